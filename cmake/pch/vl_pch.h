@@ -1,0 +1,29 @@
+// Shared precompiled header: the heavy, stable headers only.
+#pragma once
+#ifdef __cplusplus
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtCore/QVariantMap>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QHash>
+#include <QtCore/QSize>
+#include <QtCore/QRect>
+#include <QtCore/QPoint>
+#include <QtCore/QSharedData>
+#include <QtCore/QDebug>
+#include <QtGui/QImage>
+#include <QtGui/QColor>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions_3_3_Core>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#endif

@@ -1,0 +1,13 @@
+#include "corvaneresources.h"
+#include <QtCore/QDir>
+#include <mutex>
+
+static void initCorvaneShaders() { Q_INIT_RESOURCE(corvane_shaders); }
+
+namespace CorvaneResources {
+void registerAll()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { initCorvaneShaders(); });
+}
+}

@@ -1,0 +1,32 @@
+# Shared by the build, test and run scripts.
+VL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VL_BUILD="${VL_BUILD:-$VL_ROOT/build}"
+VL_JOBS="${VL_JOBS:-$(nproc)}"
+
+vl_build() {
+  cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$VL_BUILD" -j "$VL_JOBS"
+}
+
+# One X server for the whole run: Qt needs X for a real OpenGL core context.
+vl_start_xvfb() {
+  if [ -n "${VL_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then return; fi
+  local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  VL_XVFB_PID=$!
+  local num; read -r -t 20 num <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$num"
+  trap 'kill $VL_XVFB_PID 2>/dev/null || true' EXIT
+}
+
+vl_gl_env() {
+  export LIBGL_ALWAYS_SOFTWARE=1
+  export QT_QPA_PLATFORM=xcb
+  export QT_XCB_GL_INTEGRATION=xcb_glx
+}
+
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$(mktemp -d /tmp/vl-runtime-XXXXXX)
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need. Safe to run again.
+set -euo pipefail
+PKGS=(build-essential cmake ninja-build ccache pkg-config
+  qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev qml-module-qtquick2 qml-module-qtquick-controls2
+  qml-module-qtquick-controls qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2
+  qml-module-qt-labs-settings qml-module-qtqml-models2 qml-module-qtgraphicaleffects qml-module-qtquick-localstorage
+  qml-module-qttest libqt5opengl5-dev libqt5svg5-dev
+  libopencv-dev libopencv-contrib-dev libopenimageio-dev openimageio-tools liblcms2-dev liblcms2-utils
+  liblensfun-dev liblensfun-data-v1 libexiv2-dev libjpeg-dev libjpeg-turbo-progs libtiff-dev libtiff-tools
+  zlib1g-dev libminizip-dev libglew-dev libboost-dev libprotobuf-dev protobuf-compiler
+  xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libexpat1-dev libimage-exiftool-perl unzip zip)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
