@@ -23,6 +23,9 @@ public:
     void beginSession(float w);
     void endSession();
     void done(bool reset);
+    // Back to the root range alone, without a signal (the effect framework
+    // resets a worker's progress this way when it creates the worker).
+    void reset();
 
     // The sum of the processing weights of a layer tree, which its nodes
     // divide their own weights by; carries no progress and emits nothing.
@@ -33,7 +36,6 @@ signals:
     void progressChanged(float progress);
 
 private:
-    void reset();
     void emitProgress();
 
     // (progress, weight) per range, root first.

@@ -154,6 +154,14 @@ TEST(TWorkerProgress, DoneInitAndStrayEndSession)
     p.set(0.5f);
     EXPECT_FLOAT_EQ(r.last(), 0.5f);
 
+    // reset() drops open sub-ranges silently.
+    p.beginSession(0.5f);
+    r.values.clear();
+    p.reset();
+    EXPECT_TRUE(r.values.empty());
+    p.set(0.25f);
+    EXPECT_FLOAT_EQ(r.last(), 0.25f);
+
     // Closing the root range is a caller error: ignored, the root stays.
     r.values.clear();
     p.endSession();
