@@ -1,5 +1,7 @@
 #pragma once
 #include "corvane_global.h"
+#include "timagespec.h"
+#include "tsmat.h"
 #include <OpenImageIO/imagecache.h>
 #include <OpenImageIO/imageio.h>
 #include <exiv2/exiv2.hpp>
@@ -7,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <atomic>
 #include <memory>
@@ -21,6 +24,31 @@ class CORVANE_EXPORT ImageIOManager
 public:
     ImageIOManager();
     ~ImageIOManager();
+
+    // --- reading ---
+    // Reads a whole image file (camera raw through OpenImageIO's raw reader)
+    // upright by its Exif orientation and in the requested colour space: 8- or
+    // 16-bit samples, three channels, or four when the file has alpha and
+    // dropAlpha is clear. Empty on failure, with an "ERROR!!!" log line.
+    // `spec` gets the file's specification (and the embedded profile's
+    // description as colour-profile name), `colorSpaceName` the colour space the
+    // reader reported; `convertedToWorking` is only ever set to true.
+    static cv::Mat loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName, bool& convertedToWorking,
+                            TSMat::ColorSpace outputColorSpace, bool skipConvertToWorkingCS, bool read16Bit,
+                            bool dropAlpha, bool* isRaw = nullptr);
+    // The file as stored, 8-bit, with one, three or four channels; no
+    // orientation or colour handling. Empty otherwise.
+    static cv::Mat loadFile(const std::string& path);
+    // The picture's size once the Exif orientation is applied; (0, 0) when the
+    // file cannot be opened.
+    static QSize getImageSize(const QString& path);
+    // 0 ProPhoto, 1 sRGB, 2 Adobe RGB, 3 Apple RGB, 4 Wide Gamut, 5 anything
+    // else, -1 when the file cannot be opened.
+    static int getImageColorspace(const QString& path);
+
+    // Images larger than this are refused before any pixel memory is taken
+    // (a quarter of a gigapixel: above any camera sensor).
+    static constexpr qint64 kMaxPixels = qint64(1) << 28;
 
     // --- colour conversions of images, in place; images with fewer than three
     // channels, or samples other than 8 or 16 bits, are left alone ---
@@ -56,6 +84,13 @@ public:
     static OIIO::ImageCache* g_oiioCache_p;
 
 private:
+    static void setupRawSpec(OIIO::ImageSpec& config);
+    static void rotateMat(cv::Mat& image, int orientation);
+    static void convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& colorSpaceName,
+                                 const QByteArray& icc, int fileChannels, bool isRaw,
+                                 TSMat::ColorSpace outputColorSpace, bool skipConvertToWorkingCS,
+                                 bool& convertedToWorking);
+
     using Transform = std::shared_ptr<void>;
     static Transform cachedTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
                                      bool hasAlpha);
