@@ -1,5 +1,6 @@
 #include "cvplot.h"
 #include "cvutils.h"
+#include "debugoutput.h"
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -119,8 +120,7 @@ cv::Mat curveCanvas(const cv::Mat& values)
 
 bool debugWindowsAllowed()
 {
-    const QByteArray flag = qgetenv("CORVANE_DEBUG_WINDOWS");
-    if (flag.isEmpty() || flag == "0")
+    if (!DebugOutput::windowsAllowed())
         return false;
     const QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {

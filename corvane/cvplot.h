@@ -84,9 +84,9 @@ private:
 // value of a CV_32FC1 image of N values (empty for any other type).
 CORVANE_EXPORT cv::Mat curveCanvas(const cv::Mat& values);
 
-// True when the debug windows were asked for (environment variable
-// CORVANE_DEBUG_WINDOWS set to a non-empty value other than 0) and the caller
-// runs on the application's main thread, the only one that may own windows.
+// True when debug windows were asked for (VL_DEBUG_WINDOW, see debugoutput.h)
+// and the caller runs on the application's main thread, the only one that
+// may own windows.
 CORVANE_EXPORT bool debugWindowsAllowed();
 
 }

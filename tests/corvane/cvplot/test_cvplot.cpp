@@ -146,12 +146,12 @@ TEST(CvPlot, CurveCanvas)
 
 TEST(CvPlot, DebugWindowsOnlyWhenAskedAndOnTheMainThread)
 {
-    const QByteArray old = qgetenv("CORVANE_DEBUG_WINDOWS");
-    qunsetenv("CORVANE_DEBUG_WINDOWS");
+    const QByteArray old = qgetenv("VL_DEBUG_WINDOW");
+    qunsetenv("VL_DEBUG_WINDOW");
     EXPECT_FALSE(CvPlot::debugWindowsAllowed());
-    qputenv("CORVANE_DEBUG_WINDOWS", "0");
+    qputenv("VL_DEBUG_WINDOW", "0");
     EXPECT_FALSE(CvPlot::debugWindowsAllowed());
-    qputenv("CORVANE_DEBUG_WINDOWS", "1");
+    qputenv("VL_DEBUG_WINDOW", "1");
     EXPECT_TRUE(CvPlot::debugWindowsAllowed());
     bool onWorker = true;
     std::thread([&] { onWorker = CvPlot::debugWindowsAllowed(); }).join();
@@ -159,9 +159,9 @@ TEST(CvPlot, DebugWindowsOnlyWhenAskedAndOnTheMainThread)
     // From a worker thread drawCurve returns without opening a window.
     std::thread([] { CvUtils::drawCurve("curve", cv::Mat(1, 3, CV_32FC1, cv::Scalar(0.5)), 0); }).join();
     if (old.isNull())
-        qunsetenv("CORVANE_DEBUG_WINDOWS");
+        qunsetenv("VL_DEBUG_WINDOW");
     else
-        qputenv("CORVANE_DEBUG_WINDOWS", old);
+        qputenv("VL_DEBUG_WINDOW", old);
     // Not asked for: nothing, not even a wait for a key.
     CvUtils::drawCurve("curve", cv::Mat(1, 3, CV_32FC1, cv::Scalar(0.5)), 0);
 }
