@@ -9,6 +9,11 @@
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgproc.hpp>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include "corvaneresources.h"
 #include <sys/resource.h>
 
 namespace vltest {
@@ -135,6 +140,67 @@ void withFileSizeLimit(unsigned long bytes, const std::function<void()>& fn)
     fn();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
+}
+
+
+QByteArray iccResource(const QString& name)
+{
+    CorvaneResources::registerAll();
+    return readFile(QStringLiteral(":/corvane/imageio/iccs/") + name);
+}
+
+QByteArray displayP3Profile()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", "Display P3");
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    QByteArray bytes(int(size), 0);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+std::vector<int> jpegLuminanceQuantizer(const QString& path)
+{
+    std::vector<int> out;
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f)
+        return out;
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK && d.quant_tbl_ptrs[0])
+        out.assign(d.quant_tbl_ptrs[0]->quantval, d.quant_tbl_ptrs[0]->quantval + 64);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return out;
+}
+
+std::vector<int> libjpegLuminanceQuantizer(int quality)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    std::vector<int> out(c.quant_tbl_ptrs[0]->quantval, c.quant_tbl_ptrs[0]->quantval + 64);
+    jpeg_destroy_compress(&c);
+    return out;
 }
 
 }

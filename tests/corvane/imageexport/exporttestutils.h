@@ -6,6 +6,7 @@
 #include <QString>
 #include <opencv2/core.hpp>
 #include <functional>
+#include <vector>
 
 namespace vltest {
 void writeFile(const QString& path, const QByteArray& bytes);
@@ -25,6 +26,14 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
 // dc:creator) and the given ICC profile (none when empty).
 void makeMetadataSource(const QString& path, const QByteArray& icc = QByteArray(), int width = 160,
                         int height = 120);
+// The bytes of one of the library's ICC resources (":/corvane/imageio/iccs/<name>").
+QByteArray iccResource(const QString& name);
+// A Display P3 profile (a space the program has no name for).
+QByteArray displayP3Profile();
+// The luminance quantisation table of a JPEG file, and the one libjpeg makes
+// for a quality (baseline), in natural order.
+std::vector<int> jpegLuminanceQuantizer(const QString& path);
+std::vector<int> libjpegLuminanceQuantizer(int quality);
 // Runs fn with the process's file size limit lowered to `bytes`, so that a
 // write beyond it fails like a full disk.
 void withFileSizeLimit(unsigned long bytes, const std::function<void()>& fn);
