@@ -31,7 +31,7 @@ function(vl_add_bench)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE benchmark::benchmark vlbench_support ${A_LIBS})
-  target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_tests)
+  target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_bench)
 endfunction()
 
 # vl_make_qrc(out.qrc prefix basedir files...): a Qt resource file listing the

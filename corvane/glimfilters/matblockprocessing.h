@@ -1,0 +1,99 @@
+#pragma once
+#include "corvane_global.h"
+#include <QtCore/QRect>
+#include <QtCore/QSize>
+#include <opencv2/core.hpp>
+
+struct BlockSeamTestAccess;
+class BlockProcessingFixed;
+
+// Writes finished rows of a strip into the 16-bit output: colour sum divided by
+// weight sum, rounded half to even and saturated. An offset >= 0 sends strip
+// row i to output row offset + i from column 0; a negative offset sends strip
+// row i to output row i from column -offset.
+class CORVANE_EXPORT ParalleDiv_32FC3_32FC1 : public cv::ParallelLoopBody
+{
+public:
+    ParalleDiv_32FC3_32FC1(const cv::Mat& colourSum, const cv::Mat& weightSum, cv::Mat& output, int offset);
+    ~ParalleDiv_32FC3_32FC1() override;
+    void operator()(const cv::Range& range) const override;
+
+private:
+    const cv::Mat* m_colourSum;
+    const cv::Mat* m_weightSum;
+    cv::Mat* m_output;
+    int m_offset;
+};
+
+// Runs an expensive per-image operation over a large matrix block by block, in a
+// fixed order, keeping only one strip of float accumulators besides the output.
+class CORVANE_EXPORT MatBlockProcessing
+{
+public:
+    enum MERGETYPE : int { MERGE_WEIGHTED = 0 };
+    enum BLOCKEXTENSION : int {
+        EXTENSION_REFLECT = 0,
+        EXTENSION_REPLICATE = 1,
+        EXTENSION_ZERO = 2,
+        EXTENSION_RESIZE = 3
+    };
+
+    MatBlockProcessing(const cv::Mat& image, const QSize& blockSize, int overlap, int margin, int factor,
+                       MERGETYPE mergeType, BLOCKEXTENSION extension);
+    MatBlockProcessing(const MatBlockProcessing&) = default;
+    MatBlockProcessing(MatBlockProcessing&&) = default;
+    MatBlockProcessing& operator=(const MatBlockProcessing&) = default;
+    MatBlockProcessing& operator=(MatBlockProcessing&&) = default;
+    ~MatBlockProcessing() = default;
+
+    bool initilized() const { return m_initialised; }
+    const QSize& numBlocks() const { return m_numBlocks; }
+    const QSize& blockSize() const { return m_blockSize; }
+    QRect blockRect(int column, int row) const;
+
+    // The current block. Always a private copy: the caller may process it in
+    // place without touching the input or the pixels later blocks read.
+    cv::Mat getBlock() const;
+    bool doneBlock(const cv::Mat& processed);
+    bool nextBlock();
+    cv::Mat output();
+
+private:
+    friend struct BlockSeamTestAccess;
+    friend class BlockProcessingFixed;
+
+    QSize calculateNumOfBlocks(const QSize& imageSize, const QSize& blockSize, int overlap) const;
+    static cv::Mat minimum_error_boundary(cv::Mat a, cv::Mat b);
+    // Weight of one processed block: a separable ramp held at 0.01 at the margins.
+    static cv::Mat makeBlockWeight(const QSize& blockSize, int margin, int overlap, int factor);
+
+    // Advances the block index; true when a strip has just been completed.
+    bool advance(bool& finished);
+    // Writes strip number `outer` into the output and carries its overlap with
+    // the next strip over to the front of the sums.
+    void writeStrip(int outer);
+    void releaseWork();
+
+    bool m_outputTrimmed = false;
+    bool m_initialised = false;
+    cv::Mat m_work;
+    cv::Mat m_output;
+    cv::Mat m_stripColour;
+    cv::Mat m_stripWeight;
+    cv::Mat m_blockWeight;
+    bool m_rowStrips = false;
+    QSize m_numBlocks;
+    QSize m_blockSize;
+    int m_margin = 0;
+    int m_overlap = 0;
+    int m_factor = 1;
+    int m_inputWidth = 0;
+    int m_inputHeight = 0;
+    int m_column = 0;
+    int m_row = 0;
+    MERGETYPE m_mergeType = MERGE_WEIGHTED;
+    BLOCKEXTENSION m_extension = EXTENSION_REFLECT;
+    // The trimmed (or resized) result handed out by output(); the full buffer
+    // stays intact so that merging can go on after an early look.
+    cv::Mat m_trimmed;
+};

@@ -1,0 +1,123 @@
+#include "tatomicfile.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Follows links so that saving through a link replaces the file it points to
+// rather than the link itself.
+QString resolvedTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty())
+            return canonical;
+    }
+    return info.absoluteFilePath();
+}
+
+bool syncFile(const QByteArray& localPath)
+{
+    const int fd = ::open(localPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TAtomicFile::TAtomicFile(const QString& targetPath)
+    : m_targetPath(resolvedTarget(targetPath))
+{
+    const QFileInfo target(m_targetPath);
+    const QString suffix = target.suffix();
+    const QString dir = target.absolutePath();
+    // Hidden, unique and with the target's suffix; created exclusively so that
+    // two saves into one folder never share a temporary file.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = dir + QLatin1String("/.") + target.completeBaseName()
+            + QLatin1String("-save") + QString::number(QRandomGenerator::global()->generate(), 36)
+            + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        const QByteArray local = QFile::encodeName(candidate);
+        const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            m_tempPath = candidate;
+            return;
+        }
+        if (errno != EEXIST) {
+            qWarning() << "TAtomicFile: cannot create a temporary file in" << dir << ":"
+                       << std::strerror(errno);
+            return;
+        }
+    }
+    qWarning() << "TAtomicFile: no free temporary name in" << dir;
+}
+
+TAtomicFile::~TAtomicFile()
+{
+    if (!m_committed)
+        discard();
+}
+
+QByteArray TAtomicFile::tempPathLocal() const
+{
+    return QFile::encodeName(m_tempPath);
+}
+
+void TAtomicFile::discard()
+{
+    if (m_tempPath.isEmpty())
+        return;
+    ::unlink(QFile::encodeName(m_tempPath).constData());
+    m_tempPath.clear();
+}
+
+bool TAtomicFile::commit()
+{
+    if (m_tempPath.isEmpty() || m_committed)
+        return false;
+    const QByteArray temp = QFile::encodeName(m_tempPath);
+    const QByteArray target = QFile::encodeName(m_targetPath);
+    if (!syncFile(temp)) {
+        qWarning() << "TAtomicFile: cannot flush" << m_tempPath << ":" << std::strerror(errno);
+        discard();
+        return false;
+    }
+    if (QFileInfo::exists(m_targetPath))
+        QFile::setPermissions(m_tempPath, QFile::permissions(m_targetPath));
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        qWarning() << "TAtomicFile: cannot replace" << m_targetPath << ":" << std::strerror(errno);
+        discard();
+        return false;
+    }
+    m_committed = true;
+    m_tempPath.clear();
+    return true;
+}
+
+bool TAtomicFile::sameFile(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    if (ca.isEmpty() || cb.isEmpty())
+        return false;
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return ca.compare(cb, Qt::CaseInsensitive) == 0;
+#else
+    return ca == cb;
+#endif
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include "corvane_global.h"
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+// A file that appears at its final path only once it is complete.
+//
+// Writers produce the whole file under a temporary name in the target's own
+// folder (same file system, so the final rename is atomic) and call commit()
+// after their last successful write. Until then the file at the target path,
+// which may be the very file the image was read from, is left untouched; a
+// writer that gives up simply lets the object go, and the temporary file is
+// removed.
+class CORVANE_EXPORT TAtomicFile
+{
+public:
+    explicit TAtomicFile(const QString& targetPath);
+    ~TAtomicFile();
+
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    // False when the temporary file could not be created (missing or
+    // read-only folder, full disk); nothing may be written then.
+    bool isValid() const { return !m_tempPath.isEmpty(); }
+    QString targetPath() const { return m_targetPath; }
+    // The temporary file keeps the target's suffix, so libraries that pick the
+    // format by the file name choose the same one for it.
+    QString tempPath() const { return m_tempPath; }
+    // The temporary path in the file system's encoding, for C libraries.
+    QByteArray tempPathLocal() const;
+
+    // Flushes the temporary file to the disk and renames it over the target.
+    // The target's permissions are kept when it existed. On failure the
+    // temporary file is removed and the target stays as it was.
+    bool commit();
+    // Removes the temporary file (also done by the destructor unless committed).
+    void discard();
+
+    // Whether two paths name the same existing file: canonical paths (links
+    // resolved) compared with the case sensitivity of this platform's file
+    // systems. A path that does not exist yet is never the same file.
+    static bool sameFile(const QString& a, const QString& b);
+
+private:
+    QString m_targetPath;
+    QString m_tempPath;
+    bool m_committed = false;
+};

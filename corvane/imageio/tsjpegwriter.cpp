@@ -1,0 +1,414 @@
+#include "tsjpegwriter.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+#include <QtCore/QSet>
+
+#include <OpenImageIO/tiffutils.h>
+#include <exiv2/exiv2.hpp>
+
+#include <csetjmp>
+#include <cstring>
+
+struct TSJpegWriter::ErrorManager
+{
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+namespace {
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<TSJpegWriter::ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void outputMessage(j_common_ptr cinfo)
+{
+    char buffer[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, buffer);
+    qDebug() << "libjpeg:" << buffer;
+}
+
+void initErrorManager(TSJpegWriter::ErrorManager* err)
+{
+    jpeg_std_error(&err->pub);
+    err->pub.error_exit = errorExit;
+    err->pub.output_message = outputMessage;
+    err->message[0] = 0;
+}
+
+TSJpegWriter::ErrorManager* ownErrorManager(jpeg_compress_struct& cinfo)
+{
+    if (!cinfo.err || cinfo.err->error_exit != errorExit)
+        return nullptr;
+    return reinterpret_cast<TSJpegWriter::ErrorManager*>(cinfo.err);
+}
+
+// The header read of readJfifDensity; kept free of C++ objects because an
+// error jumps straight back into it.
+bool readJpegHeader(FILE* file, jpeg_decompress_struct& out)
+{
+    jpeg_decompress_struct d;
+    TSJpegWriter::ErrorManager err;
+    initErrorManager(&err);
+    d.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, file);
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || !jpeg_start_decompress(&d)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    out.saw_JFIF_marker = d.saw_JFIF_marker;
+    out.density_unit = d.density_unit;
+    out.X_density = d.X_density;
+    out.Y_density = d.Y_density;
+    jpeg_abort_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+// Exif tags of raw files (DNG and its relatives): they describe the raw data
+// of a camera file, not an exported picture.
+const char* const kRawExifKeys[] = {
+    "Exif.Image.DNGVersion", "Exif.Image.DNGBackwardVersion", "Exif.Image.UniqueCameraModel",
+    "Exif.Image.LocalizedCameraModel", "Exif.Image.CFAPlaneColor", "Exif.Image.CFALayout",
+    "Exif.Image.LinearizationTable", "Exif.Image.BlackLevelRepeatDim", "Exif.Image.BlackLevel",
+    "Exif.Image.BlackLevelDeltaH", "Exif.Image.BlackLevelDeltaV", "Exif.Image.WhiteLevel",
+    "Exif.Image.DefaultScale", "Exif.Image.BestQualityScale", "Exif.Image.DefaultCropOrigin",
+    "Exif.Image.DefaultCropSize", "Exif.Image.CalibrationIlluminant1",
+    "Exif.Image.CalibrationIlluminant2", "Exif.Image.ColorMatrix1", "Exif.Image.ColorMatrix2",
+    "Exif.Image.CameraCalibration1", "Exif.Image.CameraCalibration2",
+    "Exif.Image.ReductionMatrix1", "Exif.Image.ReductionMatrix2", "Exif.Image.AnalogBalance",
+    "Exif.Image.AsShotNeutral", "Exif.Image.AsShotWhiteXY", "Exif.Image.BaselineExposure",
+    "Exif.Image.BaselineNoise", "Exif.Image.BaselineSharpness", "Exif.Image.BayerGreenSplit",
+    "Exif.Image.LinearResponseLimit", "Exif.Image.CameraSerialNumber", "Exif.Image.LensInfo",
+    "Exif.Image.ChromaBlurRadius", "Exif.Image.AntiAliasStrength", "Exif.Image.ShadowScale",
+    "Exif.Image.DNGPrivateData", "Exif.Image.MakerNoteSafety", "Exif.Image.RawDataUniqueID",
+    "Exif.Image.OriginalRawFileName", "Exif.Image.OriginalRawFileData", "Exif.Image.ActiveArea",
+    "Exif.Image.MaskedAreas", "Exif.Image.AsShotPreProfileMatrix",
+    "Exif.Image.CurrentICCProfile", "Exif.Image.CurrentPreProfileMatrix",
+    "Exif.Image.ColorimetricReference", "Exif.Image.CameraCalibrationSignature",
+    "Exif.Image.ProfileCalibrationSignature", "Exif.Image.AsShotProfileName",
+    "Exif.Image.NoiseReductionApplied", "Exif.Image.ProfileName",
+    "Exif.Image.ProfileHueSatMapDims", "Exif.Image.ProfileHueSatMapData1",
+    "Exif.Image.ProfileHueSatMapData2", "Exif.Image.ProfileToneCurve",
+    "Exif.Image.ProfileEmbedPolicy", "Exif.Image.ProfileCopyright", "Exif.Image.ForwardMatrix1",
+    "Exif.Image.ForwardMatrix2", "Exif.Image.PreviewApplicationName",
+    "Exif.Image.PreviewApplicationVersion", "Exif.Image.PreviewSettingsName",
+    "Exif.Image.PreviewSettingsDigest", "Exif.Image.PreviewColorSpace",
+    "Exif.Image.PreviewDateTime", "Exif.Image.RawImageDigest", "Exif.Image.OriginalRawFileDigest",
+    "Exif.Image.SubTileBlockSize", "Exif.Image.RowInterleaveFactor",
+    "Exif.Image.ProfileLookTableDims", "Exif.Image.ProfileLookTableData", "Exif.Image.NoiseProfile",
+};
+
+} // namespace
+
+TSJpegWriter::TSJpegWriter()
+    : m_err(new ErrorManager)
+{
+    std::memset(&m_cinfo, 0, sizeof(m_cinfo));
+    initErrorManager(m_err);
+}
+
+TSJpegWriter::~TSJpegWriter()
+{
+    if (m_created)
+        jpeg_destroy_compress(&m_cinfo);
+    delete m_err;
+}
+
+QString TSJpegWriter::errorText() const
+{
+    return QString::fromLocal8Bit(m_err->message);
+}
+
+bool TSJpegWriter::create(FILE* out)
+{
+    if (m_created || !out)
+        return false;
+    m_cinfo.err = &m_err->pub;
+    if (setjmp(m_err->jump))
+        return false;
+    jpeg_create_compress(&m_cinfo);
+    m_created = true;
+    jpeg_stdio_dest(&m_cinfo, out);
+    return true;
+}
+
+bool TSJpegWriter::setDefaults(int width, int height, int components)
+{
+    if (!m_created)
+        return false;
+    if (setjmp(m_err->jump))
+        return false;
+    m_cinfo.image_width = JDIMENSION(width);
+    m_cinfo.image_height = JDIMENSION(height);
+    m_cinfo.input_components = components < 3 ? 1 : 3;
+    m_cinfo.in_color_space = components < 3 ? JCS_GRAYSCALE : JCS_RGB;
+    qDebug() << "out open: set_defaults";
+    jpeg_set_defaults(&m_cinfo);
+    m_cinfo.write_JFIF_header = TRUE;
+    return true;
+}
+
+bool TSJpegWriter::setQuality(int quality)
+{
+    if (!m_created)
+        return false;
+    if (setjmp(m_err->jump))
+        return false;
+    jpeg_set_quality(&m_cinfo, quality, TRUE);
+    return true;
+}
+
+bool TSJpegWriter::setSubsampling(int h, int v)
+{
+    if (!m_created || m_cinfo.input_components != 3)
+        return false;
+    if (setjmp(m_err->jump))
+        return false;
+    // Component ids 1, 2, 3 with tables 0 for luminance and 1 for chroma, JFIF
+    // on and Adobe off: what libjpeg sets up for YCbCr.
+    jpeg_set_colorspace(&m_cinfo, JCS_YCbCr);
+    m_cinfo.comp_info[0].h_samp_factor = h;
+    m_cinfo.comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < 3; ++c) {
+        m_cinfo.comp_info[c].h_samp_factor = 1;
+        m_cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    return true;
+}
+
+bool TSJpegWriter::start()
+{
+    if (!m_created)
+        return false;
+    if (setjmp(m_err->jump))
+        return false;
+    jpeg_start_compress(&m_cinfo, TRUE);
+    return true;
+}
+
+bool TSJpegWriter::writeMarker(int code, const QByteArray& data)
+{
+    return writeMarker(m_cinfo, code, data);
+}
+
+bool TSJpegWriter::writeMarker(jpeg_compress_struct& cinfo, int code, const QByteArray& data)
+{
+    ErrorManager* err = ownErrorManager(cinfo);
+    if (!err || data.size() > kMaxMarkerData)
+        return false;
+    if (setjmp(err->jump))
+        return false;
+    jpeg_write_marker(&cinfo, code, reinterpret_cast<const JOCTET*>(data.constData()),
+                      unsigned(data.size()));
+    return true;
+}
+
+bool TSJpegWriter::writeRows(const cv::Mat& pixels)
+{
+    if (!m_created || pixels.depth() != CV_8U || pixels.channels() != m_cinfo.input_components
+        || pixels.cols != int(m_cinfo.image_width) || pixels.rows != int(m_cinfo.image_height))
+        return false;
+    if (setjmp(m_err->jump))
+        return false;
+    while (m_cinfo.next_scanline < m_cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.ptr(int(m_cinfo.next_scanline)));
+        if (jpeg_write_scanlines(&m_cinfo, &row, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+bool TSJpegWriter::finish()
+{
+    if (!m_created)
+        return false;
+    if (setjmp(m_err->jump))
+        return false;
+    jpeg_finish_compress(&m_cinfo);
+    return true;
+}
+
+void TSJpegWriter::abort()
+{
+    if (m_created)
+        jpeg_abort_compress(&m_cinfo);
+}
+
+QList<QByteArray> TSJpegWriter::iccProfileMarkers(const QByteArray& profile)
+{
+    QList<QByteArray> markers;
+    if (profile.isEmpty())
+        return markers;
+    const int count = (profile.size() + kMaxIccChunk - 1) / kMaxIccChunk;
+    if (count > 255) {
+        qWarning() << "Warning!!! ICC profile of" << profile.size()
+                   << "bytes does not fit into 255 markers; left out";
+        return markers;
+    }
+    for (int i = 0; i < count; ++i) {
+        QByteArray m("ICC_PROFILE", 12); // with its terminating zero
+        m.append(char(i + 1));
+        m.append(char(count));
+        m.append(profile.mid(i * kMaxIccChunk, kMaxIccChunk));
+        markers << m;
+    }
+    return markers;
+}
+
+QByteArray TSJpegWriter::iptcMarker(const QByteArray& iim)
+{
+    if (iim.isEmpty())
+        return QByteArray();
+    QByteArray block("Photoshop 3.0", 14);
+    block.append("8BIM", 4);
+    block.append(char(0x04));
+    block.append(char(0x04));
+    // Empty resource name (two zero bytes), then the 32-bit big-endian length.
+    const quint32 n = quint32(iim.size());
+    block.append(char(0));
+    block.append(char(0));
+    block.append(char((n >> 24) & 0xFF));
+    block.append(char((n >> 16) & 0xFF));
+    block.append(char((n >> 8) & 0xFF));
+    block.append(char(n & 0xFF));
+    block.append(iim);
+    qDebug() << "iptc size --->" << block.size();
+    if (block.size() % 2) {
+        qDebug() << "iptc size is not even. --->" << block.size();
+        block.append(char(0));
+        qDebug() << "Now is even. --->" << block.size();
+    }
+    return block;
+}
+
+QByteArray TSJpegWriter::exifMarker(const QByteArray& tiffStructure)
+{
+    if (tiffStructure.isEmpty())
+        return QByteArray();
+    QByteArray m("Exif\0\0", 6);
+    m.append(tiffStructure);
+    return m;
+}
+
+QByteArray TSJpegWriter::xmpMarker(const QByteArray& packet)
+{
+    if (packet.isEmpty())
+        return QByteArray();
+    static const char ns[] = "http://ns.adobe.com/xap/1.0/";
+    QByteArray m(ns, int(sizeof(ns))); // with its terminating zero
+    m.append(packet);
+    return m;
+}
+
+bool TSJpegWriter::readJfifDensity(const QString& path, jpeg_decompress_struct& densities)
+{
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return false;
+    unsigned char head[4] = {0, 0, 0, 0};
+    bool ok = std::fread(head, 1, 4, file) == 4 && head[0] == 0xFF && head[1] == 0xD8
+        && head[2] == 0xFF
+        && (head[3] == 0xDB || head[3] == 0xE0 || head[3] == 0xE1 || head[3] == 0xEE);
+    if (ok) {
+        std::rewind(file);
+        ok = readJpegHeader(file, densities);
+    }
+    std::fclose(file);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+
+void cleanExportExif(Exiv2::ExifData& exif)
+{
+    static const QSet<QString> rawKeys = [] {
+        QSet<QString> s;
+        for (const char* k : kRawExifKeys)
+            s.insert(QString::fromLatin1(k));
+        return s;
+    }();
+    for (auto it = exif.begin(); it != exif.end();) {
+        if (rawKeys.contains(QString::fromStdString(it->key())))
+            it = exif.erase(it);
+        else
+            ++it;
+    }
+    Exiv2::ExifThumb(exif).erase();
+    const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation != exif.end()) {
+        qDebug() << "Exif.Image.Orientation:" << QString::fromStdString(orientation->toString());
+        if (orientation->toLong() != 1)
+            exif["Exif.Image.Orientation"] = uint16_t(1);
+    }
+    qDebug() << "final exif --->" << exif.count();
+}
+
+bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif)
+{
+    const auto tooLarge = [](const char* what, int size) {
+        qWarning() << "Warning!!!" << what << "block of" << size
+                   << "bytes exceeds one JPEG marker; left out";
+    };
+
+    const OIIO::ParamValue* description = spec.find_attribute("ImageDescription", OIIO::TypeString, false);
+    if (description) {
+        qDebug() << "writing Comment!!";
+        const std::string text = description->get_string();
+        const QByteArray com(text.c_str(), int(text.size()) + 1);
+        if (com.size() > TSJpegWriter::kMaxMarkerData)
+            tooLarge("comment", com.size());
+        else if (!TSJpegWriter::writeMarker(cinfo, JPEG_COM, com))
+            return false;
+    }
+
+    cleanExportExif(exif);
+    if (!exif.empty()) {
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        const QByteArray app1 = TSJpegWriter::exifMarker(
+            QByteArray(reinterpret_cast<const char*>(blob.data()), int(blob.size())));
+        if (app1.size() > TSJpegWriter::kMaxMarkerData)
+            tooLarge("Exif", app1.size());
+        else if (!app1.isEmpty() && !TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, app1))
+            return false;
+    }
+
+    std::vector<char> iim;
+    OIIO::encode_iptc_iim(spec, iim);
+    if (!iim.empty()) {
+        const QByteArray app13 = TSJpegWriter::iptcMarker(QByteArray(iim.data(), int(iim.size())));
+        if (app13.size() > TSJpegWriter::kMaxMarkerData)
+            tooLarge("IPTC", app13.size());
+        else if (!TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 13, app13))
+            return false;
+    }
+
+    const std::string xmp = OIIO::encode_xmp(spec, true);
+    if (!xmp.empty()) {
+        const QByteArray app1 = TSJpegWriter::xmpMarker(QByteArray(xmp.data(), int(xmp.size())));
+        if (app1.size() > TSJpegWriter::kMaxMarkerData)
+            tooLarge("XMP", app1.size());
+        else if (!TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, app1))
+            return false;
+    }
+
+    const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile", OIIO::TypeUnknown, false);
+    if (icc && icc->data() && icc->datasize() > 0) {
+        const QByteArray profile(static_cast<const char*>(icc->data()), int(icc->datasize()));
+        for (const QByteArray& app2 : TSJpegWriter::iccProfileMarkers(profile))
+            if (!TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 2, app2))
+                return false;
+    }
+    return true;
+}

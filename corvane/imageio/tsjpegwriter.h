@@ -1,0 +1,86 @@
+#pragma once
+#include "corvane_global.h"
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <opencv2/core.hpp>
+#include <cstdio>
+
+#include <OpenImageIO/imageio.h>
+#include <jpeglib.h>
+
+namespace Exiv2 {
+class ExifData;
+}
+
+// One libjpeg compressor whose errors come back as false results.
+//
+// libjpeg's own error manager ends the process on a fatal error (a write that
+// fails on a full disk, a marker that is too long); this one jumps back into
+// the call that caused it, so each operation reports failure instead. Every
+// libjpeg call on the compressor goes through the operations of this class.
+class CORVANE_EXPORT TSJpegWriter
+{
+public:
+    // The most a marker segment can carry after its length field.
+    static constexpr int kMaxMarkerData = 65533;
+    // Bytes of ICC profile per APP2 marker ("ICC_PROFILE", zero, sequence, count).
+    static constexpr int kMaxIccChunk = 65519;
+
+    TSJpegWriter();
+    ~TSJpegWriter();
+
+    TSJpegWriter(const TSJpegWriter&) = delete;
+    TSJpegWriter& operator=(const TSJpegWriter&) = delete;
+
+    // Creates the compressor writing through libjpeg's stdio destination.
+    bool create(FILE* out);
+    jpeg_compress_struct& cinfo() { return m_cinfo; }
+
+    // Size and input layout (1 component grey, 3 RGB), libjpeg's defaults and
+    // the JFIF header.
+    bool setDefaults(int width, int height, int components);
+    bool setQuality(int quality);
+    // YCbCr with the luminance subsampling factors (chroma always 1 by 1).
+    bool setSubsampling(int h, int v);
+    bool start();
+    // False for data beyond a marker's capacity, which libjpeg would refuse.
+    bool writeMarker(int code, const QByteArray& data);
+    // The same for a compressor made by this class, given by its libjpeg struct.
+    static bool writeMarker(jpeg_compress_struct& cinfo, int code, const QByteArray& data);
+    // Rows of a continuous 8-bit image with the compressor's component count.
+    bool writeRows(const cv::Mat& pixels);
+    bool finish();
+    void abort();
+
+    // The last libjpeg error message.
+    QString errorText() const;
+
+    // Marker payloads, ready for writeMarker.
+    static QList<QByteArray> iccProfileMarkers(const QByteArray& profile);
+    static QByteArray iptcMarker(const QByteArray& iim);
+    static QByteArray exifMarker(const QByteArray& tiffStructure);
+    static QByteArray xmpMarker(const QByteArray& packet);
+
+    // Reads the header of a JPEG file; on success the densities and their unit
+    // are copied into the given decompressor's fields (density_unit,
+    // X_density, Y_density, saw_JFIF_marker), which is not created by it.
+    static bool readJfifDensity(const QString& path, jpeg_decompress_struct& densities);
+
+    struct ErrorManager;
+
+private:
+    jpeg_compress_struct m_cinfo;
+    ErrorManager* m_err;
+    bool m_created = false;
+};
+
+// Writes the metadata markers of an exported JPEG right after compression
+// started: COM (ImageDescription), APP1 Exif (cleaned of raw-file tags and the
+// thumbnail, orientation reset), APP13 IPTC, APP1 XMP and APP2 ICC. Blocks too
+// large for one marker are left out with a warning. False when a marker could
+// not be written.
+CORVANE_EXPORT bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo,
+                                    Exiv2::ExifData& exif);
+// The Exif cleaning of do_write_marker, on its own.
+CORVANE_EXPORT void cleanExportExif(Exiv2::ExifData& exif);

@@ -1,0 +1,228 @@
+// Iterated block processing of matrices: geometry, order, identity round trips
+// for every extension mode, the weight ramps' cross-fade and the seam search.
+#include "matblockprocessing.h"
+#include "blocktestimages.h"
+#include <QtCore/QSize>
+#include <opencv2/imgproc.hpp>
+#include <functional>
+#include <gtest/gtest.h>
+
+struct BlockSeamTestAccess
+{
+    static cv::Mat seam(const cv::Mat& a, const cv::Mat& b) { return MatBlockProcessing::minimum_error_boundary(a, b); }
+};
+
+using Process = std::function<cv::Mat(const cv::Mat&, int index)>;
+
+// Runs the documented loop and returns the output.
+static cv::Mat runBlocks(MatBlockProcessing& bp, const Process& process)
+{
+    int index = 0;
+    for (;;) {
+        const cv::Mat block = bp.getBlock();
+        if (!bp.doneBlock(process(block, index++)))
+            break;
+    }
+    return bp.output();
+}
+
+TEST(MatBlockProcessing, GeometryOfAWideImage)
+{
+    const cv::Mat img = blocktest::gradient16(1000, 600);
+    MatBlockProcessing bp(img, QSize(512, 512), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    ASSERT_TRUE(bp.initilized());
+    EXPECT_EQ(bp.numBlocks(), QSize(3, 2));
+    EXPECT_EQ(bp.blockRect(0, 0), QRect(0, 0, 512, 512));
+    EXPECT_EQ(bp.blockRect(1, 0).x(), 456);
+    EXPECT_EQ(bp.blockRect(2, 0).x(), 488);
+    EXPECT_EQ(bp.blockRect(0, 1).y(), 88);
+
+    // Column strips: the row index runs inside.
+    const QRect expected[] = {bp.blockRect(0, 0), bp.blockRect(0, 1), bp.blockRect(1, 0),
+                              bp.blockRect(1, 1), bp.blockRect(2, 0), bp.blockRect(2, 1)};
+    int n = 0;
+    for (;;) {
+        const cv::Mat block = bp.getBlock();
+        const QRect r = expected[n++];
+        EXPECT_EQ(cv::norm(block, img(cv::Rect(r.x(), r.y(), r.width(), r.height())), cv::NORM_INF), 0.0) << n;
+        if (!bp.nextBlock())
+            break;
+    }
+    EXPECT_EQ(n, 6);
+}
+
+TEST(MatBlockProcessing, IdentityReproducesTheInput)
+{
+    struct Case { int w, h, block, overlap; MatBlockProcessing::BLOCKEXTENSION ext; const char* what; };
+    const Case cases[] = {
+        {1000, 600, 512, 56, MatBlockProcessing::EXTENSION_REFLECT, "wide, column strips"},
+        {300, 1500, 256, 40, MatBlockProcessing::EXTENSION_REFLECT, "tall, row strips"},
+        {512, 512, 512, 56, MatBlockProcessing::EXTENSION_REFLECT, "exactly one block"},
+        {1201, 977, 300, 64, MatBlockProcessing::EXTENSION_REPLICATE, "many blocks, odd sizes"},
+        {300, 200, 512, 56, MatBlockProcessing::EXTENSION_REFLECT, "smaller than a block, mirrored"},
+        {300, 200, 512, 56, MatBlockProcessing::EXTENSION_REPLICATE, "smaller than a block, replicated"},
+        {300, 200, 512, 56, MatBlockProcessing::EXTENSION_ZERO, "smaller than a block, zeros"},
+        {700, 100, 512, 56, MatBlockProcessing::EXTENSION_ZERO, "narrower than a block only in height"},
+        {256, 128, 512, 56, MatBlockProcessing::EXTENSION_RESIZE, "smaller than a block, resized by 4"},
+        {300, 200, 512, 56, MatBlockProcessing::BLOCKEXTENSION(7), "out-of-range extension"},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat img = blocktest::noise16(c.w, c.h, 3);
+        const cv::Mat before = img.clone();
+        MatBlockProcessing bp(img, QSize(c.block, c.block), c.overlap, 8, 1, MatBlockProcessing::MERGE_WEIGHTED, c.ext);
+        ASSERT_TRUE(bp.initilized()) << c.what;
+        // Processing in place must not reach the caller's image.
+        const cv::Mat out = runBlocks(bp, [](const cv::Mat& b, int) {
+            cv::Mat m = b;
+            return m;
+        });
+        ASSERT_EQ(out.size(), img.size()) << c.what;
+        EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0) << c.what;
+        EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0) << c.what;
+    }
+}
+
+TEST(MatBlockProcessing, InPlaceProcessingTouchesNeitherInputNorLaterBlocks)
+{
+    const cv::Mat img = blocktest::noise16(1000, 600, 5);
+    const cv::Mat before = img.clone();
+    MatBlockProcessing bp(img, QSize(512, 512), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    // Invert every block in place; the result must be the inverse everywhere,
+    // which fails if a block saw pixels an earlier block had already inverted.
+    const cv::Mat out = runBlocks(bp, [](const cv::Mat& b, int) {
+        cv::Mat m = b;
+        cv::subtract(cv::Scalar::all(65535), m, m);
+        return m;
+    });
+    cv::Mat inverse;
+    cv::subtract(cv::Scalar::all(65535), before, inverse);
+    EXPECT_EQ(cv::norm(out, inverse, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0);
+}
+
+TEST(MatBlockProcessing, FactorTwoScalesBlocksAndOutput)
+{
+    const cv::Mat img = blocktest::noise16(700, 450, 9);
+    MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 2, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    EXPECT_EQ(bp.blockRect(1, 0).width(), 256);
+    const cv::Mat out = runBlocks(bp, [](const cv::Mat& b, int) {
+        EXPECT_EQ(b.size(), cv::Size(256, 256));
+        cv::Mat up;
+        cv::resize(b, up, cv::Size(), 2, 2, cv::INTER_NEAREST);
+        return up;
+    });
+    cv::Mat expected;
+    cv::resize(img, expected, cv::Size(), 2, 2, cv::INTER_NEAREST);
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+
+    // A smaller-than-block image is trimmed back to twice its own size.
+    MatBlockProcessing small(blocktest::noise16(100, 80, 2), QSize(256, 256), 40, 8, 2,
+                             MatBlockProcessing::MERGE_WEIGHTED, MatBlockProcessing::EXTENSION_REFLECT);
+    const cv::Mat smallOut = runBlocks(small, [](const cv::Mat& b, int) {
+        cv::Mat up;
+        cv::resize(b, up, cv::Size(), 2, 2, cv::INTER_NEAREST);
+        return up;
+    });
+    EXPECT_EQ(smallOut.size(), cv::Size(200, 160));
+}
+
+TEST(MatBlockProcessing, ConstantBlocksCrossFadeAlongTheRamps)
+{
+    // Two blocks side by side (x = 0 and 456), one row: the row weights cancel,
+    // so each pixel is the column-ramp weighted mean of the two block values.
+    const cv::Mat img = cv::Mat::zeros(512, 968, CV_16UC3);
+    MatBlockProcessing bp(img, QSize(512, 512), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    ASSERT_EQ(bp.numBlocks(), QSize(2, 1));
+    const cv::Mat out = runBlocks(bp, [](const cv::Mat& b, int i) {
+        return cv::Mat(b.size(), CV_16UC3, cv::Scalar::all(1000 * (i + 1)));
+    });
+    // Block 0 falls from 1 at x = 464 to its floor 0.01 at x = 504; block 1 rises
+    // from its floor at x = 464 to 1 at x = 504 (ramp slope 1 / 40).
+    auto at = [&](int x) { return int(out.at<cv::Vec3w>(256, x)[0]); };
+    EXPECT_EQ(at(100), 1000);
+    EXPECT_EQ(at(460), qRound((1000 * 1.0 + 2000 * 0.01) / 1.01));
+    EXPECT_EQ(at(476), 1300);  // weights 0.7 and 0.3
+    EXPECT_EQ(at(484), 1500);  // the middle of the band
+    EXPECT_EQ(at(504), qRound((1000 * 0.01 + 2000 * 1.0) / 1.01));
+    EXPECT_EQ(at(900), 2000);
+    // Monotone across the band.
+    for (int x = 457; x < 512; ++x)
+        EXPECT_LE(at(x - 1), at(x)) << x;
+}
+
+TEST(MatBlockProcessing, CornerPixelsOfASingleBlockKeepTheirValue)
+{
+    const cv::Mat img = blocktest::noise16(256, 256, 11);
+    MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    EXPECT_EQ(bp.numBlocks(), QSize(1, 1));
+    const cv::Mat processed = blocktest::noise16(256, 256, 12);
+    EXPECT_FALSE(bp.doneBlock(processed));
+    EXPECT_EQ(cv::norm(bp.output(), processed, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(bp.output(), processed, cv::NORM_INF), 0.0);  // every call returns the buffer
+}
+
+TEST(MatBlockProcessing, SecondObjectStepsAlongWithNextBlock)
+{
+    const cv::Mat a = blocktest::noise16(900, 700, 1);
+    const cv::Mat b = blocktest::noise16(900, 700, 2);
+    MatBlockProcessing pa(a, QSize(384, 384), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    MatBlockProcessing pb(b, QSize(384, 384), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    // Each processed block is the matching block of the second image.
+    const cv::Mat out = runBlocks(pa, [&](const cv::Mat&, int) {
+        const cv::Mat other = pb.getBlock();
+        pb.nextBlock();
+        return other;
+    });
+    EXPECT_EQ(cv::norm(out, b, cv::NORM_INF), 0.0);
+}
+
+TEST(MatBlockProcessing, OutOfSpecProcessedBlockIsSkipped)
+{
+    const cv::Mat img = blocktest::noise16(300, 300, 3);
+    MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    int blocks = 1;
+    while (bp.doneBlock(cv::Mat(10, 10, CV_8UC1, cv::Scalar(1))))
+        ++blocks;
+    EXPECT_EQ(blocks, bp.numBlocks().width() * bp.numBlocks().height());
+    EXPECT_EQ(cv::countNonZero(bp.output().reshape(1)), 0);
+}
+
+TEST(MatBlockSeam, FollowsTheCheapestPath)
+{
+    // Identical strips: every cost is 0, ties keep row 0, the whole mask is on.
+    const cv::Mat a = blocktest::noise16(40, 8, 4);
+    cv::Mat mask = BlockSeamTestAccess::seam(a, a.clone());
+    EXPECT_EQ(mask.type(), CV_8U);
+    EXPECT_EQ(cv::countNonZero(mask), 40 * 8);
+
+    // Strips that agree only along row 5: the seam runs along it.
+    cv::Mat x(8, 40, CV_16UC1, cv::Scalar(100)), y(8, 40, CV_16UC1, cv::Scalar(900));
+    y.row(5).setTo(100);
+    mask = BlockSeamTestAccess::seam(x, y);
+    for (int j = 0; j < 40; ++j) {
+        EXPECT_EQ(mask.at<uchar>(4, j), 0) << j;
+        EXPECT_EQ(mask.at<uchar>(5, j), 255) << j;
+        EXPECT_EQ(mask.at<uchar>(7, j), 255) << j;
+    }
+
+    // A tall strip is searched along its longer side and the mask turned back.
+    cv::Mat xt = x.t(), yt = y.t();
+    cv::Mat maskT = BlockSeamTestAccess::seam(xt, yt);
+    EXPECT_EQ(maskT.size(), xt.size());
+    EXPECT_EQ(cv::norm(maskT, mask.t(), cv::NORM_INF), 0.0);
+
+    // Mismatched strips give a zero matrix of the second one's size and type.
+    mask = BlockSeamTestAccess::seam(x, cv::Mat(3, 4, CV_16UC3, cv::Scalar::all(7)));
+    EXPECT_EQ(mask.size(), cv::Size(4, 3));
+    EXPECT_EQ(mask.type(), CV_16UC3);
+    EXPECT_EQ(cv::countNonZero(mask.reshape(1)), 0);
+}
