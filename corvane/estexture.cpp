@@ -1,4 +1,5 @@
 #include "estexture.h"
+#include "cvutils.h"
 #include "glprog.h"
 #include "tsfbo.h"
 #include <QtCore/QCache>
@@ -241,7 +242,7 @@ ESTexture::ESTexture(const cv::Mat& image, int format, bool, QOpenGLTexture::Wra
     default:
         return;
     }
-    const cv::Mat packed = image.isContinuous() ? image : image.clone();
+    const cv::Mat packed = CvUtils::compactMat(image);
     QOpenGLPixelTransferOptions options;
     options.setAlignment(1);
     auto* texture = new QOpenGLTexture(QOpenGLTexture::Target2D);

@@ -1,7 +1,9 @@
 #include "tsfbo.h"
+#include "cvutils.h"
 #include "estexture.h"
 #include "glcache.h"
 #include "glprog.h"
+#include "tsmat.h"
 #include <QtCore/QDebug>
 #include <QtCore/QThread>
 #include <QtGui/QOpenGLContext>
@@ -529,11 +531,6 @@ bool TSFbo::toGLFormatType(int cvType, uint& format, uint& type)
 // ---------------------------------------------------------------------------
 // Transfers
 
-namespace {
-// The tile as one contiguous block; a copy only when its rows are padded.
-cv::Mat contiguous(const cv::Mat& m) { return m.isContinuous() ? m : m.clone(); }
-}
-
 void TSFbo::matToFbo(const cv::Mat& m, QOpenGLFramebufferObject* fbo, bool finish)
 {
     QOpenGLFunctions_3_3_Core* f = GLProg::funcs();
@@ -554,7 +551,7 @@ void TSFbo::matToFbo(const cv::Mat& m, QOpenGLFramebufferObject* fbo, bool finis
         const int h = qMin(tile, src.rows - y);
         for (int x = 0; x < src.cols; x += tile) {
             const int w = qMin(tile, src.cols - x);
-            const cv::Mat part = contiguous(src(cv::Rect(x, y, w, h)));
+            const cv::Mat part = CvUtils::compactMat(src(cv::Rect(x, y, w, h)));
             f->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, format, type, part.data);
         }
     }
@@ -599,6 +596,16 @@ cv::Mat TSFbo::dataToMat(int cvType, bool finish, bool) const
     return m;
 }
 
+TSMat TSFbo::dataToTSMat(int cvType, bool finish, bool) const
+{
+    TSMat out(dataToMat(cvType, finish, false));
+    out.setUid(uid());
+    out.setScale(scale());
+    out.setName(name());
+    out.setProperties(properties());
+    return out;
+}
+
 void TSFbo::dataFromMat(const cv::Mat& m, bool finish)
 {
     if (isEmpty())
@@ -620,6 +627,16 @@ TSFbo::TSFbo(const cv::Mat& m, uint internalFormat, bool finish)
     d = new TSFboData(QSize(m.cols, m.rows), format, QOpenGLFramebufferObject::NoAttachment);
     if (d->fbo)
         matToFbo(m, d->fbo, finish);
+}
+
+TSFbo::TSFbo(const TSMat& m, uint internalFormat, bool finish)
+    : TSFbo(m.mat(), internalFormat, finish)
+{
+    // A CPU image and its upload share the uid.
+    d->uid.set(m.uid());
+    d->scale = m.scale();
+    d->name = m.name();
+    d->properties = m.properties();
 }
 
 TSFbo::TSFbo(const ESTexture& texture, uint internalFormat)

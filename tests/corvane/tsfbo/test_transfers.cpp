@@ -6,6 +6,7 @@
 #include "glcache.h"
 #include "glfixture.h"
 #include "tsfbo.h"
+#include "tsmat.h"
 
 using vltest::GlTest;
 
@@ -223,4 +224,24 @@ TEST_F(TransferTest, TextureCopyKeepsTheSourceUidAndPixels)
     EXPECT_LE(gputest::maxAbsDiff(TSFbo(dxt, GL_RGBA8).dataToMat(CV_8UC4, true), flat), 8.0);
     TSFbo none;
     EXPECT_TRUE(ESTexture(none, QOpenGLTexture::RGBA8_UNorm).isEmpty());
+}
+
+TEST_F(TransferTest, CpuImageAndItsUploadShareIdentity)
+{
+    TSMat cpu(ramp(10, 12, CV_16UC3));
+    cpu.setScale(0.5f);
+    cpu.setName("photo");
+    cpu.setProperty("k", 3);
+    const TSFbo gpu(cpu, 0, true);
+    EXPECT_EQ(gpu.uid(), cpu.uid());
+    EXPECT_FLOAT_EQ(gpu.scale(), 0.5f);
+    EXPECT_EQ(gpu.name(), QString("photo"));
+    EXPECT_EQ(gpu.property("k").toInt(), 3);
+
+    const TSMat back = gpu.dataToTSMat(CV_16UC3, true);
+    EXPECT_EQ(back.uid(), cpu.uid());
+    EXPECT_FLOAT_EQ(back.scale(), 0.5f);
+    EXPECT_EQ(back.name(), QString("photo"));
+    EXPECT_EQ(gputest::maxAbsDiff(back.mat(), cpu.mat()), 0.0);
+    EXPECT_TRUE(TSFbo(TSMat(), 0).isEmpty());
 }
