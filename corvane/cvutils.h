@@ -104,7 +104,19 @@ public:
     static void setEndPattern(cv::Mat& mat);
     static bool testEndPattern(const cv::Mat& mat);
 
-    // --- Debug plotting.
+    // --- Debug plotting: traces kept in named figures in memory (cvplot.h).
+
+    // Appends the first max(rows, cols) values as a new trace of the figure.
+    // The flag has no effect on this form.
+    static void plot(const char* name, const cv::Mat& values, bool clearFirst);
+    // Appends count values as a new trace, after clearing the figure when clearFirst.
+    static void plot(const char* name, float* values, int count, bool clearFirst);
+    // Removes every trace of the named figure; the figure stays.
+    static void plotClear(const char* name);
+    // Shows a CV_32FC1 image's values as dots in an OpenCV window and waits
+    // waitMs milliseconds (0: for a key). Only when debug windows are asked
+    // for and only on the main thread; otherwise nothing.
+    static void drawCurve(const char* windowName, const cv::Mat& values, int waitMs);
 };
 
 // Row-range body of CvUtils::addLSBNoise for one element type.

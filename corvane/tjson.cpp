@@ -1,5 +1,6 @@
 #include "tjson.h"
 #include "tresource.h"
+#include "tsmat.h"
 #include "tstringbase64.h"
 
 #include <QtCore/QDebug>
@@ -90,6 +91,13 @@ QJsonValue TJson::toJsonValue(const QVariant& value, QMap<uint, TSMat>* uidMap)
         const QByteArray text = value.value<TStringBase64>().toUtf8().toBase64(kBase64);
         return QJsonObject{{"qsB64", QString::fromLatin1(text)}};
     }
+    if (type == qMetaTypeId<TSMat>()) {
+        // The text carries the uid only; the pixels travel in the side table.
+        const TSMat image = value.value<TSMat>();
+        if (uidMap && !image.isEmpty())
+            uidMap->insert(image.uid(), image);
+        return QJsonObject{{"TSMat", QJsonObject{{"tsmatuid", QString::number(image.uid())}}}};
+    }
     if (type == qMetaTypeId<TResource>()) {
         const TResource r = value.value<TResource>();
         return QJsonObject{{"TResource", QJsonObject{{"type", r.type()}, {"guid", r.guid()}}}};
@@ -143,6 +151,15 @@ QVariant TJson::toVariant(const QJsonValue& value, const QMap<uint, TSMat>* uidM
     if (hasKeys(o, {"qsB64"})) {
         const QByteArray bytes = QByteArray::fromBase64(o.value("qsB64").toString().toLatin1(), kBase64);
         return QVariant::fromValue(TStringBase64(QString::fromUtf8(bytes)));
+    }
+    if (hasKeys(o, {"TSMat"})) {
+        const uint uid = o.value("TSMat").toObject().value("tsmatuid").toVariant().toUInt();
+        if (uidMap && uid != 0) {
+            const auto it = uidMap->constFind(uid);
+            if (it != uidMap->cend())
+                return QVariant::fromValue(it.value());
+        }
+        return QVariant::fromValue(TSMat());
     }
     if (hasKeys(o, {"TResource"})) {
         const QJsonObject inner = o.value("TResource").toObject();

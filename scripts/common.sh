@@ -5,6 +5,10 @@ VL_JOBS="${VL_JOBS:-$(nproc)}"
 
 vl_build() {
   cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  # Ninja's automoc stamp can miss headers that arrive with a merge (the build
+  # then links without their moc code); dropping the stamps makes automoc rescan,
+  # which costs little since it keeps its own parse cache.
+  find "$VL_BUILD" -path '*_autogen/timestamp' -delete 2>/dev/null || true
   cmake --build "$VL_BUILD" -j "$VL_JOBS"
 }
 

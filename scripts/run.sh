@@ -8,6 +8,8 @@ vl_build
 if [ -z "${DISPLAY:-}" ]; then
   vl_gl_env
   vl_start_xvfb
+  # Nobody can answer a dialog on our own X server.
+  export PRAVIK_NO_DIALOG=1
 fi
 set +e
 "$VL_BUILD/bin/Pravik" "$@"

@@ -66,6 +66,29 @@ cv::Mat MatBlockProcessing::makeBlockWeight(const QSize& blockSize, int margin, 
     return weight;
 }
 
+bool MatBlockProcessing::accumulate(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
+                                    cv::Mat& weightSum, int r0, int c0)
+{
+    const int rows = weight.rows;
+    const int cols = weight.cols;
+    if (processed.type() != CV_16UC3 || processed.rows != rows || processed.cols != cols)
+        return false;
+    for (int i = 0; i < rows; ++i) {
+        const ushort* p = processed.ptr<ushort>(i);
+        const float* w = weight.ptr<float>(i);
+        float* cs = colourSum.ptr<float>(r0 + i) + 3 * c0;
+        float* ws = weightSum.ptr<float>(r0 + i) + c0;
+        for (int j = 0; j < cols; ++j) {
+            const float wj = w[j];
+            cs[3 * j] += float(p[3 * j]) * wj;
+            cs[3 * j + 1] += float(p[3 * j + 1]) * wj;
+            cs[3 * j + 2] += float(p[3 * j + 2]) * wj;
+            ws[j] += wj;
+        }
+    }
+    return true;
+}
+
 MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockSize, int overlap, int margin,
                                        int factor, MERGETYPE mergeType, BLOCKEXTENSION extension)
     : m_blockSize(blockSize), m_margin(margin), m_overlap(overlap), m_factor(factor),
@@ -148,28 +171,12 @@ bool MatBlockProcessing::doneBlock(const cv::Mat& processed)
 {
     if (!m_initialised || m_stripColour.empty())
         return false;
-    const int rows = m_blockWeight.rows;
-    const int cols = m_blockWeight.cols;
-    if (processed.type() == CV_16UC3 && processed.rows == rows && processed.cols == cols) {
-        const QRect r = blockRect(m_column, m_row);
-        const int r0 = m_rowStrips ? 0 : m_factor * r.y();
-        const int c0 = m_rowStrips ? m_factor * r.x() : 0;
-        for (int i = 0; i < rows; ++i) {
-            const ushort* p = processed.ptr<ushort>(i);
-            const float* w = m_blockWeight.ptr<float>(i);
-            float* cs = m_stripColour.ptr<float>(r0 + i) + 3 * c0;
-            float* ws = m_stripWeight.ptr<float>(r0 + i) + c0;
-            for (int j = 0; j < cols; ++j) {
-                const float wj = w[j];
-                cs[3 * j] += float(p[3 * j]) * wj;
-                cs[3 * j + 1] += float(p[3 * j + 1]) * wj;
-                cs[3 * j + 2] += float(p[3 * j + 2]) * wj;
-                ws[j] += wj;
-            }
-        }
-    } else {
-        qWarning() << "ERROR!!! processed block must be CV_16UC3 of" << cols << "x" << rows << "- block skipped";
-    }
+    const QRect r = blockRect(m_column, m_row);
+    const int r0 = m_rowStrips ? 0 : m_factor * r.y();
+    const int c0 = m_rowStrips ? m_factor * r.x() : 0;
+    if (!accumulate(processed, m_blockWeight, m_stripColour, m_stripWeight, r0, c0))
+        qWarning() << "ERROR!!! processed block must be CV_16UC3 of" << m_blockWeight.cols << "x"
+                   << m_blockWeight.rows << "- block skipped";
     m_outputTrimmed = false;
 
     const int stripIndex = m_rowStrips ? m_row : m_column;

@@ -66,6 +66,10 @@ private:
     static cv::Mat minimum_error_boundary(cv::Mat a, cv::Mat b);
     // Weight of one processed block: a separable ramp held at 0.01 at the margins.
     static cv::Mat makeBlockWeight(const QSize& blockSize, int margin, int overlap, int factor);
+    // Adds a CV_16UC3 block times its weight to the sums at (r0, c0); false when
+    // the block does not have the weight's size and that type.
+    static bool accumulate(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum, cv::Mat& weightSum,
+                           int r0, int c0);
 
     // Advances the block index; true when a strip has just been completed.
     bool advance(bool& finished);

@@ -1,5 +1,6 @@
 #include "tjson.h"
 #include "tresource.h"
+#include "tsmat.h"
 #include "tstringbase64.h"
 #include "tuid.h"
 
@@ -22,6 +23,10 @@ bool sameValue(const QVariant& a, const QVariant& b)
         return a.value<TStringBase64>() == b.value<TStringBase64>();
     if (a.userType() == qMetaTypeId<TResource>())
         return a.value<TResource>() == b.value<TResource>();
+    if (a.userType() == qMetaTypeId<TSMat>()) {
+        const TSMat ma = a.value<TSMat>(), mb = b.value<TSMat>();
+        return ma.uid() == mb.uid() && ma.mat().data == mb.mat().data;
+    }
     if (a.userType() == QMetaType::QVariantList) {
         const QVariantList la = a.toList(), lb = b.toList();
         if (la.size() != lb.size())
@@ -60,6 +65,8 @@ TEST(TJson, RoundTripOfEveryTaggedType)
     nestedBack.insert("deeper", QVariantMap{{"p", QPointF(1, 2)}});
     QVariantHash hash;
     hash.insert("h", 2);
+    const TSMat image(cv::Mat(2, 3, CV_16UC3, cv::Scalar(1, 2, 3)));
+    const QByteArray imageJson = QString("{\"TSMat\":{\"tsmatuid\":\"%1\"}}").arg(image.uid()).toUtf8();
 
     struct Case
     {
@@ -98,6 +105,9 @@ TEST(TJson, RoundTripOfEveryTaggedType)
         {"resource", QVariant::fromValue(TResource("g1", "JPEGMipmaps")),
          "{\"TResource\":{\"guid\":\"g1\",\"type\":\"JPEGMipmaps\"}}",
          QVariant::fromValue(TResource("g1", "JPEGMipmaps"))},
+        {"image", QVariant::fromValue(image), imageJson.constData(), QVariant::fromValue(image)},
+        {"images in a list", QVariantList{QVariant::fromValue(image), QVariant::fromValue(image)}, nullptr,
+         QVariantList{QVariant::fromValue(image), QVariant::fromValue(image)}},
         {"list", QVariantList{1, "a", QVariantList{true}}, "[1,\"a\",[true]]",
          QVariantList{1.0, QString("a"), QVariantList{true}}},
         {"stringlist", QStringList{"a", "b"}, "[\"a\",\"b\"]", QVariantList{QString("a"), QString("b")}},
@@ -109,6 +119,8 @@ TEST(TJson, RoundTripOfEveryTaggedType)
         {"unsupported", QTime(1, 2), "null", QVariant()},
         // User maps whose keys look like a tag read back as the tagged type.
         {"xy map", QVariantMap{{"x", 1}, {"y", 2}}, "{\"x\":1,\"y\":2}", QPointF(1, 2)},
+        {"TSMat map", QVariantMap{{"TSMat", QVariantMap{{"tsmatuid", "0"}}}}, "{\"TSMat\":{\"tsmatuid\":\"0\"}}",
+         QVariant::fromValue(TSMat())},
         {"url map", QVariantMap{{"url", "u"}}, "{\"url\":\"u\"}", QUrl("u")},
         {"int map", QVariantMap{{"int", 3}}, "{\"int\":3}", 3},
         {"rec_x map", QVariantMap{{"rec_x", 1}, {"a", 2}, {"b", 3}, {"c", 4}},
@@ -116,14 +128,47 @@ TEST(TJson, RoundTripOfEveryTaggedType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString text = TJson::qmapToString(QVariantMap{{"v", c.in}});
+        QMap<uint, TSMat> uids;
+        const QString text = TJson::qmapToString(QVariantMap{{"v", c.in}}, &uids);
         if (c.json)
             EXPECT_EQ(text.toStdString(), QString("{\"v\":%1}").arg(c.json).toStdString());
-        const QVariantMap back = TJson::stringToQMap(text);
+        const QVariantMap back = TJson::stringToQMap(text, &uids);
         ASSERT_EQ(back.size(), 1) << text.toStdString();
         EXPECT_TRUE(sameValue(back.value("v"), c.back))
             << describe(back.value("v")) << " expected " << describe(c.back);
     }
+}
+
+TEST(TJson, ImagesCrossThroughTheUidMap)
+{
+    const TSMat a(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)));
+    const TSMat b(cv::Mat(1, 2, CV_32FC1, cv::Scalar(0.5)));
+    const TSMat empty;
+    QMap<uint, TSMat> uids;
+    uids.insert(12345, TSMat(cv::Mat(1, 1, CV_8UC1))); // an entry the tree replaces below
+    TSMat replaced = a.clone(true);
+    replaced.setUid(12345);
+    const QVariantMap tree{{"a", QVariant::fromValue(a)},
+                           {"nested", QVariantMap{{"b", QVariant::fromValue(b)}, {"r", QVariant::fromValue(replaced)}}},
+                           {"empty", QVariant::fromValue(empty)}};
+    const QString text = TJson::qmapToString(tree, &uids);
+    EXPECT_FALSE(text.contains("data"));
+    ASSERT_EQ(uids.size(), 3) << "the empty image stays out of the map";
+    EXPECT_EQ(uids.value(a.uid()).mat().data, a.mat().data);
+    EXPECT_EQ(uids.value(12345).mat().data, a.mat().data);
+    EXPECT_TRUE(text.contains(QString("\"tsmatuid\":\"%1\"").arg(empty.uid())));
+
+    const QVariantMap withMap = TJson::stringToQMap(text, &uids);
+    EXPECT_EQ(withMap.value("a").value<TSMat>().mat().data, a.mat().data);
+    EXPECT_EQ(withMap.value("nested").toMap().value("b").value<TSMat>().uid(), b.uid());
+    EXPECT_TRUE(withMap.value("empty").value<TSMat>().isEmpty());
+
+    // Without a map, or for a uid the map lacks, the image reads as empty.
+    const QVariantMap noMap = TJson::stringToQMap(text);
+    ASSERT_EQ(noMap.value("a").userType(), qMetaTypeId<TSMat>());
+    EXPECT_TRUE(noMap.value("a").value<TSMat>().isEmpty());
+    const QMap<uint, TSMat> other{{1u, a}};
+    EXPECT_TRUE(TJson::stringToQMap(text, &other).value("a").value<TSMat>().isEmpty());
 }
 
 TEST(TJson, CompactOutput)

@@ -1,0 +1,16 @@
+#version 330 core
+// One reduction step: the per-channel minimum of a 2x2 block.
+in vec4 vtUV;
+out vec4 vColor;
+uniform sampler2D inImage;
+uniform vec2 inPixelDxDy;
+
+void main()
+{
+    vec2 p = vtUV.zw;
+    vec4 a = texture(inImage, p - inPixelDxDy);
+    vec4 b = texture(inImage, p - vec2(inPixelDxDy.x, 0.0));
+    vec4 c = texture(inImage, p - vec2(0.0, inPixelDxDy.y));
+    vec4 d = texture(inImage, p);
+    vColor = min(min(a, b), min(c, d));
+}
