@@ -1,0 +1,17 @@
+#version 330 core
+in vec2 vUV;
+uniform sampler2D inputTexture0;
+out vec4 vColor;
+
+vec3 yuv2rgb(float y, float u, float v)
+{
+    return vec3(y - 0.000005767485569 * u + 1.280324266293523 * v,
+                y - 0.214819843611307 * u - 0.380589675732042 * v,
+                y + 2.127983079199983 * u + 0.000011039744505 * v);
+}
+
+void main()
+{
+    vec4 s = texture(inputTexture0, vUV);
+    vColor = vec4(yuv2rgb(s.r, s.g - 0.5, s.b - 0.5), s.a);
+}
