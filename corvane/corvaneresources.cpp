@@ -3,11 +3,15 @@
 #include <mutex>
 
 static void initCorvaneShaders() { Q_INIT_RESOURCE(corvane_shaders); }
+static void initCorvaneIccs() { Q_INIT_RESOURCE(corvane_iccs); }
 
 namespace CorvaneResources {
 void registerAll()
 {
     static std::once_flag once;
-    std::call_once(once, [] { initCorvaneShaders(); });
+    std::call_once(once, [] {
+        initCorvaneShaders();
+        initCorvaneIccs();
+    });
 }
 }

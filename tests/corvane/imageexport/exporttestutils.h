@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 #include <opencv2/core.hpp>
+#include <functional>
+#include <vector>
 
 namespace vltest {
 void writeFile(const QString& path, const QByteArray& bytes);
@@ -16,4 +18,23 @@ cv::Mat readImage16(const QString& path);
 QJsonObject exiftool(const QString& path, const QStringList& extraArgs = {});
 // A run of a command-line tool; its standard output (empty when it failed).
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr);
+
+// A small JPEG photograph-like gradient carrying rich metadata, written with
+// Exiv2: Exif (make, model, orientation 6, resolution 240, DNGVersion,
+// DateTimeOriginal, ColorSpace, GPS 48 51 24 N / 2 21 7.92 E), an Exif
+// thumbnail, IPTC (keyword "cat", caption), XMP (dc:title "Chelsea",
+// dc:creator) and the given ICC profile (none when empty).
+void makeMetadataSource(const QString& path, const QByteArray& icc = QByteArray(), int width = 160,
+                        int height = 120);
+// The bytes of one of the library's ICC resources (":/corvane/imageio/iccs/<name>").
+QByteArray iccResource(const QString& name);
+// A Display P3 profile (a space the program has no name for).
+QByteArray displayP3Profile();
+// The luminance quantisation table of a JPEG file, and the one libjpeg makes
+// for a quality (baseline), in natural order.
+std::vector<int> jpegLuminanceQuantizer(const QString& path);
+std::vector<int> libjpegLuminanceQuantizer(int quality);
+// Runs fn with the process's file size limit lowered to `bytes`, so that a
+// write beyond it fails like a full disk.
+void withFileSizeLimit(unsigned long bytes, const std::function<void()>& fn);
 }

@@ -1,0 +1,73 @@
+// MatBlockProcessing's own cost: identity blocks over a 24-megapixel 16-bit
+// image (the block size and margin of the AI adjustment's full-size output),
+// measured beside one straight copy of the same image:
+//   blocks_ms, copy_ms: mean time per call;
+//   x_copy: block processing time divided by the copy's (its overhead ratio).
+// The benchmark's own time column is the block processing's.
+#include "matblockprocessing.h"
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <string>
+
+namespace {
+
+// 6000 x 4000 CV_16UC3, made once per run.
+cv::Mat makeInput()
+{
+    cv::Mat m(4000, 6000, CV_16UC3);
+    cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(65536));
+    return m;
+}
+
+template <typename F>
+double timed(F&& f)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    f();
+    return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+cv::Mat identityBlocks(const cv::Mat& src, int block, int overlap)
+{
+    MatBlockProcessing bp(src, QSize(block, block), overlap, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    while (bp.doneBlock(bp.getBlock())) {
+    }
+    return bp.output();
+}
+
+// Arguments: block side and overlap.
+void BM_MatBlockProcessingOverhead(benchmark::State& state)
+{
+    static const cv::Mat src = makeInput();
+    const int block = int(state.range(0));
+    const int overlap = int(state.range(1));
+    double blocks = 0, copy = 0;
+    for (auto _ : state) {
+        cv::Mat a, b;
+        const double t = timed([&] { a = identityBlocks(src, block, overlap); });
+        copy += timed([&] { b = src.clone(); });
+        blocks += t;
+        state.SetIterationTime(t);
+        benchmark::DoNotOptimize(a.data);
+        benchmark::DoNotOptimize(b.data);
+    }
+    const double n = double(state.iterations());
+    state.counters["blocks_ms"] = 1000.0 * blocks / n;
+    state.counters["copy_ms"] = 1000.0 * copy / n;
+    state.counters["x_copy"] = copy > 0 ? blocks / copy : 0.0;
+    state.SetLabel(std::to_string(src.cols) + "x" + std::to_string(src.rows) + " CV_16UC3, block " +
+                   std::to_string(block) + ", overlap " + std::to_string(overlap));
+}
+
+} // namespace
+
+BENCHMARK(BM_MatBlockProcessingOverhead)
+    ->Args({512, 56})
+    ->Args({1024, 64})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,33 @@
+# ICC profiles carried as resources under :/corvane/imageio/iccs/. They are not
+# kept in the tree: a small host tool builds them with Little CMS from each
+# space's published primaries, white point and tone curve at build time.
+add_executable(vl_iccgen ${CMAKE_CURRENT_LIST_DIR}/tools/iccgen.cpp)
+target_link_libraries(vl_iccgen PRIVATE PkgConfig::LCMS2)
+set_target_properties(vl_iccgen PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tools)
+
+set(VL_ICC_DIR ${CMAKE_CURRENT_BINARY_DIR}/iccs)
+set(VL_ICC_NAMES ProPhoto.icc Adobe98.icc AppleRGB.icc WideGamut.icc D50_XYZ.icc
+  sRGB_IEC61966-2-1_black_scaled.icc)
+set(VL_ICC_FILES)
+foreach(n ${VL_ICC_NAMES})
+  list(APPEND VL_ICC_FILES ${VL_ICC_DIR}/${n})
+endforeach()
+add_custom_command(OUTPUT ${VL_ICC_FILES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VL_ICC_DIR}
+  COMMAND vl_iccgen ${VL_ICC_DIR}
+  DEPENDS vl_iccgen
+  COMMENT "Generating ICC profiles")
+
+# rcc is run directly (not through AUTORCC) so that it waits for the generated
+# profiles instead of listing them at configure time, when they do not exist yet.
+set(VL_ICC_QRC ${CMAKE_CURRENT_BINARY_DIR}/corvane_iccs.qrc)
+vl_make_qrc(${VL_ICC_QRC} /corvane/imageio/iccs ${VL_ICC_DIR} ${VL_ICC_FILES})
+set(VL_ICC_QRC_CPP ${CMAKE_CURRENT_BINARY_DIR}/qrc_corvane_iccs.cpp)
+add_custom_command(OUTPUT ${VL_ICC_QRC_CPP}
+  COMMAND Qt5::rcc --name corvane_iccs --output ${VL_ICC_QRC_CPP} ${VL_ICC_QRC}
+  DEPENDS ${VL_ICC_QRC} ${VL_ICC_FILES}
+  COMMENT "Compiling the ICC profile resources")
+set_source_files_properties(${VL_ICC_QRC_CPP} PROPERTIES GENERATED ON SKIP_AUTOGEN ON
+  SKIP_PRECOMPILE_HEADERS ON)
+target_sources(corvane PRIVATE ${VL_ICC_QRC_CPP})

@@ -1,0 +1,265 @@
+#include "imageiomanager.h"
+#include "colormanagementsystem.h"
+#include "colorprofile.h"
+#include "workspace.h"
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+std::atomic<int> ImageIOManager::g_count{0};
+OIIO::ImageCache* ImageIOManager::g_oiioCache_p = nullptr;
+QMap<QString, ImageIOManager::Transform> ImageIOManager::s_trans;
+std::mutex ImageIOManager::s_transMutex;
+
+namespace {
+
+const char* const kIccRoot = ":/corvane/imageio/iccs/";
+
+QByteArray readResourceProfile(const QString& file)
+{
+    QFile f(QString::fromLatin1(kIccRoot) + file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qWarning() << "ERROR!!! missing profile resource" << f.fileName();
+        return QByteArray();
+    }
+    return f.readAll();
+}
+
+cmsHPROFILE openResourceProfile(const QString& file)
+{
+    const QByteArray bytes = readResourceProfile(file);
+    return bytes.isEmpty() ? nullptr : cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size()));
+}
+
+QString workingAlias(const QString& name)
+{
+    return name.contains(QLatin1String("ProPhoto"), Qt::CaseInsensitive) ? QStringLiteral("working") : name;
+}
+
+uint formatFor(bool is16Bit, bool hasAlpha)
+{
+    if (is16Bit)
+        return hasAlpha ? TYPE_RGBA_16 : TYPE_RGB_16;
+    return hasAlpha ? TYPE_RGBA_8 : TYPE_RGB_8;
+}
+
+void transformInPlace(cmsHTRANSFORM t, cv::Mat& image)
+{
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+            cmsDoTransform(t, image.ptr(y), image.ptr(y), cmsUInt32Number(image.cols));
+    });
+}
+
+} // namespace
+
+ImageIOManager::ImageIOManager()
+{
+    if (g_count.fetch_add(1) == 0 && !g_oiioCache_p) {
+        g_oiioCache_p = OIIO::ImageCache::create(true);
+        g_oiioCache_p->attribute("max_memory_MB", 1500.0f);
+        g_oiioCache_p->attribute("autotile", 0);
+        g_oiioCache_p->attribute("automip", 1);
+    }
+}
+
+ImageIOManager::~ImageIOManager()
+{
+    if (g_count.fetch_sub(1) != 1)
+        return;
+    if (g_oiioCache_p) {
+        OIIO::ImageCache::destroy(g_oiioCache_p);
+        g_oiioCache_p = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(s_transMutex);
+    s_trans.clear();
+}
+
+bool ImageIOManager::convertible(const cv::Mat& image)
+{
+    return !image.empty() && image.channels() >= 3 && image.channels() <= 4 &&
+           (image.depth() == CV_8U || image.depth() == CV_16U);
+}
+
+cmsHPROFILE ImageIOManager::createProfileH(const QString& name, bool& owned)
+{
+    const auto has = [&](const char* word) { return name.contains(QLatin1String(word), Qt::CaseInsensitive); };
+    if (has("work") || has("ProPhoto")) {
+        owned = false;
+        return Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    }
+    owned = true;
+    if (has("sRGB"))
+        return cmsCreate_sRGBProfile();
+    if (has("XYZ"))
+        return openResourceProfile(QStringLiteral("D50_XYZ.icc"));
+    if (has("Adobe"))
+        return openResourceProfile(QStringLiteral("Adobe98.icc"));
+    if (has("Apple"))
+        return openResourceProfile(QStringLiteral("AppleRGB.icc"));
+    if (has("WideGamut"))
+        return openResourceProfile(QStringLiteral("WideGamut.icc"));
+    qWarning() << "ERROR!!! unknow color profile, use sRGB instead" << name;
+    return cmsCreate_sRGBProfile();
+}
+
+ImageIOManager::Transform ImageIOManager::cachedTransform(const QString& sourceName, const QString& targetName,
+                                                          bool is16Bit, bool hasAlpha)
+{
+    const QString source = workingAlias(sourceName);
+    const QString target = workingAlias(targetName);
+    if (source == target)
+        return Transform();
+    const uint format = formatFor(is16Bit, hasAlpha);
+    const QString key = source + target + QString::number(format);
+
+    // Creation happens under the lock so that two threads never make (and leak)
+    // a transform for the same key.
+    std::lock_guard<std::mutex> lock(s_transMutex);
+    const auto it = s_trans.constFind(key);
+    if (it != s_trans.constEnd())
+        return it.value();
+    bool ownSource = false, ownTarget = false;
+    cmsHPROFILE from = createProfileH(source, ownSource);
+    cmsHPROFILE to = createProfileH(target, ownTarget);
+    cmsHTRANSFORM t = nullptr;
+    if (from && to)
+        t = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, 0);
+    if (ownSource && from)
+        cmsCloseProfile(from);
+    if (ownTarget && to)
+        cmsCloseProfile(to);
+    Transform shared;
+    if (t)
+        shared = Transform(t, [](void* p) { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(p)); });
+    else
+        qWarning() << "ERROR!!! no colour transform from" << source << "to" << target;
+    s_trans.insert(key, shared);
+    return shared;
+}
+
+cmsHTRANSFORM ImageIOManager::cachedICCTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
+                                                 bool hasAlpha)
+{
+    return static_cast<cmsHTRANSFORM>(cachedTransform(sourceName, targetName, is16Bit, hasAlpha).get());
+}
+
+bool ImageIOManager::convertCached(cv::Mat& image, const QString& sourceName, const QString& targetName)
+{
+    if (!convertible(image))
+        return false;
+    const Transform t = cachedTransform(sourceName, targetName, image.depth() == CV_16U, image.channels() == 4);
+    if (!t)
+        return false;
+    transformInPlace(t.get(), image);
+    return true;
+}
+
+void ImageIOManager::convertToSRGBImage(cv::Mat& image)
+{
+    convertWorkingToSRGBColorSpace(image);
+}
+
+void ImageIOManager::convertToProPhotoImage(cv::Mat& image)
+{
+    convertToWorkingColorSpace(image, QStringLiteral("sRGB"));
+}
+
+bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
+                                                const QByteArray& iccData, bool ignoreIcc)
+{
+    if (profileName.contains(QLatin1String("ProPhoto"), Qt::CaseInsensitive) || !convertible(image))
+        return false;
+    if (!iccData.isEmpty() && !ignoreIcc) {
+        const ColorProfile embedded(iccData.constData(), iccData.size());
+        cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+        if (embedded.profile() && working) {
+            const uint format = formatFor(image.depth() == CV_16U, image.channels() == 4);
+            cmsHTRANSFORM t = cmsCreateTransform(embedded.profile(), format, working, format, INTENT_PERCEPTUAL, 0);
+            if (!t) {
+                qDebug() << "NULL Transform returned from CMS.";
+                return false;
+            }
+            transformInPlace(t, image);
+            cmsDeleteTransform(t);
+            return true;
+        }
+        // A damaged embedded profile says nothing about the pixels: fall back to
+        // the colour space the file declares instead of taking them as working.
+        qWarning() << "ERROR!!! the embedded ICC profile cannot be opened; converting from" << profileName;
+    }
+    return convertCached(image, profileName, QStringLiteral("working"));
+}
+
+bool ImageIOManager::convertWorkingToSRGBColorSpace(cv::Mat& image)
+{
+    return convertCached(image, QStringLiteral("working"), QStringLiteral("sRGB"));
+}
+
+bool ImageIOManager::convertWorkingToColorSpace(cv::Mat& image, const QString& profileName)
+{
+    qDebug() << "convertWorkingToColorSpace" << profileName;
+    return convertCached(image, QStringLiteral("working"), profileName);
+}
+
+bool ImageIOManager::convertToColorSpace(cv::Mat& image, const QString& sourceName, const QString& targetName)
+{
+    qDebug() << "convertToColorSpace" << sourceName << targetName;
+    return convertCached(image, sourceName, targetName);
+}
+
+bool ImageIOManager::setColorSpaceProfile(int outColorSpace, OIIO::ImageSpec& spec)
+{
+    QString file;
+    QString name;
+    switch (outColorSpace) {
+    case 0:
+        file = QStringLiteral("ProPhoto.icc");
+        name = QStringLiteral("ProPhoto");
+        break;
+    case 2:
+        file = QStringLiteral("Adobe98.icc");
+        name = QStringLiteral("AdobeRGB");
+        break;
+    case 3:
+        file = QStringLiteral("AppleRGB.icc");
+        break;
+    case 4:
+        file = QStringLiteral("WideGamut.icc");
+        break;
+    default:
+        file = QStringLiteral("sRGB_IEC61966-2-1_black_scaled.icc");
+        name = QStringLiteral("sRGB");
+        break;
+    }
+    const QByteArray bytes = readResourceProfile(file);
+    if (bytes.isEmpty())
+        return false;
+    ColorManagementSystem::setImageColorProfile(spec, bytes.constData(), bytes.size());
+    if (!name.isEmpty())
+        spec.attribute("oiio:ColorSpace", name.toStdString());
+    return true;
+}
+
+void ImageIOManager::printExifMetaData(const Exiv2::ExifData& exif, bool toStdout)
+{
+    std::ostringstream all;
+    int index = 0;
+    for (auto it = exif.begin(); it != exif.end(); ++it, ++index) {
+        std::ostringstream line;
+        const char* typeName = it->typeName();
+        line << std::setw(44) << std::setfill(' ') << std::left << it->key() << " "
+             << "0x" << std::setw(4) << std::setfill('0') << std::right << std::hex << it->tag() << " "
+             << std::setw(9) << std::setfill(' ') << std::left << (typeName ? typeName : "Unknown") << " "
+             << std::dec << std::setw(3) << std::setfill(' ') << std::right << it->count() << "  " << std::dec
+             << it->value();
+        if (toStdout)
+            std::cout << line.str() << "\n";
+        else
+            all << "[" << index << "]\t" << line.str() << "\n";
+    }
+    if (!toStdout)
+        qDebug().noquote() << QString::fromStdString(all.str());
+}

@@ -1,0 +1,104 @@
+#pragma once
+#include "corvane_global.h"
+#include "timagespec.h"
+#include "tsmat.h"
+#include <OpenImageIO/imagecache.h>
+#include <OpenImageIO/imageio.h>
+#include <exiv2/exiv2.hpp>
+#include <lcms2.h>
+#include <opencv2/core.hpp>
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QSize>
+#include <QtCore/QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// Reading image files into working-space images, and the colour conversions of
+// images between profiles named by text ("sRGB", "working", a file profile's
+// description). A class of static functions; objects only count users of the
+// shared caches.
+class CORVANE_EXPORT ImageIOManager
+{
+public:
+    ImageIOManager();
+    ~ImageIOManager();
+
+    // --- reading ---
+    // Reads a whole image file (camera raw through OpenImageIO's raw reader)
+    // upright by its Exif orientation and in the requested colour space: 8- or
+    // 16-bit samples, three channels, or four when the file has alpha and
+    // dropAlpha is clear. Empty on failure, with an "ERROR!!!" log line.
+    // `spec` gets the file's specification (and the embedded profile's
+    // description as colour-profile name), `colorSpaceName` the colour space the
+    // reader reported; `convertedToWorking` is only ever set to true.
+    static cv::Mat loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName, bool& convertedToWorking,
+                            TSMat::ColorSpace outputColorSpace, bool skipConvertToWorkingCS, bool read16Bit,
+                            bool dropAlpha, bool* isRaw = nullptr);
+    // The file as stored, 8-bit, with one, three or four channels; no
+    // orientation or colour handling. Empty otherwise.
+    static cv::Mat loadFile(const std::string& path);
+    // The picture's size once the Exif orientation is applied; (0, 0) when the
+    // file cannot be opened.
+    static QSize getImageSize(const QString& path);
+    // 0 ProPhoto, 1 sRGB, 2 Adobe RGB, 3 Apple RGB, 4 Wide Gamut, 5 anything
+    // else, -1 when the file cannot be opened.
+    static int getImageColorspace(const QString& path);
+
+    // Images larger than this are refused before any pixel memory is taken
+    // (a quarter of a gigapixel: above any camera sensor).
+    static constexpr qint64 kMaxPixels = qint64(1) << 28;
+
+    // --- colour conversions of images, in place; images with fewer than three
+    // channels, or samples other than 8 or 16 bits, are left alone ---
+    // Working space to sRGB, and sRGB into the working space.
+    static void convertToSRGBImage(cv::Mat& image);
+    static void convertToProPhotoImage(cv::Mat& image);
+    // From the named profile (or the given ICC bytes, unless ignoreIcc) into the
+    // working space. True when the image was converted.
+    static bool convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
+                                           const QByteArray& iccData = QByteArray(), bool ignoreIcc = false);
+    static bool convertWorkingToSRGBColorSpace(cv::Mat& image);
+    static bool convertWorkingToColorSpace(cv::Mat& image, const QString& profileName);
+    static bool convertToColorSpace(cv::Mat& image, const QString& sourceName, const QString& targetName);
+
+    // Puts the resource profile of an output colour space (0 ProPhoto, 2 Adobe
+    // RGB, 3 Apple RGB, 4 Wide Gamut, anything else sRGB) into "ICCProfile",
+    // with "oiio:ColorSpace" for three of them. False when the resource is missing.
+    static bool setColorSpaceProfile(int outColorSpace, OIIO::ImageSpec& spec);
+
+    // A profile chosen by the words in its name; `owned` tells whether the caller
+    // must close it (the working profile is not the caller's).
+    static cmsHPROFILE createProfileH(const QString& name, bool& owned);
+    // The process-wide cached transform between two named profiles; null when
+    // the names are the same or no transform can be made.
+    static cmsHTRANSFORM cachedICCTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
+                                            bool hasAlpha);
+
+    // Diagnostic listing of Exif data, to stdout or as one debug message.
+    static void printExifMetaData(const Exiv2::ExifData& exif, bool toStdout);
+
+    // Live objects, and the shared OpenImageIO cache for tiled texture files.
+    static std::atomic<int> g_count;
+    static OIIO::ImageCache* g_oiioCache_p;
+
+private:
+    static void setupRawSpec(OIIO::ImageSpec& config);
+    static void rotateMat(cv::Mat& image, int orientation);
+    static void convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& colorSpaceName,
+                                 const QByteArray& icc, int fileChannels, bool isRaw,
+                                 TSMat::ColorSpace outputColorSpace, bool skipConvertToWorkingCS,
+                                 bool& convertedToWorking);
+
+    using Transform = std::shared_ptr<void>;
+    static Transform cachedTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
+                                     bool hasAlpha);
+    static bool convertCached(cv::Mat& image, const QString& sourceName, const QString& targetName);
+    static bool convertible(const cv::Mat& image);
+
+    // Transforms by "<source><target><format>"; shared ownership keeps a
+    // transform alive for a conversion in flight when the cache is emptied.
+    static QMap<QString, Transform> s_trans;
+    static std::mutex s_transMutex;
+};

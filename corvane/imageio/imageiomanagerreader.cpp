@@ -1,0 +1,345 @@
+// The readers of ImageIOManager: whole files into upright working-space images.
+#include "colorprofile.h"
+#include "cvutils.h"
+#include "imageiomanager.h"
+#include <QtCore/QDebug>
+
+namespace {
+
+std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::ImageSpec* config)
+{
+    // Readers of damaged files may throw; no exception may leave the library.
+    try {
+        return config ? OIIO::ImageInput::open(path.toStdString(), config)
+                      : OIIO::ImageInput::open(path.toStdString());
+    } catch (const std::exception& e) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile->ImageInput::open->Error" << path << e.what();
+    } catch (...) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile->ImageInput::open->Error" << path;
+    }
+    return nullptr;
+}
+
+// Sizes a reader reports for damaged or hostile files can be anything; check
+// them before a matrix is made from them.
+bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
+{
+    if (s.width <= 0 || s.height <= 0 || s.nchannels <= 0) {
+        qWarning() << "ERROR!!! ImageIOManager: no pixels in" << path;
+        return false;
+    }
+    if (qint64(s.width) * qint64(s.height) > ImageIOManager::kMaxPixels) {
+        qWarning() << "ERROR!!! ImageIOManager: image of" << s.width << "x" << s.height
+                   << "pixels exceeds the memory budget:" << path;
+        return false;
+    }
+    return true;
+}
+
+bool readWhole(OIIO::ImageInput& in, cv::Mat& mat, OIIO::TypeDesc format)
+{
+    try {
+        return in.read_image(0, 0, 0, mat.channels(), format, mat.data);
+    } catch (...) {
+        return false;
+    }
+}
+
+// Exif shorts arrive as uint16 from JPEG files and as int from TIFF files.
+int orientationOf(const OIIO::ImageSpec& s)
+{
+    const OIIO::ParamValue* p = s.find_attribute("Orientation");
+    if (!p || p->type().aggregate != OIIO::TypeDesc::SCALAR || p->type().arraylen != 0)
+        return 1;
+    switch (p->type().basetype) {
+    case OIIO::TypeDesc::UINT8:
+    case OIIO::TypeDesc::INT8:
+    case OIIO::TypeDesc::UINT16:
+    case OIIO::TypeDesc::INT16:
+    case OIIO::TypeDesc::UINT32:
+    case OIIO::TypeDesc::INT32:
+        return p->get_int(1);
+    default:
+        return 1;
+    }
+}
+
+QByteArray iccBytesOf(const OIIO::ImageSpec& s)
+{
+    const OIIO::ParamValue* p = s.find_attribute("ICCProfile");
+    if (!p || !p->data())
+        return QByteArray();
+    const size_t bytes = p->type().size() * size_t(p->nvalues());
+    return QByteArray(static_cast<const char*>(p->data()), int(bytes));
+}
+
+bool hasWord(const QString& text, const QString& word)
+{
+    return text.contains(word, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void ImageIOManager::setupRawSpec(OIIO::ImageSpec& config)
+{
+    // The raw reader's settings in OpenImageIO 2.4 terms: linear ProPhoto stands
+    // for ProPhoto primaries with gamma 1 and no toe; highlight mode 2 blends
+    // clipped highlights; an exposure of -1 leaves exposure alone. LibRaw's
+    // auto-brightness threshold has no attribute here; auto-brightness is off.
+    config.attribute("raw:use_camera_wb", 1);
+    config.attribute("raw:use_camera_matrix", 1);
+    config.attribute("raw:Demosaic", "AHD");
+    config.attribute("raw:Exposure", -1.0f);
+    config.attribute("raw:adjust_maximum_thr", 0.0f);
+    config.attribute("raw:ColorSpace", "ProPhoto-linear");
+    config.attribute("raw:auto_bright", 0);
+    config.attribute("raw:HighlightMode", 2);
+}
+
+void ImageIOManager::rotateMat(cv::Mat& image, int orientation)
+{
+    cv::Mat t;
+    switch (orientation) {
+    case 1:
+        return;
+    case 2:
+        qDebug() << "rotateMat: mirror left to right";
+        cv::flip(image, image, 1);
+        return;
+    case 3:
+        qDebug() << "rotateMat: rotate 180";
+        cv::flip(image, image, -1);
+        return;
+    case 4:
+        qDebug() << "rotateMat: mirror top to bottom";
+        cv::flip(image, image, 0);
+        return;
+    case 5:
+        qDebug() << "rotateMat: transpose";
+        cv::transpose(image, t);
+        break;
+    case 6:
+        qDebug() << "rotateMat: rotate 90 clockwise";
+        cv::transpose(image, t);
+        cv::flip(t, t, 1);
+        break;
+    case 7:
+        qDebug() << "rotateMat: transverse";
+        cv::transpose(image, t);
+        cv::flip(t, t, -1);
+        break;
+    case 8:
+        qDebug() << "rotateMat: rotate 90 counter-clockwise";
+        cv::transpose(image, t);
+        cv::flip(t, t, 0);
+        break;
+    default:
+        qWarning() << "ERROR!!! unknow orientation" << orientation;
+        return;
+    }
+    image = t;
+}
+
+void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& name, const QByteArray& icc,
+                                      int fileChannels, bool isRaw, TSMat::ColorSpace outputColorSpace,
+                                      bool skipConvertToWorkingCS, bool& convertedToWorking)
+{
+    const QString profileName = spec.colorProfile();
+    // An embedded profile that does not describe itself by the declared space
+    // (and is not a grey "Dot" profile) wins over the declaration. A file that
+    // declares no space at all (TIFF) agrees with no profile.
+    const bool profileDisagrees = !profileName.isEmpty() && !hasWord(profileName, "Dot") &&
+                                  (name.isEmpty() || !profileName.contains(name, Qt::CaseInsensitive));
+    const bool ignoreIcc = fileChannels < 3;
+
+    if (isRaw || !skipConvertToWorkingCS) {
+        qDebug() << "Converting" << name << "to" << int(outputColorSpace);
+        if (outputColorSpace == TSMat::prophotoRGB) {
+            convertToWorkingColorSpace(image, name, icc, ignoreIcc);
+            convertedToWorking = true;
+        } else if (outputColorSpace == TSMat::sRGB) {
+            if (!profileName.isEmpty()) {
+                if (profileDisagrees) {
+                    qDebug() << "ColorSpace is not matched to icc profile.";
+                    if (!profileName.startsWith("sRGB", Qt::CaseInsensitive)) {
+                        qDebug() << "input ColorSpace is NOT sRGB. Do convert input profile (" << profileName
+                                 << ") to sRGB";
+                        convertToColorSpace(image, profileName, "sRGB");
+                    } else {
+                        qDebug() << "input ColorSpace is the same as sRGB. Do nothing.";
+                    }
+                }
+            } else if (!hasWord(name, "sRGB")) {
+                qDebug() << "input ColorSpace is NOT sRGB. Do convert colorspace (" << name << ") to sRGB";
+                convertToColorSpace(image, name, "sRGB");
+            } else {
+                qDebug() << "inputColorSpace is the same as sRGB. Do nothing.";
+            }
+        }
+        return;
+    }
+    if (profileDisagrees) {
+        qDebug() << "ColorSpace is not matched to icc profile.";
+        qDebug() << "Converting to workingColorSpace";
+        convertToWorkingColorSpace(image, name, icc, ignoreIcc);
+        convertedToWorking = true;
+    }
+}
+
+cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName,
+                                 bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
+                                 bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
+{
+    OIIO::ImageSpec config;
+    setupRawSpec(config);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config);
+    if (!in) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p is null" << path
+                   << QString::fromStdString(OIIO::geterror());
+        return cv::Mat();
+    }
+    const OIIO::ImageSpec& s = in->spec();
+    spec = TImageSpec(s);
+    spec.setColorProfile(QString());
+
+    if (s.image_bytes() == 0) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->spec().image_bytes()==0" << path;
+        return cv::Mat();
+    }
+    if (!sizeWithinBudget(s, path))
+        return cv::Mat();
+    const int channels = s.nchannels;
+    if (channels < 1 || channels > 4) {
+        qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
+        return cv::Mat();
+    }
+    const OIIO::TypeDesc format = read16Bit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    cv::Mat image(s.height, s.width, CV_MAKETYPE(read16Bit ? CV_16U : CV_8U, channels));
+    if (!readWhole(*in, image, format)) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path
+                   << QString::fromStdString(in->geterror());
+        return cv::Mat();
+    }
+    const std::string formatName = in->format_name();
+    qDebug() << "read" << s.width << "x" << s.height << "channels" << channels
+             << QString::fromStdString(in->geterror()) << QString::fromStdString(formatName);
+
+    if (channels == 1)
+        image = CvUtils::convertToC3(image);
+    else if (channels == 2)
+        image = CvUtils::convertC2ToC4(image);
+    else if (channels == 4 && dropAlpha)
+        image = CvUtils::convertC4ToC3(image);
+
+    rotateMat(image, orientationOf(s));
+
+    const bool raw = formatName == "raw";
+    if (isRaw)
+        *isRaw = raw;
+
+    QString name;
+    QByteArray icc;
+    if (raw) {
+        // OpenImageIO 2.4's raw reader reports the space it produced as
+        // "oiio:ColorSpace" rather than "raw:ColorSpace".
+        name = QString::fromStdString(s.get_string_attribute("raw:ColorSpace"));
+        if (name.isEmpty())
+            name = QString::fromStdString(s.get_string_attribute("oiio:ColorSpace"));
+        if (name.isEmpty())
+            name = QStringLiteral("sRGB");
+        qDebug() << "Colorspace detected by imagespec(raw):" << name;
+    } else {
+        name = QString::fromStdString(s.get_string_attribute("oiio:ColorSpace"));
+        qDebug() << "Colorspace detected by imagespec(oiio):" << name;
+        icc = iccBytesOf(s);
+        if (!icc.isEmpty()) {
+            const ColorProfile embedded(icc.constData(), icc.size());
+            if (!embedded.profile())
+                qWarning() << "ERROR!!! the embedded ICC profile cannot be opened:" << path;
+            const QString description = ColorProfile::description(embedded.profile());
+            if (!description.isEmpty())
+                spec.setColorProfile(description);
+            qDebug() << "Embedded color profile:" << description << ", size:" << icc.size();
+        }
+    }
+    colorSpaceName = name;
+    qDebug() << "raw:" << raw << "skipConvertToWorkingCS:" << skipConvertToWorkingCS << "read16Bit:" << read16Bit;
+
+    convertAfterRead(image, spec, name, icc, channels, raw, outputColorSpace, skipConvertToWorkingCS,
+                     convertedToWorking);
+    in->close();
+    return image;
+}
+
+cv::Mat ImageIOManager::loadFile(const std::string& path)
+{
+    const QString qpath = QString::fromStdString(path);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(qpath, nullptr);
+    if (!in) {
+        qDebug() << "Input file cannot be processed:" << qpath;
+        return cv::Mat();
+    }
+    const OIIO::ImageSpec& s = in->spec();
+    const int channels = s.nchannels;
+    if ((channels != 1 && channels != 3 && channels != 4) || !sizeWithinBudget(s, qpath)) {
+        in->close();
+        return cv::Mat();
+    }
+    cv::Mat image(s.height, s.width, CV_8UC(channels));
+    const bool ok = readWhole(*in, image, OIIO::TypeDesc::UINT8);
+    in->close();
+    if (!ok) {
+        qWarning() << "ERROR!!! cannot read" << qpath << QString::fromStdString(in->geterror());
+        return cv::Mat();
+    }
+    return image;
+}
+
+QSize ImageIOManager::getImageSize(const QString& path)
+{
+    qDebug() << "getting size of " << path;
+    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr);
+    if (!in) {
+        qWarning() << "WARNING!!! cannot open" << path << QString::fromStdString(OIIO::geterror());
+        return QSize(0, 0);
+    }
+    const OIIO::ImageSpec& s = in->spec();
+    const OIIO::ParamValue* p = s.find_attribute("Orientation");
+    const int orientation = p ? p->get_int(1) : 1;
+    QSize size(s.width, s.height);
+    if (orientation == 1)
+        qDebug() << "Don't need auto reorientation";
+    else if (orientation >= 5 && orientation <= 8)
+        size.transpose();
+    in->close();
+    return size;
+}
+
+int ImageIOManager::getImageColorspace(const QString& path)
+{
+    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr);
+    if (!in) {
+        qWarning() << "WARNING!!! cannot open" << path << QString::fromStdString(OIIO::geterror());
+        return -1;
+    }
+    QString name = QString::fromStdString(in->spec().get_string_attribute("oiio:ColorSpace"));
+    const QByteArray icc = iccBytesOf(in->spec());
+    in->close();
+    if (!icc.isEmpty()) {
+        const ColorProfile embedded(icc.constData(), icc.size());
+        const QString description = ColorProfile::description(embedded.profile());
+        if (!description.isEmpty())
+            name = description;
+    }
+    if (hasWord(name, "ProPhoto"))
+        return 0;
+    if (hasWord(name, "sRGB"))
+        return 1;
+    if (hasWord(name, "Adobe98") || hasWord(name, "Adobe RGB"))
+        return 2;
+    if (hasWord(name, "AppleRGB") || hasWord(name, "Apple RGB"))
+        return 3;
+    if (hasWord(name, "WideGamut") || hasWord(name, "Wide Gamut"))
+        return 4;
+    return 5;
+}

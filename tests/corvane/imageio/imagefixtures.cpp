@@ -1,0 +1,153 @@
+#include "imagefixtures.h"
+#include <QFile>
+#include <lcms2.h>
+#include <tiffio.h>
+#include <vector>
+#include <zlib.h>
+
+namespace iotest {
+
+bool writeImage(const QString& path, const cv::Mat& image, const SpecEdit& edit, int jpegQuality)
+{
+    const OIIO::TypeDesc format = image.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    OIIO::ImageSpec spec(image.cols, image.rows, image.channels(), format);
+    if (path.endsWith(".jpg"))
+        spec.attribute("Compression", OIIO::string_view("jpeg:" + std::to_string(jpegQuality)));
+    if (edit)
+        edit(spec);
+    auto out = OIIO::ImageOutput::create(path.toStdString());
+    if (!out || !out->open(path.toStdString(), spec))
+        return false;
+    const cv::Mat m = image.isContinuous() ? image : image.clone();
+    const bool ok = out->write_image(format, m.data);
+    return out->close() && ok;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBayerDng(const QString& path, int width, int height, ushort red, ushort green, ushort blue)
+{
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(t, TIFFTAG_MAKE, "Testmaker");
+    TIFFSetField(t, TIFFTAG_MODEL, "Bayer 1");
+    const uint16_t dim[2] = {2, 2};
+    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    const uint8_t pattern[4] = {0, 1, 1, 2}; // RGGB
+    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
+    const uint8_t version[4] = {1, 4, 0, 0}, backward[4] = {1, 1, 0, 0};
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, backward);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Bayer 1");
+    // XYZ to camera: the camera sees sRGB primaries.
+    const float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    const float neutral[3] = {1, 1, 1};
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    const uint32_t white = 65535;
+    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
+    std::vector<uint16_t> row(static_cast<size_t>(width));
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        for (int x = 0; x < width; ++x)
+            row[size_t(x)] = (y % 2 == 0) ? (x % 2 == 0 ? red : green) : (x % 2 == 0 ? green : blue);
+        ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+namespace {
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const quint32 len = quint32(data.size());
+    for (int s = 24; s >= 0; s -= 8)
+        png.append(char((len >> s) & 0xff));
+    QByteArray body = QByteArray(type, 4) + data;
+    png.append(body);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8)
+        png.append(char((crc >> s) & 0xff));
+}
+}
+
+QByteArray pngHeaderOnly(int width, int height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr;
+    for (quint32 v : {quint32(width), quint32(height)})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr.append(char((v >> s) & 0xff));
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGB
+    appendChunk(png, "IHDR", ihdr);
+    appendChunk(png, "IDAT", QByteArray(16, '\0'));
+    appendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+QByteArray corruptExif(QByteArray jpeg)
+{
+    const int app1 = jpeg.indexOf(QByteArray("Exif\0\0", 6));
+    if (app1 < 0)
+        return QByteArray();
+    const int tiff = app1 + 6;
+    const int segmentEnd = app1 - 2 + ((uchar(jpeg[app1 - 2]) << 8) | uchar(jpeg[app1 - 1]));
+    // Keep the byte-order mark, then point the first directory far away and give
+    // every entry absurd counts and offsets.
+    jpeg[tiff + 4] = char(0xf0);
+    jpeg[tiff + 5] = char(0xff);
+    jpeg[tiff + 6] = char(0xff);
+    jpeg[tiff + 7] = char(0x7f);
+    for (int i = tiff + 8; i < segmentEnd; ++i)
+        jpeg[i] = char(0xff - (i % 7));
+    return jpeg;
+}
+
+QByteArray greyProfile(const char* description)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", description);
+    cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    QByteArray bytes(int(size), '\0');
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+cv::Mat quadrants(int width, int height)
+{
+    cv::Mat m(height, width, CV_8UC3);
+    const cv::Vec3b colours[4] = {{230, 30, 30}, {30, 200, 40}, {40, 40, 220}, {240, 240, 60}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            m.at<cv::Vec3b>(y, x) = colours[(y >= height / 2) * 2 + (x >= width / 2)];
+    return m;
+}
+}

@@ -1,0 +1,384 @@
+// The image reader on generated fixtures and the shared test photographs.
+#include "colorprofile.h"
+#include "imagefixtures.h"
+#include "imageiomanager.h"
+#include "imageiotestsupport.h"
+#include "testpaths.h"
+#include "workspace.h"
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <cstring>
+#include <thread>
+
+using namespace iotest;
+
+namespace {
+
+struct ReadResult {
+    cv::Mat image;
+    TImageSpec spec;
+    QString name;
+    bool converted = false;
+    bool raw = false;
+};
+
+ReadResult read(const QString& path, TSMat::ColorSpace out, bool skip = false, bool read16 = false,
+                bool dropAlpha = false)
+{
+    ReadResult r;
+    r.image = ImageIOManager::loadFile(path, r.spec, r.name, r.converted, out, skip, read16, dropAlpha, &r.raw);
+    return r;
+}
+
+cv::Mat direct(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to)
+{
+    const bool sixteen = src.depth() == CV_16U;
+    const uint format = sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
+    cv::Mat dst = src.clone();
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, 0);
+    for (int y = 0; y < src.rows; ++y)
+        cmsDoTransform(t, src.ptr(y), dst.ptr(y), cmsUInt32Number(src.cols));
+    cmsDeleteTransform(t);
+    return dst;
+}
+
+cmsHPROFILE working()
+{
+    return Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+}
+
+SpecEdit withIcc(const QByteArray& icc, const char* oiioName = nullptr)
+{
+    return [icc, oiioName](OIIO::ImageSpec& s) {
+        s.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.constData());
+        if (oiioName)
+            s.attribute("oiio:ColorSpace", oiioName);
+    };
+}
+
+// Quadrant centres: JPEG chroma subsampling smears the borders between them.
+double quadrantError(const cv::Mat& image, const cv::Mat& upright)
+{
+    if (image.size() != upright.size())
+        return 1e9;
+    double worst = 0;
+    const int w = upright.cols / 2, h = upright.rows / 2;
+    for (int q = 0; q < 4; ++q) {
+        const cv::Rect inner((q % 2) * w + 6, (q / 2) * h + 6, w - 12, h - 12);
+        const cv::Scalar a = cv::mean(image(inner)), b = cv::mean(upright(inner));
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(a[c] - b[c]));
+    }
+    return worst;
+}
+
+class ImageReader : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(ImageReader, AllEightExifOrientationsComeOutUpright)
+{
+    const cv::Mat upright = quadrants(64, 32);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        // The stored picture is what a camera held that way would have written.
+        cv::Mat stored = upright.clone();
+        switch (o) {
+        case 2: cv::flip(upright, stored, 1); break;
+        case 3: cv::rotate(upright, stored, cv::ROTATE_180); break;
+        case 4: cv::flip(upright, stored, 0); break;
+        case 5: cv::transpose(upright, stored); break;
+        case 6: cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+        case 7: cv::transpose(upright, stored); cv::rotate(stored, stored, cv::ROTATE_180); break;
+        case 8: cv::rotate(upright, stored, cv::ROTATE_90_CLOCKWISE); break;
+        default: break;
+        }
+        const QString file = path(QString("o%1.jpg").arg(o));
+        ASSERT_TRUE(writeImage(file, stored, [o](OIIO::ImageSpec& s) { s.attribute("Orientation", o); }));
+        EXPECT_EQ(ImageIOManager::getImageSize(file), QSize(64, 32));
+        const ReadResult r = read(file, TSMat::None);
+        ASSERT_EQ(r.image.size(), upright.size());
+        EXPECT_EQ(r.spec.width(), 64);
+        EXPECT_EQ(r.spec.height(), 32);
+        EXPECT_LT(quadrantError(r.image, upright), 8); // JPEG noise, not a wrong quadrant
+    }
+    // TIFF carries the orientation as another integer type.
+    cv::Mat stored;
+    cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+    ASSERT_TRUE(writeImage(path("o6.tif"), stored, [](OIIO::ImageSpec& s) { s.attribute("Orientation", 6); }));
+    EXPECT_EQ(cv::norm(read(path("o6.tif"), TSMat::None).image, upright, cv::NORM_INF), 0);
+}
+
+TEST_F(ImageReader, ChannelLayouts)
+{
+    cv::Mat grey(20, 30, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    cv::Mat greyAlpha(20, 30, CV_8UC2), rgba(20, 30, CV_8UC4), rgb16(20, 30, CV_16UC3), five(4, 4, CV_8UC(5));
+    cv::randu(greyAlpha, 0, 256);
+    cv::randu(rgba, 0, 256);
+    rgba.reshape(1, int(rgba.total())).col(3).setTo(255); // opaque: the colours come back as written
+    cv::randu(rgb16, 0, 65536);
+    std::memset(five.data, 1, five.total() * five.elemSize());
+    ASSERT_TRUE(writeImage(path("grey.jpg"), grey));
+    // Stored as given; the reader hands colours premultiplied by alpha, as
+    // OpenImageIO reads them, so only the alpha and the grey spread are checked.
+    ASSERT_TRUE(writeImage(path("ga.png"), greyAlpha,
+                           [](OIIO::ImageSpec& s) { s.attribute("oiio:UnassociatedAlpha", 1); }));
+    ASSERT_TRUE(writeImage(path("rgba.png"), rgba));
+    ASSERT_TRUE(writeImage(path("rgb16.tif"), rgb16));
+    ASSERT_TRUE(writeImage(path("five.tif"), five));
+
+    ReadResult r = read(path("grey.jpg"), TSMat::None, false, true);
+    ASSERT_EQ(r.image.type(), CV_16UC3);
+    std::vector<cv::Mat> ch;
+    cv::split(r.image, ch);
+    EXPECT_EQ(cv::norm(ch[0], ch[1], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(ch[0], ch[2], cv::NORM_INF), 0);
+
+    r = read(path("ga.png"), TSMat::None);
+    ASSERT_EQ(r.image.type(), CV_8UC4);
+    cv::split(r.image, ch);
+    std::vector<cv::Mat> src;
+    cv::split(greyAlpha, src);
+    EXPECT_EQ(cv::norm(ch[0], ch[2], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(ch[3], src[1], cv::NORM_INF), 0);
+    // Grey with alpha widened to 16 bits keeps full opacity at 65535.
+    r = read(path("ga.png"), TSMat::None, false, true);
+    ASSERT_EQ(r.image.type(), CV_16UC4);
+    cv::split(r.image, ch);
+    cv::Mat alpha16;
+    src[1].convertTo(alpha16, CV_16U, 257);
+    EXPECT_EQ(cv::norm(ch[3], alpha16, cv::NORM_INF), 0);
+
+    EXPECT_EQ(read(path("rgba.png"), TSMat::None).image.type(), CV_8UC4);
+    r = read(path("rgba.png"), TSMat::None, false, false, true);
+    ASSERT_EQ(r.image.type(), CV_8UC3);
+    cv::Mat rgbOnly;
+    cv::cvtColor(rgba, rgbOnly, cv::COLOR_RGBA2RGB);
+    EXPECT_EQ(cv::norm(r.image, rgbOnly, cv::NORM_INF), 0);
+
+    r = read(path("rgb16.tif"), TSMat::None, false, true);
+    ASSERT_EQ(r.image.type(), CV_16UC3);
+    EXPECT_EQ(cv::norm(r.image, rgb16, cv::NORM_INF), 0);
+    r = read(path("rgb16.tif"), TSMat::None);
+    ASSERT_EQ(r.image.type(), CV_8UC3);
+    cv::Mat rgb8;
+    rgb16.convertTo(rgb8, CV_8U, 1.0 / 257);
+    EXPECT_LE(cv::norm(r.image, rgb8, cv::NORM_INF), 1);
+
+    LogCapture log;
+    EXPECT_TRUE(read(path("five.tif"), TSMat::prophotoRGB).image.empty());
+    EXPECT_TRUE(log.contains("Do not support number of channels"));
+
+    // The plain 8-bit reader gives the channels as stored.
+    EXPECT_EQ(ImageIOManager::loadFile(path("grey.jpg").toStdString()).type(), CV_8UC1);
+    EXPECT_EQ(ImageIOManager::loadFile(path("rgba.png").toStdString()).type(), CV_8UC4);
+    EXPECT_EQ(ImageIOManager::loadFile(path("rgb16.tif").toStdString()).type(), CV_8UC3);
+    EXPECT_TRUE(ImageIOManager::loadFile(path("ga.png").toStdString()).empty());
+}
+
+TEST_F(ImageReader, EmbeddedAdobeProfileConvertsToProPhotoLikeLittleCms)
+{
+    const QByteArray adobe = iccResource("Adobe98.icc");
+    ColorProfile adobeProfile(adobe.constData(), adobe.size());
+    cv::Mat rgb16(24, 40, CV_16UC3);
+    cv::randu(rgb16, 0, 65536);
+    ASSERT_TRUE(writeImage(path("adobe16.tif"), rgb16, withIcc(adobe)));
+    ReadResult r = read(path("adobe16.tif"), TSMat::prophotoRGB, false, true);
+    EXPECT_TRUE(r.converted);
+    EXPECT_EQ(r.spec.colorProfile(), QString("Adobe98"));
+    EXPECT_LE(cv::norm(r.image, direct(rgb16, adobeProfile.profile(), working()), cv::NORM_INF), 1);
+    EXPECT_EQ(ImageIOManager::getImageColorspace(path("adobe16.tif")), 2);
+
+    // A JPEG whose reader says sRGB but whose profile is Adobe RGB is converted
+    // through the profile even when the caller asks to skip the conversion.
+    ASSERT_TRUE(writeImage(path("adobe.jpg"), quadrants(48, 32), withIcc(adobe)));
+    const cv::Mat decoded = read(path("adobe.jpg"), TSMat::None).image;
+    r = read(path("adobe.jpg"), TSMat::prophotoRGB, true);
+    EXPECT_EQ(r.name, QString("sRGB"));
+    EXPECT_TRUE(r.converted);
+    EXPECT_LE(cv::norm(r.image, direct(decoded, adobeProfile.profile(), working()), cv::NORM_INF), 1);
+    // To sRGB output it goes through the Adobe resource profile.
+    r = read(path("adobe.jpg"), TSMat::sRGB);
+    ColorProfile srgb;
+    EXPECT_LE(cv::norm(r.image, direct(decoded, adobeProfile.profile(), srgb.profile()), cv::NORM_INF), 1);
+    EXPECT_FALSE(r.converted);
+}
+
+TEST_F(ImageReader, ProfilesThatAgreeOrAreGreyDotLeaveThePixels)
+{
+    const cv::Mat pic = quadrants(32, 16);
+    ASSERT_TRUE(writeImage(path("srgbicc.jpg"), pic, withIcc(iccResource("sRGB_IEC61966-2-1_black_scaled.icc"))));
+    const cv::Mat decoded = read(path("srgbicc.jpg"), TSMat::None).image;
+    ReadResult r = read(path("srgbicc.jpg"), TSMat::prophotoRGB, true);
+    EXPECT_FALSE(r.converted);
+    EXPECT_EQ(cv::norm(r.image, decoded, cv::NORM_INF), 0);
+    r = read(path("srgbicc.jpg"), TSMat::sRGB);
+    EXPECT_EQ(cv::norm(r.image, decoded, cv::NORM_INF), 0);
+
+    cv::Mat grey(16, 16, CV_8UC1, cv::Scalar(90));
+    ASSERT_TRUE(writeImage(path("dot.tif"), grey, withIcc(greyProfile("Dot Gain 20%"))));
+    r = read(path("dot.tif"), TSMat::prophotoRGB, true);
+    EXPECT_FALSE(r.converted);
+    EXPECT_EQ(r.spec.colorProfile(), QString("Dot Gain 20%"));
+    EXPECT_EQ(cv::norm(r.image, cv::Mat(r.image.size(), r.image.type(), cv::Scalar::all(90)), cv::NORM_INF), 0);
+}
+
+TEST_F(ImageReader, ColourSpaceClasses)
+{
+    const cv::Mat pic = quadrants(8, 8);
+    struct Case {
+        const char* file;
+        const char* icc; // resource, or nullptr
+        int expected;
+    };
+    const Case cases[] = {{"plain.tif", nullptr, 5},          {"plain.png", nullptr, 1},
+                          {"pro.tif", "ProPhoto.icc", 0},     {"apple.tif", "AppleRGB.icc", 3},
+                          {"wide.jpg", "WideGamut.icc", 4},   {"adobe.png", "Adobe98.icc", 2},
+                          {"xyz.tif", "D50_XYZ.icc", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeImage(path(c.file), pic, c.icc ? withIcc(iccResource(c.icc)) : SpecEdit()));
+        EXPECT_EQ(ImageIOManager::getImageColorspace(path(c.file)), c.expected);
+    }
+    LogCapture log;
+    EXPECT_EQ(ImageIOManager::getImageColorspace(path("missing.jpg")), -1);
+    EXPECT_EQ(ImageIOManager::getImageSize(path("missing.jpg")), QSize(0, 0));
+}
+
+TEST_F(ImageReader, CameraRawFileWrittenAsBayerDng)
+{
+    ASSERT_TRUE(writeBayerDng(path("bayer.dng"), 64, 48, 40000, 20000, 8000));
+    const ReadResult r = read(path("bayer.dng"), TSMat::prophotoRGB, false, true);
+    ASSERT_FALSE(r.image.empty());
+    EXPECT_TRUE(r.raw);
+    EXPECT_EQ(r.image.type(), CV_16UC3);
+    EXPECT_EQ(r.image.size(), cv::Size(64, 48));
+    // Demosaiced linear ProPhoto is the working space already.
+    EXPECT_EQ(r.name, QString("ProPhoto-linear"));
+    EXPECT_TRUE(r.converted);
+    const cv::Scalar mean = cv::mean(r.image(cv::Rect(8, 8, 48, 32)));
+    EXPECT_GT(mean[0], mean[1]);
+    EXPECT_GT(mean[1], mean[2]);
+    const OIIO::ImageSpec s = r.spec.imageSpec();
+    EXPECT_EQ(s.get_int_attribute("raw:HighlightMode"), 2);
+    EXPECT_EQ(s.get_string_attribute("raw:Demosaic"), "AHD");
+    EXPECT_EQ(ImageIOManager::getImageSize(path("bayer.dng")), QSize(64, 48));
+
+    // Without the raw flag in the way, the reader still reports raw for sRGB output.
+    bool isRaw = false;
+    TImageSpec spec;
+    QString name;
+    bool converted = false;
+    EXPECT_FALSE(ImageIOManager::loadFile(path("bayer.dng"), spec, name, converted, TSMat::sRGB, true, false, false,
+                                          &isRaw)
+                     .empty());
+    EXPECT_TRUE(isRaw);
+}
+
+TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
+{
+    ASSERT_TRUE(writeImage(path("good.png"), quadrants(64, 64)));
+    ASSERT_TRUE(writeImage(path("good.tif"), quadrants(64, 64)));
+    const QByteArray png = readBytes(path("good.png")), tif = readBytes(path("good.tif"));
+    ASSERT_TRUE(writeBytes(path("empty.jpg"), QByteArray()));
+    ASSERT_TRUE(writeBytes(path("text.jpg"), QByteArray("this is not an image\n")));
+    ASSERT_TRUE(writeBytes(path("cut.png"), png.left(png.size() / 2)));
+    ASSERT_TRUE(writeBytes(path("cut.tif"), tif.left(tif.size() / 2)));
+    ASSERT_TRUE(writeBytes(path("header.png"), png.left(20)));
+    ASSERT_TRUE(writeBytes(path("huge.png"), pngHeaderOnly(30000, 30000)));
+    ASSERT_TRUE(writeBytes(path("zero.png"), pngHeaderOnly(0, 10)));
+    const QString files[] = {path("empty.jpg"), path("text.jpg"),   path("cut.png"),
+                             path("cut.tif"),   path("header.png"), path("huge.png"),
+                             path("zero.png"),  path("missing.tif"), vltest::photo("truncated.jpg")};
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        LogCapture log;
+        ReadResult r = read(f, TSMat::prophotoRGB, false, true);
+        EXPECT_TRUE(r.image.empty());
+        EXPECT_TRUE(log.contains("ERROR!!!"));
+        EXPECT_TRUE(ImageIOManager::loadFile(f.toStdString()).empty());
+        if (f.endsWith("huge.png")) // refused before a single pixel is allocated
+            EXPECT_TRUE(log.contains("exceeds the memory budget"));
+    }
+}
+
+TEST_F(ImageReader, CorruptExifAndCorruptProfileDoNotStopTheRead)
+{
+    const cv::Mat pic = quadrants(64, 32);
+    ASSERT_TRUE(writeImage(path("exif.jpg"), pic, [](OIIO::ImageSpec& s) { s.attribute("Orientation", 6); }));
+    const QByteArray broken = corruptExif(readBytes(path("exif.jpg")));
+    ASSERT_FALSE(broken.isEmpty());
+    ASSERT_TRUE(writeBytes(path("badexif.jpg"), broken));
+    ReadResult r = read(path("badexif.jpg"), TSMat::None);
+    ASSERT_FALSE(r.image.empty()); // the pixels are fine; the damaged block is skipped
+    EXPECT_LT(quadrantError(r.image, pic), 8);
+
+    LogCapture log;
+    ASSERT_TRUE(writeImage(path("badicc.jpg"), pic, withIcc(QByteArray(600, '\x5a'))));
+    const cv::Mat decoded = read(path("badicc.jpg"), TSMat::None).image;
+    r = read(path("badicc.jpg"), TSMat::prophotoRGB);
+    EXPECT_TRUE(log.contains("ERROR!!!"));
+    EXPECT_TRUE(r.spec.colorProfile().isEmpty());
+    ColorProfile srgb; // taken as the sRGB the reader declares
+    EXPECT_LE(cv::norm(r.image, direct(decoded, srgb.profile(), working()), cv::NORM_INF), 1);
+}
+
+TEST_F(ImageReader, RealPhotographsIntoTheWorkingSpace)
+{
+    ColorProfile srgb;
+    // rocket.jpg carries an Adobe RGB (1998) profile while its reader says sRGB.
+    const std::pair<const char*, int> photos[] = {
+        {"chelsea.png", 1}, {"rocket.jpg", 2}, {"hubble_deep_field.jpg", 1}, {"coffee.png", 1}};
+    for (const auto& [name, colourClass] : photos) {
+        SCOPED_TRACE(name);
+        const QString file = vltest::photo(name);
+        const cv::Mat decoded = read(file, TSMat::None, false, true).image;
+        ASSERT_FALSE(decoded.empty());
+        const ReadResult r = read(file, TSMat::prophotoRGB, false, true);
+        ASSERT_EQ(r.image.type(), CV_16UC3);
+        EXPECT_TRUE(r.converted);
+        EXPECT_EQ(QSize(r.image.cols, r.image.rows), ImageIOManager::getImageSize(file));
+        // The photograph's own profile where it carries one, else the sRGB it declares.
+        cmsHPROFILE from = srgb.profile();
+        ColorProfile embedded;
+        const OIIO::ImageSpec s = r.spec.imageSpec();
+        if (const OIIO::ParamValue* p = s.find_attribute("ICCProfile")) {
+            embedded.open(static_cast<const char*>(p->data()), int(p->type().size()));
+            from = embedded.profile();
+            EXPECT_FALSE(r.spec.colorProfile().isEmpty());
+        }
+        EXPECT_LE(cv::norm(r.image, direct(decoded, from, working()), cv::NORM_INF), 1);
+        EXPECT_EQ(ImageIOManager::getImageColorspace(file), colourClass);
+    }
+}
+
+TEST_F(ImageReader, ConcurrentReadsAgree)
+{
+    ImageIOManager user;
+    const QString a = vltest::photo("chelsea.png"), b = vltest::photo("rocket.jpg");
+    const cv::Mat ea = read(a, TSMat::prophotoRGB, false, true).image;
+    const cv::Mat eb = read(b, TSMat::sRGB).image;
+    ASSERT_FALSE(ea.empty());
+    ASSERT_FALSE(eb.empty());
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                const bool first = (t + i) % 2 == 0;
+                const cv::Mat m = first ? read(a, TSMat::prophotoRGB, false, true).image : read(b, TSMat::sRGB).image;
+                if (cv::norm(m, first ? ea : eb, cv::NORM_INF) != 0)
+                    ++bad;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(bad.load(), 0);
+}
