@@ -2,6 +2,7 @@
 #include "cvutils.h"
 #include "glprog.h"
 #include "tsfbo.h"
+#include "workspace.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLTexture>
@@ -11,6 +12,8 @@ uint GLLut::s_sRGB2WorkingRGB3DLut_h = 0;
 uint GLLut::s_WorkingRGB2SRGB3DLut_h = 0;
 
 namespace {
+const int kTableEdge = 48;
+
 // Maps 0 and 1 onto the centres of the first and last of n entries.
 void setOffsetK(GLProg& prog, int n)
 {
@@ -146,12 +149,31 @@ void GLLut::createLut1D(const QList<QPointF>& points, QOpenGLTexture& table, flo
     table.setData(QOpenGLTexture::Red, QOpenGLTexture::Float32, static_cast<const void*>(entries.data()));
 }
 
+uint GLLut::sRGB2WorkingRGB3DLut(int& n)
+{
+    n = kTableEdge;
+    if (s_sRGB2WorkingRGB3DLut_h == 0)
+        s_sRGB2WorkingRGB3DLut_h = Workspace::gen3DLutSRGBWorkingRGB(true, kTableEdge);
+    return s_sRGB2WorkingRGB3DLut_h;
+}
+
+uint GLLut::WorkingRGB2SRGB3DLut(int& n)
+{
+    n = kTableEdge;
+    if (s_WorkingRGB2SRGB3DLut_h == 0)
+        s_WorkingRGB2SRGB3DLut_h = Workspace::gen3DLutSRGBWorkingRGB(false, kTableEdge);
+    return s_WorkingRGB2SRGB3DLut_h;
+}
+
 void GLLut::clean()
 {
     QOpenGLFunctions_3_3_Core* f = GLProg::funcs();
     for (uint* id : {&s_sRGB2WorkingRGB3DLut_h, &s_WorkingRGB2SRGB3DLut_h}) {
-        if (*id != 0 && f)
+        if (*id != 0 && f) {
             f->glDeleteTextures(1, id);
+            // The builder counted the table's memory as held by GPU images.
+            TSFbo::incTotalKBytesUsed(-kTableEdge * kTableEdge * kTableEdge * 6 / 1024);
+        }
         *id = 0;
     }
 }
