@@ -78,6 +78,30 @@ QByteArray TAtomicFile::tempPathLocal() const
     return QFile::encodeName(m_tempPath);
 }
 
+bool TAtomicFile::write(const void* data, size_t size)
+{
+    if (m_tempPath.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            qWarning() << "TAtomicFile: cannot write" << m_tempPath << ":" << std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    return ::close(fd) == 0;
+}
+
 void TAtomicFile::discard()
 {
     if (m_tempPath.isEmpty())

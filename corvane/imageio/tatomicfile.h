@@ -2,6 +2,7 @@
 #include "corvane_global.h"
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <cstddef>
 
 // A file that appears at its final path only once it is complete.
 //
@@ -29,6 +30,10 @@ public:
     QString tempPath() const { return m_tempPath; }
     // The temporary path in the file system's encoding, for C libraries.
     QByteArray tempPathLocal() const;
+
+    // Writes the whole temporary file from memory, every write checked (for
+    // libraries that encode into memory). False on a short or failed write.
+    bool write(const void* data, size_t size);
 
     // Flushes the temporary file to the disk and renames it over the target.
     // The target's permissions are kept when it existed. On failure the

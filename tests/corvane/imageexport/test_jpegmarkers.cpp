@@ -156,6 +156,23 @@ TEST(AtomicFile, CommitReplacesTheTargetAndAbandonLeavesItUntouched)
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
+    {
+        TAtomicFile f(target);
+        const QByteArray bytes(100000, 'z');
+        ASSERT_TRUE(f.write(bytes.constData(), size_t(bytes.size())));
+        EXPECT_TRUE(f.commit());
+        EXPECT_EQ(vltest::readFile(target), bytes);
+    }
+    {
+        // A write cut short by the file size limit is reported.
+        TAtomicFile f(target);
+        const QByteArray bytes(100000, 'q');
+        bool ok = true;
+        vltest::withFileSizeLimit(4096, [&] { ok = f.write(bytes.constData(), size_t(bytes.size())); });
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_EQ(vltest::readFile(target), QByteArray(100000, 'z'));
+
     TAtomicFile missing(dir.filePath("no/such/folder/x.jpg"));
     EXPECT_FALSE(missing.isValid());
     EXPECT_FALSE(missing.commit());
