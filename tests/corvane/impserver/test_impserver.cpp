@@ -270,6 +270,28 @@ TEST_F(ServerScene, FirstWorkerBringsTheGraphicsFacts)
     }
 }
 
+// The real allocation test on small framebuffers: all twelve are made and
+// blurred in time; with no time allowed the third slow buffer ends it.
+TEST_F(ServerScene, AllocationTestOnTheProcessingContext)
+{
+    TImpServerThread* t = TImpServer::impThread();
+    int inTime = -1;
+    int noTime = -1;
+    int liveImages = -1;
+    GLenum error = GL_NO_ERROR;
+    onServer([&] {
+        TImpServerThreadOpenGLInfo probe(t->funcs());
+        inTime = probe.testFboSizeViaAlloc(0, 30.0f, 240);
+        noTime = probe.testFboSizeViaAlloc(0, -1.0f, 240);
+        liveImages = TSFbo::count();
+        error = t->funcs()->glGetError();
+    });
+    EXPECT_EQ(inTime, 12);
+    EXPECT_EQ(noTime, 2);
+    EXPECT_EQ(liveImages, 0);
+    EXPECT_EQ(error, GLenum(GL_NO_ERROR));
+}
+
 TEST_F(ServerScene, TextureReachesTheViewWithPixelsAndScale)
 {
     if (s_workerUid == 0) {
