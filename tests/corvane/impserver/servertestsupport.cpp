@@ -1,6 +1,8 @@
 #include "servertestsupport.h"
 #include "tsfbo.h"
 #include <QtCore/QChildEvent>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
 #include <QtGui/QOffscreenSurface>
@@ -105,4 +107,15 @@ void ReadingReceiver::drawTexture(uint textureId, QSize textureSize, float scale
             previous->makeCurrent(previousSurface);
     }
     received.append(r);
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }

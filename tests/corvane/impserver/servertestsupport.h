@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <atomic>
+#include <functional>
 #include <opencv2/core.hpp>
 
 // A worker that notes on which thread it is built, gets children and dies, and
@@ -96,3 +97,6 @@ public:
 protected slots:
     void drawTexture(uint textureId, QSize textureSize, float scale) override;
 };
+
+// Processes events until done() holds; false after ms milliseconds.
+bool waitUntil(const std::function<bool()>& done, int ms = 20000);

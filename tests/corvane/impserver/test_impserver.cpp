@@ -47,17 +47,6 @@ import TBase 1.0
 TImpServer { objectName: "second"; x: 40; width: 16; height: 16 }
 )";
 
-bool waitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // Runs on the processing thread and returns when done.
 void onServer(const std::function<void()>& fn)
 {

@@ -20,17 +20,6 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 TEST(ServerWithoutContext, ReportsWhyAndStillShutsDown)
 {
     QTemporaryDir dirs;
