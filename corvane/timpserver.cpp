@@ -67,6 +67,11 @@ TImpServer::~TImpServer()
 QSGNode* TImpServer::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
 {
     if (s_contextAttempted) {
+        // Without an OpenGL scene graph there is nothing to stand in for.
+        if (!window() || !window()->openglContext()) {
+            delete oldNode;
+            return nullptr;
+        }
         auto* node = static_cast<TImpServerSGN*>(oldNode);
         if (!node)
             node = new TImpServerSGN(window());

@@ -1,6 +1,7 @@
 #include "timpserverthread.h"
 #include "cacheram.h"
 #include "glcache.h"
+#include "gllut.h"
 #include "glprog.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
@@ -242,6 +243,7 @@ void TImpServerThread::shutDown()
     makeContextCurrent();
     qDebug() << "TImpServerThread::shutDown - deleting teworker: " << TEBaseWorker::count();
     TEBaseWorker::clear();
+    GLLut::clean();
     qDebug() << "TImpServerThread::shutDown - deleting glcache: " << TSFbo::count();
     GLCache::clearAll();
     qDebug() << "TImpServerThread::shutDown - clean up done: " << TEBaseWorker::count() << TSFbo::count()

@@ -129,7 +129,7 @@ int GlHardware::allocTest(float maxSeconds, int side)
         }
 
         f->glFinish();
-        const double t = timer.elapsed() / 1000.0;
+        const double t = timer.nsecsElapsed() / 1e9;
         if (t > maxSeconds && ++slow > 2)
             break;
         qDebug() << "---getFboSizeLimit: buffer ok" << i << t;
