@@ -35,17 +35,18 @@ QString profileDescription(const QByteArray& icc)
     return QString::fromLatin1(text);
 }
 
-// The specification the reader gives for a file, with the embedded profile's
-// description as profile name.
-TImageSpec readerSpec(const QString& path)
+// The image reader's results for a file: its specification (with the
+// embedded profile's description as profile name) and its upright pixels in
+// the working space.
+TImageSpec readerSpec(const QString& path, cv::Mat* pixels = nullptr)
 {
-    auto in = OIIO::ImageInput::open(path.toStdString());
-    const OIIO::ImageSpec read = in->spec();
-    TImageSpec spec(read);
-    const char* icc = nullptr;
-    int size = 0;
-    if (ColorManagementSystem::getImageColorProfile(read, icc, size))
-        spec.setColorProfile(profileDescription(QByteArray(icc, size)));
+    TImageSpec spec;
+    QString colorSpaceName;
+    bool converted = false;
+    const cv::Mat image = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::ColorSpace(0),
+                                                   false, true, false);
+    if (pixels)
+        *pixels = image;
     return spec;
 }
 
@@ -201,6 +202,15 @@ TEST(ExportRules, JfifDensitiesFromResolutionAttributes)
 
 TEST_F(ExportImage, JpegKeepsSourceMetadataAndSrgbProfile)
 {
+    // The source as read: turned upright (orientation 6), in the working space.
+    cv::Mat upright;
+    const TImageSpec spec = readerSpec(s_source, &upright);
+    ASSERT_EQ(upright.size(), cv::Size(120, 160));
+    ASSERT_TRUE(exportTo(out("upright.jpg"), s_source, upright, spec));
+    const QJsonObject u = vltest::exiftool(out("upright.jpg"), {"-n"});
+    EXPECT_EQ(u.value("IFD0:Orientation").toInt(), 1);
+    EXPECT_EQ(u.value("File:ImageWidth").toInt(), 120);
+
     const QString path = out("x.jpg");
     ASSERT_TRUE(exportTo(path, s_source, *s_working, *s_spec));
     const QJsonObject m = vltest::exiftool(path, {"-n"});
@@ -553,4 +563,35 @@ TEST_F(ExportImage, MaskSave)
     EXPECT_GT(cv::PSNR(back, mask, 255.0), 40.0);
     EXPECT_FALSE(ImageIOManager::saveAlphaToJPG(QFile::encodeName(out("c.jpg")).toStdString(), cv::Mat(4, 4, CV_8UC3), 90));
     EXPECT_FALSE(ImageIOManager::saveAlphaToJPG(QFile::encodeName(out("e.jpg")).toStdString(), cv::Mat(), 90));
+}
+
+TEST_F(ExportImage, TextureFileHoldsEveryHalving)
+{
+    const QString source = out("tex.png");
+    {
+        cv::Mat pixels(600, 1000, CV_8UC3, cv::Scalar(30, 140, 220));
+        auto o = OIIO::ImageOutput::create("png");
+        o->open(source.toStdString(), OIIO::ImageSpec(1000, 600, 3, OIIO::TypeDesc::UINT8));
+        o->write_image(OIIO::TypeDesc::UINT8, pixels.data);
+        o->close();
+    }
+    ASSERT_TRUE(ImageIOManager::generateMipImageTIFFFile(source, out("tex.tx"), false));
+    auto in = OIIO::ImageInput::open(out("tex.tx").toStdString());
+    ASSERT_TRUE(in);
+    const QList<QSize> expected = {{1000, 600}, {500, 300}, {250, 150}, {125, 75}, {62, 37},
+                                   {31, 18},   {15, 9},    {7, 4},     {3, 2},    {1, 1}};
+    // TIFF has no MIP levels in the image library: the levels are subimages.
+    QList<QSize> levels;
+    for (int m = 0; in->seek_subimage(m, 0); ++m) {
+        levels << QSize(in->spec().width, in->spec().height);
+        EXPECT_EQ(in->spec().nchannels, 3);
+        EXPECT_EQ(in->spec().format, OIIO::TypeDesc::UINT8);
+        EXPECT_EQ(in->spec().get_string_attribute("compression"), std::string("jpeg"));
+    }
+    EXPECT_EQ(levels, expected);
+
+    // Formats with neither MIP levels nor subimages are refused.
+    EXPECT_FALSE(ImageIOManager::generateMipImageTIFFFile(source, out("tex2.png"), false));
+    EXPECT_FALSE(QFile::exists(out("tex2.png")));
+    EXPECT_FALSE(ImageIOManager::generateMipImageTIFFFile(out("missing.png"), out("tex3.tx"), false));
 }
