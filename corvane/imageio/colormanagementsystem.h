@@ -135,4 +135,14 @@ private:
 
     mutable std::mutex m_displayMutex;
     std::mutex m_lazyMutex;
+
+    // --- the masking program's pixels ---
+public:
+    // A 16-bit working image (RGB, or RGBA whose alpha is dropped) as sRGB
+    // pixels of 4 bytes (blue, green, red, 255), rows rowBytes apart.
+    void convertToQuenby(const cv::Mat& image, uchar* pixels, int rowBytes);
+    // Those pixels (and an optional 8-bit mask as alpha) as a 16-bit working
+    // image, RGB or RGBA.
+    cv::Mat convertFromQuenby(const uchar* pixels, int rowBytes, const uchar* mask, int maskRowBytes, int width,
+                              int height);
 };

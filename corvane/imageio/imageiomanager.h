@@ -14,6 +14,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+class ColorManagementSystem;
+class ESTexture;
+class TSFbo;
+struct jpeg_compress_struct;
 
 // Reading image files into working-space images, and the colour conversions of
 // images between profiles named by text ("sRGB", "working", a file profile's
@@ -101,4 +107,72 @@ private:
     // transform alive for a conversion in flight when the cache is emptied.
     static QMap<QString, Transform> s_trans;
     static std::mutex s_transMutex;
+
+    // --- writing: export, save, host-document planes, multi-level textures ---
+public:
+    // Writes a working-space image as JPEG, PNG, TIFF or DNG (by the output
+    // path's suffix) in the output colour space (0 ProPhoto, 1 sRGB, 2 Adobe
+    // RGB, 3 Apple RGB, 4 Wide Gamut), carrying the source file's metadata.
+    // The target is replaced only by a complete file.
+    static bool exportImage(bool saveAs, const QString& outPath, const QString& srcPath, const cv::Mat& image,
+                            const TImageSpec& spec, int& outColorSpace, int dpi, int sixteenBit, int jpegQuality,
+                            int tiffCompression, int pngCompression, int, int, bool forceConversion,
+                            bool convertWithKeptProfile, bool keepSourceProfile);
+    // Writes through OpenImageIO as the text options ask ("IMAGE_FORMAT",
+    // "COLOR_SPACE", "JPEG_QUALITY", ...), turning the pixels back to the
+    // specification's Exif orientation.
+    static bool saveFile(const QString& outPath, const cv::Mat& image, const TImageSpec& spec,
+                         const QVariantMap& options);
+    // A one-channel 8-bit mask as a file of the path's format.
+    static bool saveAlphaToJPG(const std::string& outPath, const cv::Mat& image, int quality);
+
+    // 0 JPEG, 1 TIFF, 2 PNG, 3 DNG, 4 unsupported, by the lower-cased suffix.
+    static int exportFileType(const QString& outPath);
+    // The profile name the colour conversions take for an output colour space.
+    static QString outColorSpaceName(int outColorSpace);
+    // The output colour space a source profile name stands for; a name of no
+    // known space turns -1 into sRGB and leaves other values.
+    static int updateOutColorSpace(const QString& profileName, int outColorSpace);
+
+    // The format writers of exportImage.
+    static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
+                             const int outColorSpace, const int quality, cv::Mat& image);
+    static void resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo);
+    static bool outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& spec,
+                            cv::Mat& image, const int compression, const bool isDng, int outColorSpace);
+    // The DNG linearisation table (gamma 1.8 with a linear toe), made once.
+    static const std::vector<uint16_t>& dngLinearizationTable();
+
+    // Host-document planes (depth 1: bytes; depth 2: 16-bit in 0..32768) to a
+    // 16-bit working image (RGBA with an alpha plane), and back from a 16-bit
+    // RGBA working image of the document's size.
+    static bool loadFromPS(uint width, uint height, const void* red, const void* green, const void* blue,
+                           const void* alpha, uint rowBytes, int depth, const char* iccData, int iccSize,
+                           cv::Mat& image, ColorManagementSystem& cms);
+    static bool saveToPS(uint width, uint height, void* red, void* green, void* blue, void* alpha, uint rowBytes,
+                         int depth, const char* iccData, int iccSize, cv::Mat& image, ColorManagementSystem& cms);
+
+    // A multi-level texture file (every halving, 8-bit RGB, JPEG-compressed)
+    // of any image, its colours optionally disguised.
+    static bool generateMipImageTIFFFile(const QString& inPath, const QString& outPath, bool disguise);
+    // The colour disguise of texture files: a 3 x 3 mix, then a power; the
+    // restoring shader undoes both.
+    static const float kDisguiseMatrix[9];
+    static const float kDisguisePower;
+    static void disguiseColours(cv::Mat& rgb8);
+    // The level of a texture file that fits the target size and the GPU, as an
+    // 8-bit RGBA GPU image (colours restored when asked), or as a block-
+    // compressed texture with restored colours. fullSize receives the file's
+    // size, level the level read. Empty when the file or level cannot be read.
+    static TSFbo loadTxFileToFbo(const QString& path, const QSize& targetSize, QSize& fullSize, int& level,
+                                 bool levelsAsSubimages, bool restoreColours);
+    static ESTexture loadTexture(const QString& path, const QSize& targetSize, QSize& fullSize, int& level,
+                                 bool levelsAsSubimages, bool);
+
+private:
+    static void setupCache();
+    static bool readTextureLevel(const QString& path, bool forFbo, const QSize& targetSize, QSize& fullSize,
+                                 int& level, bool levelsAsSubimages, cv::Mat& pixels);
+    static bool outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
+                            OIIO::TypeDesc type, cv::Mat& image);
 };

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include "corvaneresources.h"
+#include "workspace.h"
 #include <sys/resource.h>
 
 namespace vltest {
@@ -142,6 +143,17 @@ void withFileSizeLimit(unsigned long bytes, const std::function<void()>& fn)
     std::signal(SIGXFSZ, previous);
 }
 
+
+void useWorkingProfile()
+{
+    static const bool done = [] {
+        Workspace::m_workingICCData = iccResource("ProPhoto.icc");
+        Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
+                                                                    Workspace::m_workingICCData.size());
+        return true;
+    }();
+    (void)done;
+}
 
 QByteArray iccResource(const QString& name)
 {

@@ -26,6 +26,9 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
 // dc:creator) and the given ICC profile (none when empty).
 void makeMetadataSource(const QString& path, const QByteArray& icc = QByteArray(), int width = 160,
                         int height = 120);
+// Makes the ProPhoto resource the working profile, as the library's start-up
+// does (before any transform is made).
+void useWorkingProfile();
 // The bytes of one of the library's ICC resources (":/corvane/imageio/iccs/<name>").
 QByteArray iccResource(const QString& name);
 // A Display P3 profile (a space the program has no name for).

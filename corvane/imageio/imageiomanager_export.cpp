@@ -1,0 +1,524 @@
+// Writing exported images: format choice, colour space and bit depth of the
+// output, and the PNG writer; the option-driven save and the mask save.
+#include "imageiomanager.h"
+
+#include "colormanagementsystem.h"
+#include "cvutils.h"
+#include "tatomicfile.h"
+#include "tspecattributes.h"
+#include "timagespec.h"
+#include "tsjpegwriter.h"
+#include "workspace.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <OpenImageIO/filesystem.h>
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+enum ExportFileType { JpegFile = 0, TiffFile = 1, PngFile = 2, DngFile = 3, UnsupportedFile = 4 };
+
+// The class of a profile by the words of its name, as the program names the
+// spaces it writes (and as files name them): 0 ProPhoto, 1 sRGB, 2 Adobe RGB,
+// 3 Apple RGB, 4 Wide Gamut, 5 anything else.
+int profileNameClass(const QString& name)
+{
+    const auto has = [&](const char* word) { return name.contains(QLatin1String(word), Qt::CaseInsensitive); };
+    if (has("ProPhoto"))
+        return 0;
+    if (has("sRGB"))
+        return 1;
+    if (has("Adobe98") || has("Adobe RGB") || has("AdobeRGB"))
+        return 2;
+    if (has("AppleRGB") || has("Apple RGB"))
+        return 3;
+    if (has("WideGamut") || has("Wide Gamut"))
+        return 4;
+    return 5;
+}
+
+int exifColorSpaceTag(int outColorSpace)
+{
+    return outColorSpace == 1 ? 1 : outColorSpace == 2 ? 2 : 65535;
+}
+
+void copyExtraAttributes(const OIIO::ImageSpec& from, OIIO::ImageSpec& to)
+{
+    for (const OIIO::ParamValue& p : from.extra_attribs)
+        to.attribute(p.name().string(), p.type(), p.data());
+}
+
+// The Exif resolution of a source file, through the metadata library; false
+// when the file cannot be opened (the caller's export then fails).
+bool sourceExifResolution(const QString& srcPath, float& x, float& y, bool& hasX, bool& hasY)
+{
+    hasX = hasY = false;
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(srcPath).toStdString());
+        if (!image.get())
+            return false;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto xr = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto yr = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        if (xr != exif.end()) {
+            x = xr->toFloat();
+            hasX = true;
+        }
+        if (yr != exif.end()) {
+            y = yr->toFloat();
+            hasY = true;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        qWarning() << "WARNING!!! cannot read the metadata of" << srcPath << ":" << e.what();
+        return false;
+    }
+}
+
+// Runs an OpenImageIO writer for the file's format into memory and stores the
+// bytes with checked writes: some of its format writers do not report a write
+// that failed (a full disk), which would let a truncated file replace the
+// target. Formats without memory output write the temporary file directly.
+// `write` opens the output under the name it is given, writes and closes it.
+bool writeImageFile(const QString& outPath,
+                    const std::function<bool(OIIO::ImageOutput&, const std::string&)>& write)
+{
+    const std::string format = QFileInfo(outPath).suffix().toLower().toStdString();
+    auto output = OIIO::ImageOutput::create(format);
+    if (!output)
+        return false;
+    TAtomicFile file(outPath);
+    if (!file.isValid())
+        return false;
+    if (output->supports("ioproxy")) {
+        std::vector<unsigned char> bytes;
+        OIIO::Filesystem::IOVecOutput memory(bytes);
+        if (!output->set_ioproxy(&memory) || !write(*output, "memory." + format))
+            return false;
+        output.reset();
+        return file.write(bytes.data(), bytes.size()) && file.commit();
+    }
+    if (!write(*output, file.tempPathLocal().toStdString()))
+        return false;
+    output.reset();
+    return file.commit();
+}
+
+} // namespace
+
+int ImageIOManager::exportFileType(const QString& outPath)
+{
+    const QString lower = outPath.toLower();
+    if (lower.right(4) == QLatin1String(".jpg") || lower.right(5) == QLatin1String(".jpeg"))
+        return JpegFile;
+    if (lower.right(4) == QLatin1String(".tif") || lower.right(5) == QLatin1String(".tiff"))
+        return TiffFile;
+    if (lower.right(4) == QLatin1String(".dng"))
+        return DngFile;
+    if (lower.right(4) == QLatin1String(".png"))
+        return PngFile;
+    return UnsupportedFile;
+}
+
+QString ImageIOManager::outColorSpaceName(int outColorSpace)
+{
+    switch (outColorSpace) {
+    case 0:
+        return QStringLiteral("ProPhoto");
+    case 2:
+        return QStringLiteral("Adobe RGB");
+    case 3:
+        return QStringLiteral("Apple RGB");
+    case 4:
+        return QStringLiteral("WideGamut RGB");
+    default:
+        return QStringLiteral("sRGB");
+    }
+}
+
+int ImageIOManager::updateOutColorSpace(const QString& profileName, int outColorSpace)
+{
+    const int cls = profileNameClass(profileName);
+    const int result = cls < 5 ? cls : (outColorSpace == -1 ? 1 : outColorSpace);
+    qDebug() << "updateOutColorSpace:" << profileName << outColorSpace << "->" << result;
+    return result;
+}
+
+bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QString& srcPath,
+                                 const cv::Mat& image, const TImageSpec& spec, int& outColorSpace, int dpi,
+                                 int sixteenBit, int jpegQuality, int tiffCompression, int pngCompression, int,
+                                 int, bool forceConversion, bool convertWithKeptProfile,
+                                 bool keepSourceProfile)
+{
+    if (!image.data || image.total() == 0 || image.rows == 0 || image.cols == 0)
+        return false;
+    const int fileType = exportFileType(outPath);
+    qDebug() << "exportImage: output colour space" << outColorSpace << "profile" << spec.colorProfile();
+    if (!saveAs)
+        outColorSpace = updateOutColorSpace(spec.colorProfile(), outColorSpace);
+
+    cv::Mat pixels = image.clone();
+    // The colour space the pixels end up in; the embedded profile follows it.
+    int pixelSpace = 0;
+    if (fileType != DngFile && outColorSpace != 0
+        && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
+        if (!convertWorkingToColorSpace(pixels, outColorSpaceName(outColorSpace))) {
+            qWarning() << "ERROR!!! cannot convert the export to" << outColorSpaceName(outColorSpace);
+            return false;
+        }
+        pixelSpace = outColorSpace;
+    }
+
+    OIIO::ImageSpec out(pixels.cols, pixels.rows,
+                        fileType == JpegFile && pixels.channels() == 4 ? 3 : pixels.channels(),
+                        sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    copyExtraAttributes(spec.imageSpec(), out);
+
+    bool profileless = false;
+    if (saveAs && (forceConversion || !keepSourceProfile)) {
+        out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+        if (fileType == PngFile && outColorSpace == 1) {
+            out.attribute("Exif:ColorSpace", 1);
+            for (const char* name : {"raw:ColorSpace", "raw:Demosaic", "raw:Exposure"}) {
+                if (out.find_attribute(name)) {
+                    qDebug() << "erase attribute::" << name;
+                    out.erase_attribute(name);
+                }
+            }
+            profileless = true;
+        } else {
+            if (!setColorSpaceProfile(pixelSpace, out))
+                return false;
+            out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
+        }
+    } else if (fileType != DngFile) {
+        // A kept source profile must describe the pixels as written; when it
+        // names another space, the profile of the pixels' space replaces it.
+        const char* icc = nullptr;
+        int iccSize = 0;
+        const bool hasProfile = ColorManagementSystem::getImageColorProfile(out, icc, iccSize);
+        const bool agrees = hasProfile ? profileNameClass(spec.colorProfile()) == pixelSpace : pixelSpace == 1;
+        if (!agrees) {
+            qDebug() << "exportImage: profile" << spec.colorProfile() << "replaced by that of"
+                     << outColorSpaceName(pixelSpace);
+            if (!setColorSpaceProfile(pixelSpace, out))
+                return false;
+            out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
+        }
+    }
+
+    switch (fileType) {
+    case JpegFile: {
+        if (pixels.channels() == 4)
+            pixels = CvUtils::convertC4ToC3(pixels);
+        if (pixels.depth() == CV_16U)
+            pixels = CvUtils::dither8U(pixels);
+        if (saveAs)
+            out.attribute("CompressionQuality", jpegQuality);
+        out.attribute("XResolution", dpi);
+        out.attribute("YResolution", dpi);
+        out.attribute("ResolutionUnit", "in");
+        return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, pixels);
+    }
+    case TiffFile: {
+        if (!sixteenBit && pixels.depth() == CV_16U)
+            pixels = CvUtils::dither8U(pixels);
+        out.attribute("XResolution", float(dpi));
+        out.attribute("YResolution", float(dpi));
+        out.attribute("ResolutionUnit", "in");
+        setColorSpaceProfile(pixelSpace, out);
+        return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, tiffCompression, false, pixelSpace);
+    }
+    case DngFile: {
+        // Linear-raw data is 16-bit colour: an 8-bit working image is widened,
+        // and an alpha channel, which the format cannot carry, is dropped.
+        if (pixels.channels() == 4)
+            pixels = CvUtils::convertC4ToC3(pixels);
+        if (pixels.depth() == CV_8U)
+            pixels.convertTo(pixels, CV_16U, 257.0);
+        out.attribute("XResolution", dpi);
+        out.attribute("YResolution", dpi);
+        out.attribute("ResolutionUnit", "in");
+        return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, 0, true, outColorSpace);
+    }
+    case PngFile: {
+        if (!sixteenBit && pixels.depth() == CV_16U)
+            pixels = CvUtils::dither8U(pixels);
+        if (saveAs)
+            out.attribute("png:compressionLevel", int(std::floor(pngCompression / 10.0 + 0.5)));
+        // Floats: the PNG writer reads no integer resolution.
+        out.attribute("XResolution", float(dpi));
+        out.attribute("YResolution", float(dpi));
+        out.attribute("ResolutionUnit", "in");
+        // The PNG writer is told exactly the layout of the pixels it gets.
+        const OIIO::TypeDesc type = pixels.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+        out.set_format(type);
+        out.nchannels = pixels.channels();
+        out.default_channel_names();
+        out.alpha_channel = pixels.channels() == 4 ? 3 : -1;
+        if (profileless)
+            qDebug() << "exportImage: sRGB PNG without profile";
+        return outputToPNG(srcPath, outPath, out, type, pixels);
+    }
+    default:
+        qWarning() << "ERROR!!!! - file type not supported: " << outPath;
+        return false;
+    }
+}
+
+bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
+                                 OIIO::TypeDesc type, cv::Mat& image)
+{
+    OIIO::ImageSpec spec = specIn;
+    if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f) {
+        float x = 72.f, y = 72.f;
+        float ex = 0.f, ey = 0.f;
+        bool hasX = false, hasY = false;
+        if (!sourceExifResolution(srcPath, ex, ey, hasX, hasY))
+            return false;
+        jpeg_decompress_struct jfif;
+        std::memset(&jfif, 0, sizeof(jfif));
+        const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
+        if (hasX)
+            x = ex;
+        else if (isJpeg && jfif.X_density > 1)
+            x = jfif.X_density;
+        if (hasY)
+            y = ey;
+        else if (isJpeg && jfif.Y_density > 1)
+            y = jfif.Y_density;
+        spec.attribute("XResolution", x);
+        spec.attribute("YResolution", y);
+    }
+    if (!image.isContinuous())
+        image = image.clone();
+
+    const bool newFile = !TAtomicFile::sameFile(srcPath, outPath);
+    if (newFile)
+        spec.attribute("compression", "huffman");
+    else
+        qDebug() << "--------------- ImageIOManager::exportImage->Save";
+    return writeImageFile(outPath, [&](OIIO::ImageOutput& output, const std::string& name) {
+        if (!output.open(name, spec))
+            return false;
+        if (newFile)
+            qDebug() << "output new spec";
+        bool ok = output.write_image(type, image.data);
+        ok = output.close() && ok;
+        if (newFile)
+            qDebug() << "--------------- ImageIOManager::exportImage->SaveAs->write_image->done";
+        return ok;
+    });
+}
+
+bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, const TImageSpec& tspec,
+                              const QVariantMap& options)
+{
+    OIIO::ImageSpec spec = tspec.imageSpec();
+    qDebug() << "saveFile-Image size:" << image.cols << image.rows;
+    const auto option = [&](const char* key) { return options.value(QLatin1String(key)).toString(); };
+
+    struct SpaceChoice { const char* option; const char* resource; const char* oiioName; };
+    static const SpaceChoice spaces[] = {
+        {"ProPhoto RGB", "ProPhoto.icc", "ProPhoto"},
+        {"Adobe RGB(1998)", "Adobe98.icc", "Adobe98"},
+        {"Apple RGB", "AppleRGB.icc", "AppleRGB"},
+        {"Wide Gamut RGB", "WideGamut.icc", "WideGamutRGB"},
+        {"sRGB IEC61966-2.1", "sRGB_IEC61966-2-1_black_scaled.icc", nullptr},
+    };
+    const QString colorSpace = option("COLOR_SPACE");
+    for (const SpaceChoice& s : spaces) {
+        if (colorSpace != QLatin1String(s.option))
+            continue;
+        QFile resource(QStringLiteral(":/corvane/imageio/iccs/") + QLatin1String(s.resource));
+        if (!resource.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = resource.readAll();
+        spec.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, bytes.size()), bytes.constData());
+        if (s.oiioName)
+            spec.attribute("oiio:ColorSpace", s.oiioName);
+        break;
+    }
+
+    if (options.size() > 1) {
+        const QString format = option("IMAGE_FORMAT");
+        if (format == QLatin1String("JPEG")) {
+            spec.set_format(OIIO::TypeDesc::UINT8);
+            spec.nchannels = 3;
+            const QString q = option("JPEG_QUALITY");
+            const int quality = q == QLatin1String("High") ? 80
+                : q == QLatin1String("Normal")             ? 50
+                : q == QLatin1String("Medium")             ? 25
+                : q == QLatin1String("Low")                ? 10
+                                                           : 100;
+            spec.attribute("CompressionQuality", quality);
+            const QString jf = option("JPEG_FORMAT");
+            if (jf == QLatin1String("Optimized"))
+                spec.attribute("OptimizeCoding", 1);
+            else if (jf == QLatin1String("Progressive"))
+                spec.attribute("JpegProgressive", 1);
+        } else if (format == QLatin1String("TIFF")) {
+            const QString c = option("TIFF_COMPRESSION");
+            if (c == QLatin1String("ADOBE_DEFLATE"))
+                spec.attribute("Compression", "deflate");
+            else if (c == QLatin1String("DEFAULT"))
+                spec.attribute("Compression", "tiff_deflate");
+            else if (c == QLatin1String("NONE"))
+                spec.attribute("Compression", "none");
+            else if (c == QLatin1String("LZW"))
+                spec.attribute("Compression", "lzw");
+            spec.set_format(option("TIFF_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
+                                                                                 : OIIO::TypeDesc::UINT16);
+            spec.nchannels = option("SAVE_ALPHA") == QLatin1String("TRUE") ? 4 : 3;
+        } else if (format == QLatin1String("PNG")) {
+            const QString c = option("PNG_COMPRESSION");
+            if (c == QLatin1String("DEFAULT") || c == QLatin1String("Default Compression"))
+                spec.attribute("png:compressionLevel", "6");
+            else if (c == QLatin1String("Best Speed"))
+                spec.attribute("png:compressionLevel", "1");
+            else if (c == QLatin1String("Best Compression"))
+                spec.attribute("png:compressionLevel", "9");
+            else if (c == QLatin1String("NO Compression"))
+                spec.attribute("png:compressionLevel", "0");
+            // "PNG_INTERLACE" is accepted but the file is written without interlacing.
+            spec.set_format(option("PNG_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
+                                                                                : OIIO::TypeDesc::UINT16);
+            spec.nchannels = 4;
+        }
+    }
+
+    const bool inAlpha = image.channels() == 4;
+    const uint inFormat = image.depth() == CV_8U ? (inAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
+                                                 : (image.channels() == 3 ? TYPE_RGB_16 : TYPE_RGBA_16);
+    const int sampleBytes = int(spec.format.size());
+    cv::Mat converted;
+    uint outFormat = 0;
+    if (spec.nchannels == 3) {
+        outFormat = sampleBytes == 1 ? TYPE_RGB_8 : TYPE_RGB_16;
+        converted.create(image.rows, image.cols, sampleBytes == 1 ? CV_8UC3 : CV_16UC3);
+    } else if (spec.nchannels == 4) {
+        if (sampleBytes == 2) {
+            outFormat = TYPE_RGBA_16;
+            converted.create(image.rows, image.cols, CV_16UC4);
+        } else if (sampleBytes == 1) {
+            outFormat = TYPE_RGBA_8;
+            converted.create(image.rows, image.cols, CV_8UC4);
+        } else {
+            outFormat = TYPE_RGB_16;
+            converted.create(image.rows, image.cols, CV_16UC3);
+        }
+    } else {
+        // Reported, not thrown: a grey source saved with its own layout must
+        // not take the program down.
+        qWarning() << "Could not save file because of wrong channels";
+        return false;
+    }
+    if (image.channels() < 3 || (image.depth() != CV_8U && image.depth() != CV_16U)) {
+        qWarning() << "Could not save file because of wrong channels";
+        return false;
+    }
+    if (!Workspace::m_colorManagementSystem.convert(image, converted, spec, inFormat, outFormat,
+                                                    ColorManagementSystem::WorkspaceToFile, spec.nchannels == 4)) {
+        qWarning() << "Could not save file: colour conversion failed";
+        return false;
+    }
+
+    const int orientation = TSpecAttributes::getInt(spec, "Orientation", 1);
+    if (orientation == 1) {
+        qDebug() << "Don't need auto reorientation";
+    } else {
+        qDebug() << "Needs auto reorientation";
+        cv::Mat turned;
+        switch (orientation) {
+        case 2:
+            qDebug() << "2 flipped horizontally";
+            cv::flip(converted, turned, 1);
+            break;
+        case 3:
+            qDebug() << "3 rotate 180";
+            cv::flip(converted, turned, -1);
+            break;
+        case 4:
+            qDebug() << "4 flipped vertically";
+            cv::flip(converted, turned, 0);
+            break;
+        case 5:
+            qDebug() << "5 transposed, left to right, top to bottom";
+            cv::transpose(converted, turned);
+            break;
+        case 6:
+            qDebug() << "6 rotated 90 clockwise, we have to rotate 90 counter clockwise";
+            cv::transpose(converted, turned);
+            cv::flip(turned, turned, 0);
+            break;
+        case 7:
+            qDebug() << "7 transverse, right to left, top to bottom";
+            cv::flip(converted, turned, -1);
+            cv::transpose(turned, turned);
+            break;
+        case 8:
+            qDebug() << "rotate 90";
+            cv::transpose(converted, turned);
+            cv::flip(turned, turned, 1);
+            break;
+        default:
+            turned = converted;
+            break;
+        }
+        converted = turned;
+    }
+    spec.width = converted.cols;
+    spec.height = converted.rows;
+    spec.full_width = spec.width;
+    spec.full_height = spec.height;
+    spec.nchannels = converted.channels();
+    spec.default_channel_names();
+    spec.alpha_channel = spec.nchannels == 4 ? 3 : -1;
+    spec.set_format(converted.depth() == CV_8U ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+    if (!converted.isContinuous())
+        converted = converted.clone();
+
+    std::string error;
+    const bool ok = writeImageFile(outPath, [&](OIIO::ImageOutput& output, const std::string& name) {
+        bool written = output.open(name, spec)
+            && output.write_image(spec.format, converted.data);
+        written = output.close() && written;
+        if (!written)
+            error = output.geterror();
+        return written;
+    });
+    if (!ok) {
+        qWarning() << "Error closing" << option("FILE_URL") << ",error = " << QString::fromStdString(error) << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool ImageIOManager::saveAlphaToJPG(const std::string& outPath, const cv::Mat& image, int quality)
+{
+    if (image.empty())
+        return false;
+    if (image.type() != CV_8UC1) {
+        qWarning() << "saveAlphaToJPG: a one-channel 8-bit image is required";
+        return false;
+    }
+    const QString path = QFile::decodeName(QByteArray::fromStdString(outPath));
+    OIIO::ImageSpec spec(image.cols, image.rows, 1, OIIO::TypeDesc::UINT8);
+    spec.attribute("CompressionQuality", quality);
+    spec.attribute("OptimizeCoding", 1);
+    return writeImageFile(path, [&](OIIO::ImageOutput& output, const std::string& name) {
+        if (!output.open(name, spec))
+            return false;
+        bool ok = output.write_image(OIIO::TypeDesc::UINT8, image.data, OIIO::AutoStride,
+                                     OIIO::stride_t(image.step[0]));
+        return output.close() && ok;
+    });
+}

@@ -1,0 +1,597 @@
+// Image export: format choice, colour spaces and profiles, bit depths, the
+// metadata each format keeps, resolution rules, and that no failed save ever
+// touches the file it was to replace.
+#include "colormanagementsystem.h"
+#include "corvaneresources.h"
+#include "exporttestutils.h"
+#include "imageiomanager.h"
+#include "testpaths.h"
+#include "timagespec.h"
+#include "tsjpegwriter.h"
+#include "workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <opencv2/imgproc.hpp>
+#include <tiffio.h>
+
+#include <cstring>
+
+namespace {
+
+QString profileDescription(const QByteArray& icc)
+{
+    cmsHPROFILE p = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    if (!p)
+        return QString();
+    char text[256] = {0};
+    cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", text, sizeof(text));
+    cmsCloseProfile(p);
+    return QString::fromLatin1(text);
+}
+
+// The image reader's results for a file: its specification (with the
+// embedded profile's description as profile name) and its upright pixels in
+// the working space.
+TImageSpec readerSpec(const QString& path, cv::Mat* pixels = nullptr)
+{
+    TImageSpec spec;
+    QString colorSpaceName;
+    bool converted = false;
+    const cv::Mat image = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::ColorSpace(0),
+                                                   false, true, false);
+    if (pixels)
+        *pixels = image;
+    return spec;
+}
+
+// A photograph in the working space, as effects hand it to the export.
+cv::Mat workingPhoto(int channels = 3)
+{
+    cv::Mat rgb8 = vltest::readImage8(vltest::photo("chelsea.png"));
+    cv::Mat rgb16;
+    rgb8.convertTo(rgb16, CV_16U, 257.0);
+    ImageIOManager::convertToProPhotoImage(rgb16);
+    if (channels == 4) {
+        cv::Mat alpha(rgb16.size(), CV_16UC1);
+        for (int y = 0; y < alpha.rows; ++y)
+            for (int x = 0; x < alpha.cols; ++x)
+                alpha.at<uint16_t>(y, x) = uint16_t((x * 65535) / (alpha.cols - 1));
+        std::vector<cv::Mat> planes;
+        cv::split(rgb16, planes);
+        planes.push_back(alpha);
+        cv::merge(planes, rgb16);
+    }
+    return rgb16;
+}
+
+cv::Mat inSpace(const cv::Mat& working, int space)
+{
+    cv::Mat m = working.clone();
+    if (space != 0)
+        ImageIOManager::convertWorkingToColorSpace(m, ImageIOManager::outColorSpaceName(space));
+    return m;
+}
+
+double psnr8(const cv::Mat& a, const cv::Mat& b)
+{
+    return cv::PSNR(a, b, 255.0);
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+struct ExportArgs
+{
+    bool saveAs = true;
+    int space = 1;
+    int dpi = 300;
+    int sixteenBit = 0;
+    int jpegQuality = 95;
+    int tiffCompression = 1;
+    int pngCompression = 60;
+    bool force = true;
+    bool convertWithKept = false;
+    bool keep = false;
+};
+
+bool exportTo(const QString& out, const QString& src, const cv::Mat& image, const TImageSpec& spec,
+              ExportArgs a = ExportArgs())
+{
+    int space = a.space;
+    return ImageIOManager::exportImage(a.saveAs, out, src, image, spec, space, a.dpi, a.sixteenBit,
+                                       a.jpegQuality, a.tiffCompression, a.pngCompression, 0, 0, a.force,
+                                       a.convertWithKept, a.keep);
+}
+
+class ExportImage : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        vltest::useWorkingProfile();
+        s_dir = new QTemporaryDir;
+        s_source = s_dir->filePath("source.jpg");
+        vltest::makeMetadataSource(s_source, vltest::iccResource("Adobe98.icc"));
+        s_spec = new TImageSpec(readerSpec(s_source));
+        s_working = new cv::Mat(workingPhoto());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_working;
+        delete s_spec;
+        delete s_dir;
+    }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString out(const QString& name) const { return m_dir.filePath(name); }
+
+    static QTemporaryDir* s_dir;
+    static QString s_source;
+    static TImageSpec* s_spec;
+    static cv::Mat* s_working;
+    QTemporaryDir m_dir;
+};
+
+QTemporaryDir* ExportImage::s_dir = nullptr;
+QString ExportImage::s_source;
+TImageSpec* ExportImage::s_spec = nullptr;
+cv::Mat* ExportImage::s_working = nullptr;
+
+// Metadata every format keeps from the source, as exiftool reports it.
+void expectSourceMetadata(const QJsonObject& m, const QString& file, bool gps)
+{
+    SCOPED_TRACE(file.toStdString());
+    EXPECT_FALSE(m.contains("IFD1:ThumbnailImage"));
+    EXPECT_FALSE(m.contains("IFD0:DNGVersion") && !file.endsWith(".dng"));
+    if (gps) {
+        EXPECT_EQ(m.value("IFD0:Orientation").toInt(), 1);
+        EXPECT_EQ(m.value("IFD0:Make").toString(), QString("Velmora Test Camera"));
+        EXPECT_EQ(m.value("ExifIFD:DateTimeOriginal").toString(), QString("2021:05:06 07:08:09"));
+        EXPECT_NEAR(m.value("GPS:GPSLatitude").toDouble(), 48.8566667, 1e-6);
+        EXPECT_NEAR(m.value("GPS:GPSLongitude").toDouble(), 2.3522, 1e-6);
+    }
+}
+
+} // namespace
+
+TEST(ExportRules, FileTypeComesFromTheSuffixInAnyCase)
+{
+    struct Case { const char* path; int type; };
+    for (const Case c : {Case{"a.jpg", 0}, Case{"b.JPEG", 0}, Case{"c.Tif", 1}, Case{"d.tiff", 1},
+                         Case{"e.png", 2}, Case{"f.DNG", 3}, Case{"g.jp2", 4}, Case{"jpg", 4},
+                         Case{"h.jpg.bak", 4}})
+        EXPECT_EQ(ImageIOManager::exportFileType(c.path), c.type) << c.path;
+}
+
+TEST(ExportRules, OutputSpaceFollowsTheSourceProfileName)
+{
+    struct Case { const char* name; int in; int out; };
+    for (const Case c : {Case{"Adobe RGB (1998)", 1, 2}, Case{"Adobe98", 1, 2}, Case{"ProPhoto", 1, 0},
+                         Case{"sRGB IEC61966-2.1", 3, 1}, Case{"WideGamut", 1, 4}, Case{"Apple RGB", 0, 3},
+                         Case{"Display P3", -1, 1}, Case{"Display P3", 3, 3}, Case{"", -1, 1}})
+        EXPECT_EQ(ImageIOManager::updateOutColorSpace(c.name, c.in), c.out) << c.name << " " << c.in;
+    EXPECT_EQ(ImageIOManager::outColorSpaceName(2), QString("Adobe RGB"));
+    EXPECT_EQ(ImageIOManager::outColorSpaceName(7), QString("sRGB"));
+}
+
+TEST(ExportRules, JfifDensitiesFromResolutionAttributes)
+{
+    struct Case { float x, y, aspect; int dx, dy; float xOut; };
+    for (const Case c : {Case{300, 300, 1, 300, 300, 300}, Case{1, 1, 2, 144, 72, 144.5f},
+                         Case{100000, 50000, 1, 50000, 25000, 100000}, Case{0, 0, 1, 0, 0, 0}}) {
+        OIIO::ImageSpec spec(8, 8, 3, OIIO::TypeDesc::UINT8);
+        spec.attribute("XResolution", c.x);
+        spec.attribute("YResolution", c.y);
+        if (c.aspect != 1)
+            spec.attribute("PixelAspectRatio", c.aspect);
+        jpeg_compress_struct cinfo;
+        std::memset(&cinfo, 0, sizeof(cinfo));
+        ImageIOManager::resmeta_to_density(spec, cinfo);
+        EXPECT_EQ(cinfo.X_density, c.dx) << c.x;
+        EXPECT_EQ(cinfo.Y_density, c.dy) << c.x;
+        EXPECT_FLOAT_EQ(spec.get_float_attribute("XResolution"), c.xOut);
+    }
+}
+
+TEST_F(ExportImage, JpegKeepsSourceMetadataAndSrgbProfile)
+{
+    // The source as read: turned upright (orientation 6), in the working space.
+    cv::Mat upright;
+    const TImageSpec spec = readerSpec(s_source, &upright);
+    ASSERT_EQ(upright.size(), cv::Size(120, 160));
+    ASSERT_TRUE(exportTo(out("upright.jpg"), s_source, upright, spec));
+    const QJsonObject u = vltest::exiftool(out("upright.jpg"), {"-n"});
+    EXPECT_EQ(u.value("IFD0:Orientation").toInt(), 1);
+    EXPECT_EQ(u.value("File:ImageWidth").toInt(), 120);
+
+    const QString path = out("x.jpg");
+    ASSERT_TRUE(exportTo(path, s_source, *s_working, *s_spec));
+    const QJsonObject m = vltest::exiftool(path, {"-n"});
+    expectSourceMetadata(m, path, true);
+    EXPECT_EQ(m.value("IPTC:Keywords").toString(), QString("cat"));
+    EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), 1);
+    EXPECT_EQ(m.value("ICC_Profile:ProfileDescription").toString(), QString("sRGB IEC61966-2-1 black scaled"));
+    EXPECT_EQ(m.value("JFIF:XResolution").toInt(), 300);
+    EXPECT_EQ(m.value("JFIF:ResolutionUnit").toInt(), 1);
+
+    const cv::Mat back = vltest::readImage8(path);
+    cv::Mat expected;
+    inSpace(*s_working, 1).convertTo(expected, CV_8U, 1.0 / 257.0);
+    ASSERT_EQ(back.size(), expected.size());
+    EXPECT_GT(psnr8(back, expected), 38.0);
+}
+
+TEST_F(ExportImage, PngKeepsSixteenBitsExactlyWithItsProfile)
+{
+    const QString path = out("x.png");
+    ExportArgs a;
+    a.space = 0;
+    a.sixteenBit = 1;
+    ASSERT_TRUE(exportTo(path, s_source, *s_working, *s_spec, a));
+    const QJsonObject m = vltest::exiftool(path, {"-n"});
+    expectSourceMetadata(m, path, false);
+    EXPECT_EQ(m.value("PNG:Keywords").toString(), QString("cat"));
+    EXPECT_EQ(m.value("ICC_Profile:ProfileDescription").toString(), QString("ProPhoto"));
+    EXPECT_EQ(m.value("PNG-pHYs:PixelsPerUnitX").toDouble(), std::round(300 / 0.0254));
+    const cv::Mat back = vltest::readImage16(path);
+    ASSERT_EQ(back.type(), CV_16UC3);
+    EXPECT_EQ(cv::norm(back, *s_working, cv::NORM_INF), 0.0);
+}
+
+TEST_F(ExportImage, TiffKeepsMetadataAndPixelsInTheChosenSpace)
+{
+    const QString path = out("x.tif");
+    ExportArgs a;
+    a.space = 2;
+    a.sixteenBit = 1;
+    ASSERT_TRUE(exportTo(path, s_source, *s_working, *s_spec, a));
+    const QJsonObject m = vltest::exiftool(path, {"-n"});
+    expectSourceMetadata(m, path, true);
+    EXPECT_EQ(m.value("IPTC:Keywords").toString(), QString("cat"));
+    EXPECT_EQ(m.value("XMP-dc:Title").toString(), QString("Chelsea"));
+    EXPECT_EQ(m.value("ICC_Profile:ProfileDescription").toString(), QString("Adobe98"));
+    EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), 65535);
+    EXPECT_EQ(m.value("IFD0:Software").toString(), QString("Velmora Labs"));
+    EXPECT_EQ(m.value("IFD0:Compression").toInt(), 5);
+    EXPECT_EQ(m.value("IFD0:XResolution").toDouble(), 300.0);
+    const cv::Mat back = vltest::readImage16(path);
+    ASSERT_EQ(back.type(), CV_16UC3);
+    EXPECT_LE(cv::norm(back, inSpace(*s_working, 2), cv::NORM_INF), 1.0);
+}
+
+TEST_F(ExportImage, DngKeepsWorkingPixelsAndOpensInTheRawReader)
+{
+    const QString path = out("x.dng");
+    ExportArgs a;
+    a.space = 2; // a DNG is never converted nor dithered
+    a.sixteenBit = 0;
+    ASSERT_TRUE(exportTo(path, s_source, *s_working, *s_spec, a));
+    const QJsonObject m = vltest::exiftool(path, {"-n"});
+    expectSourceMetadata(m, path, true);
+    EXPECT_EQ(m.value("IFD0:DNGVersion").toString(), QString("1 4 0 0"));
+    EXPECT_EQ(m.value("SubIFD:PhotometricInterpretation").toInt(), 34892);
+    EXPECT_EQ(m.value("IPTC:Keywords").toString(), QString("cat"));
+
+    // The raw directory holds the working pixels as given.
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t n = 0;
+    uint64_t* subs = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_SUBIFD, &n, &subs));
+    ASSERT_TRUE(TIFFSetSubDirectory(t, subs[0]));
+    cv::Mat raw(s_working->rows, s_working->cols, CV_16UC3);
+    for (int y = 0; y < raw.rows; ++y)
+        ASSERT_EQ(TIFFReadScanline(t, raw.ptr(y), uint32_t(y)), 1);
+    TIFFClose(t);
+    EXPECT_EQ(cv::norm(raw, *s_working, cv::NORM_INF), 0.0);
+
+    // LibRaw, through OpenImageIO's raw reader, linearises through the table:
+    // in the file's own (camera) space its output is the linear working image.
+    OIIO::ImageSpec config;
+    config.attribute("raw:ColorSpace", "raw");
+    config.attribute("raw:use_camera_wb", 0);
+    config.attribute("raw:auto_bright", 0);
+    auto in = OIIO::ImageInput::open(path.toStdString(), &config);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->format_name(), std::string("raw"));
+    ASSERT_EQ(in->spec().width, s_working->cols);
+    cv::Mat decoded(in->spec().height, in->spec().width, CV_32FC3);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, decoded.data));
+    const std::vector<uint16_t>& table = ImageIOManager::dngLinearizationTable();
+    cv::Mat linear(s_working->size(), CV_32FC3);
+    for (int y = 0; y < linear.rows; ++y)
+        for (int x = 0; x < linear.cols * 3; ++x)
+            linear.ptr<float>(y)[x] = table[s_working->ptr<uint16_t>(y)[x]] / 65535.f;
+    cv::Mat diff;
+    cv::absdiff(decoded, linear, diff);
+    EXPECT_LT(cv::mean(diff).val[0], 0.01);
+    EXPECT_LT(cv::norm(decoded, linear, cv::NORM_INF), 0.05);
+}
+
+TEST_F(ExportImage, FailedWritesLeaveTheTargetByteIdentical)
+{
+    for (const char* name : {"f.jpg", "f.png", "f.tif", "f.dng"}) {
+        const QString path = out(name);
+        const QByteArray original("an earlier picture that must survive");
+        vltest::writeFile(path, original);
+        bool ok = true;
+        ExportArgs a;
+        a.sixteenBit = 1;
+        vltest::withFileSizeLimit(4096, [&] { ok = exportTo(path, s_source, *s_working, *s_spec, a); });
+        EXPECT_FALSE(ok) << name;
+        EXPECT_EQ(vltest::readFile(path), original) << name;
+        EXPECT_EQ(filesIn(m_dir.path()), QStringList{name}) << name;
+        QFile::remove(path);
+    }
+    // A folder that cannot take a file at all.
+    EXPECT_FALSE(exportTo(out("missing/x.jpg"), s_source, *s_working, *s_spec));
+}
+
+TEST_F(ExportImage, SavingOverTheSourceKeepsItsMetadata)
+{
+    for (const char* name : {"self.jpg", "self.tif"}) {
+        const QString path = out(name);
+        ASSERT_TRUE(exportTo(path, s_source, *s_working, *s_spec));
+        const TImageSpec spec = readerSpec(path);
+        ASSERT_TRUE(exportTo(path, path, *s_working, spec)) << name;
+        const QJsonObject m = vltest::exiftool(path, {"-n"});
+        expectSourceMetadata(m, path, true);
+        for (const QString& f : filesIn(m_dir.path()))
+            EXPECT_FALSE(f.startsWith('.')) << f.toStdString();
+    }
+}
+
+TEST_F(ExportImage, UnsupportedSuffixWritesNothing)
+{
+    EXPECT_FALSE(exportTo(out("x.jp2"), s_source, *s_working, *s_spec));
+    EXPECT_FALSE(exportTo(out("y.jpg"), s_source, cv::Mat(), *s_spec));
+    EXPECT_TRUE(filesIn(m_dir.path()).isEmpty());
+}
+
+TEST_F(ExportImage, AlphaAndBitDepthPerFormat)
+{
+    const cv::Mat rgba = workingPhoto(4);
+    struct Case { const char* name; int sixteen; int type; };
+    for (const Case c : {Case{"a.jpg", 1, CV_8UC3}, Case{"a.tif", 0, CV_8UC4}, Case{"b.tif", 1, CV_16UC4},
+                         Case{"a.png", 0, CV_8UC4}, Case{"b.png", 1, CV_16UC4}}) {
+        ExportArgs a;
+        a.sixteenBit = c.sixteen;
+        ASSERT_TRUE(exportTo(out(c.name), s_source, rgba, *s_spec, a)) << c.name;
+        const cv::Mat back = c.type == CV_8UC3 || c.type == CV_8UC4 ? vltest::readImage8(out(c.name))
+                                                                    : vltest::readImage16(out(c.name));
+        EXPECT_EQ(back.type(), c.type) << c.name;
+    }
+    // The 8-bit PNG keeps the alpha.
+    const cv::Mat png = vltest::readImage8(out("a.png"));
+    EXPECT_EQ(png.at<cv::Vec4b>(10, 0)[3], 0);
+    EXPECT_EQ(png.at<cv::Vec4b>(10, png.cols - 1)[3], 255);
+}
+
+TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)
+{
+    struct Case { ExportArgs args; const char* file; const char* description; };
+    ExportArgs srgbPng;
+    ExportArgs adobePng;
+    adobePng.space = 2;
+    ExportArgs kept; // the source's profile kept while the pixels go to sRGB
+    kept.saveAs = false;
+    kept.space = -1;
+    kept.keep = true;
+    kept.convertWithKept = true;
+    const QString p3Source = m_dir.filePath("p3.jpg");
+    vltest::makeMetadataSource(p3Source, vltest::displayP3Profile());
+    const TImageSpec p3Spec = readerSpec(p3Source);
+    ASSERT_TRUE(p3Spec.colorProfile().contains("P3"));
+
+    ASSERT_TRUE(exportTo(out("s.png"), s_source, *s_working, *s_spec, srgbPng));
+    const QJsonObject s = vltest::exiftool(out("s.png"));
+    EXPECT_FALSE(s.contains("ICC_Profile:ProfileDescription"));
+    for (auto it = s.begin(); it != s.end(); ++it)
+        EXPECT_FALSE(it.key().contains("raw", Qt::CaseInsensitive)) << it.key().toStdString();
+
+    ASSERT_TRUE(exportTo(out("a.png"), s_source, *s_working, *s_spec, adobePng));
+    EXPECT_EQ(vltest::exiftool(out("a.png")).value("ICC_Profile:ProfileDescription").toString(), QString("Adobe98"));
+
+    ASSERT_TRUE(exportTo(out("k.jpg"), p3Source, *s_working, p3Spec, kept));
+    EXPECT_EQ(vltest::exiftool(out("k.jpg")).value("ICC_Profile:ProfileDescription").toString(),
+              QString("sRGB IEC61966-2-1 black scaled"));
+    cv::Mat expected;
+    inSpace(*s_working, 1).convertTo(expected, CV_8U, 1.0 / 257.0);
+    EXPECT_GT(psnr8(vltest::readImage8(out("k.jpg")), expected), 38.0);
+}
+
+TEST_F(ExportImage, JpegResolutionFallbackAndColourSpaceTag)
+{
+    // No resolution given: the source's Exif (240), else its JFIF densities,
+    // else 72.
+    OIIO::ImageSpec plain(s_working->cols, s_working->rows, 3, OIIO::TypeDesc::UINT8);
+    cv::Mat pixels8;
+    s_working->convertTo(pixels8, CV_8U, 1.0 / 257.0);
+    struct Case { QString source; int density; };
+    const QString jfif240 = m_dir.filePath("jfif240.jpg");
+    {
+        FILE* f = std::fopen(QFile::encodeName(jfif240).constData(), "wb");
+        TSJpegWriter w;
+        w.create(f);
+        w.setDefaults(8, 8, 1);
+        w.cinfo().density_unit = 1;
+        w.cinfo().X_density = 240;
+        w.cinfo().Y_density = 240;
+        w.start();
+        w.writeRows(cv::Mat(8, 8, CV_8UC1, cv::Scalar(3)));
+        w.finish();
+        std::fclose(f);
+    }
+    for (const Case c : {Case{s_source, 240}, Case{jfif240, 240}, Case{vltest::photo("chelsea.png"), 72}}) {
+        const QString path = out("r.jpg");
+        ASSERT_TRUE(ImageIOManager::outputToJPEG(c.source, path, plain, 3, 90, pixels8));
+        const QJsonObject m = vltest::exiftool(path, {"-n"});
+        EXPECT_EQ(m.value("JFIF:XResolution").toInt(), c.density) << c.source.toStdString();
+        // Index 3 writes 65535, and only into a source Exif block that had the tag.
+        EXPECT_EQ(m.contains("ExifIFD:ColorSpace"), c.source == s_source);
+        if (c.source == s_source)
+            EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), 65535);
+    }
+    // An unreadable source fails the export and writes nothing.
+    EXPECT_FALSE(ImageIOManager::outputToJPEG(m_dir.filePath("none.jpg"), out("n.jpg"), plain, 1, 90, pixels8));
+    EXPECT_FALSE(QFile::exists(out("n.jpg")));
+}
+
+TEST_F(ExportImage, JpegSubsamplingAndOversizedExif)
+{
+    cv::Mat pixels8;
+    s_working->convertTo(pixels8, CV_8U, 1.0 / 257.0);
+    OIIO::ImageSpec spec(pixels8.cols, pixels8.rows, 3, OIIO::TypeDesc::UINT8);
+    spec.attribute("XResolution", 72.f);
+    spec.attribute("YResolution", 72.f);
+    spec.attribute("jpeg:subsampling", "4:2:2");
+    ASSERT_TRUE(ImageIOManager::outputToJPEG(s_source, out("s.jpg"), spec, 1, 90, pixels8));
+    EXPECT_EQ(vltest::exiftool(out("s.jpg"), {"-n"}).value("File:YCbCrSubSampling").toString(), QString("2 1"));
+
+    // An Exif block beyond one marker: the metadata library leaves out the
+    // entries that do not fit; the file stays whole.
+    // (A TIFF source: a JPEG cannot carry such a block in the first place.)
+    const QString big = m_dir.filePath("bigexif.tif");
+    {
+        auto out = OIIO::ImageOutput::create("tif");
+        OIIO::ImageSpec small(16, 16, 3, OIIO::TypeDesc::UINT8);
+        ASSERT_TRUE(out->open(big.toStdString(), small));
+        const std::vector<uint8_t> zeros(16 * 16 * 3, 0);
+        out->write_image(OIIO::TypeDesc::UINT8, zeros.data());
+        out->close();
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(big).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = "Velmora Test Camera";
+        image->exifData()["Exif.Photo.UserComment"] = std::string("charset=Ascii ") + std::string(70000, 'x');
+        image->writeMetadata();
+    }
+    ASSERT_TRUE(vltest::exiftool(big).contains("IFD0:Make"));
+    ASSERT_TRUE(ImageIOManager::outputToJPEG(big, out("b.jpg"), spec, 1, 90, pixels8));
+    const QJsonObject m = vltest::exiftool(out("b.jpg"), {"-n"});
+    EXPECT_EQ(m.value("IFD0:Make").toString(), QString("Velmora Test Camera"));
+    EXPECT_FALSE(m.contains("ExifIFD:UserComment"));
+    EXPECT_EQ(vltest::readImage8(out("b.jpg")).size(), pixels8.size());
+}
+
+TEST_F(ExportImage, DngAndTiffTagRules)
+{
+    const std::vector<uint16_t>& table = ImageIOManager::dngLinearizationTable();
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[65535], 65535);
+    EXPECT_EQ(table[32768], 18820);
+    EXPECT_EQ(table[100], 6);
+
+    OIIO::ImageSpec specOut(s_working->cols, s_working->rows, 3, OIIO::TypeDesc::UINT16);
+    specOut.attribute("ResolutionUnit", "CM");
+    specOut.attribute("XResolution", 118.f);
+    specOut.attribute("YResolution", 118.f);
+    const QString plainSource = vltest::photo("chelsea.png"); // no Exif directory data
+    struct Case { const char* name; QString source; int compression; int space; int tiffCompression;
+                  int exifSpace; };
+    for (const Case c : {Case{"c1.tif", s_source, 1, 1, 5, 1}, Case{"c2.tif", s_source, 2, 2, 8, 65535},
+                         Case{"c3.tif", plainSource, 3, 1, 1, -1}}) {
+        cv::Mat pixels = s_working->clone();
+        ASSERT_TRUE(ImageIOManager::outputToDNG(out(c.name), c.source, TImageSpec(specOut), pixels, c.compression,
+                                                false, c.space));
+        const QJsonObject m = vltest::exiftool(out(c.name), {"-n"});
+        EXPECT_EQ(m.value("IFD0:Compression").toInt(), c.tiffCompression) << c.name;
+        EXPECT_EQ(m.value("IFD0:ResolutionUnit").toInt(), 3) << c.name;
+        if (c.exifSpace < 0) {
+            EXPECT_FALSE(m.contains("ExifIFD:ExifVersion")) << c.name;
+            EXPECT_FALSE(m.contains("ExifIFD:ColorSpace")) << c.name;
+        } else {
+            EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), c.exifSpace) << c.name;
+            EXPECT_EQ(m.value("ExifIFD:ExifImageWidth").toInt(), s_working->cols) << c.name;
+        }
+    }
+}
+
+TEST_F(ExportImage, SaveFileOptions)
+{
+    cv::Mat image = s_working->clone();
+    OIIO::ImageSpec base(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16);
+    base.attribute("Orientation", 6);
+    const TImageSpec spec(base);
+
+    // One option only: format and channels stay as the specification has them.
+    ASSERT_TRUE(ImageIOManager::saveFile(out("one.tif"), image, spec,
+                                         {{"COLOR_SPACE", "sRGB IEC61966-2.1"}}));
+    cv::Mat one = vltest::readImage16(out("one.tif"));
+    EXPECT_EQ(one.type(), CV_16UC3);
+    // Orientation 6: stored a quarter turn counter-clockwise, so that a viewer
+    // honouring the tag shows the picture upright.
+    EXPECT_EQ(one.cols, image.rows);
+    EXPECT_EQ(one.rows, image.cols);
+    cv::Mat upright;
+    cv::rotate(one, upright, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_LE(cv::norm(upright, inSpace(image, 1), cv::NORM_INF), 64.0);
+
+    ASSERT_TRUE(ImageIOManager::saveFile(out("bits.tif"), image, TImageSpec(OIIO::ImageSpec(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16)),
+                                         {{"IMAGE_FORMAT", "TIFF"}, {"TIFF_BITDEPTH", "8 bits"}}));
+    EXPECT_EQ(vltest::readImage16(out("bits.tif")).type(), CV_16UC3);
+    EXPECT_EQ(vltest::exiftool(out("bits.tif"), {"-n"}).value("IFD0:BitsPerSample").toString(), QString("16 16 16"));
+
+    // "Medium" is quality 25: the file's quantisation tables are libjpeg's at 25.
+    ASSERT_TRUE(ImageIOManager::saveFile(out("q.jpg"), image, TImageSpec(OIIO::ImageSpec(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16)),
+                                         {{"IMAGE_FORMAT", "JPEG"}, {"JPEG_QUALITY", "Medium"}}));
+    EXPECT_EQ(vltest::jpegLuminanceQuantizer(out("q.jpg")), vltest::libjpegLuminanceQuantizer(25));
+
+    // A grey specification cannot be written from the working image.
+    EXPECT_FALSE(ImageIOManager::saveFile(out("grey.png"), image,
+                                          TImageSpec(OIIO::ImageSpec(image.cols, image.rows, 1, OIIO::TypeDesc::UINT8)),
+                                          {{"COLOR_SPACE", "sRGB IEC61966-2.1"}}));
+    EXPECT_FALSE(QFile::exists(out("grey.png")));
+}
+
+TEST_F(ExportImage, MaskSave)
+{
+    cv::Mat mask(120, 160, CV_8UC1);
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x)
+            mask.at<uchar>(y, x) = uchar((x + y) % 256);
+    const QString path = out("mask.jpg");
+    ASSERT_TRUE(ImageIOManager::saveAlphaToJPG(QFile::encodeName(path).toStdString(), mask, 100));
+    const cv::Mat back = vltest::readImage8(path);
+    ASSERT_EQ(back.type(), CV_8UC1);
+    EXPECT_GT(cv::PSNR(back, mask, 255.0), 40.0);
+    EXPECT_FALSE(ImageIOManager::saveAlphaToJPG(QFile::encodeName(out("c.jpg")).toStdString(), cv::Mat(4, 4, CV_8UC3), 90));
+    EXPECT_FALSE(ImageIOManager::saveAlphaToJPG(QFile::encodeName(out("e.jpg")).toStdString(), cv::Mat(), 90));
+}
+
+TEST_F(ExportImage, TextureFileHoldsEveryHalving)
+{
+    const QString source = out("tex.png");
+    {
+        cv::Mat pixels(600, 1000, CV_8UC3, cv::Scalar(30, 140, 220));
+        auto o = OIIO::ImageOutput::create("png");
+        o->open(source.toStdString(), OIIO::ImageSpec(1000, 600, 3, OIIO::TypeDesc::UINT8));
+        o->write_image(OIIO::TypeDesc::UINT8, pixels.data);
+        o->close();
+    }
+    ASSERT_TRUE(ImageIOManager::generateMipImageTIFFFile(source, out("tex.tx"), false));
+    auto in = OIIO::ImageInput::open(out("tex.tx").toStdString());
+    ASSERT_TRUE(in);
+    const QList<QSize> expected = {{1000, 600}, {500, 300}, {250, 150}, {125, 75}, {62, 37},
+                                   {31, 18},   {15, 9},    {7, 4},     {3, 2},    {1, 1}};
+    // TIFF has no MIP levels in the image library: the levels are subimages.
+    QList<QSize> levels;
+    for (int m = 0; in->seek_subimage(m, 0); ++m) {
+        levels << QSize(in->spec().width, in->spec().height);
+        EXPECT_EQ(in->spec().nchannels, 3);
+        EXPECT_EQ(in->spec().format, OIIO::TypeDesc::UINT8);
+        EXPECT_EQ(in->spec().get_string_attribute("compression"), std::string("jpeg"));
+    }
+    EXPECT_EQ(levels, expected);
+
+    // Formats with neither MIP levels nor subimages are refused.
+    EXPECT_FALSE(ImageIOManager::generateMipImageTIFFFile(source, out("tex2.png"), false));
+    EXPECT_FALSE(QFile::exists(out("tex2.png")));
+    EXPECT_FALSE(ImageIOManager::generateMipImageTIFFFile(out("missing.png"), out("tex3.tx"), false));
+}
