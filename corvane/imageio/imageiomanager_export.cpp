@@ -181,7 +181,6 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                         sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     copyExtraAttributes(spec.imageSpec(), out);
 
-    bool profileless = false;
     if (saveAs && (forceConversion || !keepSourceProfile)) {
         out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
         if (fileType == PngFile && outColorSpace == 1) {
@@ -192,20 +191,19 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                     out.erase_attribute(name);
                 }
             }
-            profileless = true;
-        } else {
-            if (!setColorSpaceProfile(pixelSpace, out))
-                return false;
-            out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
         }
+        // Every export names the space of its pixels, sRGB PNGs included.
+        if (!setColorSpaceProfile(pixelSpace, out))
+            return false;
+        out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
     } else if (fileType != DngFile) {
         // A kept source profile must describe the pixels as written; when it
-        // names another space, the profile of the pixels' space replaces it.
+        // names another space, or there is none, the profile of the pixels'
+        // space is embedded.
         const char* icc = nullptr;
         int iccSize = 0;
         const bool hasProfile = ColorManagementSystem::getImageColorProfile(out, icc, iccSize);
-        const bool agrees = hasProfile ? profileNameClass(spec.colorProfile()) == pixelSpace : pixelSpace == 1;
-        if (!agrees) {
+        if (!hasProfile || profileNameClass(spec.colorProfile()) != pixelSpace) {
             qDebug() << "exportImage: profile" << spec.colorProfile() << "replaced by that of"
                      << outColorSpaceName(pixelSpace);
             if (!setColorSpaceProfile(pixelSpace, out))
@@ -263,8 +261,6 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
         out.nchannels = pixels.channels();
         out.default_channel_names();
         out.alpha_channel = pixels.channels() == 4 ? 3 : -1;
-        if (profileless)
-            qDebug() << "exportImage: sRGB PNG without profile";
         return outputToPNG(srcPath, outPath, out, type, pixels);
     }
     default:
