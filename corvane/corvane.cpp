@@ -1,9 +1,65 @@
 #include "corvane.h"
+#include "corvaneresources.h"
+#include "estexture.h"
+#include "timagespec.h"
+#include "timpserver.h"
+#include "timpserverthread.h"
+#include "tresource.h"
+#include "tsfbo.h"
+#include "tsmat.h"
+#include "tstringbase64.h"
+#include "workspace.h"
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QMetaType>
 
 QString Corvane::m_userDataFolder;
 QString Corvane::m_appDataFolder;
 QString Corvane::m_tgrcFolder;
 QSize Corvane::m_screenSize;
+
+void Corvane::init(const QString& userDataFolder, const QString& appDataFolder, const QString& tgrcFolder)
+{
+    CorvaneResources::registerAll();
+
+    qRegisterMetaType<TStringBase64>("TStringBase64");
+    qRegisterMetaType<TResource>("TResource");
+    qRegisterMetaType<TSMat>("TSMat");
+    qRegisterMetaType<TSFbo>("TSFbo");
+    qRegisterMetaType<ESTexture>("ESTexture");
+    qRegisterMetaType<TImageSpec>("TImageSpec");
+    registerQmlTypes();
+
+    m_userDataFolder = userDataFolder;
+    m_appDataFolder = appDataFolder;
+    m_tgrcFolder = tgrcFolder;
+
+    Workspace::m_workingGamma = 1.8f;
+    QFile file(QStringLiteral(":/corvane/imageio/iccs/ProPhoto.icc"));
+    if (file.open(QIODevice::ReadOnly)) {
+        Workspace::m_workingICCData = file.readAll();
+        file.close();
+    } else {
+        Workspace::m_workingICCData.clear();
+    }
+    Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
+                                                               Workspace::m_workingICCData.size());
+}
+
+void Corvane::shutDown()
+{
+    TImpServerThread* thread = TImpServer::m_improcThread;
+    if (!thread)
+        return;
+    thread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    delete thread;
+    TImpServer::m_improcThread = nullptr;
+}
+
+void Corvane::registerQmlTypes()
+{
+    TImpServer::registerQmlType();
+}
 
 void Corvane::setTgrcFolder(const QString& path)
 {

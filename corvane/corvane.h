@@ -3,11 +3,21 @@
 #include <QtCore/QSize>
 #include <QtCore/QString>
 
-// The core library's process-wide folders and screen size, set by the program
-// at start and read by the parts that find their files there.
+// The core library's start and stop, its process-wide folders and the screen
+// size, set by the program at start and read by the parts that find their
+// files there.
 class CORVANE_EXPORT Corvane
 {
 public:
+    // Once, after the QML engine exists and before the main QML file loads:
+    // resources, value types, QML types, folders and the working colour space.
+    static void init(const QString& userDataFolder, const QString& appDataFolder, const QString& tgrcFolder);
+    // Once, after the event loop: waits for the processing thread (which ends
+    // itself on aboutToQuit) and deletes it.
+    static void shutDown();
+    // The QML types of the library's outside modules ("TBase" 1.0).
+    static void registerQmlTypes();
+
     static const QString& userDataFolder() { return m_userDataFolder; }
     static const QString& appDataFolder() { return m_appDataFolder; }
     // The model cache folder "tgrc": network weights, models and resource descriptions.

@@ -4,6 +4,7 @@
 
 static void initCorvaneShaders() { Q_INIT_RESOURCE(corvane_shaders); }
 static void initCorvaneIccs() { Q_INIT_RESOURCE(corvane_iccs); }
+static void initCorvaneBlendShaders() { Q_INIT_RESOURCE(corvane_blendshaders); }
 
 namespace CorvaneResources {
 void registerAll()
@@ -12,6 +13,7 @@ void registerAll()
     std::call_once(once, [] {
         initCorvaneShaders();
         initCorvaneIccs();
+        initCorvaneBlendShaders();
     });
 }
 }

@@ -1,6 +1,9 @@
 #include "estexture.h"
 #include "cvutils.h"
 #include "glprog.h"
+#include "imageiomanager.h"
+#include "timagespec.h"
+#include "tsmat.h"
 #include "tsfbo.h"
 #include <QtCore/QCache>
 #include <QtCore/QDebug>
@@ -200,9 +203,62 @@ void ESTexture::loadDDS(const QString& path, bool useCache, QOpenGLTexture::Wrap
         delete texture;
 }
 
-void ESTexture::loadImage(const QString& path, bool, bool)
+void ESTexture::loadImage(const QString& path, bool compressed, bool useCache)
 {
-    qDebug() << "cannot open file" << path;
+    cv::Mat image;
+    if (QVariant* cached = fileCache().object(path)) {
+        image = cached->value<TSMat>().mat();
+        qDebug() << "cache hit: mat" << path << image.cols << image.rows;
+    } else {
+        TImageSpec spec;
+        QString colorSpaceName;
+        bool converted = false;
+        image = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::ColorSpace(0), false, false,
+                                         false, nullptr);
+        if (image.empty()) {
+            qDebug() << "cannot open file" << path;
+            return;
+        }
+        if (image.depth() != CV_8U)
+            image = CvUtils::convertTo8U(image);
+        if (useCache)
+            fileCache().insert(path, new QVariant(QVariant::fromValue(TSMat(image))),
+                               int(image.elemSize() * size_t(image.cols) * size_t(image.rows)));
+    }
+    if (image.empty()) {
+        qWarning() << "cannot load texture: " << path;
+        return;
+    }
+    QOpenGLTexture::TextureFormat format;
+    QOpenGLTexture::PixelFormat pixelFormat;
+    switch (image.channels()) {
+    case 1:
+        format = QOpenGLTexture::R8_UNorm;
+        pixelFormat = QOpenGLTexture::Red;
+        break;
+    case 3:
+        format = compressed ? QOpenGLTexture::RGB_DXT1 : QOpenGLTexture::RGB8_UNorm;
+        pixelFormat = QOpenGLTexture::RGB;
+        break;
+    case 4:
+        format = compressed ? QOpenGLTexture::RGBA_DXT5 : QOpenGLTexture::RGBA8_UNorm;
+        pixelFormat = QOpenGLTexture::RGBA;
+        break;
+    default:
+        qWarning() << "cannot load texture: " << path << image.channels() << "channels";
+        return;
+    }
+    const cv::Mat packed = CvUtils::compactMat(image);
+    QOpenGLPixelTransferOptions options;
+    options.setAlignment(1);
+    auto* texture = new QOpenGLTexture(QOpenGLTexture::Target2D);
+    texture->setFormat(format);
+    texture->setSize(packed.cols, packed.rows, 1);
+    texture->setMipLevels(1);
+    texture->allocateStorage(pixelFormat, QOpenGLTexture::UInt8);
+    texture->setData(pixelFormat, QOpenGLTexture::UInt8, static_cast<const void*>(packed.data), &options);
+    texture->create();
+    d->texture = texture;
 }
 
 ESTexture::ESTexture(const cv::Mat& image, int format, bool, QOpenGLTexture::WrapMode wrap)

@@ -76,4 +76,9 @@ class CORVANE_EXPORT GLLowpassFast : public GLProg
 public:
     GLLowpassFast();
     ~GLLowpassFast() override;
+
+    // Wide Gaussian-like low-pass, blurred at a reduced pyramid level.
+    static TSFbo filter(const TSFbo& in, float sigma);
+    // Decimation by 2^power with four-tap averages.
+    TSFbo log2Dec(const TSFbo& in, int power);
 };

@@ -57,6 +57,9 @@ cv::Mat GuidedFilterImpl::filter(const cv::Mat& p, int depth) const
     return q;
 }
 
+// The arithmetic below works into a few reused buffers instead of expression
+// temporaries: on full-size photographs every fresh image is a large allocation.
+
 GuidedFilterMono::GuidedFilterMono(const cv::Mat& guide, int window, float eps)
     : GuidedFilterImpl(depthOf(guide), guide.empty()), m_window(window), m_eps(eps)
 {
@@ -64,16 +67,54 @@ GuidedFilterMono::GuidedFilterMono(const cv::Mat& guide, int window, float eps)
         return;
     m_I = convertGuide(guide);
     m_mean = box(m_I, m_window);
-    m_var = box(m_I.mul(m_I), m_window) - m_mean.mul(m_mean);
+    cv::Mat tmp;
+    cv::multiply(m_I, m_I, tmp);
+    m_var = box(tmp, m_window);
+    cv::multiply(m_mean, m_mean, tmp);
+    cv::subtract(m_var, tmp, m_var);
 }
 
 cv::Mat GuidedFilterMono::filterOneChannel(const cv::Mat& p) const
 {
-    const cv::Mat meanP = box(p, m_window);
-    const cv::Mat cov = box(m_I.mul(p), m_window) - m_mean.mul(meanP);
-    const cv::Mat a = cov / (m_var + double(m_eps));
-    const cv::Mat b = meanP - a.mul(m_mean);
-    return box(a, m_window).mul(m_I) + box(b, m_window);
+    const int w = m_window;
+    cv::Mat meanP = box(p, w);
+    cv::Mat tmp;
+    cv::multiply(m_I, p, tmp);
+    cv::Mat a = box(tmp, w);
+    cv::multiply(m_mean, meanP, tmp);
+    cv::subtract(a, tmp, a); // cov(I, p)
+    cv::add(m_var, cv::Scalar::all(double(m_eps)), tmp);
+    cv::divide(a, tmp, a);
+    cv::multiply(a, m_mean, tmp);
+    cv::subtract(meanP, tmp, meanP); // b
+
+    cv::Mat q;
+    cv::multiply(box(a, w), m_I, q);
+    cv::add(q, box(meanP, w), q);
+    return q;
+}
+
+namespace {
+// box(x * y) - mx * my (+ e), with tmp as scratch.
+cv::Mat covariance(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mx, const cv::Mat& my, int w, double e,
+                   cv::Mat& tmp)
+{
+    cv::multiply(x, y, tmp);
+    cv::Mat out = box(tmp, w);
+    cv::multiply(mx, my, tmp);
+    cv::subtract(out, tmp, out);
+    if (e != 0.0)
+        cv::add(out, cv::Scalar::all(e), out);
+    return out;
+}
+
+// a * b - c * d into out, with tmp as scratch.
+void cofactor(const cv::Mat& a, const cv::Mat& b, const cv::Mat& c, const cv::Mat& d, cv::Mat& out, cv::Mat& tmp)
+{
+    cv::multiply(a, b, out);
+    cv::multiply(c, d, tmp);
+    cv::subtract(out, tmp, out);
+}
 }
 
 GuidedFilterColor::GuidedFilterColor(const cv::Mat& guide, int window, float eps)
@@ -90,44 +131,61 @@ GuidedFilterColor::GuidedFilterColor(const cv::Mat& guide, int window, float eps
     m_meanG = box(g, w);
     m_meanB = box(b, w);
 
-    const cv::Mat srr = box(r.mul(r), w) - m_meanR.mul(m_meanR) + e;
-    const cv::Mat srg = box(r.mul(g), w) - m_meanR.mul(m_meanG);
-    const cv::Mat srb = box(r.mul(b), w) - m_meanR.mul(m_meanB);
-    const cv::Mat sgg = box(g.mul(g), w) - m_meanG.mul(m_meanG) + e;
-    const cv::Mat sgb = box(g.mul(b), w) - m_meanG.mul(m_meanB);
-    const cv::Mat sbb = box(b.mul(b), w) - m_meanB.mul(m_meanB) + e;
+    cv::Mat tmp;
+    const cv::Mat srr = covariance(r, r, m_meanR, m_meanR, w, e, tmp);
+    const cv::Mat srg = covariance(r, g, m_meanR, m_meanG, w, 0.0, tmp);
+    const cv::Mat srb = covariance(r, b, m_meanR, m_meanB, w, 0.0, tmp);
+    const cv::Mat sgg = covariance(g, g, m_meanG, m_meanG, w, e, tmp);
+    const cv::Mat sgb = covariance(g, b, m_meanG, m_meanB, w, 0.0, tmp);
+    const cv::Mat sbb = covariance(b, b, m_meanB, m_meanB, w, e, tmp);
 
     // Inverse of the regularised covariance by cofactors.
-    const cv::Mat crr = sgg.mul(sbb) - sgb.mul(sgb);
-    const cv::Mat crg = sgb.mul(srb) - srg.mul(sbb);
-    const cv::Mat crb = srg.mul(sgb) - sgg.mul(srb);
-    const cv::Mat cgg = srr.mul(sbb) - srb.mul(srb);
-    const cv::Mat cgb = srb.mul(srg) - srr.mul(sgb);
-    const cv::Mat cbb = srr.mul(sgg) - srg.mul(srg);
-    const cv::Mat det = crr.mul(srr) + crg.mul(srg) + crb.mul(srb);
+    cofactor(sgg, sbb, sgb, sgb, m_invRR, tmp);
+    cofactor(sgb, srb, srg, sbb, m_invRG, tmp);
+    cofactor(srg, sgb, sgg, srb, m_invRB, tmp);
+    cofactor(srr, sbb, srb, srb, m_invGG, tmp);
+    cofactor(srb, srg, srr, sgb, m_invGB, tmp);
+    cofactor(srr, sgg, srg, srg, m_invBB, tmp);
+    cv::Mat det;
+    cv::multiply(m_invRR, srr, det);
+    cv::accumulateProduct(m_invRG, srg, det);
+    cv::accumulateProduct(m_invRB, srb, det);
 
-    cv::divide(crr, det, m_invRR);
-    cv::divide(crg, det, m_invRG);
-    cv::divide(crb, det, m_invRB);
-    cv::divide(cgg, det, m_invGG);
-    cv::divide(cgb, det, m_invGB);
-    cv::divide(cbb, det, m_invBB);
+    for (cv::Mat* m : {&m_invRR, &m_invRG, &m_invRB, &m_invGG, &m_invGB, &m_invBB})
+        cv::divide(*m, det, *m);
 }
 
 cv::Mat GuidedFilterColor::filterOneChannel(const cv::Mat& p) const
 {
     const int w = m_window;
-    const cv::Mat meanP = box(p, w);
-    const cv::Mat cr = box(m_I[0].mul(p), w) - m_meanR.mul(meanP);
-    const cv::Mat cg = box(m_I[1].mul(p), w) - m_meanG.mul(meanP);
-    const cv::Mat cb = box(m_I[2].mul(p), w) - m_meanB.mul(meanP);
+    cv::Mat tmp;
+    cv::Mat meanP = box(p, w);
+    const cv::Mat cr = covariance(m_I[0], p, m_meanR, meanP, w, 0.0, tmp);
+    const cv::Mat cg = covariance(m_I[1], p, m_meanG, meanP, w, 0.0, tmp);
+    const cv::Mat cb = covariance(m_I[2], p, m_meanB, meanP, w, 0.0, tmp);
 
-    const cv::Mat ar = m_invRR.mul(cr) + m_invRG.mul(cg) + m_invRB.mul(cb);
-    const cv::Mat ag = m_invRG.mul(cr) + m_invGG.mul(cg) + m_invGB.mul(cb);
-    const cv::Mat ab = m_invRB.mul(cr) + m_invGB.mul(cg) + m_invBB.mul(cb);
-    const cv::Mat b = meanP - ar.mul(m_meanR) - ag.mul(m_meanG) - ab.mul(m_meanB);
+    auto row = [&](const cv::Mat& kr, const cv::Mat& kg, const cv::Mat& kb) {
+        cv::Mat a;
+        cv::multiply(kr, cr, a);
+        cv::accumulateProduct(kg, cg, a);
+        cv::accumulateProduct(kb, cb, a);
+        return a;
+    };
+    const cv::Mat ar = row(m_invRR, m_invRG, m_invRB);
+    const cv::Mat ag = row(m_invRG, m_invGG, m_invGB);
+    const cv::Mat ab = row(m_invRB, m_invGB, m_invBB);
 
-    return box(ar, w).mul(m_I[0]) + box(ag, w).mul(m_I[1]) + box(ab, w).mul(m_I[2]) + box(b, w);
+    cv::multiply(ar, m_meanR, tmp);
+    cv::accumulateProduct(ag, m_meanG, tmp);
+    cv::accumulateProduct(ab, m_meanB, tmp);
+    cv::subtract(meanP, tmp, meanP); // b
+
+    cv::Mat q;
+    cv::multiply(box(ar, w), m_I[0], q);
+    cv::accumulateProduct(box(ag, w), m_I[1], q);
+    cv::accumulateProduct(box(ab, w), m_I[2], q);
+    cv::add(q, box(meanP, w), q);
+    return q;
 }
 
 GuidedFilter::GuidedFilter(const cv::Mat& guide, int r, float eps)

@@ -2,7 +2,14 @@
 // hostile), uploads of CPU images, sharing and the KB total.
 #include "../gpu_testutil.h"
 #include "estexture.h"
+#include "cvutils.h"
+#include "imageiomanager.h"
+#include "testpaths.h"
+#include "timagespec.h"
 #include "tsfbo.h"
+#include "tsmat.h"
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <QtCore/QtEndian>
 
 namespace {
@@ -291,4 +298,79 @@ TEST_F(ESTextureTest, SizeRuleByFormat)
         t.setSize(64, 64);
         EXPECT_EQ(ESTexture::textureSizeKB(&t), r.kb) << r.format;
     }
+}
+
+namespace {
+cv::Mat readerResult(const QString& path)
+{
+    TImageSpec spec;
+    QString colourSpace;
+    bool converted = false;
+    return ImageIOManager::loadFile(path, spec, colourSpace, converted, TSMat::ColorSpace(0), false, false, false);
+}
+}
+
+TEST_F(ESTextureTest, PictureFilesGoThroughTheImageReader)
+{
+    QTemporaryDir dir;
+    cv::Mat bgr = cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty());
+    const QString path = dir.filePath("cat.png");
+    ASSERT_TRUE(cv::imwrite(path.toStdString(), bgr));
+    const cv::Mat decoded = readerResult(path);
+    ASSERT_EQ(decoded.type(), CV_8UC3);
+
+    const ESTexture plain(path, false, true, false, QOpenGLTexture::Repeat);
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(plain.qGLTexture()->format(), QOpenGLTexture::RGB8_UNorm);
+    EXPECT_EQ(plain.wrapMode(), QOpenGLTexture::Repeat);
+    cv::Mat rgba;
+    cv::cvtColor(decoded, rgba, cv::COLOR_RGB2RGBA);
+    EXPECT_EQ(gputest::maxAbsDiff(readLevel(plain, 0, gl()), rgba), 0.0);
+
+    // Compressed by the driver into DXT1 blocks: close on average.
+    const ESTexture dxt(path, true, false);
+    ASSERT_FALSE(dxt.isEmpty());
+    EXPECT_EQ(dxt.qGLTexture()->format(), QOpenGLTexture::RGB_DXT1);
+    cv::Mat diff;
+    cv::absdiff(readLevel(dxt, 0, gl()), rgba, diff);
+    EXPECT_LT(cv::mean(diff)[0], 4.0);
+
+    // The decoded image was cached: a changed file is not read again.
+    cv::Mat flipped;
+    cv::flip(bgr, flipped, 0);
+    ASSERT_TRUE(cv::imwrite(path.toStdString(), flipped));
+    EXPECT_EQ(gputest::maxAbsDiff(readLevel(ESTexture(path, false, false), 0, gl()), rgba), 0.0);
+    ESTexture::clearCache();
+    EXPECT_GT(gputest::maxAbsDiff(readLevel(ESTexture(path, false, false), 0, gl()), rgba), 0.0);
+}
+
+TEST_F(ESTextureTest, DeepPicturesBecomeEightBitTextures)
+{
+    QTemporaryDir dir;
+    cv::Mat grey(20, 30, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    const QString greyPath = dir.filePath("grey.png");
+    ASSERT_TRUE(cv::imwrite(greyPath.toStdString(), grey));
+    // The reader gives grey pictures as three channels.
+    const ESTexture g(greyPath, false, false);
+    ASSERT_FALSE(g.isEmpty());
+    ASSERT_EQ(readerResult(greyPath).channels(), 3);
+    EXPECT_EQ(g.qGLTexture()->format(), QOpenGLTexture::RGB8_UNorm);
+
+    cv::Mat deep(16, 16, CV_16UC3);
+    cv::randu(deep, 0, 65536);
+    const QString deepPath = dir.filePath("deep.png");
+    ASSERT_TRUE(cv::imwrite(deepPath.toStdString(), deep));
+    const cv::Mat decoded = CvUtils::convertTo8U(readerResult(deepPath));
+    const ESTexture t(deepPath, false, false);
+    ASSERT_FALSE(t.isEmpty());
+    cv::Mat rgba;
+    ASSERT_EQ(decoded.type(), CV_8UC3);
+    cv::cvtColor(decoded, rgba, cv::COLOR_RGB2RGBA);
+    EXPECT_EQ(gputest::maxAbsDiff(readLevel(t, 0, gl()), rgba), 0.0);
+
+    // A damaged picture gives an empty texture.
+    QFile::copy(vltest::photo("truncated.jpg"), dir.filePath("bad.jpg"));
+    EXPECT_TRUE(ESTexture(dir.filePath("bad.jpg"), false, true).isEmpty());
 }

@@ -231,3 +231,23 @@ TEST_F(GLProgTest, StandardQuadCoversTheViewport)
     const cv::Mat m = out.dataToMat(CV_8UC4, true);
     EXPECT_EQ(cv::countNonZero(m.reshape(1, 35).col(0) == 255), 35);
 }
+
+TEST_F(GLProgTest, OwnVerticesDrawOnlyTheirShape)
+{
+    // A triangle over the lower-left half of clip space, from a point list.
+    QTemporaryDir dir;
+    const QString white = dir.filePath("white.frag");
+    ASSERT_TRUE(gputest::writeFile(white, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n"
+                                          "void main() { vColor = vec4(1.0); }\n"));
+    GLProg p(white);
+    GLVertices triangle;
+    triangle.setup({QVector3D(-1, -1, 0), QVector3D(1, -1, 0), QVector3D(-1, 1, 0)}, GL_TRIANGLES);
+    EXPECT_EQ(triangle.count(), 3);
+    TSFbo out(QSize(8, 8), GL_RGBA8, QColor(0, 0, 0, 255));
+    p.bindProgramOutFbo(out);
+    triangle.draw();
+    out.release();
+    const cv::Mat m = out.dataToMat(CV_8UC4, true);
+    EXPECT_EQ(m.at<cv::Vec4b>(0, 0)[0], 255); // row 0 is the bottom of clip space
+    EXPECT_EQ(m.at<cv::Vec4b>(7, 7)[0], 0);
+}

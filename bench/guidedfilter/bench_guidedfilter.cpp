@@ -1,0 +1,196 @@
+// Guided filters and the Gaussian blur on one 24-megapixel image, side by side in one
+// process: the CPU guided filter against OpenCV's, the fast GPU guided filter carrying
+// a 512x512 correction to full size as the AI adjustment does, and the GPU Gaussian
+// against cv::GaussianBlur. Each benchmark reports its times and their ratio.
+#include "corvaneresources.h"
+#include "glgausianblur.h"
+#include "glguidedfilterfast.h"
+#include "glprog.h"
+#include "guidedfilter.h"
+#include "testpaths.h"
+#include "tsfbo.h"
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+#include <memory>
+
+namespace {
+
+const cv::Size kFull(6000, 4000);
+
+// The test photograph enlarged to 24 megapixels, float RGB in 0..1.
+const cv::Mat& fullImage()
+{
+    static cv::Mat m = [] {
+        cv::Mat src = cv::imread(vltest::photo("motorcycle_left.png").toStdString(), cv::IMREAD_COLOR);
+        cv::cvtColor(src, src, cv::COLOR_BGR2RGB);
+        cv::Mat big;
+        cv::resize(src, big, kFull, 0, 0, cv::INTER_CUBIC);
+        big.convertTo(big, CV_32F, 1.0 / 255.0);
+        return big;
+    }();
+    return m;
+}
+
+// A 512x512 "correction": a smooth change of the image, as a network result is.
+cv::Mat correction512()
+{
+    cv::Mat small;
+    cv::resize(fullImage(), small, cv::Size(512, 512), 0, 0, cv::INTER_AREA);
+    cv::Mat out;
+    cv::pow(small, 0.8, out);
+    return out;
+}
+
+double seconds(QElapsedTimer& t)
+{
+    return t.nsecsElapsed() * 1e-9;
+}
+
+double g_cpuGuidedSeconds = 0;
+
+struct GlEnv
+{
+    QOffscreenSurface surface;
+    QOpenGLContext context;
+    bool ok = false;
+};
+
+std::unique_ptr<GlEnv> g_env;
+
+// The context must go before the application object does, not with the statics.
+void releaseGl()
+{
+    if (g_env)
+        g_env->context.doneCurrent();
+    g_env.reset();
+}
+
+GlEnv* gl()
+{
+    std::unique_ptr<GlEnv>& env = g_env;
+    if (!env && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        env.reset(new GlEnv);
+        qAddPostRoutine(releaseGl);
+        QSurfaceFormat fmt;
+        fmt.setVersion(3, 3);
+        fmt.setProfile(QSurfaceFormat::CoreProfile);
+        env->surface.setFormat(fmt);
+        env->surface.create();
+        env->context.setFormat(fmt);
+        env->ok = env->context.create() && env->context.makeCurrent(&env->surface);
+        CorvaneResources::registerAll();
+    }
+    return (env && env->ok && env->context.makeCurrent(&env->surface)) ? env.get() : nullptr;
+}
+
+void finish()
+{
+    GLProg::funcs()->glFinish();
+}
+
+}
+
+static void BM_GuidedFilter_CpuVsOpenCv(benchmark::State& state)
+{
+    const cv::Mat& guide = fullImage();
+    cv::Mat p;
+    cv::cvtColor(guide, p, cv::COLOR_RGB2GRAY);
+    const int r = 8;
+    const float eps = 0.01f;
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        cv::Mat q = GuidedFilter(guide, r, eps).filter(p, -1);
+        const double a = seconds(t);
+        t.restart();
+        cv::Mat ref;
+        cv::ximgproc::guidedFilter(guide, p, ref, r, eps, -1);
+        const double b = seconds(t);
+        benchmark::DoNotOptimize(q.data);
+        benchmark::DoNotOptimize(ref.data);
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a + b);
+    }
+    const double n = double(state.iterations());
+    g_cpuGuidedSeconds = ours / n;
+    state.counters["guidedfilter_s"] = ours / n;
+    state.counters["ximgproc_s"] = theirs / n;
+    state.counters["ratio_ours_to_ximgproc"] = ours / theirs;
+}
+BENCHMARK(BM_GuidedFilter_CpuVsOpenCv)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+static void BM_GuidedFilter_FastGpuUpsample512(benchmark::State& state)
+{
+    if (!gl()) {
+        state.SkipWithError("no OpenGL 3.3 core context (DISPLAY unset?)");
+        return;
+    }
+    const TSFbo guide(fullImage(), GL_RGBA16, true);
+    const TSFbo coarse(correction512(), GL_RGBA16, true);
+    // The AI adjustment's radius for this size: min side / 30 + 10.
+    const int radius = int(float(std::min(kFull.width, kFull.height)) / 30.0f + 10.0f);
+    double total = 0;
+    for (auto _ : state) {
+        finish();
+        QElapsedTimer t;
+        t.start();
+        GLGuidedFilterFast gf;
+        gf.rgbGuidedImageSetup(guide, radius);
+        TSFbo channels[3];
+        for (int c = 0; c < 3; ++c)
+            channels[c] = gf.rgbGuidedImageProc(coarse.copyChannel(c, GL_R16), 0.01f);
+        const TSFbo out(channels[0], channels[1], channels[2], TSFbo(), GL_RGBA16);
+        finish();
+        const double s = seconds(t);
+        total += s;
+        state.SetIterationTime(s);
+    }
+    const double mean = total / double(state.iterations());
+    state.counters["gpu_fast_guided_s"] = mean;
+    if (g_cpuGuidedSeconds > 0) {
+        state.counters["cpu_guided_r8_s"] = g_cpuGuidedSeconds;
+        state.counters["ratio_gpu_to_cpu_guided"] = mean / g_cpuGuidedSeconds;
+    }
+}
+BENCHMARK(BM_GuidedFilter_FastGpuUpsample512)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+static void BM_GaussianBlur_GpuVsOpenCv(benchmark::State& state)
+{
+    if (!gl()) {
+        state.SkipWithError("no OpenGL 3.3 core context (DISPLAY unset?)");
+        return;
+    }
+    const TSFbo src(fullImage(), GL_RGBA16, true);
+    // The sigma the AI adjustment blurs a 24-megapixel image with.
+    const float sigma = float(std::max(kFull.width, kFull.height)) / 512.0f;
+    double gpu = 0, cpu = 0;
+    for (auto _ : state) {
+        finish();
+        QElapsedTimer t;
+        t.start();
+        const TSFbo out = GLGausianBlur::lowpass(src, sigma, true, true, 0, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
+        finish();
+        const double a = seconds(t);
+        t.restart();
+        cv::Mat ref;
+        cv::GaussianBlur(fullImage(), ref, cv::Size(0, 0), sigma);
+        const double b = seconds(t);
+        benchmark::DoNotOptimize(ref.data);
+        gpu += a;
+        cpu += b;
+        state.SetIterationTime(a + b);
+    }
+    const double n = double(state.iterations());
+    state.counters["gpu_lowpass_s"] = gpu / n;
+    state.counters["cv_gaussianblur_s"] = cpu / n;
+    state.counters["ratio_gpu_to_opencv"] = gpu / cpu;
+}
+BENCHMARK(BM_GaussianBlur_GpuVsOpenCv)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,45 @@
+#pragma once
+#include "corvane_global.h"
+#include "tuid.h"
+#include <QtCore/QMap>
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtCore/QSize>
+
+class TSFbo;
+
+// The receiver of finished textures for one image view, registered under a uid
+// of its own. Workers hand GPU images over by that uid; the copy travels as a
+// texture through a queued signal to the receiver's thread and belongs to the
+// receiver from then on (it deletes it once drawn or superseded; texture id 0
+// stands for an empty image).
+class CORVANE_EXPORT TDrawTextureBase : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDrawTextureBase(QObject* parent = nullptr);
+    ~TDrawTextureBase() override;
+
+    uint uid() const { return m_uid.uid(); }
+
+    static bool previewConnected(uint uid);
+    // On the processing thread with its context current: copies the image,
+    // scaled, into a new texture and sends it to the receiver of uid. False
+    // when no receiver is registered under uid.
+    static bool drawToTGLImageView(const TSFbo& image, uint uid, float scale);
+
+signals:
+    void sendTexture(uint textureId, QSize textureSize, float scale) const;
+
+protected slots:
+    virtual void drawTexture(uint textureId, QSize textureSize, float scale) = 0;
+
+private:
+    void drawTextureNonBlocking(uint textureId, QSize size, float scale) const;
+
+    TUid m_uid;
+    QMutex* m_viewMutex = nullptr;
+
+    static QMap<uint, TDrawTextureBase*> s_ptrMap;
+    static QMutex s_mapMutex;
+};

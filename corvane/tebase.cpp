@@ -1,0 +1,216 @@
+#include "tebase.h"
+#include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
+#include <QtCore/QMutexLocker>
+#include <QtCore/QReadLocker>
+#include <QtCore/QWriteLocker>
+
+QMap<uint, TEBase*> TEBase::s_ptrMap;
+QMutex TEBase::s_ptrMapMutex;
+QMap<QString, QVariantMap> TEBase::s_defaultParams;
+QReadWriteLock TEBase::s_defaultParamsLock;
+
+namespace {
+const QString kParams = QStringLiteral("params");
+const QString kUid = QStringLiteral("uid");
+const QString kClassName = QStringLiteral("className");
+const QString kVersion = QStringLiteral("version");
+const QString kDefaultParams = QStringLiteral("defaultParams");
+}
+
+TEBase::TEBase(const QString& className, int version, QObject* parent)
+    : QObject(parent), m_className(className)
+{
+    QVariantMap p;
+    p.insert(kClassName, className);
+    p.insert(kVersion, version);
+    {
+        QWriteLocker locker(&s_defaultParamsLock);
+        QVariantMap& defaults = s_defaultParams[className];
+        defaults.insert(kClassName, className);
+        defaults.insert(kVersion, version);
+    }
+    m_stateData.insert(kParams, p);
+    m_stateInUndoQueueKeys.append(kParams);
+    {
+        QMutexLocker locker(&s_ptrMapMutex);
+        s_ptrMap.insert(uid(), this);
+    }
+    m_stateData.insert(kUid, uid());
+    m_stateInUndoQueueKeys.append(kUid);
+    m_stateData.insert(kDefaultParams, QVariantMap());
+}
+
+TEBase::~TEBase()
+{
+    QMutexLocker locker(&s_ptrMapMutex);
+    // Only this object's own entry: a later object registered under the same
+    // uid must stay reachable.
+    auto it = s_ptrMap.find(uid());
+    if (it != s_ptrMap.end() && it.value() == this)
+        s_ptrMap.erase(it);
+}
+
+int TEBase::version() const
+{
+    return params().value(kVersion).toInt();
+}
+
+QString TEBase::className(const QVariantMap& state)
+{
+    return state.value(kParams).toMap().value(kClassName).toString();
+}
+
+uint TEBase::uid(const QVariantMap& state)
+{
+    return state.value(kUid).toUInt();
+}
+
+TEBase* TEBase::ptr(uint uid)
+{
+    QMutexLocker locker(&s_ptrMapMutex);
+    return s_ptrMap.value(uid, nullptr);
+}
+
+int TEBase::count()
+{
+    QMutexLocker locker(&s_ptrMapMutex);
+    return s_ptrMap.size();
+}
+
+QVariantMap TEBase::params() const
+{
+    return m_stateData.value(kParams).toMap();
+}
+
+bool TEBase::isParamKey(const QString& key) const
+{
+    return params().contains(key);
+}
+
+QVariantMap TEBase::defaultParams()
+{
+    return defaultParams(m_className);
+}
+
+QVariantMap TEBase::defaultParams(const QString& className)
+{
+    {
+        QReadLocker locker(&s_defaultParamsLock);
+        auto it = s_defaultParams.constFind(className);
+        if (it != s_defaultParams.constEnd())
+            return it.value();
+    }
+    QWriteLocker locker(&s_defaultParamsLock);
+    return s_defaultParams[className];
+}
+
+void TEBase::storeDefault(const QString& key, const QVariant& value)
+{
+    QWriteLocker locker(&s_defaultParamsLock);
+    s_defaultParams[m_className].insert(key, value);
+}
+
+void TEBase::setDefaultParamValue(const QString& key, const QVariant& value, bool setCurrent)
+{
+    storeDefault(key, value);
+    if (setCurrent)
+        setParamValue<QVariant>(key, value);
+}
+
+QVariant TEBase::defaultValue(QString paramKey)
+{
+    const QVariantMap defaults = defaultParams();
+    auto it = defaults.constFind(paramKey);
+    if (it == defaults.constEnd()) {
+        qWarning() << "Default parameter does not exist for: " << paramKey;
+        return QVariant();
+    }
+    return it.value();
+}
+
+bool TEBase::updateParams(const QVariantMap& params)
+{
+    const QMetaObject* mo = metaObject();
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+        const int index = mo->indexOfProperty(it.key().toLatin1().constData());
+        if (index < 0) {
+            qWarning() << "Key: " << it.key() << "in: " << m_className
+                       << "does not exists!  You must forget defined T_PARAM/Q_PROPERTY, or/and defineParam()";
+            continue;
+        }
+        if (mo->property(index).isWritable())
+            setProperty(it.key().toLatin1().constData(), it.value());
+    }
+    return true;
+}
+
+bool TEBase::updateStateData(const QVariantMap& state)
+{
+    const QMetaObject* mo = metaObject();
+    for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
+        const QString& key = it.key();
+        if (key == kParams) {
+            updateParams(it.value().toMap());
+            continue;
+        }
+        if (!m_stateData.contains(key)) {
+            qWarning() << "!!!!ERROR!!!! - trying to update non-exist state: " << key;
+            continue;
+        }
+        const int index = mo->indexOfProperty(key.toLatin1().constData());
+        if (index >= 0) {
+            if (mo->property(index).isWritable())
+                setProperty(key.toLatin1().constData(), it.value());
+        } else {
+            m_stateData.insert(key, it.value());
+        }
+    }
+    return true;
+}
+
+void TEBase::resetParams(QStringList keyList)
+{
+    const QVariantMap defaults = defaultParams();
+    if (keyList.isEmpty())
+        keyList = defaults.keys();
+    const QMetaObject* mo = metaObject();
+    for (const QString& key : qAsConst(keyList)) {
+        auto it = defaults.constFind(key);
+        if (it == defaults.constEnd())
+            continue;
+        const int index = mo->indexOfProperty(key.toLatin1().constData());
+        if (index >= 0 && mo->property(index).isWritable())
+            setProperty(key.toLatin1().constData(), it.value());
+    }
+}
+
+void TEBase::setParent(QObject* parent)
+{
+    QObject::setParent(parent);
+}
+
+bool TEBase::differs(const QVariant& stored, const QSizeF& value)
+{
+    const QSizeF s = stored.canConvert<QSizeF>() ? stored.toSizeF() : QSizeF(-1, -1);
+    return std::abs(s.width() - value.width()) > 1e-6 || std::abs(s.height() - value.height()) > 1e-6;
+}
+
+bool TEBase::differs(const QVariant& stored, const QPointF& value)
+{
+    const QPointF p = stored.toPointF();
+    return std::abs(p.x() - value.x()) > 1e-6 || std::abs(p.y() - value.y()) > 1e-6;
+}
+
+bool TEBase::differs(const QVariant& stored, const QRectF& value)
+{
+    const QRectF r = stored.toRectF();
+    return std::abs(r.x() - value.x()) > 1e-6 || std::abs(r.y() - value.y()) > 1e-6
+        || std::abs(r.width() - value.width()) > 1e-6 || std::abs(r.height() - value.height()) > 1e-6;
+}
+
+bool TEBase::differs(const QVariant& stored, const TSMat& value)
+{
+    const TSMat s = stored.value<TSMat>();
+    return s.uid() != value.uid() || s.width() != value.width() || s.height() != value.height();
+}

@@ -1,0 +1,263 @@
+#include "timpserverthread.h"
+#include "cacheram.h"
+#include "glcache.h"
+#include "gllut.h"
+#include "glprog.h"
+#include "tebaseworker.h"
+#include "tefactory.h"
+#include "timpserver.h"
+#include "timpserverthreadopenglinfo.h"
+#include "tsfbo.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QMutexLocker>
+#include <QtCore/QSemaphore>
+#include <QtCore/QSysInfo>
+#include <QtGui/QOffscreenSurface>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLDebugLogger>
+#include <QtGui/QOpenGLFunctions_3_3_Core>
+#include <algorithm>
+#include <cstdlib>
+
+int TImpServerThread::MAX_RAM_DELTA = 50000;
+int TImpServerThread::m_maxPointSize = 0;
+
+TImpServerThread::TImpServerThread() : QThread(nullptr), m_busySemaphore(new QSemaphore(1)) {}
+
+TImpServerThread::~TImpServerThread()
+{
+    delete m_busySemaphore;
+    delete m_glInfo;
+}
+
+bool TImpServerThread::makeContextCurrent()
+{
+    if (!m_context || !m_context->isValid() || !m_surface || !m_surface->isValid())
+        return false;
+    if (QOpenGLContext::currentContext() == m_context)
+        return true;
+    return m_context->makeCurrent(m_surface);
+}
+
+QOpenGLFunctions_3_3_Core* TImpServerThread::funcs()
+{
+    return m_context ? m_context->versionFunctions<QOpenGLFunctions_3_3_Core>() : nullptr;
+}
+
+void TImpServerThread::checkContext()
+{
+    QString reason;
+    if (!m_context || !m_context->isValid())
+        reason = QStringLiteral("The processing OpenGL context could not be created.");
+    else if (!m_surface || !m_surface->isValid())
+        reason = QStringLiteral("The offscreen surface of the processing context could not be created.");
+    else if (!makeContextCurrent())
+        reason = QStringLiteral("The processing OpenGL context could not be made current.");
+    else {
+        QOpenGLFunctions_3_3_Core* f = funcs();
+        if (!f || !f->initializeOpenGLFunctions())
+            reason = QStringLiteral("The processing OpenGL context offers no OpenGL 3.3 core functions.");
+    }
+    if (!reason.isEmpty())
+        qWarning() << "ERROR!!! TImpServerThread:" << reason;
+    emit contextChecked(reason.isEmpty(), reason);
+}
+
+void TImpServerThread::setup()
+{
+    if (m_setup || !m_context)
+        return;
+    if (!makeContextCurrent()) {
+        qWarning() << "ERROR!!! TImpServerThread::setup - the processing context cannot be made current";
+        return;
+    }
+    QOpenGLFunctions_3_3_Core* f = funcs();
+    if (f)
+        f->initializeOpenGLFunctions();
+    setPriority(QThread::LowPriority);
+
+    // Nothing is cached or pooled until the probe has set real limits.
+    GLCache::setMax(0, 0, 0);
+    updateGLInfo();
+    GLVertices::stdRect();
+
+    if (m_context->format().testOption(QSurfaceFormat::DebugContext)) {
+        m_logger = new QOpenGLDebugLogger();
+        if (!m_logger->initialize()) {
+            delete m_logger;
+            m_logger = nullptr;
+        }
+    }
+
+    if (m_glInfo) {
+        m_maxPointSize = m_glInfo->m_maxPointSize;
+        emit gpuInfoChanged(m_glInfo->m_gpuInfo);
+        emit gpuRendererChanged(m_glInfo->m_renderer);
+        emit maxPointSizeChanged(m_glInfo->m_maxPointSize);
+    }
+    m_setup = true;
+}
+
+void TImpServerThread::updateGLInfo()
+{
+    applyGLInfo(new TImpServerThreadOpenGLInfo(funcs()));
+}
+
+bool TImpServerThread::applyGLInfo(TImpServerThreadOpenGLInfo* probe)
+{
+    if (m_glInfo && std::abs(m_glInfo->m_vramAvailableKB - probe->m_vramAvailableKB) <= MAX_RAM_DELTA) {
+        delete probe;
+        return false;
+    }
+    TImpServerThreadOpenGLInfo* old = m_glInfo;
+    m_glInfo = probe;
+
+    const int r = ramBudgetKB(TImpServer::cpuRamKB());
+    CacheRAM::setMax(r);
+    const int g = gpuBudgetKB(probe->m_vramAvailableKB);
+    GLCache::setMax(10, probe->m_bufferMaxNum, g);
+
+    QMap<QString, QVariant>& info = probe->m_gpuInfo;
+    info.insert(QStringLiteral("T_cpuCacheKB"), r);
+    info.insert(QStringLiteral("T_systemOS"), QSysInfo::prettyProductName());
+    info.insert(QStringLiteral("T_glCacheKB"), g);
+    info.insert(QStringLiteral("T_glCacheNumBuffer"), probe->m_bufferMaxNum);
+    info.insert(QStringLiteral("T_glCacheNumCache"), 10);
+    info.insert(QStringLiteral("T_glvramTotalKB"), probe->m_vramTotalKB);
+    info.insert(QStringLiteral("T_glvramAvailableKB"), probe->m_vramAvailableKB);
+    info.insert(QStringLiteral("T_glMaxTextureSize"), probe->m_fboSizeLimit);
+
+    publishLimits();
+    delete old;
+    return true;
+}
+
+void TImpServerThread::publishLimits()
+{
+    m_fboSizeLimit.store(m_glInfo ? m_glInfo->m_fboSizeLimit : 0);
+    m_glRAMSizeKB.store(m_glInfo ? m_glInfo->m_vramAvailableKB : 0);
+    m_glMaxTextureDim.store(m_glInfo ? m_glInfo->m_glMaxTextureDim : 0);
+    {
+        QMutexLocker locker(&m_rendererMutex);
+        m_renderer = m_glInfo ? m_glInfo->m_renderer : QString();
+    }
+    TSFbo::setMaxLength(glMaxTextureSize());
+}
+
+int TImpServerThread::ramBudgetKB(int cpuRamKB)
+{
+    return std::min(cpuRamKB / 4, 6144000);
+}
+
+int TImpServerThread::gpuBudgetKB(int availableVideoKB)
+{
+    const double g = double(availableVideoKB) * 0.5 - 204800.0;
+    return g > 0.0 ? int(g) : 0;
+}
+
+QString TImpServerThread::gpuRenderer() const
+{
+    QMutexLocker locker(&m_rendererMutex);
+    return m_renderer;
+}
+
+int TImpServerThread::glMaxTextureSize() const
+{
+    return glMaxTextureSize(m_fboSizeLimit.load(), TImpServer::g_gpuUsageLevel);
+}
+
+int TImpServerThread::glMaxTextureSize(int fboSizeLimit, int gpuUsageLevel)
+{
+    const float f = gpuUsageLevel == 0 ? 0.64f : gpuUsageLevel == 1 ? 0.7f : 0.85f;
+    return int(float(fboSizeLimit) * f);
+}
+
+bool TImpServerThread::isBusy() const
+{
+    return m_busySemaphore->available() == 0;
+}
+
+void TImpServerThread::debugGlLog(const QString& tag)
+{
+    if (!m_logger)
+        return;
+    const QList<QOpenGLDebugMessage> messages = m_logger->loggedMessages();
+    if (messages.isEmpty())
+        return;
+    qWarning() << "------- OpenGL logger message: " << tag << "-------";
+    for (const QOpenGLDebugMessage& m : messages)
+        qWarning() << m;
+    qWarning() << "------- OpenGL logger message end   -------";
+}
+
+int TImpServerThread::maxBrushRadius()
+{
+    return (m_maxPointSize - 1) / 2;
+}
+
+void TImpServerThread::clearFboCache()
+{
+    GLCache::clearAll();
+    int entries = 0;
+    int buffers = 0;
+    {
+        QMutexLocker locker(&GLCache::s_mutex);
+        entries = GLCache::fboCacheCount();
+        buffers = GLCache::bufferCount();
+    }
+    qDebug() << "GLCache cleared" << entries << buffers << TSFbo::totalKBytesUsed();
+}
+
+void TImpServerThread::createTEWorker(QString className, uint uid, uint parentUid)
+{
+    setup();
+    if (TEBaseWorker* old = TEBaseWorker::ptr(uid)) {
+        qWarning() << "ERROR!!! still exits: " << className << uid << parentUid;
+        delete old;
+    }
+    if (!TEFactory::getCreateWorker(className, uid, parentUid)) {
+        qWarning() << "ERROR!!! TImpServerThread::createTEWorker - cannot create!!!: " << className << uid << parentUid;
+        emit workerCreateFailed(uid, QStringLiteral("ERROR!!! cannot create the worker of %1").arg(className));
+    }
+    emit workerCreated(uid);
+}
+
+void TImpServerThread::deleteTEWorker(uint uid)
+{
+    delete TEBaseWorker::ptr(uid);
+}
+
+void TImpServerThread::reParentTEWorker(uint uid, uint parentUid)
+{
+    TEBaseWorker* worker = TEBaseWorker::ptr(uid);
+    if (!worker) {
+        qWarning() << "reParentTEWorker() failed, not exist: " << uid;
+        return;
+    }
+    worker->setParent(TEBaseWorker::ptr(parentUid));
+}
+
+void TImpServerThread::shutDown()
+{
+    makeContextCurrent();
+    qDebug() << "TImpServerThread::shutDown - deleting teworker: " << TEBaseWorker::count();
+    TEBaseWorker::clear();
+    GLLut::clean();
+    qDebug() << "TImpServerThread::shutDown - deleting glcache: " << TSFbo::count();
+    GLCache::clearAll();
+    qDebug() << "TImpServerThread::shutDown - clean up done: " << TEBaseWorker::count() << TSFbo::count()
+             << TEBaseWorker::count();
+
+    delete m_logger;
+    m_logger = nullptr;
+    delete m_context;
+    m_context = nullptr;
+    if (m_surface) {
+        m_surface->deleteLater();
+        m_surface = nullptr;
+    }
+    exit(0);
+    moveToThread(QCoreApplication::instance()->thread());
+    qDebug() << "finished";
+}
