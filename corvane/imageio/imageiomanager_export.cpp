@@ -375,15 +375,16 @@ bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, cons
                                                                                  : OIIO::TypeDesc::UINT16);
             spec.nchannels = option("SAVE_ALPHA") == QLatin1String("TRUE") ? 4 : 3;
         } else if (format == QLatin1String("PNG")) {
+            // Integers: the PNG writer ignores the level given as text.
             const QString c = option("PNG_COMPRESSION");
             if (c == QLatin1String("DEFAULT") || c == QLatin1String("Default Compression"))
-                spec.attribute("png:compressionLevel", "6");
+                spec.attribute("png:compressionLevel", 6);
             else if (c == QLatin1String("Best Speed"))
-                spec.attribute("png:compressionLevel", "1");
+                spec.attribute("png:compressionLevel", 1);
             else if (c == QLatin1String("Best Compression"))
-                spec.attribute("png:compressionLevel", "9");
+                spec.attribute("png:compressionLevel", 9);
             else if (c == QLatin1String("NO Compression"))
-                spec.attribute("png:compressionLevel", "0");
+                spec.attribute("png:compressionLevel", 0);
             // "PNG_INTERLACE" is accepted but the file is written without interlacing.
             spec.set_format(option("PNG_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
                                                                                 : OIIO::TypeDesc::UINT16);

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
@@ -617,6 +618,24 @@ TEST_F(ExportImage, SaveFileOptions)
     ASSERT_TRUE(ImageIOManager::saveFile(out("q.jpg"), image, TImageSpec(OIIO::ImageSpec(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16)),
                                          {{"IMAGE_FORMAT", "JPEG"}, {"JPEG_QUALITY", "Medium"}}));
     EXPECT_EQ(vltest::jpegLuminanceQuantizer(out("q.jpg")), vltest::libjpegLuminanceQuantizer(25));
+
+    // The PNG compression choice reaches the file.
+    const TImageSpec pngSpec(OIIO::ImageSpec(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16));
+    ASSERT_TRUE(ImageIOManager::saveFile(out("none.png"), image, pngSpec,
+                                         {{"IMAGE_FORMAT", "PNG"}, {"PNG_COMPRESSION", "NO Compression"}}));
+    ASSERT_TRUE(ImageIOManager::saveFile(out("best.png"), image, pngSpec,
+                                         {{"IMAGE_FORMAT", "PNG"}, {"PNG_COMPRESSION", "Best Compression"}}));
+    EXPECT_GT(QFileInfo(out("none.png")).size(), QFileInfo(out("best.png")).size() * 11 / 10);
+    EXPECT_EQ(vltest::readImage16(out("best.png")).type(), CV_16UC4);
+
+    // A failed write leaves an existing file as it was.
+    const QByteArray before = vltest::readFile(out("best.png"));
+    bool ok = true;
+    vltest::withFileSizeLimit(4096, [&] {
+        ok = ImageIOManager::saveFile(out("best.png"), image, pngSpec, {{"IMAGE_FORMAT", "PNG"}, {"FILE_URL", "x"}});
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(vltest::readFile(out("best.png")), before);
 
     // A grey specification cannot be written from the working image.
     EXPECT_FALSE(ImageIOManager::saveFile(out("grey.png"), image,
