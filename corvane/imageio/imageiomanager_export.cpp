@@ -181,7 +181,6 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                         sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     copyExtraAttributes(spec.imageSpec(), out);
 
-    bool profileless = false;
     if (saveAs && (forceConversion || !keepSourceProfile)) {
         out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
         if (fileType == PngFile && outColorSpace == 1) {
@@ -192,20 +191,19 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                     out.erase_attribute(name);
                 }
             }
-            profileless = true;
-        } else {
-            if (!setColorSpaceProfile(pixelSpace, out))
-                return false;
-            out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
         }
+        // Every export names the space of its pixels, sRGB PNGs included.
+        if (!setColorSpaceProfile(pixelSpace, out))
+            return false;
+        out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
     } else if (fileType != DngFile) {
         // A kept source profile must describe the pixels as written; when it
-        // names another space, the profile of the pixels' space replaces it.
+        // names another space, or there is none, the profile of the pixels'
+        // space is embedded.
         const char* icc = nullptr;
         int iccSize = 0;
         const bool hasProfile = ColorManagementSystem::getImageColorProfile(out, icc, iccSize);
-        const bool agrees = hasProfile ? profileNameClass(spec.colorProfile()) == pixelSpace : pixelSpace == 1;
-        if (!agrees) {
+        if (!hasProfile || profileNameClass(spec.colorProfile()) != pixelSpace) {
             qDebug() << "exportImage: profile" << spec.colorProfile() << "replaced by that of"
                      << outColorSpaceName(pixelSpace);
             if (!setColorSpaceProfile(pixelSpace, out))
@@ -263,8 +261,6 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
         out.nchannels = pixels.channels();
         out.default_channel_names();
         out.alpha_channel = pixels.channels() == 4 ? 3 : -1;
-        if (profileless)
-            qDebug() << "exportImage: sRGB PNG without profile";
         return outputToPNG(srcPath, outPath, out, type, pixels);
     }
     default:
@@ -379,15 +375,16 @@ bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, cons
                                                                                  : OIIO::TypeDesc::UINT16);
             spec.nchannels = option("SAVE_ALPHA") == QLatin1String("TRUE") ? 4 : 3;
         } else if (format == QLatin1String("PNG")) {
+            // Integers: the PNG writer ignores the level given as text.
             const QString c = option("PNG_COMPRESSION");
             if (c == QLatin1String("DEFAULT") || c == QLatin1String("Default Compression"))
-                spec.attribute("png:compressionLevel", "6");
+                spec.attribute("png:compressionLevel", 6);
             else if (c == QLatin1String("Best Speed"))
-                spec.attribute("png:compressionLevel", "1");
+                spec.attribute("png:compressionLevel", 1);
             else if (c == QLatin1String("Best Compression"))
-                spec.attribute("png:compressionLevel", "9");
+                spec.attribute("png:compressionLevel", 9);
             else if (c == QLatin1String("NO Compression"))
-                spec.attribute("png:compressionLevel", "0");
+                spec.attribute("png:compressionLevel", 0);
             // "PNG_INTERLACE" is accepted but the file is written without interlacing.
             spec.set_format(option("PNG_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
                                                                                 : OIIO::TypeDesc::UINT16);

@@ -102,7 +102,10 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     const OIIO::ImageSpec spec = tspec.imageSpec();
     qDebug() << "creating TSDNGWriter";
     TSDNGWriter writer(isDng);
-    writer.addImage(image, isDng || outColorSpace != 1);
+    // The preview is sRGB. A TIFF's pixels are already in the output space,
+    // so its preview is converted from there, not from the working space.
+    writer.addImage(image, isDng || outColorSpace != 1,
+                    isDng ? QStringLiteral("working") : outColorSpaceName(outColorSpace));
 
     float xres = 300.f, yres = 300.f;
     jpeg_decompress_struct jfif;

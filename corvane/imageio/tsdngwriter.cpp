@@ -424,13 +424,13 @@ void TSDNGWriter::parseMetaData(Exiv2::Image& image)
     }
 }
 
-void TSDNGWriter::addImage(cv::Mat& image, bool thumbnailToSRGB)
+void TSDNGWriter::addImage(cv::Mat& image, bool thumbnailToSRGB, const QString& imageSpace)
 {
     qDebug() << "adding image" << "and creating a thumbnail";
     m_image = image;
     generateThumbnail();
     if (thumbnailToSRGB && !m_thumbnail.empty())
-        ImageIOManager::convertWorkingToSRGBColorSpace(m_thumbnail);
+        ImageIOManager::convertToColorSpace(m_thumbnail, imageSpace, QStringLiteral("sRGB"));
 }
 
 void TSDNGWriter::generateThumbnail()

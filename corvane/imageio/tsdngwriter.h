@@ -71,8 +71,9 @@ public:
 #pragma GCC diagnostic pop
     void parseMetaData(Exiv2::Image& image);
     // Keeps the image (sharing its pixels) and makes the preview, converted
-    // from the working space to sRGB when asked.
-    void addImage(cv::Mat& image, bool thumbnailToSRGB);
+    // to sRGB when asked from the space the image is in (a profile name the
+    // colour conversions take; the working space unless given).
+    void addImage(cv::Mat& image, bool thumbnailToSRGB, const QString& imageSpace = QStringLiteral("working"));
 
     // Writes every directory and closes the handle. False when the file could
     // not be written completely (the caller then discards it).

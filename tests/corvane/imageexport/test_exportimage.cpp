@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
@@ -392,7 +393,7 @@ TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)
 
     ASSERT_TRUE(exportTo(out("s.png"), s_source, *s_working, *s_spec, srgbPng));
     const QJsonObject s = vltest::exiftool(out("s.png"));
-    EXPECT_FALSE(s.contains("ICC_Profile:ProfileDescription"));
+    EXPECT_EQ(s.value("ICC_Profile:ProfileDescription").toString(), QString("sRGB IEC61966-2-1 black scaled"));
     for (auto it = s.begin(); it != s.end(); ++it)
         EXPECT_FALSE(it.key().contains("raw", Qt::CaseInsensitive)) << it.key().toStdString();
 
@@ -442,6 +443,81 @@ TEST_F(ExportImage, JpegResolutionFallbackAndColourSpaceTag)
     // An unreadable source fails the export and writes nothing.
     EXPECT_FALSE(ImageIOManager::outputToJPEG(m_dir.filePath("none.jpg"), out("n.jpg"), plain, 1, 90, pixels8));
     EXPECT_FALSE(QFile::exists(out("n.jpg")));
+}
+
+namespace {
+// The 8-bit preview of a TIFF (its sub-directory) or DNG (its first directory).
+cv::Mat previewOf(const QString& path, bool dng)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t)
+        return cv::Mat();
+    if (!dng) {
+        uint16_t n = 0;
+        uint64_t* subs = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_SUBIFD, &n, &subs) || !TIFFSetSubDirectory(t, subs[0])) {
+            TIFFClose(t);
+            return cv::Mat();
+        }
+    }
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    cv::Mat m(int(h), int(w), CV_8UC3);
+    for (uint32_t y = 0; y < h; ++y)
+        TIFFReadScanline(t, m.ptr(int(y)), y);
+    TIFFClose(t);
+    return m;
+}
+}
+
+TEST_F(ExportImage, PreviewsAreSrgbWhateverTheFileSpace)
+{
+    ExportArgs a;
+    a.sixteenBit = 1;
+    cv::Mat reference;
+    struct Case { const char* name; int space; };
+    for (const Case c : {Case{"p0.tif", 0}, Case{"p2.tif", 2}, Case{"p4.tif", 4}, Case{"p.dng", 2}}) {
+        a.space = c.space;
+        ASSERT_TRUE(exportTo(out(c.name), s_source, *s_working, *s_spec, a)) << c.name;
+        const cv::Mat preview = previewOf(out(c.name), QString(c.name).endsWith(".dng"));
+        ASSERT_FALSE(preview.empty()) << c.name;
+        if (reference.empty())
+            reference = preview;
+        else
+            EXPECT_GT(cv::PSNR(preview, reference, 255.0), 40.0) << c.name;
+    }
+}
+
+TEST_F(ExportImage, TiffSidesBeyondSixteenBitsAreWrittenInFull)
+{
+    cv::Mat wide(2, 70000, CV_16UC3);
+    cv::randu(wide, 0, 65535);
+    cv::Mat pixels = wide.clone();
+    ASSERT_TRUE(ImageIOManager::outputToDNG(out("wide.tif"), s_source, *s_spec, pixels, 0, false, 0));
+    const cv::Mat back = vltest::readImage16(out("wide.tif"));
+    ASSERT_EQ(back.size(), wide.size());
+    EXPECT_EQ(cv::norm(back, wide, cv::NORM_INF), 0.0);
+}
+
+TEST_F(ExportImage, JpegMarkersBeyondTheirLimitAreLeftOut)
+{
+    cv::Mat pixels8;
+    s_working->convertTo(pixels8, CV_8U, 1.0 / 257.0);
+    OIIO::ImageSpec spec(pixels8.cols, pixels8.rows, 3, OIIO::TypeDesc::UINT8);
+    spec.attribute("XResolution", 72.f);
+    spec.attribute("YResolution", 72.f);
+    QStringList keywords;
+    for (int i = 0; i < 6000; ++i)
+        keywords << QString("keyword%1").arg(i, 5, 10, QChar('0'));
+    spec.attribute("Keywords", keywords.join("; ").toStdString());
+    spec.attribute("ImageDescription", std::string(70000, 'd'));
+    ASSERT_TRUE(ImageIOManager::outputToJPEG(s_source, out("k.jpg"), spec, 1, 90, pixels8));
+    const QJsonObject m = vltest::exiftool(out("k.jpg"));
+    EXPECT_FALSE(m.contains("IPTC:Keywords"));
+    EXPECT_FALSE(m.contains("File:Comment"));
+    EXPECT_EQ(m.value("IFD0:Make").toString(), QString("Velmora Test Camera"));
+    EXPECT_EQ(vltest::readImage8(out("k.jpg")).size(), pixels8.size());
 }
 
 TEST_F(ExportImage, JpegSubsamplingAndOversizedExif)
@@ -542,6 +618,24 @@ TEST_F(ExportImage, SaveFileOptions)
     ASSERT_TRUE(ImageIOManager::saveFile(out("q.jpg"), image, TImageSpec(OIIO::ImageSpec(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16)),
                                          {{"IMAGE_FORMAT", "JPEG"}, {"JPEG_QUALITY", "Medium"}}));
     EXPECT_EQ(vltest::jpegLuminanceQuantizer(out("q.jpg")), vltest::libjpegLuminanceQuantizer(25));
+
+    // The PNG compression choice reaches the file.
+    const TImageSpec pngSpec(OIIO::ImageSpec(image.cols, image.rows, 3, OIIO::TypeDesc::UINT16));
+    ASSERT_TRUE(ImageIOManager::saveFile(out("none.png"), image, pngSpec,
+                                         {{"IMAGE_FORMAT", "PNG"}, {"PNG_COMPRESSION", "NO Compression"}}));
+    ASSERT_TRUE(ImageIOManager::saveFile(out("best.png"), image, pngSpec,
+                                         {{"IMAGE_FORMAT", "PNG"}, {"PNG_COMPRESSION", "Best Compression"}}));
+    EXPECT_GT(QFileInfo(out("none.png")).size(), QFileInfo(out("best.png")).size() * 11 / 10);
+    EXPECT_EQ(vltest::readImage16(out("best.png")).type(), CV_16UC4);
+
+    // A failed write leaves an existing file as it was.
+    const QByteArray before = vltest::readFile(out("best.png"));
+    bool ok = true;
+    vltest::withFileSizeLimit(4096, [&] {
+        ok = ImageIOManager::saveFile(out("best.png"), image, pngSpec, {{"IMAGE_FORMAT", "PNG"}, {"FILE_URL", "x"}});
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(vltest::readFile(out("best.png")), before);
 
     // A grey specification cannot be written from the working image.
     EXPECT_FALSE(ImageIOManager::saveFile(out("grey.png"), image,
