@@ -256,8 +256,8 @@ TSFbo GLGausianBlur::median(TSFbo in, MedianFilter type)
     TSFbo out = newImage(in.size(), in.internalFormat());
     GLProg p(lpf(frag), defaultVert());
     p.bindProgramOutFbo(out);
+    // The shaders read whole texels by index, so the window is exact.
     p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
     p.renderOutFbo(true, false);
     return out;
 }

@@ -4,7 +4,6 @@
 in vec2 vUV;
 out vec4 vColor;
 uniform sampler2D inputTexture0;
-uniform vec2 inPixelDxDy;
 
 void sort2(inout float a, inout float b)
 {
@@ -15,8 +14,10 @@ void sort2(inout float a, inout float b)
 
 float sampleAt(int k)
 {
-    vec2 o = vec2(float(k % 5 - 2), float(k / 5 - 2)) * inPixelDxDy;
-    return texture(inputTexture0, vUV + o).r;
+    // Whole texels, read exactly; the window is clamped at the image's edges.
+    ivec2 q = ivec2(gl_FragCoord.xy) + ivec2(k % 5 - 2, k / 5 - 2);
+    q = clamp(q, ivec2(0), textureSize(inputTexture0, 0) - 1);
+    return texelFetch(inputTexture0, q, 0).r;
 }
 
 void main()

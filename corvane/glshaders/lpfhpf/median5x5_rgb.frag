@@ -4,7 +4,6 @@
 in vec2 vUV;
 out vec4 vColor;
 uniform sampler2D inputTexture0;
-uniform vec2 inPixelDxDy;
 
 void sort2(inout vec4 a, inout vec4 b)
 {
@@ -15,8 +14,10 @@ void sort2(inout vec4 a, inout vec4 b)
 
 vec4 sampleAt(int k)
 {
-    vec2 o = vec2(float(k % 5 - 2), float(k / 5 - 2)) * inPixelDxDy;
-    return texture(inputTexture0, vUV + o);
+    // Whole texels, read exactly; the window is clamped at the image's edges.
+    ivec2 q = ivec2(gl_FragCoord.xy) + ivec2(k % 5 - 2, k / 5 - 2);
+    q = clamp(q, ivec2(0), textureSize(inputTexture0, 0) - 1);
+    return texelFetch(inputTexture0, q, 0);
 }
 
 void main()
@@ -38,5 +39,5 @@ void main()
     sort2(w[1], w[2]);
     sort2(w[0], w[1]);
     vec4 m = w[1];
-    vColor = vec4(m.rgb, texture(inputTexture0, vUV).a);
+    vColor = vec4(m.rgb, texelFetch(inputTexture0, ivec2(gl_FragCoord.xy), 0).a);
 }

@@ -190,16 +190,15 @@ TEST_F(GLBlur, MedianEqualsOpenCv)
         cv::medianBlur(rgb, ref, k);
         const auto typeRGB = (k == 3) ? GLGausianBlur::MEDIAN_3X3_RGB : GLGausianBlur::MEDIAN_5X5_RGB;
         const cv::Mat got = download(GLGausianBlur::median(upload(rgba, GL_RGBA32F), typeRGB));
-        // Samples land on texel centres up to rounding of the interpolated coordinates.
-        EXPECT_LT(cv::norm(rgbOf(got), ref, cv::NORM_INF), 1e-5);
-        EXPECT_LT(cv::norm(channel(got, 3), channel(rgba, 3), cv::NORM_INF), 1e-5);
+        EXPECT_EQ(cv::norm(rgbOf(got), ref, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(channel(got, 3), channel(rgba, 3), cv::NORM_INF), 0.0);
 
         const cv::Mat grey = channel(rgba, 1);
         cv::medianBlur(grey, ref, k);
         const auto typeR = (k == 3) ? GLGausianBlur::MEDIAN_3X3_R : GLGausianBlur::MEDIAN_5X5_R;
         const TSFbo one = GLGausianBlur::median(upload(grey, GL_R32F), typeR);
         EXPECT_EQ(one.internalFormat(), uint(GL_R32F));
-        EXPECT_LT(cv::norm(download(one, CV_32FC1), ref, cv::NORM_INF), 1e-5);
+        EXPECT_EQ(cv::norm(download(one, CV_32FC1), ref, cv::NORM_INF), 0.0);
     }
     EXPECT_TRUE(GLGausianBlur::median(upload(rgba, GL_RGBA32F), GLGausianBlur::MedianFilter(2)).isEmpty());
 }
