@@ -79,7 +79,7 @@ public:
     // destination must already have the source's size.
     bool convertRGB(const cv::Mat& source, cv::Mat& destination, uint inFormat, uint outFormat, int toWorking);
 
-    // File profile from the spec's "ICCProfile" (sRGB without it); direction 0
+    // File profile from the image spec's "ICCProfile" (sRGB without it); direction 0
     // file to working, 1 working to file. The destination has the source's size
     // and the out format's layout. With alphaPass the alpha is filled as well.
     bool convert(const cv::Mat& source, cv::Mat& destination, const OIIO::ImageSpec& spec, uint inFormat,

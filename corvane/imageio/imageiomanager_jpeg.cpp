@@ -1,5 +1,5 @@
 // The JPEG writer of the export: libjpeg compression with the source file's
-// Exif block and the specification's IPTC, XMP and ICC data as markers.
+// Exif block and the TImageSpec's IPTC, XMP and ICC data as markers.
 #include "imageiomanager.h"
 
 #include "cvutils.h"
@@ -69,7 +69,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
     const int components = spec.nchannels < 3 ? 1 : 3;
     if (image.depth() != CV_8U || image.channels() != components || image.cols != spec.width
         || image.rows != spec.height) {
-        qWarning() << "ERROR!!! outputToJPEG: the pixels do not match the specification:"
+        qWarning() << "ERROR!!! outputToJPEG: the pixels do not match the image spec:"
                    << CvUtils::printCvType(image.type()) << image.cols << "x" << image.rows;
         return false;
     }

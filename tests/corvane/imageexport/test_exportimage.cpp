@@ -596,7 +596,7 @@ TEST_F(ExportImage, SaveFileOptions)
     base.attribute("Orientation", 6);
     const TImageSpec spec(base);
 
-    // One option only: format and channels stay as the specification has them.
+    // One option only: format and channels stay as the image spec has them.
     ASSERT_TRUE(ImageIOManager::saveFile(out("one.tif"), image, spec,
                                          {{"COLOR_SPACE", "sRGB IEC61966-2.1"}}));
     cv::Mat one = vltest::readImage16(out("one.tif"));
