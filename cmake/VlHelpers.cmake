@@ -3,8 +3,8 @@
 set(VL_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch/vl_pch.h)
 
 # vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [TIMEOUT s])
-# One GoogleTest program, registered with CTest as one test per suite so the
-# summary counts them while ctest -j still runs programs side by side.
+# One GoogleTest program, registered with CTest as one test, labelled so that
+# cpu, gl and qml groups can be run apart; ctest -j runs programs side by side.
 function(vl_add_gtest)
   cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
