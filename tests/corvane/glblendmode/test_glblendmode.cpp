@@ -1,5 +1,6 @@
 // Layer blend modes and the drawing programs, checked against CPU formulas on a
 // grid of values and against OpenCV's affine warp for the placement.
+#include "testimages.h"
 #include "blendreference.h"
 #include "corvaneresources.h"
 #include "glblendmode.h"
@@ -364,10 +365,8 @@ cv::Mat warpLikePlacement(const cv::Mat& layer, const QSize& canvas, const QTran
 
 cv::Mat photoRGBA(int w, int h)
 {
-    cv::Mat bgr = cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR);
-    cv::Mat rgba, small;
-    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
-    cv::resize(rgba, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::Mat small;
+    cv::resize(vltest::loadPhoto("chelsea.png", 4), small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     small.convertTo(small, CV_32FC4, 1.0 / 255.0);
     return small;
 }

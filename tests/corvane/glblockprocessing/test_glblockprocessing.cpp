@@ -1,4 +1,5 @@
 // GPU block processing: block geometry, identity round trips and the merge ramp.
+#include "testimages.h"
 #include "corvaneresources.h"
 #include "glblockproc.h"
 #include "glblockprocessing.h"
@@ -30,11 +31,7 @@ cv::Mat noise16(int w, int h, int seed)
 
 cv::Mat photo16(const char* name)
 {
-    cv::Mat bgr = cv::imread(vltest::photo(name).toStdString(), cv::IMREAD_COLOR);
-    cv::Mat rgba;
-    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
-    rgba.convertTo(rgba, CV_16UC4, 257.0);
-    return rgba;
+    return vltest::loadPhoto(name, 4, CV_16U, 257.0);
 }
 
 TSFbo constantLike(const TSFbo& block, float v)

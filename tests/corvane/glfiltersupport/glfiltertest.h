@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the GPU filter tests: photo loading, upload and read-back, and CPU
 // samplers with OpenGL's texel-centre conventions for reference implementations.
+#include "testimages.h"
 #include "testpaths.h"
 #include "tsfbo.h"
 #include <QVector4D>
@@ -14,12 +15,10 @@ namespace vltest {
 // A photo as float RGB (or grey) in 0..1, optionally cropped.
 inline cv::Mat photoFloat(const char* name, int channels = 3, cv::Rect crop = cv::Rect())
 {
-    cv::Mat m = cv::imread(photo(name).toStdString(), cv::IMREAD_COLOR);
+    cv::Mat m = loadPhoto(name, channels, CV_32F, 1.0 / 255.0);
     EXPECT_FALSE(m.empty()) << name;
     if (m.empty())
         return m;
-    cv::cvtColor(m, m, channels == 1 ? cv::COLOR_BGR2GRAY : channels == 4 ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2RGB);
-    m.convertTo(m, CV_32F, 1.0 / 255.0);
     if (crop.area() > 0)
         m = m(crop).clone();
     return m;

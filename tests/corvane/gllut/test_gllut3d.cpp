@@ -1,5 +1,6 @@
 // The process-wide 3D tables between sRGB and the working space, against a
 // Little CMS transform of the same colours, on a real photo and a colour grid.
+#include "testimages.h"
 #include "../gpu_testutil.h"
 #include "gllut.h"
 #include "testpaths.h"
@@ -46,11 +47,7 @@ void cmsConvert(cv::Mat& rgb16, bool toWorking)
 
 cv::Mat photo16()
 {
-    cv::Mat bgr = cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR);
-    cv::Mat rgb, rgb16;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    rgb.convertTo(rgb16, CV_16U, 257);
-    return rgb16;
+    return vltest::loadPhoto("chelsea.png", 3, CV_16U, 257);
 }
 
 cv::Mat colourGrid16(int steps)

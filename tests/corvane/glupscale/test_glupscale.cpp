@@ -1,4 +1,5 @@
 // Bicubic and edge-directed upscaling.
+#include "testimages.h"
 #include "corvaneresources.h"
 #include "glbicubicfilter.h"
 #include "gledgedirectedfilter.h"
@@ -22,10 +23,8 @@ protected:
 
 cv::Mat photoF(int w, int h)
 {
-    cv::Mat bgr = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR);
-    cv::Mat rgba, small;
-    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
-    cv::resize(rgba, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::Mat small;
+    cv::resize(vltest::loadPhoto("coffee.png", 4), small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     small.convertTo(small, CV_32FC4, 1.0 / 255.0);
     return small;
 }
