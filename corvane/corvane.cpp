@@ -1,14 +1,14 @@
 #include "corvane.h"
 #include "corvaneresources.h"
 #include "estexture.h"
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include "tresource.h"
 #include "tsfbo.h"
 #include "tsmat.h"
 #include "tstringbase64.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMetaType>

@@ -2,10 +2,10 @@
 // MB/s), and the sRGB-to-working 3D lookup-table pass beside a Little CMS CPU
 // transform of the same image.
 #include "corvaneresources.h"
-#include "gllut.h"
+#include "glimfilters/gllut.h"
 #include "testpaths.h"
 #include "tsfbo.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

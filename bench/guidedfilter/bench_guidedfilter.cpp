@@ -3,10 +3,10 @@
 // a 512x512 correction to full size as the AI adjustment does, and the GPU Gaussian
 // against cv::GaussianBlur. Each benchmark reports its times and their ratio.
 #include "corvaneresources.h"
-#include "glgausianblur.h"
-#include "glguidedfilterfast.h"
+#include "glimfilters/glgausianblur.h"
+#include "glimfilters/glguidedfilterfast.h"
 #include "glprog.h"
-#include "guidedfilter.h"
+#include "glimfilters/guidedfilter.h"
 #include "testpaths.h"
 #include "tsfbo.h"
 #include <QElapsedTimer>

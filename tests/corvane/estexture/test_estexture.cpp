@@ -3,9 +3,9 @@
 #include "../gpu_testutil.h"
 #include "estexture.h"
 #include "cvutils.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include "tsfbo.h"
 #include "tsmat.h"
 #include <opencv2/imgcodecs.hpp>

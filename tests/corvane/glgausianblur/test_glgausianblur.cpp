@@ -3,8 +3,8 @@
 #include "corvaneresources.h"
 #include "glfiltertest.h"
 #include "glfixture.h"
-#include "glgausianblur.h"
-#include "glpyramidbase.h"
+#include "glimfilters/glgausianblur.h"
+#include "glimfilters/glpyramidbase.h"
 #include <cmath>
 
 using namespace vltest;

@@ -3,7 +3,7 @@
 #include "corvaneresources.h"
 #include "glfiltertest.h"
 #include "glfixture.h"
-#include "glguidedfilterfast.h"
+#include "glimfilters/glguidedfilterfast.h"
 
 using namespace vltest;
 

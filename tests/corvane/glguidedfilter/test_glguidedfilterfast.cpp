@@ -4,8 +4,8 @@
 #include "corvaneresources.h"
 #include "glfiltertest.h"
 #include "glfixture.h"
-#include "glguidedfilterfast.h"
-#include "guidedfilter.h"
+#include "glimfilters/glguidedfilterfast.h"
+#include "glimfilters/guidedfilter.h"
 #include <opencv2/ximgproc/edge_filter.hpp>
 
 using namespace vltest;

@@ -2,10 +2,10 @@
 // Little CMS transform of the same colours, on a real photo and a colour grid.
 #include "testimages.h"
 #include "../gpu_testutil.h"
-#include "gllut.h"
+#include "glimfilters/gllut.h"
 #include "testpaths.h"
 #include "tsfbo.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <lcms2.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

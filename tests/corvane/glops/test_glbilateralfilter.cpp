@@ -1,6 +1,6 @@
 // Bilateral filters against brute-force CPU versions on photo patches (float targets).
 #include "corvaneresources.h"
-#include "glbilateralfilter.h"
+#include "glimfilters/glbilateralfilter.h"
 #include "glfiltertest.h"
 #include "glfixture.h"
 

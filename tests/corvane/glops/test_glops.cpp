@@ -4,7 +4,7 @@
 #include "corvaneresources.h"
 #include "glfiltertest.h"
 #include "glfixture.h"
-#include "glops.h"
+#include "glimfilters/glops.h"
 
 using namespace vltest;
 

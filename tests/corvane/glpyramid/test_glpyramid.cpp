@@ -3,8 +3,8 @@
 #include "glfiltertest.h"
 #include "glfixture.h"
 #include "glimfilter.h"
-#include "glpyrgaussian.h"
-#include "glpyrlaplacian.h"
+#include "glimfilters/glpyrgaussian.h"
+#include "glimfilters/glpyrlaplacian.h"
 #include <QOpenGLFramebufferObject>
 #include <cmath>
 

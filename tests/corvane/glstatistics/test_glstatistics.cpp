@@ -2,7 +2,7 @@
 #include "corvaneresources.h"
 #include "glfiltertest.h"
 #include "glfixture.h"
-#include "glstatistics.h"
+#include "glimfilters/glstatistics.h"
 
 using namespace vltest;
 

@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include "corvaneresources.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <sys/resource.h>
 
 namespace vltest {

@@ -1,6 +1,6 @@
 #include "imageiotestsupport.h"
 #include "corvaneresources.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
 #include <gtest/gtest.h>
 
