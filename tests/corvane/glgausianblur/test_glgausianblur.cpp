@@ -1,7 +1,7 @@
 // The Gaussian blur family against OpenCV and CPU versions of its formulas, on real
 // photographs in float targets.
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
 #include "glimfilters/glgausianblur.h"
 #include "glimfilters/glpyramidbase.h"

@@ -1,7 +1,7 @@
 // Single-pass adaptive guided filters and detail shaping against brute-force CPU
 // versions of their formulas (float targets, photo patches).
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
 #include "glimfilters/glguidedfilterfast.h"
 

@@ -1,6 +1,6 @@
 // GPU pyramids against CPU references on real photographs (float targets).
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
 #include "glimfilter.h"
 #include "glimfilters/glpyrgaussian.h"

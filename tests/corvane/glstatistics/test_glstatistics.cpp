@@ -1,6 +1,6 @@
 // GPU image statistics against OpenCV on photographs and on constructed images.
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
 #include "glimfilters/glstatistics.h"
 

@@ -19,13 +19,6 @@
 
 namespace vltest {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
