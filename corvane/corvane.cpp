@@ -2,6 +2,7 @@
 #include "corvaneresources.h"
 #include "estexture.h"
 #include "imageio/timagespec.h"
+#include "teffect.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include "tresource.h"
@@ -9,6 +10,7 @@
 #include "tsmat.h"
 #include "tstringbase64.h"
 #include "imageio/workspace.h"
+#include "ttreenodelayer.h"
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMetaType>
@@ -29,6 +31,7 @@ void Corvane::init(const QString& userDataFolder, const QString& appDataFolder, 
     qRegisterMetaType<ESTexture>("ESTexture");
     qRegisterMetaType<TImageSpec>("TImageSpec");
     registerQmlTypes();
+    registerEffectTypes();
 
     m_userDataFolder = userDataFolder;
     m_appDataFolder = appDataFolder;
@@ -59,6 +62,13 @@ void Corvane::shutDown()
 void Corvane::registerQmlTypes()
 {
     TImpServer::registerQmlType();
+}
+
+void Corvane::registerEffectTypes()
+{
+    qRegisterMetaType<TEffectPtr>("TEffectPtr");
+    qRegisterMetaType<TTreeNodePtr>("TTreeNodePtr");
+    NBasicAdjust::registerClass();
 }
 
 void Corvane::setTgrcFolder(const QString& path)
