@@ -126,25 +126,6 @@ cv::Mat cpuHueSat(const cv::Mat& in, float hue, const cv::Vec4f& u, float deSat)
     });
 }
 
-float signedPow(float v, int n)
-{
-    return std::copysign(std::pow(std::abs(v), float(n)), v);
-}
-
-cv::Mat cpuMidShadowHighlight(const cv::Mat& y, float m, float s, float h)
-{
-    const float m2 = signedPow(m, 2), s3 = signedPow(s, 3), h3 = signedPow(h, 3);
-    const float pw = m2 >= 0 ? 1 / (2 * m2 + 1) : 1 - 2 * m2;
-    const float k0 = s3 >= 0 ? 1 - 0.95f * s3 : 0.5f / (0.5f + 0.33f * s3);
-    const float k1 = h3 < 0 ? 1 + 0.95f * h3 : 0.5f / (0.5f - 0.33f * h3);
-    cv::Mat out(y.size(), CV_32F);
-    for (int i = 0; i < int(y.total()); ++i) {
-        const float d = std::pow(y.at<float>(i), pw) - 0.5f;
-        out.at<float>(i) = 0.5f + mixf(k0, k1, smoothstepf(-0.075f, 0.075f, d)) * d;
-    }
-    return out;
-}
-
 cv::Mat cpuAdjustRGBfromY(const cv::Mat& in, const cv::Mat& y, float sat, bool comp)
 {
     return perPixel(in, [&](cv::Vec4f src, int x, int yy) {
