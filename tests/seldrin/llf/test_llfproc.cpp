@@ -1,5 +1,6 @@
 // The local Laplacian contrast on photographs against a CPU port of the same
 // discretisation, its neutral settings, both curve forms and the curve sampling.
+#include "gpu_testutil.h"
 #include "histogram.h"
 #include "llfproc/llfproc.h"
 #include "llfreference.h"
@@ -102,6 +103,17 @@ TEST_F(LLF, CurveSamplingAndBothCurveForms)
     EXPECT_NEAR(c[127], 0.65625f, 5e-4f);
     // Between points, linear: at t = 0.04 exactly the point's value.
     EXPECT_NEAR(c[5], 0.5f + 0.5f * (0.01f + (5 / 127.0f - 0.04f) * 0.09f / 0.28f), 5e-4f);
+
+    // The first 1D curve allocates the shared texture (and says so); later curves of
+    // either kind only replace its data.
+    {
+        gputest::MessageLog log;
+        LLFProc fresh(1.0f);
+        const QOpenGLTexture& legacy = fresh.remapLutLegacy(0.5f, 0.5f, 0.2f, 0.1f, 0.5f);
+        const QOpenGLTexture& again = fresh.remapLut({QPointF(0.1, 0.02), QPointF(0.5, 0.05)}, mean, 0.005f);
+        EXPECT_EQ(&legacy, &again);
+        EXPECT_EQ(log.count("Hit allocateStorage"), 1);
+    }
 
     // The 1D texture form gives the same filter.
     const QVector<QPointF> pts = contrastPoints(0.04f, 0.06f, 0.04f, 0.02f);
