@@ -323,6 +323,14 @@ TEST_F(EffectTest, PresetsRoundTripAndApplyTheTree)
     root.remove("className");
     swapped.insert("_treeRoot_", root);
     EXPECT_EQ(other.setPreset(swapped), "ERROR: root has no className: ");
+
+    // A class that defines "Orsalind" refuses another class's preset carrying one.
+    TestEffect guarded("GuardedEffect", 100);
+    guarded.setDefaultParamValue("Orsalind", QString(), false);
+    const QVariantMap stateBefore = guarded.getState();
+    EXPECT_EQ(guarded.setPreset({{"className", "TestEffect"}, {"version", 100}, {"Orsalind", "x"}, {"strength", 0.2f}}),
+              "Preset Error: className mismatch: TestEffect GuardedEffectTestEffect");
+    EXPECT_EQ(guarded.getState(), stateBefore);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
