@@ -230,14 +230,16 @@ TEST_F(EffectScene, EveryRequestIsAnsweredOnceWithItsProgress)
         EXPECT_EQ(done.count(), 1) << c.script;
     }
 
-    // Cancelled in flight: one answer with no message.
+    // Cancelled in flight: one answer with no message, and the progress ends.
     done.clear();
+    progress.clear();
     effect->setscript("block");
     effect->procOutput("-:CANCELLED:-");
     ASSERT_TRUE(waitUntil([] { return g_seen.blocking.load(); }));
     effect->cancelProc();
-    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1 && progress.count() == 3; }));
     EXPECT_EQ(done.at(0), (QList<QVariant>{"-:CANCELLED:-", false, ""}));
+    EXPECT_EQ(progress.at(2).at(0).toFloat(), 0.0f);
 
     // No progress for a preview that only computes.
     done.clear();
