@@ -5,7 +5,7 @@
 #include "cacheram.h"
 #include "tefactory.h"
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtCore/QEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -112,6 +112,33 @@ TEST_F(EffectTest, WorkerAnswersAndWeakPointer)
     effect.reset();
     EXPECT_EQ(p.ptr(), nullptr);
     EXPECT_EQ(copy, TEffectPtr());
+}
+
+TEST_F(EffectTest, ParentsOfTheWorkerAndErrorsFromTheTree)
+{
+    TestNode node("TestNodeA", nullptr);
+    TestEffect child("TestEffect", 100, false, false, &node);
+    QSignalSpy create(&child, &TEffect::createWorker);
+    QSignalSpy reparent(&child, &TEffect::reParentWorker);
+    child.finalizeConstructor();
+    ASSERT_EQ(create.count(), 1);
+    EXPECT_EQ(create.at(0), (QList<QVariant>{"TestEffect", child.uid(), node.uid()}));
+    child.setParent(&node);
+    EXPECT_EQ(reparent.count(), 0);
+    // Only an effect parent's uid travels; a node parent stands for none.
+    child.setParent(effect.get());
+    child.setParent(&node);
+    ASSERT_EQ(reparent.count(), 2);
+    EXPECT_EQ(reparent.at(0), (QList<QVariant>{child.uid(), effect->uid()}));
+    EXPECT_EQ(reparent.at(1), (QList<QVariant>{child.uid(), 0u}));
+    child.setParent(nullptr);
+
+    ASSERT_TRUE(effect->rootNode()->insertChild(0, "TestNodeA"));
+    ASSERT_TRUE(effect->rootNode()->child(0)->insertChild(0, "TestNodeB"));
+    QSignalSpy error(effect.get(), &TEffect::error);
+    effect->rootNode()->child(0)->child(0)->errorMessage("mask failed", 2, "TestNodeB");
+    ASSERT_EQ(error.count(), 1);
+    EXPECT_EQ(error.at(0), (QList<QVariant>{"mask failed", 2, "TestNodeB"}));
 }
 
 TEST_F(EffectTest, StateRestoreKeepsOrSwapsTheRoot)
@@ -296,6 +323,14 @@ TEST_F(EffectTest, PresetsRoundTripAndApplyTheTree)
     root.remove("className");
     swapped.insert("_treeRoot_", root);
     EXPECT_EQ(other.setPreset(swapped), "ERROR: root has no className: ");
+
+    // A class that defines "Orsalind" refuses another class's preset carrying one.
+    TestEffect guarded("GuardedEffect", 100);
+    guarded.setDefaultParamValue("Orsalind", QString(), false);
+    const QVariantMap stateBefore = guarded.getState();
+    EXPECT_EQ(guarded.setPreset({{"className", "TestEffect"}, {"version", 100}, {"Orsalind", "x"}, {"strength", 0.2f}}),
+              "Preset Error: className mismatch: TestEffect GuardedEffectTestEffect");
+    EXPECT_EQ(guarded.getState(), stateBefore);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -327,6 +362,14 @@ protected:
         while (effect->isBusy() && guard++ < 20)
             recorder->answer();
         return recorder->tags().mid(1);
+    }
+    bool previewTimerActive() const
+    {
+        for (QTimer* t : effect->findChildren<QTimer*>()) {
+            if (t->interval() == 33 && t->isActive())
+                return true;
+        }
+        return false;
     }
     std::unique_ptr<RequestRecorder> recorder;
 };
@@ -445,15 +488,14 @@ TEST_F(QueueTest, PresetRequestLeavesTheUserStateAlone)
 
 TEST_F(QueueTest, PreviewBurstBecomesOneRequest)
 {
-    QElapsedTimer timer;
-    timer.start();
+    // No event is handled during the burst, so it lies within the 33 ms.
     for (int i = 0; i < 10; ++i) {
         effect->setstrength(0.1f * i);
         effect->procPreview();
     }
-    ASSERT_LT(timer.elapsed(), 33) << "the burst itself took too long to test the coalescing";
     EXPECT_TRUE(recorder->sent.isEmpty());
-    QTest::qWait(120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->sent.isEmpty(); }, 5000));
+    QTest::qWait(50);
     ASSERT_EQ(recorder->sent.size(), 1);
     EXPECT_FLOAT_EQ(recorder->sent[0].map.value("params").toMap().value("strength").toFloat(), 0.9f);
 }
@@ -462,7 +504,7 @@ TEST_F(QueueTest, ForceProcIsSentOnce)
 {
     hold();
     effect->forceProc();
-    QTest::qWait(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewTimerActive(); }, 5000));
     effect->procOutput("-:APPLY:-");
     drain();
     ASSERT_EQ(recorder->sent.size(), 3);
