@@ -7,6 +7,7 @@
 #include "tsfbo.h"
 #include "workspace.h"
 #include <QFile>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
@@ -18,28 +19,35 @@
 
 namespace {
 // One 3.3 core context for the whole program, current on the benchmark thread.
+// It is released by a post routine of the application object: a context that
+// outlived the application would be torn down against a closed display.
 struct GlEnv
 {
     std::unique_ptr<QOffscreenSurface> surface;
     std::unique_ptr<QOpenGLContext> context;
     bool ok = false;
 
+    static std::unique_ptr<GlEnv>& instance()
+    {
+        static std::unique_ptr<GlEnv> env;
+        return env;
+    }
+
+    static void release()
+    {
+        std::unique_ptr<GlEnv>& env = instance();
+        if (env && env->context)
+            env->context->doneCurrent();
+        env.reset();
+    }
+
     static GlEnv& get()
     {
-        static GlEnv env;
+        static GlEnv none;
+        std::unique_ptr<GlEnv>& env = instance();
         static bool tried = false;
         if (!tried) {
             tried = true;
-            QSurfaceFormat fmt;
-            fmt.setVersion(3, 3);
-            fmt.setProfile(QSurfaceFormat::CoreProfile);
-            env.surface.reset(new QOffscreenSurface);
-            env.surface->setFormat(fmt);
-            env.surface->create();
-            env.context.reset(new QOpenGLContext);
-            env.context->setFormat(fmt);
-            env.ok = env.context->create() && env.context->makeCurrent(env.surface.get())
-                && env.context->format().profile() == QSurfaceFormat::CoreProfile;
             CorvaneResources::registerAll();
             QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
             if (icc.open(QIODevice::ReadOnly)) {
@@ -47,10 +55,26 @@ struct GlEnv
                 Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
                                                                             Workspace::m_workingICCData.size());
             }
+            if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+                return none;
+            env.reset(new GlEnv);
+            qAddPostRoutine(&GlEnv::release);
+            QSurfaceFormat fmt;
+            fmt.setVersion(3, 3);
+            fmt.setProfile(QSurfaceFormat::CoreProfile);
+            env->surface.reset(new QOffscreenSurface);
+            env->surface->setFormat(fmt);
+            env->surface->create();
+            env->context.reset(new QOpenGLContext);
+            env->context->setFormat(fmt);
+            env->ok = env->context->create() && env->context->makeCurrent(env->surface.get())
+                && env->context->format().profile() == QSurfaceFormat::CoreProfile;
         }
-        if (env.ok)
-            env.context->makeCurrent(env.surface.get());
-        return env;
+        if (!env)
+            return none;
+        if (env->ok)
+            env->context->makeCurrent(env->surface.get());
+        return *env;
     }
 };
 
