@@ -1,3 +1,4 @@
+#include "glcontext.h"
 #include "testpaths.h"
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -26,5 +27,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The shared context must go before the application object does.
+    vltest::GlContext::shutdown();
     return 0;
 }

@@ -3,10 +3,10 @@
 // with the ratio of the two.
 #include "benchreport.h"
 #include "corvaneresources.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "timagespec.h"
-#include "workspace.h"
+#include "imageio/timagespec.h"
+#include "imageio/workspace.h"
 
 #include <QFile>
 #include <QLoggingCategory>

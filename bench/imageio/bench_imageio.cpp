@@ -3,9 +3,9 @@
 // in turn on the same file in the same iteration.
 #include "benchreport.h"
 #include "corvaneresources.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
