@@ -112,7 +112,7 @@ BENCHMARK(BM_GuidedFilter_CpuVsOpenCv)
     ->Args({1, 16})
     ->Args({0, 16})
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 namespace {
