@@ -45,6 +45,23 @@ bool readWhole(OIIO::ImageInput& in, cv::Mat& mat, OIIO::TypeDesc format)
     }
 }
 
+// 8-bit samples to 16 bits as the reader's own conversion gives them (v * 257),
+// on all cores.
+cv::Mat widenTo16(const cv::Mat& image)
+{
+    cv::Mat out(image.size(), CV_MAKETYPE(CV_16U, image.channels()));
+    const int n = image.cols * image.channels();
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* in = image.ptr<uchar>(y);
+            ushort* o = out.ptr<ushort>(y);
+            for (int i = 0; i < n; ++i)
+                o[i] = ushort(in[i] * 257);
+        }
+    });
+    return out;
+}
+
 // Exif shorts arrive as uint16 from JPEG files and as int from TIFF files.
 int orientationOf(const OIIO::ImageSpec& s)
 {
@@ -213,13 +230,19 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
         return cv::Mat();
     }
-    const OIIO::TypeDesc format = read16Bit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    cv::Mat image(s.height, s.width, CV_MAKETYPE(read16Bit ? CV_16U : CV_8U, channels));
+    // An 8-bit file is read at its own depth and widened here: asking the reader
+    // for 16 bits costs several times more than the widening.
+    const bool widen = read16Bit && s.format == OIIO::TypeDesc::UINT8 && s.channelformats.empty();
+    const bool sixteen = read16Bit && !widen;
+    const OIIO::TypeDesc format = sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    cv::Mat image(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
     if (!readWhole(*in, image, format)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path
                    << QString::fromStdString(in->geterror());
         return cv::Mat();
     }
+    if (widen)
+        image = widenTo16(image);
     const std::string formatName = in->format_name();
     qDebug() << "read" << s.width << "x" << s.height << "channels" << channels
              << QString::fromStdString(in->geterror()) << QString::fromStdString(formatName);

@@ -7,6 +7,7 @@
 #include "imageio/workspace.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <cstring>
 #include <thread>
@@ -356,6 +357,33 @@ TEST_F(ImageReader, RealPhotographsIntoTheWorkingSpace)
         }
         EXPECT_LE(cv::norm(r.image, direct(decoded, from, working()), cv::NORM_INF), 1);
         EXPECT_EQ(ImageIOManager::getImageColorspace(file), colourClass);
+    }
+}
+
+// 8-bit files are read at their own depth and widened: the pixels must be exactly
+// what OpenImageIO's own 16-bit read gives, for every channel layout.
+TEST_F(ImageReader, EightBitFilesReadAt16BitsMatchTheReadersOwnWidening)
+{
+    cv::Mat photo = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR), grey, rgba;
+    ASSERT_FALSE(photo.empty());
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(photo, rgba, cv::COLOR_BGR2BGRA);
+    rgba.col(7).setTo(cv::Scalar(1, 2, 3, 40));
+    ASSERT_TRUE(cv::imwrite(path("grey.png").toStdString(), grey));
+    ASSERT_TRUE(cv::imwrite(path("rgba.png").toStdString(), rgba));
+    for (const QString& file : {vltest::photo("rocket.jpg"), vltest::photo("chelsea.png"), path("grey.png"),
+                                path("rgba.png")}) {
+        SCOPED_TRACE(file.toStdString());
+        auto in = OIIO::ImageInput::open(file.toStdString());
+        ASSERT_TRUE(in);
+        const int cn = in->spec().nchannels;
+        cv::Mat wide(in->spec().height, in->spec().width, CV_MAKETYPE(CV_16U, cn));
+        ASSERT_TRUE(in->read_image(0, 0, 0, cn, OIIO::TypeDesc::UINT16, wide.data));
+        if (cn == 1)
+            cv::cvtColor(wide, wide, cv::COLOR_GRAY2BGR);
+        const cv::Mat got = read(file, TSMat::None, false, true).image;
+        ASSERT_EQ(got.type(), wide.type());
+        EXPECT_EQ(cv::norm(got, wide, cv::NORM_INF), 0.0);
     }
 }
 
