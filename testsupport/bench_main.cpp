@@ -1,3 +1,4 @@
+#include "guiapp.h"
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
@@ -5,12 +6,15 @@
 
 int main(int argc, char** argv)
 {
-    // GL benchmarks need a GUI application on an X display; CPU ones do not.
+    // GL benchmarks need a GUI application on an X display, with the program's
+    // surface format; CPU ones do not.
     std::unique_ptr<QCoreApplication> app;
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         app.reset(new QCoreApplication(argc, argv));
-    else
+    } else {
+        vltest::prepareGuiApplication();
         app.reset(new QGuiApplication(argc, argv));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -2,7 +2,8 @@
 // test X server, and the display transforms swapped while others convert.
 #include "colormanagementsystem.h"
 #include "colorprofile.h"
-#include "displayprofile.h"
+#include "platform/displayprofile.h"
+#include "testprofiles.h"
 #include "imageiotestsupport.h"
 #include "workspace.h"
 #include <QImage>
@@ -11,24 +12,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 namespace {
 
-// Publishes (or with empty bytes removes) the root-window profile property.
 void publish(const QByteArray& bytes, const char* property = "_ICC_PROFILE")
 {
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    const Atom atom = XInternAtom(dpy, property, False);
-    if (bytes.isEmpty())
-        XDeleteProperty(dpy, DefaultRootWindow(dpy), atom);
-    else
-        XChangeProperty(dpy, DefaultRootWindow(dpy), atom, XA_CARDINAL, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
+    vltest::publishDisplayProfile(bytes, property);
 }
 
 class DisplayProfileTest : public ::testing::Test
