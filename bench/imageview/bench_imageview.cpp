@@ -48,6 +48,8 @@ protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override
     {
         auto* node = static_cast<QSGSimpleTextureNode*>(old);
+        if (!node && m_pending == 0)
+            return nullptr;
         if (!node) {
             node = new QSGSimpleTextureNode;
             node->setOwnsTexture(true);
