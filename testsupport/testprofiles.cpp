@@ -1,5 +1,4 @@
 #include "testprofiles.h"
-#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,10 +6,11 @@
 const cmsCIExyYTRIPLE vltest::kRec2020Primaries = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
 const cmsCIExyYTRIPLE vltest::kP3Primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
 
-void vltest::publishDisplayProfile(const QByteArray& bytes, const char* property)
+bool vltest::publishDisplayProfile(const QByteArray& bytes, const char* property)
 {
     Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
+    if (!dpy)
+        return false;
     const Atom atom = XInternAtom(dpy, property, False);
     if (bytes.isEmpty())
         XDeleteProperty(dpy, DefaultRootWindow(dpy), atom);
@@ -19,6 +19,7 @@ void vltest::publishDisplayProfile(const QByteArray& bytes, const char* property
                         reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     XSync(dpy, False);
     XCloseDisplay(dpy);
+    return true;
 }
 
 QByteArray vltest::makeRgbProfile(double gamma, const cmsCIExyYTRIPLE& primaries)

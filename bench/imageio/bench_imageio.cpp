@@ -1,9 +1,9 @@
 // Reading 24-megapixel files into the working space, and the 16-bit
 // working-to-sRGB conversion, each beside the bare library call it wraps.
 #include "corvaneresources.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 // The display profile as colour-managed X desktops publish it, read under the
 // test X server, and the display transforms swapped while others convert.
-#include "colormanagementsystem.h"
-#include "colorprofile.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/colorprofile.h"
 #include "platform/displayprofile.h"
 #include "testprofiles.h"
 #include "imageiotestsupport.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QImage>
 #include <QWindow>
 #include <atomic>
@@ -16,7 +16,7 @@ namespace {
 
 void publish(const QByteArray& bytes, const char* property = "_ICC_PROFILE")
 {
-    vltest::publishDisplayProfile(bytes, property);
+    ASSERT_TRUE(vltest::publishDisplayProfile(bytes, property));
 }
 
 class DisplayProfileTest : public ::testing::Test

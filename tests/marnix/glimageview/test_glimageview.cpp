@@ -9,10 +9,9 @@
 #include "timpserverthread.h"
 #include "tsfbo.h"
 #include "eventwait.h"
+#include "messagelog.h"
 #include "testprofiles.h"
 #include <QtCore/QCoreApplication>
-#include <QtCore/QMutex>
-#include <QtCore/QMutexLocker>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QOffscreenSurface>
@@ -49,41 +48,6 @@ void onServer(const std::function<void()>& fn)
 {
     QMetaObject::invokeMethod(TImpServer::impThread(), fn, Qt::BlockingQueuedConnection);
 }
-
-// Qt and our own messages of every thread, for the lines the view writes.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        s_log = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handler);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_log = nullptr;
-    }
-    int count(const QString& text) const
-    {
-        QMutexLocker locker(&m_mutex);
-        return int(m_lines.filter(text).size());
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (MessageLog* log = s_log) {
-            QMutexLocker locker(&log->m_mutex);
-            log->m_lines << message;
-        }
-    }
-    static MessageLog* s_log;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
-MessageLog* MessageLog::s_log = nullptr;
 
 // A context on the GUI thread in the share group, to ask whether a name is
 // still a texture.
@@ -180,7 +144,7 @@ protected:
         if (s_window)
             return;
         qputenv("QSG_RENDER_LOOP", VL_RENDER_LOOP);
-        vltest::publishDisplayProfile(QByteArray());
+        ASSERT_TRUE(vltest::publishDisplayProfile(QByteArray()));
         s_dirs = new QTemporaryDir;
         Corvane::init(s_dirs->path() + "/user", s_dirs->path() + "/app", s_dirs->path() + "/tgrc/");
         s_engine = new QQmlEngine;
@@ -400,8 +364,8 @@ TEST_F(ImageViewScene, DisplayProfileThroughTheTable)
     const int tolerance = 10;
     const double meanTolerance = 2.0;
 
-    MessageLog log;
-    vltest::publishDisplayProfile(first);
+    vltest::MessageLog log;
+    ASSERT_TRUE(vltest::publishDisplayProfile(first));
     ASSERT_TRUE(Workspace::m_colorManagementSystem.setDeviceColorProfile(s_window));
     QMetaObject::invokeMethod(view1, "setLutTextureDirty");
     send(view1, patch);
@@ -418,7 +382,7 @@ TEST_F(ImageViewScene, DisplayProfileThroughTheTable)
     QMetaObject::invokeMethod(view1, "screenChange", Q_ARG(QScreen*, s_window->screen()));
     EXPECT_EQ(view1->width(), 0);
     EXPECT_EQ(view1->height(), 0);
-    vltest::publishDisplayProfile(second);
+    ASSERT_TRUE(vltest::publishDisplayProfile(second));
     ASSERT_TRUE(Workspace::m_colorManagementSystem.setDeviceColorProfile(s_window));
     send(view1, patch);
     const cv::Mat onSecond = directTransform(patchRgb, second);
