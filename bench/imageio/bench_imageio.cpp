@@ -1,13 +1,18 @@
 // Reading 24-megapixel files into the working space, and the 16-bit
-// working-to-sRGB conversion, each beside the bare library call it wraps.
+// working-to-sRGB conversion, each beside the bare library call it wraps, and
+// beside the same read-and-convert with Little CMS's optimised 16-bit transforms
+// (flags 0, the former choice): "ratio" is our time over that one.
 #include "corvaneresources.h"
 #include "imageiomanager.h"
 #include "testpaths.h"
 #include "workspace.h"
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -57,21 +62,67 @@ Files& files()
     return f;
 }
 
+// The former way: read 16 bits, then convert rows in parallel through a
+// transform made without flags. Seconds per pass, best of three.
+double oldFlagsSeconds(const QString& path, bool convertOnly)
+{
+    static std::map<std::pair<QString, bool>, double> memo;
+    const auto key = std::make_pair(path, convertOnly);
+    if (memo.count(key))
+        return memo[key];
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    cmsHTRANSFORM toWorking = cmsCreateTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM toSRGB = cmsCreateTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        cv::Mat m = files().prophoto16.clone();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!convertOnly) {
+            auto in = OIIO::ImageInput::open(path.toStdString());
+            m.create(in->spec().height, in->spec().width, CV_16UC3);
+            in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT16, m.data);
+        }
+        cmsHTRANSFORM t = convertOnly ? toSRGB : toWorking;
+        cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y)
+                cmsDoTransform(t, m.ptr(y), m.ptr(y), cmsUInt32Number(m.cols));
+        });
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    cmsDeleteTransform(toWorking);
+    cmsDeleteTransform(toSRGB);
+    cmsCloseProfile(srgb);
+    return memo[key] = best;
+}
+
+void reportAgainstOldFlags(benchmark::State& state, double seconds, double oldSeconds)
+{
+    const double ours = state.iterations() > 0 ? seconds / double(state.iterations()) : 0.0;
+    state.counters["old_flags_ms"] = oldSeconds * 1e3;
+    state.counters["ratio"] = oldSeconds > 0 ? ours / oldSeconds : 0.0;
+}
+
 void readWorking(benchmark::State& state, const QString& path)
 {
+    const double old = oldFlagsSeconds(path, false);
+    double seconds = 0;
     // Messages of every read would swamp the report.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     for (auto _ : state) {
         TImageSpec spec;
         QString name;
         bool converted = false;
+        const auto t0 = std::chrono::steady_clock::now();
         cv::Mat m = ImageIOManager::loadFile(path, spec, name, converted, TSMat::prophotoRGB, false, true, false);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (m.empty())
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(m.data);
     }
     qInstallMessageHandler(nullptr);
     state.counters["MP"] = 24;
+    reportAgainstOldFlags(state, seconds, old);
 }
 
 void readPlain(benchmark::State& state, const QString& path)
@@ -93,11 +144,16 @@ void BM_PlainOIIO_Tiff16_24MP_Read16(benchmark::State& state) { readPlain(state,
 
 void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
 {
+    const double old = oldFlagsSeconds(files().jpeg, true);
     cv::Mat m = files().prophoto16.clone();
+    double seconds = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         ImageIOManager::convertToSRGBImage(m); // same cost on every pass
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(m.data);
     }
+    reportAgainstOldFlags(state, seconds, old);
 }
 
 void BM_PlainCmsDoTransform_24MP_16(benchmark::State& state)

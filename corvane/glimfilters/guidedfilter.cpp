@@ -120,6 +120,8 @@ void cofactor(const cv::Mat& a, const cv::Mat& b, const cv::Mat& c, const cv::Ma
 GuidedFilterColor::GuidedFilterColor(const cv::Mat& guide, int window, float eps)
     : GuidedFilterImpl(depthOf(guide), guide.empty()), m_window(window), m_eps(eps)
 {
+    if (guide.empty())
+        return;
     cv::split(convertGuide(guide), m_I);
     const cv::Mat& r = m_I[0];
     const cv::Mat& g = m_I[1];
@@ -190,6 +192,11 @@ cv::Mat GuidedFilterColor::filterOneChannel(const cv::Mat& p) const
 
 GuidedFilter::GuidedFilter(const cv::Mat& guide, int r, float eps)
 {
+    // An empty guide, of whatever channel count, filters everything to the empty image.
+    if (guide.empty()) {
+        m_impl = std::make_shared<GuidedFilterMono>(cv::Mat(), 2 * r + 1, eps);
+        return;
+    }
     const int cn = guide.channels();
     if (cn != 1 && cn != 3)
         cv::error(cv::Error::StsAssert, "I.channels() == 1 || I.channels() == 3", "GuidedFilter::GuidedFilter",

@@ -124,9 +124,7 @@ ImageIOManager::Transform ImageIOManager::cachedTransform(const QString& sourceN
     bool ownSource = false, ownTarget = false;
     cmsHPROFILE from = createProfileH(source, ownSource);
     cmsHPROFILE to = createProfileH(target, ownTarget);
-    cmsHTRANSFORM t = nullptr;
-    if (from && to)
-        t = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = ColorManagementSystem::createTransform(from, format, to, format);
     if (ownSource && from)
         cmsCloseProfile(from);
     if (ownTarget && to)
@@ -167,6 +165,25 @@ void ImageIOManager::convertToProPhotoImage(cv::Mat& image)
     convertToWorkingColorSpace(image, QStringLiteral("sRGB"));
 }
 
+bool ImageIOManager::convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName)
+{
+    if (!source || !convertible(image))
+        return false;
+    bool ownTarget = false;
+    cmsHPROFILE target = createProfileH(targetName, ownTarget);
+    const uint format = formatFor(image.depth() == CV_16U, image.channels() == 4);
+    cmsHTRANSFORM t = ColorManagementSystem::createTransform(source, format, target, format);
+    if (ownTarget && target)
+        cmsCloseProfile(target);
+    if (!t) {
+        qDebug() << "NULL Transform returned from CMS.";
+        return false;
+    }
+    transformInPlace(t, image);
+    cmsDeleteTransform(t);
+    return true;
+}
+
 bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
                                                 const QByteArray& iccData, bool ignoreIcc)
 {
@@ -174,18 +191,8 @@ bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& p
         return false;
     if (!iccData.isEmpty() && !ignoreIcc) {
         const ColorProfile embedded(iccData.constData(), iccData.size());
-        cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
-        if (embedded.profile() && working) {
-            const uint format = formatFor(image.depth() == CV_16U, image.channels() == 4);
-            cmsHTRANSFORM t = cmsCreateTransform(embedded.profile(), format, working, format, INTENT_PERCEPTUAL, 0);
-            if (!t) {
-                qDebug() << "NULL Transform returned from CMS.";
-                return false;
-            }
-            transformInPlace(t, image);
-            cmsDeleteTransform(t);
-            return true;
-        }
+        if (embedded.profile())
+            return convertFromProfile(image, embedded.profile(), QStringLiteral("working"));
         // A damaged embedded profile says nothing about the pixels: fall back to
         // the colour space the file declares instead of taking them as working.
         qWarning() << "ERROR!!! the embedded ICC profile cannot be opened; converting from" << profileName;

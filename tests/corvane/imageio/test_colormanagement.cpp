@@ -33,7 +33,10 @@ cv::Mat rampImage16(int rows, int cols, int channels)
 cv::Mat directTransform(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to, uint format, int intent)
 {
     cv::Mat dst = src.clone();
-    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, intent, 0);
+    // The exact evaluation for 16 bits: Little CMS's optimised 16-bit tables
+    // are themselves off by thousands of levels.
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, intent,
+                                         T_BYTES(format) == 2 ? cmsFLAGS_NOOPTIMIZE : 0);
     EXPECT_NE(t, nullptr);
     for (int y = 0; y < src.rows; ++y)
         cmsDoTransform(t, src.ptr(y), dst.ptr(y), cmsUInt32Number(src.cols));
