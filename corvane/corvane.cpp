@@ -1,6 +1,7 @@
 #include "corvane.h"
 #include "corvaneresources.h"
 #include "estexture.h"
+#include "teffect.h"
 #include "timagespec.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
@@ -8,6 +9,7 @@
 #include "tsfbo.h"
 #include "tsmat.h"
 #include "tstringbase64.h"
+#include "ttreenodelayer.h"
 #include "workspace.h"
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
@@ -29,6 +31,7 @@ void Corvane::init(const QString& userDataFolder, const QString& appDataFolder, 
     qRegisterMetaType<ESTexture>("ESTexture");
     qRegisterMetaType<TImageSpec>("TImageSpec");
     registerQmlTypes();
+    registerEffectTypes();
 
     m_userDataFolder = userDataFolder;
     m_appDataFolder = appDataFolder;
@@ -59,6 +62,13 @@ void Corvane::shutDown()
 void Corvane::registerQmlTypes()
 {
     TImpServer::registerQmlType();
+}
+
+void Corvane::registerEffectTypes()
+{
+    qRegisterMetaType<TEffectPtr>("TEffectPtr");
+    qRegisterMetaType<TTreeNodePtr>("TTreeNodePtr");
+    NBasicAdjust::registerClass();
 }
 
 void Corvane::setTgrcFolder(const QString& path)

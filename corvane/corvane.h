@@ -17,6 +17,9 @@ public:
     static void shutDown();
     // The QML types of the library's outside modules ("TBase" 1.0).
     static void registerQmlTypes();
+    // The effect framework's value types and built-in tree-node classes; part
+    // of init, callable alone (repeated calls do nothing more).
+    static void registerEffectTypes();
 
     static const QString& userDataFolder() { return m_userDataFolder; }
     static const QString& appDataFolder() { return m_appDataFolder; }

@@ -9,6 +9,7 @@ QMap<uint, TEBase*> TEBase::s_ptrMap;
 QMutex TEBase::s_ptrMapMutex;
 QMap<QString, QVariantMap> TEBase::s_defaultParams;
 QReadWriteLock TEBase::s_defaultParamsLock;
+QMap<QString, QList<TEBase::ConvertorData>> TEBase::s_presetConvertors;
 
 namespace {
 const QString kParams = QStringLiteral("params");
@@ -42,6 +43,11 @@ TEBase::TEBase(const QString& className, int version, QObject* parent)
 }
 
 TEBase::~TEBase()
+{
+    unregister();
+}
+
+void TEBase::unregister()
 {
     QMutexLocker locker(&s_ptrMapMutex);
     // Only this object's own entry: a later object registered under the same
@@ -213,4 +219,66 @@ bool TEBase::differs(const QVariant& stored, const TSMat& value)
 {
     const TSMat s = stored.value<TSMat>();
     return s.uid() != value.uid() || s.width() != value.width() || s.height() != value.height();
+}
+
+void TEBase::addPresetConvertor(int fromVersion, int toVersion, PresetConvertor convertor) const
+{
+    QList<ConvertorData>& list = s_presetConvertors[m_className];
+    for (const ConvertorData& d : qAsConst(list)) {
+        if (d.fromVersion == fromVersion && d.toVersion == toVersion && d.convertor == convertor)
+            return;
+    }
+    qDebug() << "adding preset convertor: " << m_className << fromVersion << toVersion
+             << reinterpret_cast<const void*>(convertor);
+    list.append(ConvertorData{fromVersion, toVersion, convertor});
+}
+
+TEBase::PresetConvertor TEBase::getPresetConvertor(int version, int& next) const
+{
+    next = version;
+    auto it = s_presetConvertors.constFind(m_className);
+    if (it == s_presetConvertors.constEnd())
+        return nullptr;
+    const QList<ConvertorData>& list = it.value();
+    for (int i = list.size() - 1; i >= 0; --i) {
+        const ConvertorData& d = list.at(i);
+        if (d.fromVersion <= version && version < d.toVersion) {
+            next = d.toVersion;
+            return d.convertor;
+        }
+    }
+    return nullptr;
+}
+
+QString TEBase::presetToParams(const QVariantMap& preset, QVariantMap& params)
+{
+    QVariantMap p = preset;
+    if (!p.contains(kVersion)) {
+        qWarning() << "No version is found!!! " << m_className << version();
+        return tr("No version is found!!!");
+    }
+    int v = p.value(kVersion).toInt();
+    int next = v;
+    PresetConvertor convertor = getPresetConvertor(v, next);
+    while (convertor) {
+        p = convertor(p);
+        if (p.isEmpty()) {
+            qWarning() << "ERROR!!! - convertor failed: " << m_className << v << next
+                       << reinterpret_cast<const void*>(convertor);
+            return QStringLiteral("Preset Invalid");
+        }
+        v = next;
+        convertor = getPresetConvertor(v, next);
+    }
+    if (v != version())
+        qWarning() << "versin not match " << v << version();
+    QVariantMap result = defaultParams();
+    for (auto it = p.constBegin(); it != p.constEnd(); ++it) {
+        if (result.contains(it.key()))
+            result.insert(it.key(), it.value());
+        else
+            qWarning() << "Warning!!! - preset invalid keys: " << it.key() << it.value() << m_className;
+    }
+    params = result;
+    return QString();
 }

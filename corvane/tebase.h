@@ -27,8 +27,21 @@ class CORVANE_EXPORT TEBase : public QObject
     Q_PROPERTY(uint uid READ uid CONSTANT)
 
 public:
+    // A preset convertor takes a preset of an older version and returns it at
+    // the entry's toVersion, or an empty map when it cannot.
+    using PresetConvertor = QVariantMap (*)(const QVariantMap& preset);
+    struct ConvertorData
+    {
+        int fromVersion = 0;
+        int toVersion = 0;
+        PresetConvertor convertor = nullptr;
+    };
+
     TEBase(const QString& className, int version, QObject* parent = nullptr);
     ~TEBase() override;
+
+    // Version code: major x 100 + minor.
+    static int ver(int major, int minor) { return major * 100 + minor; }
 
     const QString& className() const { return m_className; }
     int version() const;
@@ -42,6 +55,12 @@ public:
     // The live object registered under uid, or nullptr.
     static TEBase* ptr(uint uid);
     static int count();
+    // Workers on the processing thread look up, cast and connect to their
+    // object while holding this lock; effects and nodes leave the registry
+    // under it before anything of theirs is destroyed.
+    static QMutex& registryMutex() { return s_ptrMapMutex; }
+    // As ptr, for a caller that holds registryMutex.
+    static TEBase* ptrLocked(uint uid) { return s_ptrMap.value(uid, nullptr); }
 
     Q_INVOKABLE QVariantMap params() const;
     QVariantMap stateData() const { return m_stateData; }
@@ -62,6 +81,11 @@ public:
 
     bool updateParams(const QVariantMap& params);
     virtual bool updateStateData(const QVariantMap& state);
+
+    // Brings a preset to the class's version through the registered
+    // convertors and overlays it on the class defaults; empty on success,
+    // else the error text (params is then left as it was).
+    virtual QString presetToParams(const QVariantMap& preset, QVariantMap& params);
 
     // Re-parenting hook: effects move their worker along with the object.
     virtual void setParent(QObject* parent);
@@ -113,6 +137,11 @@ protected:
     }
 
     void setEmitParamChangeSignals(bool on) { m_emitParamChangeSignals = on; }
+    // Registers a convertor for this object's class (once per from, to and function).
+    void addPresetConvertor(int fromVersion, int toVersion, PresetConvertor convertor) const;
+    // Leaves the registry now; derived destructors call it first so that no
+    // worker finds a half-destroyed object.
+    void unregister();
     void lock() { m_mutex.lock(); }
     void unlock() { m_mutex.unlock(); }
 
@@ -152,6 +181,13 @@ protected:
     static QMap<QString, QVariantMap> s_defaultParams;
     static QReadWriteLock s_defaultParamsLock;
 
+public:
+    // Class name to its preset convertors, in the order they were added; GUI thread only.
+    static QMap<QString, QList<ConvertorData>> s_presetConvertors;
+
 private:
     void storeDefault(const QString& key, const QVariant& value);
+    // The convertor whose range holds version, searched from the last added;
+    // next receives its toVersion (version itself when none is found).
+    PresetConvertor getPresetConvertor(int version, int& next) const;
 };
