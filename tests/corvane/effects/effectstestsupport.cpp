@@ -25,8 +25,8 @@ void TestNode::registerClasses()
     TEFactory::registerClass("TestNodeB", &createB, nullptr, QVariantMap(), false);
 }
 
-TestEffect::TestEffect(const QString& className, int version, bool blockProcessing, bool finalize)
-    : TEffect(className, version, nullptr, blockProcessing)
+TestEffect::TestEffect(const QString& className, int version, bool blockProcessing, bool finalize, QObject* parent)
+    : TEffect(className, version, parent, blockProcessing)
 {
     defineParam("strength", 0.5f, true);
     defineParam("look", QString("plain"), false);

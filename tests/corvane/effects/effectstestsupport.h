@@ -35,7 +35,7 @@ class TestEffect : public TEffect
     Q_PROPERTY(QString look READ look WRITE setlook NOTIFY lookChanged)
 public:
     explicit TestEffect(const QString& className = "TestEffect", int version = 100, bool blockProcessing = false,
-                        bool finalize = true);
+                        bool finalize = true, QObject* parent = nullptr);
     float strength() const { return paramValue<float>("strength"); }
     void setstrength(float v)
     {
@@ -52,6 +52,7 @@ public:
     void setcommands(const QVariantList& c) { m_stateData.insert("commands", c); }
 
     using TEffect::allStateData;
+    using TEffect::finalizeConstructor;
     using TEffect::proc;
     using TEffect::setUndoPointImp;
     using TEBase::addPresetConvertor;

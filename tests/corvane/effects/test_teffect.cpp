@@ -114,6 +114,33 @@ TEST_F(EffectTest, WorkerAnswersAndWeakPointer)
     EXPECT_EQ(copy, TEffectPtr());
 }
 
+TEST_F(EffectTest, ParentsOfTheWorkerAndErrorsFromTheTree)
+{
+    TestNode node("TestNodeA", nullptr);
+    TestEffect child("TestEffect", 100, false, false, &node);
+    QSignalSpy create(&child, &TEffect::createWorker);
+    QSignalSpy reparent(&child, &TEffect::reParentWorker);
+    child.finalizeConstructor();
+    ASSERT_EQ(create.count(), 1);
+    EXPECT_EQ(create.at(0), (QList<QVariant>{"TestEffect", child.uid(), node.uid()}));
+    child.setParent(&node);
+    EXPECT_EQ(reparent.count(), 0);
+    // Only an effect parent's uid travels; a node parent stands for none.
+    child.setParent(effect.get());
+    child.setParent(&node);
+    ASSERT_EQ(reparent.count(), 2);
+    EXPECT_EQ(reparent.at(0), (QList<QVariant>{child.uid(), effect->uid()}));
+    EXPECT_EQ(reparent.at(1), (QList<QVariant>{child.uid(), 0u}));
+    child.setParent(nullptr);
+
+    ASSERT_TRUE(effect->rootNode()->insertChild(0, "TestNodeA"));
+    ASSERT_TRUE(effect->rootNode()->child(0)->insertChild(0, "TestNodeB"));
+    QSignalSpy error(effect.get(), &TEffect::error);
+    effect->rootNode()->child(0)->child(0)->errorMessage("mask failed", 2, "TestNodeB");
+    ASSERT_EQ(error.count(), 1);
+    EXPECT_EQ(error.at(0), (QList<QVariant>{"mask failed", 2, "TestNodeB"}));
+}
+
 TEST_F(EffectTest, StateRestoreKeepsOrSwapsTheRoot)
 {
     TTreeNode* root = effect->rootNode();

@@ -226,6 +226,8 @@ TEST_F(EffectScene, EveryRequestIsAnsweredOnceWithItsProgress)
         EXPECT_EQ(progress.at(2).at(0).toFloat(), 0.0f);
         EXPECT_EQ(effect->output().isEmpty(), !c.ok) << c.script;
         effect->setOutput(TSMat());
+        QTest::qWait(30);
+        EXPECT_EQ(done.count(), 1) << c.script;
     }
 
     // Cancelled in flight: one answer with no message.

@@ -1,0 +1,295 @@
+// Tone and colour passes on a 16-bit photograph against CPU float ports of their
+// formulas; neutral settings are the identity.
+#include "colorscience.h"
+#include "gladjust.h"
+#include "glbasicimageadjustment.h"
+#include "glcolorspace.h"
+#include "imageio/workspace.h"
+#include "seldrintest.h"
+
+using namespace seldrintest;
+
+namespace {
+
+class BasicAdjust : public SeldrinGlTest
+{
+protected:
+    cv::Mat photo() const { return photo16("coffee.png", cv::Rect(150, 100, 80, 60)); }
+};
+
+const cv::Vec3f kLumaG(0.299f, 0.518f, 0.183f);
+const cv::Vec3f kLuma709(0.2126f, 0.7152f, 0.0722f);
+
+float dot3(const cv::Vec3f& a, const cv::Vec3f& b)
+{
+    return a.dot(b);
+}
+
+cv::Vec3f rgb2hsv(cv::Vec3f c)
+{
+    const float M = std::max({c[0], c[1], c[2]}), m = std::min({c[0], c[1], c[2]});
+    const float d = M - m, e = 1e-5f;
+    float h;
+    if (M == c[0])
+        h = (c[1] - c[2]) / (6 * d + e);
+    else if (M == c[1])
+        h = 1.0f / 3.0f + (c[2] - c[0]) / (6 * d + e);
+    else
+        h = 2.0f / 3.0f + (c[0] - c[1]) / (6 * d + e);
+    return cv::Vec3f(std::abs(h < 0 ? h + 1.0f : h), d / (M + e), M);
+}
+
+cv::Vec3f hsv2rgb(cv::Vec3f c)
+{
+    const float off[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+    cv::Vec3f out;
+    for (int i = 0; i < 3; ++i) {
+        float f = c[0] + off[i];
+        f -= std::floor(f);
+        const float p = std::min(std::max(std::abs(f * 6 - 3) - 1, 0.0f), 1.0f);
+        out[i] = c[2] * mixf(1.0f, p, c[1]);
+    }
+    return out;
+}
+
+cv::Vec3f protectedClamp(cv::Vec3f rgb, float y)
+{
+    const float m = std::max({rgb[0], rgb[1], rgb[2]});
+    const float a = m > 1 ? std::min(std::max((m - 1) / (m - y), 0.0f), 1.0f) : 0.0f;
+    return rgb + a * (cv::Vec3f(y, y, y) - rgb);
+}
+
+cv::Matx33f sliderMatrix(float t, float n)
+{
+    double mired = t <= 0 ? 200.0 - 50.0 * t : 200.0 * (1.0 - 0.6428 * t);
+    mired = std::min(std::max(mired, 71.4), 250.0);
+    return ColorScience::getAdaptationMatrix(5000.0f, float(1e6 / mired), -0.02f * n).inv();
+}
+
+struct LightRoom { float t, n, sat, ex, ct, sh, hl, bl, wh; };
+
+cv::Mat cpuLightRoom(const cv::Mat& in, const LightRoom& p)
+{
+    const float ex = p.ex >= 0 ? 1 / (4 * p.ex + 1) : 1 - 2 * p.ex;
+    const float ct = p.ct < 0 ? 0.6f * p.ct : p.ct;
+    const float sh = p.sh >= 0 ? 1 + 0.15f * p.sh : 1 / (1 - 0.15f * p.sh);
+    const float hl = p.hl >= 0 ? 1 + 0.27f * p.hl : 1 / (1 - 0.33f * p.hl);
+    const float bl = p.bl * (p.bl >= 0 ? -0.1f : -0.2f);
+    const float a = 1 / (1 - 0.2f * p.wh - bl), b = -a * bl;
+    const float g = Workspace::m_workingGamma;
+    const cv::Matx33f M = sliderMatrix(p.t, p.n);
+    return perPixel(in, [&](cv::Vec4f src, int, int) {
+        const cv::Vec3f c(src[0], src[1], src[2]);
+        const float yIn = dot3(kLumaG, c);
+        float y = std::pow(yIn, ex);
+        y = mixf(y, smoothstepf(0, 1, smoothstepf(0, 1, y)), ct);
+        y = y >= 0.5f ? std::pow(y + 0.5f, hl) - 0.5f : 0.5f - std::pow(0.5f - y, sh);
+        y = std::min(std::max(std::min(a * y + b, 0.15f * yIn + 0.85f), 0.0f), 1.0f);
+        cv::Vec3f l(std::pow(c[0], g), std::pow(c[1], g), std::pow(c[2], g)), rgb;
+        if (p.sat != 0) {
+            cv::Vec3f hsv = rgb2hsv(l);
+            hsv[1] = p.sat >= 0 ? std::pow(hsv[1], 1 / (1 + 3 * p.sat)) : hsv[1] * (1 + p.sat);
+            l = hsv2rgb(hsv);
+        }
+        l = M * l;
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = std::pow(std::min(std::max(l[i], 0.0f), 2.0f), 1 / g);
+        const float gain = (y + 0.01f) / (yIn + 0.01f);
+        rgb *= gain;
+        const float gL = std::min(std::max(gain, 0.25f), 1.0f);
+        const float yC = dot3(kLumaG, rgb);
+        rgb = cv::Vec3f(yC, yC, yC) + (rgb - cv::Vec3f(yC, yC, yC)) * (1 / gL);
+        rgb = protectedClamp(rgb, y);
+        return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], src[3]));
+    });
+}
+
+float satCurve(float s, float v, const cv::Vec4f& u, float deSat)
+{
+    float sc = s > u[2] ? std::pow(s, u[0]) : std::pow(s, u[1]) * std::pow(u[2], u[0]) / (std::pow(u[2], u[1]) + 1e-5f);
+    const float t = smoothstepf(0, u[3], s * v);
+    sc = (1 - t) * s + t * sc;
+    return std::min(std::max(mixf(sc, 0, deSat), 0.0f), 1.0f);
+}
+
+cv::Mat cpuHueSat(const cv::Mat& in, float hue, const cv::Vec4f& u, float deSat)
+{
+    return perPixel(in, [&](cv::Vec4f src, int, int) {
+        cv::Vec3f c(src[0], src[1], src[2]);
+        for (int i = 0; i < 3; ++i)
+            c[i] = std::min(std::max(c[i], 0.0f), 1.0f);
+        cv::Vec3f hsv = rgb2hsv(c);
+        float h = hsv[0] + hue;
+        h = h < 0 ? h + 1 : (h > 1 ? h - 1 : h);
+        const cv::Vec3f o = hsv2rgb(cv::Vec3f(h, satCurve(hsv[1], hsv[2], u, deSat), hsv[2]));
+        return cv::Vec4f(o[0], o[1], o[2], src[3]);
+    });
+}
+
+float signedPow(float v, int n)
+{
+    return std::copysign(std::pow(std::abs(v), float(n)), v);
+}
+
+cv::Mat cpuMidShadowHighlight(const cv::Mat& y, float m, float s, float h)
+{
+    const float m2 = signedPow(m, 2), s3 = signedPow(s, 3), h3 = signedPow(h, 3);
+    const float pw = m2 >= 0 ? 1 / (2 * m2 + 1) : 1 - 2 * m2;
+    const float k0 = s3 >= 0 ? 1 - 0.95f * s3 : 0.5f / (0.5f + 0.33f * s3);
+    const float k1 = h3 < 0 ? 1 + 0.95f * h3 : 0.5f / (0.5f - 0.33f * h3);
+    cv::Mat out(y.size(), CV_32F);
+    for (int i = 0; i < int(y.total()); ++i) {
+        const float d = std::pow(y.at<float>(i), pw) - 0.5f;
+        out.at<float>(i) = 0.5f + mixf(k0, k1, smoothstepf(-0.075f, 0.075f, d)) * d;
+    }
+    return out;
+}
+
+cv::Mat cpuAdjustRGBfromY(const cv::Mat& in, const cv::Mat& y, float sat, bool comp)
+{
+    return perPixel(in, [&](cv::Vec4f src, int x, int yy) {
+        const cv::Vec3f c(src[0], src[1], src[2]);
+        const float yOut = std::min(std::max(y.at<float>(yy, x), 0.0f), 1.0f);
+        const float gain = (yOut + 0.01f) / (dot3(kLumaG, c) + 0.01f);
+        const float gL = std::min(std::max(gain, 0.25f), 1.0f);
+        const float k = comp ? sat / gL : sat;
+        cv::Vec3f rgb = cv::Vec3f(yOut, yOut, yOut) + (gain * c - cv::Vec3f(yOut, yOut, yOut)) * k;
+        rgb = protectedClamp(rgb, yOut);
+        return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], src[3]));
+    });
+}
+
+TSFbo like(const TSFbo& in)
+{
+    return TSFbo(in.size(), in.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
+}
+
+cv::Mat lumaOf(const cv::Mat& rgba, const cv::Vec3f& w)
+{
+    cv::Mat y(rgba.size(), CV_32F);
+    for (int i = 0; i < int(rgba.total()); ++i) {
+        const cv::Vec4f c = rgba.at<cv::Vec4f>(i);
+        y.at<float>(i) = w[0] * c[0] + w[1] * c[1] + w[2] * c[2];
+    }
+    return y;
+}
+
+}
+
+TEST_F(BasicAdjust, SimulateLightRoomMatchesItsFormula)
+{
+    const cv::Mat in = photo();
+    const TSFbo img = upload(in, GL_RGBA16);
+    for (const LightRoom& p : {LightRoom{0, 0, 0, 0, 0, 0, 0, 0, 0}, LightRoom{0.4f, -0.3f, 0.5f, 0.3f, 0.6f, 0.5f, -0.4f, 0.3f, 0.2f},
+                               LightRoom{-0.6f, 0.5f, -0.5f, -0.4f, -0.5f, -0.6f, 0.7f, -0.5f, -0.3f}}) {
+        TSFbo out = like(img);
+        GLBasicImageAdjustment::simulateLightRoom(img, p.t, p.n, p.sat, p.ex, p.ct, p.sh, p.hl, p.bl, p.wh, out);
+        const cv::Mat got = download(out);
+        EXPECT_LT(maxAbs(got, cpuLightRoom(in, p)), 3e-3) << p.t << " " << p.ex;
+        if (p.t == 0 && p.ex == 0)
+            EXPECT_LT(maxAbs(got, in), 2e-3) << "all 0 is the identity";
+    }
+}
+
+TEST_F(BasicAdjust, HueSaturationAndTemperatureTintSaturation)
+{
+    const cv::Mat in = photo();
+    const TSFbo img = upload(in, GL_RGBA16);
+    struct Case { float hue; cv::Vec4f u; float deSat; };
+    for (const Case& c : {Case{0.1f, {0.7f, 0.9f, 0.3f, 0.2f}, 0.0f}, Case{-0.3f, {1.3f, 1.1f, 0.2f, 0.0f}, 0.4f}}) {
+        TSFbo out = like(img);
+        GLBasicImageAdjustment::hueSaturationVibrance(img, out, c.hue, c.u[0], c.u[1], c.u[2], c.u[3], c.deSat);
+        EXPECT_LT(maxAbs(download(out), cpuHueSat(in, c.hue, c.u, c.deSat)), 3e-3) << c.hue;
+    }
+    // Neutral white balance and curve: the picture back (up to the HSV round trip's
+    // guard against division by zero, which shows in the darkest colours).
+    TSFbo out = like(img);
+    GLBasicImageAdjustment::temperatureTintSat(img, 0, 0, 1, 1, 0.5f, 0.1f, 0, out);
+    EXPECT_LT(maxAbs(download(out), in), 8e-3);
+    // Warming raises red against blue but keeps the luma.
+    GLBasicImageAdjustment::temperatureTintSat(img, 0.6f, 0, 1, 1, 0.5f, 0.1f, 0, out);
+    const cv::Mat warm = download(out);
+    EXPECT_GT(cv::mean(warm)[0] - cv::mean(warm)[2], cv::mean(in)[0] - cv::mean(in)[2] + 0.01);
+    // The combined black-and-white form draws nothing.
+    const cv::Mat before = download(out);
+    GLBasicImageAdjustment::temperatureTintSatBlackWhite(img, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, out);
+    EXPECT_EQ(maxAbs(download(out), before), 0.0);
+}
+
+TEST_F(BasicAdjust, LumaCurvesMatchTheirFormulas)
+{
+    const cv::Mat y = lumaOf(photo(), kLuma709);
+    const TSFbo Y = upload(y, GL_R16);
+    struct Case { float m, s, h; };
+    for (const Case& c : {Case{0, 0, 0}, Case{0.5f, 0.6f, -0.7f}, Case{-0.6f, -0.8f, 0.9f}}) {
+        TSFbo out = TSFbo(Y.size(), GL_R16F);
+        GLBasicImageAdjustment::yMidtoneShadowHighlight(Y, c.m, c.s, c.h, out);
+        EXPECT_LT(maxAbs(download(out, 1), cpuMidShadowHighlight(y, c.m, c.s, c.h)), 2e-3) << c.m;
+    }
+    // Black and white points move only the ends; 0 leaves the luma as it is.
+    const cv::Mat same = download(GLBasicImageAdjustment::yBlackWhite(Y, 0, 0), 1);
+    EXPECT_LT(maxAbs(same, y), 1e-4);
+    for (float b : {0.8f, -0.6f}) {
+        const float w = -b;
+        const float kB = b > 0 ? 1 - 0.85f * b : 0.2f / (0.2f + 0.17f * b);
+        const float kW = w < 0 ? 1 + 0.85f * w : 0.2f / (0.2f - 0.17f * w);
+        cv::Mat ref = y.clone();
+        for (float& v : cv::Mat_<float>(ref)) {
+            if (v < 0.2f)
+                v = 0.2f + (v - 0.2f) * mixf(kB, 1, smoothstepf(-0.05f, 0.05f, v - 0.2f));
+            else if (v > 0.8f)
+                v = 0.8f + (v - 0.8f) * mixf(1, kW, smoothstepf(-0.05f, 0.05f, v - 0.8f));
+        }
+        EXPECT_LT(maxAbs(download(GLBasicImageAdjustment::yBlackWhite(Y, b, w), 1), cv::min(cv::max(ref, 0), 1)), 1e-3)
+            << b;
+    }
+    TSFbo bmw = TSFbo(Y.size(), GL_R16F);
+    GLBasicImageAdjustment::yBlackMidToneWhite(Y, 0, 0, 0, bmw);
+    EXPECT_LT(maxAbs(download(bmw, 1), y), 2e-3);
+}
+
+TEST_F(BasicAdjust, LinearColourMapsPullOverflowTowardGrey)
+{
+    const cv::Mat in = photo();
+    const TSFbo img = upload(in, GL_RGBA16);
+    const cv::Mat lin = download(GLBasicImageAdjustment::rgbLinear(img, QVector3D(1.6f, 1.2f, 0.9f), QVector3D(0.05f, 0, -0.02f)));
+    const cv::Mat ref = perPixel(in, [](cv::Vec4f c, int, int) {
+        cv::Vec3f rgb(c[0] * 1.6f + 0.05f, c[1] * 1.2f, c[2] * 0.9f - 0.02f);
+        rgb = protectedClamp(rgb, dot3(kLuma709, rgb));
+        return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], c[3]));
+    });
+    EXPECT_LT(maxAbs(lin, ref), 2e-3);
+    // Levels 0, 0 are the identity (alpha 1).
+    EXPECT_LT(maxAbs(download(GLBasicImageAdjustment::rgbBlackWhite(img, 0, 0)), in), 1e-4);
+}
+
+TEST_F(BasicAdjust, AdjustRGBFromLumaMatchesItsFormula)
+{
+    const cv::Mat in = photo();
+    const TSFbo img = upload(in, GL_RGBA16);
+    // The image's own luma with saturation 1 gives the image back.
+    const cv::Mat own = lumaOf(in, kLumaG);
+    EXPECT_LT(maxAbs(download(GLAdjust::adjustRGBfromY(img, upload(own, GL_R16), 1.0f, true)), in), 2e-3);
+    // A brightened and a darkened luma, with and without compensation.
+    cv::Mat changed;
+    cv::pow(own, 0.6, changed);
+    changed(cv::Rect(0, 0, own.cols / 2, own.rows)) *= 0.4;
+    const TSFbo Y = upload(changed, GL_R16);
+    for (bool comp : {true, false})
+        for (float sat : {1.0f, 0.5f})
+            EXPECT_LT(maxAbs(download(GLAdjust::adjustRGBfromY(img, Y, sat, comp)), cpuAdjustRGBfromY(in, changed, sat, comp)),
+                      2e-3) << comp << " " << sat;
+}
+
+TEST_F(BasicAdjust, EmptyImagesGiveEmptyImagesOrNoDrawing)
+{
+    const TSFbo empty;
+    EXPECT_TRUE(GLBasicImageAdjustment::yBlackWhite(empty, 0.2f, 0.2f).isEmpty());
+    EXPECT_TRUE(GLBasicImageAdjustment::rgbBlackWhite(empty, 0.2f, 0.2f).isEmpty());
+    EXPECT_TRUE(GLBasicImageAdjustment::rgbLinear(empty, QVector3D(1, 1, 1), QVector3D()).isEmpty());
+    EXPECT_TRUE(GLAdjust::adjustRGBfromY(empty, empty, 1, true).isEmpty());
+    TSFbo out;
+    GLBasicImageAdjustment::simulateLightRoom(empty, 0.2f, 0, 0, 0, 0, 0, 0, 0, 0, out);
+    GLBasicImageAdjustment::yMidtoneShadowHighlight(empty, 0.2f, 0, 0, out);
+    EXPECT_TRUE(out.isEmpty());
+}
