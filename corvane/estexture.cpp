@@ -1,8 +1,8 @@
 #include "estexture.h"
 #include "cvutils.h"
 #include "glprog.h"
-#include "imageiomanager.h"
-#include "timagespec.h"
+#include "imageio/imageiomanager.h"
+#include "imageio/timagespec.h"
 #include "tsmat.h"
 #include "tsfbo.h"
 #include <QtCore/QCache>

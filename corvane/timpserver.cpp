@@ -1,7 +1,7 @@
 #include "timpserver.h"
 #include "cacheram.h"
 #include "corvane.h"
-#include "systemmemory.h"
+#include "platform/systemmemory.h"
 #include "timpserverthread.h"
 #include "tsfbo.h"
 #include <QtCore/QCoreApplication>

@@ -1,7 +1,7 @@
 #include "timpserverthread.h"
 #include "cacheram.h"
 #include "glcache.h"
-#include "gllut.h"
+#include "glimfilters/gllut.h"
 #include "glprog.h"
 #include "tebaseworker.h"
 #include "tefactory.h"

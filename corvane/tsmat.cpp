@@ -1,6 +1,6 @@
 #include "tsmat.h"
 #include "debugoutput.h"
-#include "tresize.h"
+#include "glimfilters/tresize.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSharedData>

@@ -1,3 +1,4 @@
+#include "glcontext.h"
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
@@ -16,5 +17,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The shared context must go before the application object does.
+    vltest::GlContext::shutdown();
     return 0;
 }

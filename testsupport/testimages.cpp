@@ -15,4 +15,42 @@ cv::Mat loadPhoto(const QString& name, int channels, int depth, double scale)
         out.convertTo(out, depth, scale);
     return out;
 }
+
+cv::Mat randomMat(int rows, int cols, int type, uint64 seed)
+{
+    cv::Mat m(rows, cols, type);
+    cv::RNG rng(seed);
+    const int depth = CV_MAT_DEPTH(type);
+    if (depth == CV_8U)
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    else if (depth == CV_16U)
+        rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
+    else
+        rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
+    return m;
+}
+
+cv::Mat positionCoded16UC3(int rows, int cols)
+{
+    cv::Mat out(rows, cols, CV_16UC3);
+    for (int y = 0; y < rows; ++y) {
+        ushort* p = out.ptr<ushort>(y);
+        for (int x = 0; x < cols; ++x, p += 3) {
+            const uint v = uint(x) * 7u + uint(y) * 131u;
+            p[0] = ushort(v);
+            p[1] = ushort(v + 4099u);
+            p[2] = ushort(v + 8198u);
+        }
+    }
+    return out;
+}
+
+double maxAbsDiff(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return 1e30;
+    if (a.channels() <= 4)
+        return cv::norm(a, b, cv::NORM_INF);
+    return cv::norm(a.reshape(1), b.reshape(1), cv::NORM_INF);
+}
 }

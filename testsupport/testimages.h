@@ -6,4 +6,15 @@ namespace vltest {
 // A shared test photograph in the library's red-first channel order with 1, 3 or
 // 4 channels, converted to depth with convertTo's scale. Empty when it cannot be read.
 cv::Mat loadPhoto(const QString& name, int channels, int depth = CV_8U, double scale = 1.0);
+
+// Uniform noise over the depth's range (0..1 for floats), the same for a seed.
+cv::Mat randomMat(int rows, int cols, int type, uint64 seed = 1234);
+
+// A 16-bit three-channel image whose values follow the pixel position, so a
+// tile written to the wrong place shows; cheap to make at full size.
+cv::Mat positionCoded16UC3(int rows, int cols);
+
+// Largest absolute difference over all channels of two same-shaped matrices
+// (1e30 when their shapes differ).
+double maxAbsDiff(const cv::Mat& a, const cv::Mat& b);
 }

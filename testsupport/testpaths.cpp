@@ -1,5 +1,6 @@
 #include "testpaths.h"
 #include <QDir>
+#include <QFile>
 
 namespace vltest {
 QString sourceDir()
@@ -17,4 +18,12 @@ QString photosDir()
 }
 
 QString photo(const QString& name) { return photosDir() + "/" + name; }
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace vltest {
@@ -7,4 +8,6 @@ QString sourceDir();
 // The shared test photographs, read-only.
 QString photosDir();
 QString photo(const QString& name);
+// Writes bytes to a new or truncated file; false when any part fails.
+bool writeFile(const QString& path, const QByteArray& bytes);
 }

@@ -4,7 +4,7 @@
 //   blocks_ms, copy_ms: mean time per call;
 //   x_copy: block processing time divided by the copy's (its overhead ratio).
 // The benchmark's own time column is the block processing's.
-#include "matblockprocessing.h"
+#include "glimfilters/matblockprocessing.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <benchmark/benchmark.h>

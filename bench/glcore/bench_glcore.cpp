@@ -2,12 +2,12 @@
 // MB/s), and the sRGB-to-working 3D lookup-table pass beside a Little CMS CPU
 // transform of the same image.
 #include "corvaneresources.h"
-#include "gllut.h"
+#include "glcontext.h"
+#include "glimfilters/gllut.h"
 #include "testpaths.h"
 #include "tsfbo.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <benchmark/benchmark.h>
@@ -17,42 +17,24 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-// One 3.3 core context for the whole program, current on the benchmark thread.
-struct GlEnv
+// The shared context, current on the benchmark thread, with the library's
+// resources and the ProPhoto working space loaded once.
+bool glReady()
 {
-    std::unique_ptr<QOffscreenSurface> surface;
-    std::unique_ptr<QOpenGLContext> context;
-    bool ok = false;
-
-    static GlEnv& get()
-    {
-        static GlEnv env;
-        static bool tried = false;
-        if (!tried) {
-            tried = true;
-            QSurfaceFormat fmt;
-            fmt.setVersion(3, 3);
-            fmt.setProfile(QSurfaceFormat::CoreProfile);
-            env.surface.reset(new QOffscreenSurface);
-            env.surface->setFormat(fmt);
-            env.surface->create();
-            env.context.reset(new QOpenGLContext);
-            env.context->setFormat(fmt);
-            env.ok = env.context->create() && env.context->makeCurrent(env.surface.get())
-                && env.context->format().profile() == QSurfaceFormat::CoreProfile;
-            CorvaneResources::registerAll();
-            QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
-            if (icc.open(QIODevice::ReadOnly)) {
-                Workspace::m_workingICCData = icc.readAll();
-                Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
-                                                                            Workspace::m_workingICCData.size());
-            }
+    static bool prepared = false;
+    vltest::GlContext* c = vltest::GlContext::current();
+    if (c && !prepared) {
+        prepared = true;
+        CorvaneResources::registerAll();
+        QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
+        if (icc.open(QIODevice::ReadOnly)) {
+            Workspace::m_workingICCData = icc.readAll();
+            Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
+                                                                        Workspace::m_workingICCData.size());
         }
-        if (env.ok)
-            env.context->makeCurrent(env.surface.get());
-        return env;
     }
-};
+    return c != nullptr;
+}
 
 // 6000 x 4000 from a real photo, 16-bit RGB.
 const cv::Mat& photo24MP()
@@ -77,7 +59,7 @@ void finish()
 
 void BM_Upload16UC3(benchmark::State& state)
 {
-    if (!GlEnv::get().ok) {
+    if (!glReady()) {
         state.SkipWithError("no OpenGL 3.3 core context (run with an X display)");
         return;
     }
@@ -91,7 +73,7 @@ BENCHMARK(BM_Upload16UC3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadBack16UC3(benchmark::State& state)
 {
-    if (!GlEnv::get().ok) {
+    if (!glReady()) {
         state.SkipWithError("no OpenGL 3.3 core context (run with an X display)");
         return;
     }
@@ -106,7 +88,7 @@ BENCHMARK(BM_ReadBack16UC3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Lut3DPass(benchmark::State& state)
 {
-    if (!GlEnv::get().ok) {
+    if (!glReady()) {
         state.SkipWithError("no OpenGL 3.3 core context (run with an X display)");
         return;
     }
@@ -125,7 +107,7 @@ BENCHMARK(BM_Lut3DPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 // parallel, as the reference the table pass replaces.
 void BM_LittleCmsTransform(benchmark::State& state)
 {
-    GlEnv::get();
+    glReady();
     const cv::Mat& src = photo24MP();
     cv::Mat dst(src.size(), src.type());
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();

@@ -3,16 +3,15 @@
 // a 512x512 correction to full size as the AI adjustment does, and the GPU Gaussian
 // against cv::GaussianBlur. Each benchmark reports its times and their ratio.
 #include "corvaneresources.h"
-#include "glgausianblur.h"
-#include "glguidedfilterfast.h"
+#include "glcontext.h"
+#include "glimfilters/glgausianblur.h"
+#include "glimfilters/glguidedfilterfast.h"
 #include "glprog.h"
-#include "guidedfilter.h"
+#include "glimfilters/guidedfilter.h"
 #include "testpaths.h"
 #include "tsfbo.h"
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -54,39 +53,16 @@ double seconds(QElapsedTimer& t)
 
 double g_cpuGuidedSeconds = 0;
 
-struct GlEnv
+// The shared context, current on the benchmark thread, with the shaders registered.
+bool gl()
 {
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    bool ok = false;
-};
-
-std::unique_ptr<GlEnv> g_env;
-
-// The context must go before the application object does, not with the statics.
-void releaseGl()
-{
-    if (g_env)
-        g_env->context.doneCurrent();
-    g_env.reset();
-}
-
-GlEnv* gl()
-{
-    std::unique_ptr<GlEnv>& env = g_env;
-    if (!env && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        env.reset(new GlEnv);
-        qAddPostRoutine(releaseGl);
-        QSurfaceFormat fmt;
-        fmt.setVersion(3, 3);
-        fmt.setProfile(QSurfaceFormat::CoreProfile);
-        env->surface.setFormat(fmt);
-        env->surface.create();
-        env->context.setFormat(fmt);
-        env->ok = env->context.create() && env->context.makeCurrent(&env->surface);
+    static bool registered = false;
+    vltest::GlContext* c = vltest::GlContext::current();
+    if (c && !registered) {
+        registered = true;
         CorvaneResources::registerAll();
     }
-    return (env && env->ok && env->context.makeCurrent(&env->surface)) ? env.get() : nullptr;
+    return c != nullptr;
 }
 
 void finish()

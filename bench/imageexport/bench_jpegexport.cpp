@@ -2,10 +2,10 @@
 // (same picture, quality and 4:2:0 subsampling), in megapixels per second,
 // with the ratio of the two.
 #include "corvaneresources.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "timagespec.h"
-#include "workspace.h"
+#include "imageio/timagespec.h"
+#include "imageio/workspace.h"
 
 #include <QFile>
 #include <QLoggingCategory>

@@ -3,9 +3,9 @@
 // beside the same read-and-convert with Little CMS's optimised 16-bit transforms
 // (flags 0, the former choice): "ratio" is our time over that one.
 #include "corvaneresources.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>

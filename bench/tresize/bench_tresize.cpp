@@ -4,7 +4,7 @@
 //   tresize_ms, cubic_ms, area_ms: mean time per call;
 //   x_cubic, x_area: TResize time divided by cv::resize's (above 1: slower).
 // The benchmark's own time column is TResize's.
-#include "tresize.h"
+#include "glimfilters/tresize.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <benchmark/benchmark.h>

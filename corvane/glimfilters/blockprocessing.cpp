@@ -1,4 +1,4 @@
-#include "blockprocessing.h"
+#include "glimfilters/blockprocessing.h"
 #include <QtCore/QDebug>
 #include <algorithm>
 #include <cmath>

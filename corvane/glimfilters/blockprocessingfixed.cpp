@@ -1,6 +1,6 @@
-#include "blockprocessingfixed.h"
-#include "blockprocessing.h"
-#include "matblockprocessing.h"
+#include "glimfilters/blockprocessingfixed.h"
+#include "glimfilters/blockprocessing.h"
+#include "glimfilters/matblockprocessing.h"
 #include <QtCore/QDebug>
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "glbicubicfilter.h"
+#include "glimfilters/glbicubicfilter.h"
 #include "glimfilter.h"
 
 void GLBicubicFilter::setUniforms(GLImFilter& filter, int W, int H, const QSizeF& offset, const QSizeF& uvScale)

@@ -1,5 +1,5 @@
-#include "glbilateralfilter.h"
-#include "glimfilters_p.h"
+#include "glimfilters/glbilateralfilter.h"
+#include "glimfilters/glimfilters_p.h"
 #include "glprog.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>

@@ -1,4 +1,4 @@
-#include "glblendmode.h"
+#include "glimfilters/glblendmode.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtCore/QDebug>

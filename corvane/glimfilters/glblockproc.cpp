@@ -1,4 +1,4 @@
-#include "glblockproc.h"
+#include "glimfilters/glblockproc.h"
 
 GLBlockProc::GLBlockProc(const QSize&, int, const QSize&) {}
 

@@ -1,5 +1,5 @@
-#include "glblockprocessing.h"
-#include "blockprocessing.h"
+#include "glimfilters/glblockprocessing.h"
+#include "glimfilters/blockprocessing.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QColor>

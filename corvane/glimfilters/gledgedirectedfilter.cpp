@@ -1,5 +1,5 @@
-#include "gledgedirectedfilter.h"
-#include "glbicubicfilter.h"
+#include "glimfilters/gledgedirectedfilter.h"
+#include "glimfilters/glbicubicfilter.h"
 #include "glimfilter.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QVector3D>

@@ -1,7 +1,7 @@
-#include "glgausianblur.h"
-#include "glimfilters_p.h"
+#include "glimfilters/glgausianblur.h"
+#include "glimfilters/glimfilters_p.h"
 #include "glprog.h"
-#include "glpyramidbase.h"
+#include "glimfilters/glpyramidbase.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QtDebug>

@@ -1,8 +1,8 @@
-#include "glguidedfilterfast.h"
-#include "glimfilters_p.h"
-#include "glgausianblur.h"
+#include "glimfilters/glguidedfilterfast.h"
+#include "glimfilters/glimfilters_p.h"
+#include "glimfilters/glgausianblur.h"
 #include "glprog.h"
-#include "glpyramidbase.h"
+#include "glimfilters/glpyramidbase.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QVector2D>

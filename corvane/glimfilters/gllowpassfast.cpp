@@ -1,6 +1,6 @@
 #include "glimfilter.h"
-#include "glimfilters_p.h"
-#include "glpyramidbase.h"
+#include "glimfilters/glimfilters_p.h"
+#include "glimfilters/glpyramidbase.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QVector>

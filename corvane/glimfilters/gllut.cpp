@@ -1,8 +1,8 @@
-#include "gllut.h"
+#include "glimfilters/gllut.h"
 #include "cvutils.h"
 #include "glprog.h"
 #include "tsfbo.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLTexture>

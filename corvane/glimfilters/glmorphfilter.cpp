@@ -1,4 +1,4 @@
-#include "glmorphfilter.h"
+#include "glimfilters/glmorphfilter.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLFramebufferObject>

@@ -1,4 +1,4 @@
-#include "glnoise.h"
+#include "glimfilters/glnoise.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 

@@ -1,5 +1,5 @@
-#include "glops.h"
-#include "glimfilters_p.h"
+#include "glimfilters/glops.h"
+#include "glimfilters/glimfilters_p.h"
 #include "glprog.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>

@@ -1,5 +1,5 @@
-#include "glpyramidbase.h"
-#include "glimfilters_p.h"
+#include "glimfilters/glpyramidbase.h"
+#include "glimfilters/glimfilters_p.h"
 #include "glprog.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>

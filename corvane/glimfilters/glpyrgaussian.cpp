@@ -1,4 +1,4 @@
-#include "glpyrgaussian.h"
+#include "glimfilters/glpyrgaussian.h"
 
 GLPyrGaussian::GLPyrGaussian(const QSize& size, int internalFormat, int minSize)
     : m_levels(makeLevels(size, internalFormat, minSize))

@@ -1,5 +1,5 @@
 #pragma once
-#include "glpyramidbase.h"
+#include "glimfilters/glpyramidbase.h"
 #include <QVector>
 
 // Gaussian pyramid: level i holds the input reduced i times. All levels are

@@ -1,5 +1,5 @@
-#include "glpyrlaplacian.h"
-#include "glimfilters_p.h"
+#include "glimfilters/glpyrlaplacian.h"
+#include "glimfilters/glimfilters_p.h"
 #include <QOpenGLFramebufferObject>
 
 GLPyrLaplacian::GLPyrLaplacian(const QSize& size, int internalFormat, int minSize)

@@ -1,5 +1,5 @@
 #pragma once
-#include "glpyramidbase.h"
+#include "glimfilters/glpyramidbase.h"
 #include <QVector>
 
 // Laplacian pyramid: levels 0..n-2 hold band images offset by 0.5, the last level the

@@ -1,7 +1,7 @@
-#include "glstatistics.h"
-#include "glimfilters_p.h"
+#include "glimfilters/glstatistics.h"
+#include "glimfilters/glimfilters_p.h"
 #include "glprog.h"
-#include "glpyramidbase.h"
+#include "glimfilters/glpyramidbase.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QVector2D>

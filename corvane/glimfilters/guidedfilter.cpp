@@ -1,4 +1,4 @@
-#include "guidedfilter.h"
+#include "glimfilters/guidedfilter.h"
 #include <opencv2/imgproc.hpp>
 
 namespace {

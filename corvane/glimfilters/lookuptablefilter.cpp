@@ -1,4 +1,4 @@
-#include "lookuptablefilter.h"
+#include "glimfilters/lookuptablefilter.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLFramebufferObject>

@@ -1,4 +1,4 @@
-#include "matblockprocessing.h"
+#include "glimfilters/matblockprocessing.h"
 #include <QtCore/QDebug>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "tresize.h"
+#include "glimfilters/tresize.h"
 #include <QtCore/QDebug>
 #include <algorithm>
 #include <cmath>

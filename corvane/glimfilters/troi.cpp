@@ -1,4 +1,4 @@
-#include "troi.h"
+#include "glimfilters/troi.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLFramebufferObject>

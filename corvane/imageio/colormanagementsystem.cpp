@@ -1,6 +1,6 @@
-#include "colormanagementsystem.h"
-#include "displayprofile.h"
-#include "workspace.h"
+#include "imageio/colormanagementsystem.h"
+#include "platform/displayprofile.h"
+#include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtGui/QImage>
 #include <QtGui/QWindow>

@@ -1,5 +1,5 @@
 #pragma once
-#include "colorprofile.h"
+#include "imageio/colorprofile.h"
 #include "corvane_global.h"
 #include <OpenImageIO/imageio.h>
 #include <lcms2.h>

@@ -1,6 +1,6 @@
 // The pixel exchange with the sibling masking program: interleaved 8-bit sRGB
 // pixels (blue, green, red, alpha) and an 8-bit mask.
-#include "colormanagementsystem.h"
+#include "imageio/colormanagementsystem.h"
 
 #include <QtCore/QDebug>
 

@@ -1,4 +1,4 @@
-#include "colorprofile.h"
+#include "imageio/colorprofile.h"
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <cstring>

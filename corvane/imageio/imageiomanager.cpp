@@ -1,7 +1,7 @@
-#include "imageiomanager.h"
-#include "colormanagementsystem.h"
-#include "colorprofile.h"
-#include "workspace.h"
+#include "imageio/imageiomanager.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/colorprofile.h"
+#include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <iomanip>

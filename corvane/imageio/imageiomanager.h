@@ -1,6 +1,6 @@
 #pragma once
 #include "corvane_global.h"
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include "tsmat.h"
 #include <OpenImageIO/imagecache.h>
 #include <OpenImageIO/imageio.h>

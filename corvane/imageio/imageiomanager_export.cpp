@@ -1,14 +1,14 @@
 // Writing exported images: format choice, colour space and bit depth of the
 // output, and the PNG writer; the option-driven save and the mask save.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
-#include "colormanagementsystem.h"
+#include "imageio/colormanagementsystem.h"
 #include "cvutils.h"
-#include "tatomicfile.h"
-#include "tspecattributes.h"
-#include "timagespec.h"
-#include "tsjpegwriter.h"
-#include "workspace.h"
+#include "imageio/tatomicfile.h"
+#include "imageio/tspecattributes.h"
+#include "imageio/timagespec.h"
+#include "imageio/tsjpegwriter.h"
+#include "imageio/workspace.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>

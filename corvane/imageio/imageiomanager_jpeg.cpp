@@ -1,11 +1,11 @@
 // The JPEG writer of the export: libjpeg compression with the source file's
 // Exif block and the TImageSpec's IPTC, XMP and ICC data as markers.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
 #include "cvutils.h"
-#include "tatomicfile.h"
-#include "tspecattributes.h"
-#include "tsjpegwriter.h"
+#include "imageio/tatomicfile.h"
+#include "imageio/tspecattributes.h"
+#include "imageio/tsjpegwriter.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDebug>

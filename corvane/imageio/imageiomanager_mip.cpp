@@ -1,10 +1,10 @@
 // Multi-level texture files: every halving of a picture in one file, so that a
 // reader decodes only the level it shows; optionally with disguised colours.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
-#include "colormanagementsystem.h"
-#include "tatomicfile.h"
-#include "workspace.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/tatomicfile.h"
+#include "imageio/workspace.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>

@@ -1,8 +1,8 @@
 // The pixel exchange with the host document: its separate colour planes (8-bit,
 // or 16-bit in the host's range 0..32768) to and from working-space images.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
-#include "colormanagementsystem.h"
+#include "imageio/colormanagementsystem.h"
 
 #include <QtCore/QDebug>
 

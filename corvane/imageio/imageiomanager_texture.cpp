@@ -1,6 +1,6 @@
 // Reading multi-level texture files through the shared image cache: only the
 // level that fits the target size (and the GPU) is decoded and uploaded.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
 #include "estexture.h"
 #include "glprog.h"

@@ -1,13 +1,13 @@
 // The TIFF and DNG writer of the export: which tags the file carries, written
 // through TSDNGWriter.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
-#include "colormanagementsystem.h"
-#include "tatomicfile.h"
-#include "tspecattributes.h"
-#include "timagespec.h"
-#include "tsdngwriter.h"
-#include "tsjpegwriter.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/tatomicfile.h"
+#include "imageio/tspecattributes.h"
+#include "imageio/timagespec.h"
+#include "imageio/tsdngwriter.h"
+#include "imageio/tsjpegwriter.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDebug>

@@ -1,7 +1,7 @@
 // The readers of ImageIOManager: whole files into upright working-space images.
-#include "colorprofile.h"
+#include "imageio/colorprofile.h"
 #include "cvutils.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include <QtCore/QDebug>
 #include <opencv2/core/utility.hpp>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "tatomicfile.h"
+#include "imageio/tatomicfile.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>

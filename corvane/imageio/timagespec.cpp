@@ -1,4 +1,4 @@
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include <QtCore/QDebug>
 
 TImageSpec::TImageSpec(const OIIO::ImageSpec& spec) : m_spec(spec) {}

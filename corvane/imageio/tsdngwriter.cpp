@@ -1,7 +1,7 @@
-#include "tsdngwriter.h"
+#include "imageio/tsdngwriter.h"
 
 #include "cvutils.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>

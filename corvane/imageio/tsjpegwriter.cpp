@@ -1,4 +1,4 @@
-#include "tsjpegwriter.h"
+#include "imageio/tsjpegwriter.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>

@@ -1,4 +1,4 @@
-#include "tspecattributes.h"
+#include "imageio/tspecattributes.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtGui/QRgba64>

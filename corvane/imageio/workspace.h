@@ -1,7 +1,7 @@
 #pragma once
-#include "colormanagementsystem.h"
+#include "imageio/colormanagementsystem.h"
 #include "corvane_global.h"
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QObject>

@@ -3,7 +3,7 @@
 #include "glcache.h"
 #include "glprog.h"
 #include "tsfbo.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLFunctions_3_3_Core>
 #include <lcms2.h>

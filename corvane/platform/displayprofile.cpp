@@ -1,4 +1,4 @@
-#include "displayprofile.h"
+#include "platform/displayprofile.h"
 #include <QtCore/QDebug>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>

@@ -1,4 +1,4 @@
-#include "gpumemoryinfo.h"
+#include "platform/gpumemoryinfo.h"
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
 

@@ -1,4 +1,4 @@
-#include "systemmemory.h"
+#include "platform/systemmemory.h"
 #include <QtCore/QFile>
 #include <QtCore/QByteArray>
 #include <sys/sysinfo.h>

@@ -29,9 +29,9 @@ TEST(CorvaneFolders, DefaultsAndModelCacheFolder)
 
 }
 
-#include "colorprofile.h"
+#include "imageio/colorprofile.h"
 #include "timpserver.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QtCore/QMetaType>
 
 namespace {

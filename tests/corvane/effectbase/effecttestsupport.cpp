@@ -1,32 +1,7 @@
 #include "effecttestsupport.h"
 #include "tuid.h"
 
-QStringList MessageCapture::s_messages;
 QMap<uint, int> TestWorker::s_destroyed;
-
-MessageCapture::MessageCapture()
-{
-    s_messages.clear();
-    m_previous = qInstallMessageHandler(&MessageCapture::handler);
-}
-
-MessageCapture::~MessageCapture()
-{
-    qInstallMessageHandler(m_previous);
-}
-
-int MessageCapture::count(const QString& part) const
-{
-    int n = 0;
-    for (const QString& m : s_messages)
-        n += m.contains(part) ? 1 : 0;
-    return n;
-}
-
-void MessageCapture::handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    s_messages.append(msg);
-}
 
 TestParams::TestParams(float gainDefault, QObject* parent) : TEBase(QStringLiteral("TestParams"), 100, parent)
 {

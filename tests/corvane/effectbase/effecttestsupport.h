@@ -2,28 +2,16 @@
 #include "tdrawtexturebase.h"
 #include "tebase.h"
 #include "tebaseworker.h"
+#include "messagelog.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QList>
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QtMessageHandler>
 
-// Collects the Qt messages logged while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture();
-    ~MessageCapture();
-    QStringList messages() const { return s_messages; }
-    int count(const QString& part) const;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg);
-    static QStringList s_messages;
-    QtMessageHandler m_previous;
-};
+// The shared message log under the name these tests use.
+using MessageCapture = vltest::MessageLog;
 
 // A parameter object with one parameter of each kind the setters distinguish.
 class TestParams : public TEBase

@@ -1,19 +1,23 @@
 // Textures: DDS files with DXT1/3/5 blocks written here (valid, truncated and
 // hostile), uploads of CPU images, sharing and the KB total.
-#include "../gpu_testutil.h"
+#include "glfixture.h"
+#include "messagelog.h"
+#include "testimages.h"
 #include "estexture.h"
 #include "cvutils.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include "tsfbo.h"
 #include "tsmat.h"
+#include <QFile>
+#include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <QtCore/QtEndian>
 
 namespace {
-using ESTextureTest = gputest::CacheResetTest;
+using ESTextureTest = vltest::GlResourceTest;
 
 struct Rgb565
 {
@@ -110,7 +114,7 @@ TEST_F(ESTextureTest, Dxt1LevelsUploadWithTheirBlockSizes)
     QTemporaryDir dir;
     const QString path = dir.filePath("levels.dds");
     const QVector<Rgb565> colours{{31, 0, 0}, {0, 63, 0}, {0, 0, 31}};
-    ASSERT_TRUE(gputest::writeFile(path, dds("DXT1", 13, 7, 3, colours)));
+    ASSERT_TRUE(vltest::writeFile(path, dds("DXT1", 13, 7, 3, colours)));
     const ESTexture t(path, true, false, false, QOpenGLTexture::Repeat);
     ASSERT_FALSE(t.isEmpty());
     EXPECT_EQ(t.size(), QSize(13, 7));
@@ -130,8 +134,8 @@ TEST_F(ESTextureTest, Dxt3AndDxt5CarryTheirAlpha)
 {
     QTemporaryDir dir;
     const Rgb565 c{10, 40, 20};
-    ASSERT_TRUE(gputest::writeFile(dir.filePath("a.dds"), dds("DXT3", 8, 8, 2, {c, c})));
-    ASSERT_TRUE(gputest::writeFile(dir.filePath("b.dds"), dds("DXT5", 16, 4, 1, {c})));
+    ASSERT_TRUE(vltest::writeFile(dir.filePath("a.dds"), dds("DXT3", 8, 8, 2, {c, c})));
+    ASSERT_TRUE(vltest::writeFile(dir.filePath("b.dds"), dds("DXT5", 16, 4, 1, {c})));
     const ESTexture t3(dir.filePath("a.dds"), true, false);
     const ESTexture t5(dir.filePath("b.dds"), true, false);
     ASSERT_FALSE(t3.isEmpty());
@@ -145,7 +149,7 @@ TEST_F(ESTextureTest, Dxt3AndDxt5CarryTheirAlpha)
     EXPECT_TRUE(allEqual(drawn, c.expanded(200)));
 
     // A mip-map count of 0 still uploads level 0.
-    ASSERT_TRUE(gputest::writeFile(dir.filePath("c.dds"), dds("DXT5", 4, 4, 0, {c})));
+    ASSERT_TRUE(vltest::writeFile(dir.filePath("c.dds"), dds("DXT5", 4, 4, 0, {c})));
     const ESTexture t0(dir.filePath("c.dds"), true, false);
     ASSERT_FALSE(t0.isEmpty());
     EXPECT_EQ(compressedSize(t0, 0, gl()), 16);
@@ -178,8 +182,8 @@ TEST_F(ESTextureTest, BrokenFilesGiveEmptyTexturesAndAnError)
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath(QString("%1.dds").arg(c.name));
-        ASSERT_TRUE(gputest::writeFile(path, c.bytes));
-        gputest::MessageLog log;
+        ASSERT_TRUE(vltest::writeFile(path, c.bytes));
+        vltest::MessageLog log;
         const ESTexture t(path, true, false);
         EXPECT_TRUE(t.isEmpty()) << c.name;
         EXPECT_EQ(t.uid(), 0u) << c.name;
@@ -187,16 +191,16 @@ TEST_F(ESTextureTest, BrokenFilesGiveEmptyTexturesAndAnError)
     }
 
     const QString dxt2 = dir.filePath("dxt2.dds");
-    ASSERT_TRUE(gputest::writeFile(dxt2, dds("DXT2", 4, 4, 1, {})));
+    ASSERT_TRUE(vltest::writeFile(dxt2, dds("DXT2", 4, 4, 1, {})));
     testing::internal::CaptureStderr();
     const ESTexture t(dxt2, true, false);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(t.isEmpty());
     EXPECT_NE(err.find("Could not load compressed texture not supported compression mode in dds"), std::string::npos);
 
-    gputest::MessageLog log;
+    vltest::MessageLog log;
     EXPECT_TRUE(ESTexture(dir.filePath("missing.dds"), true, true).isEmpty());
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(log.messages().isEmpty());
 }
 
 TEST_F(ESTextureTest, FileCacheServesLaterLoads)
@@ -204,9 +208,9 @@ TEST_F(ESTextureTest, FileCacheServesLaterLoads)
     QTemporaryDir dir;
     const QString path = dir.filePath("cached.dds");
     const Rgb565 red{31, 0, 0}, blue{0, 0, 31};
-    ASSERT_TRUE(gputest::writeFile(path, dds("DXT1", 8, 8, 1, {red})));
+    ASSERT_TRUE(vltest::writeFile(path, dds("DXT1", 8, 8, 1, {red})));
     EXPECT_FALSE(ESTexture(path, true, true).isEmpty());
-    ASSERT_TRUE(gputest::writeFile(path, dds("DXT1", 8, 8, 1, {blue})));
+    ASSERT_TRUE(vltest::writeFile(path, dds("DXT1", 8, 8, 1, {blue})));
     // Asked without caching, the cached bytes still serve the path.
     EXPECT_TRUE(allEqual(readLevel(ESTexture(path, true, false), 0, gl()), red.expanded(255)));
     ESTexture::clearCache();
@@ -215,7 +219,7 @@ TEST_F(ESTextureTest, FileCacheServesLaterLoads)
 
 TEST_F(ESTextureTest, MatUploadsKeepTheirPixels)
 {
-    const cv::Mat m16 = gputest::randomMat(9, 7, CV_16UC3);
+    const cv::Mat m16 = vltest::randomMat(9, 7, CV_16UC3);
     const ESTexture t16(m16, QOpenGLTexture::RGB16_UNorm);
     ASSERT_FALSE(t16.isEmpty());
     EXPECT_EQ(t16.uid(), 0u);
@@ -224,18 +228,18 @@ TEST_F(ESTextureTest, MatUploadsKeepTheirPixels)
     gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl()->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_SHORT, back.data);
     t16.release();
-    EXPECT_EQ(gputest::maxAbsDiff(back, m16), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(back, m16), 0.0);
 
     // Rows of a region are read with their stride, not as a packed block.
-    const cv::Mat big = gputest::randomMat(20, 20, CV_8UC4);
+    const cv::Mat big = vltest::randomMat(20, 20, CV_8UC4);
     const cv::Mat part = big(cv::Rect(1, 2, 5, 6));
     const ESTexture t8(part, QOpenGLTexture::RGBA8_UNorm);
-    EXPECT_EQ(gputest::maxAbsDiff(readLevel(t8, 0, gl()), part), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(readLevel(t8, 0, gl()), part), 0.0);
 
     // The driver compresses an uncompressed upload into DXT5 blocks.
     const cv::Mat flat(8, 8, CV_8UC4, cv::Scalar(128, 64, 32, 255));
     const ESTexture dxt(flat, QOpenGLTexture::RGBA_DXT5);
-    EXPECT_LE(gputest::maxAbsDiff(readLevel(dxt, 0, gl()), flat), 8.0);
+    EXPECT_LE(vltest::maxAbsDiff(readLevel(dxt, 0, gl()), flat), 8.0);
 
     EXPECT_TRUE(ESTexture(cv::Mat(), QOpenGLTexture::RGBA8_UNorm).isEmpty());
 }
@@ -326,7 +330,7 @@ TEST_F(ESTextureTest, PictureFilesGoThroughTheImageReader)
     EXPECT_EQ(plain.wrapMode(), QOpenGLTexture::Repeat);
     cv::Mat rgba;
     cv::cvtColor(decoded, rgba, cv::COLOR_RGB2RGBA);
-    EXPECT_EQ(gputest::maxAbsDiff(readLevel(plain, 0, gl()), rgba), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(readLevel(plain, 0, gl()), rgba), 0.0);
 
     // Compressed by the driver into DXT1 blocks: close on average.
     const ESTexture dxt(path, true, false);
@@ -340,9 +344,9 @@ TEST_F(ESTextureTest, PictureFilesGoThroughTheImageReader)
     cv::Mat flipped;
     cv::flip(bgr, flipped, 0);
     ASSERT_TRUE(cv::imwrite(path.toStdString(), flipped));
-    EXPECT_EQ(gputest::maxAbsDiff(readLevel(ESTexture(path, false, false), 0, gl()), rgba), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(readLevel(ESTexture(path, false, false), 0, gl()), rgba), 0.0);
     ESTexture::clearCache();
-    EXPECT_GT(gputest::maxAbsDiff(readLevel(ESTexture(path, false, false), 0, gl()), rgba), 0.0);
+    EXPECT_GT(vltest::maxAbsDiff(readLevel(ESTexture(path, false, false), 0, gl()), rgba), 0.0);
 }
 
 TEST_F(ESTextureTest, DeepPicturesBecomeEightBitTextures)
@@ -368,7 +372,7 @@ TEST_F(ESTextureTest, DeepPicturesBecomeEightBitTextures)
     cv::Mat rgba;
     ASSERT_EQ(decoded.type(), CV_8UC3);
     cv::cvtColor(decoded, rgba, cv::COLOR_RGB2RGBA);
-    EXPECT_EQ(gputest::maxAbsDiff(readLevel(t, 0, gl()), rgba), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(readLevel(t, 0, gl()), rgba), 0.0);
 
     // A damaged picture gives an empty texture.
     QFile::copy(vltest::photo("truncated.jpg"), dir.filePath("bad.jpg"));

@@ -3,7 +3,7 @@
 #include "testimages.h"
 #include "blendreference.h"
 #include "corvaneresources.h"
-#include "glblendmode.h"
+#include "glimfilters/glblendmode.h"
 #include "gldrawtexture.h"
 #include "glfixture.h"
 #include "glmaskblend.h"

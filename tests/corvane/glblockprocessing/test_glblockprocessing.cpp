@@ -1,8 +1,8 @@
 // GPU block processing: block geometry, identity round trips and the merge ramp.
 #include "testimages.h"
 #include "corvaneresources.h"
-#include "glblockproc.h"
-#include "glblockprocessing.h"
+#include "glimfilters/glblockproc.h"
+#include "glimfilters/glblockprocessing.h"
 #include "glfixture.h"
 #include "testpaths.h"
 #include <QtGui/QOpenGLFramebufferObject>

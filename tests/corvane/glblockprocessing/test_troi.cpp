@@ -1,8 +1,8 @@
 // Region crop and paste, and the window minimum / maximum of the first channel.
 #include "corvaneresources.h"
 #include "glfixture.h"
-#include "glmorphfilter.h"
-#include "troi.h"
+#include "glimfilters/glmorphfilter.h"
+#include "glimfilters/troi.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <opencv2/imgproc.hpp>
 

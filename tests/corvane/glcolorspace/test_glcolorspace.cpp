@@ -1,6 +1,7 @@
 // Every colour-space pass against its formula on the CPU, over a grid of
 // colours in float targets; guards; scramble and descramble.
-#include "../gpu_testutil.h"
+#include "glfixture.h"
+#include "testimages.h"
 #include "glcolorspace.h"
 #include "tsfbo.h"
 #include <cstring>
@@ -8,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-using GlColorSpaceTest = gputest::CacheResetTest;
+using GlColorSpaceTest = vltest::GlResourceTest;
 using Px = cv::Vec4f;
 using Formula = std::function<Px(const Px&)>;
 
@@ -358,12 +359,12 @@ TEST_F(GlColorSpaceTest, ScrambleThenDescrambleIsTheIdentity)
     cv::Mat expected;
     cv::split(rgb, planes);
     cv::merge(std::vector<cv::Mat>{planes[0], planes[1], planes[2], alpha}, expected);
-    EXPECT_EQ(gputest::maxAbsDiff(restored.dataToMat(CV_8UC4, true), expected), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(restored.dataToMat(CV_8UC4, true), expected), 0.0);
 
     // Without invAlpha the stored alpha passes; scrambleA twice restores.
     const cv::Mat keptAlpha = GlColorSpace::deScrambeRGBA(stored, false).dataToMat(CV_8UC4, true);
     EXPECT_EQ(keptAlpha.at<cv::Vec4b>(10, 20)[3], scrambledA.at<uchar>(10, 20));
     GlColorSpace::scrambleA(scrambledA);
-    EXPECT_EQ(gputest::maxAbsDiff(scrambledA, alpha), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(scrambledA, alpha), 0.0);
     EXPECT_TRUE(GlColorSpace::deScrambeRGBA(TSFbo(), true).isEmpty());
 }

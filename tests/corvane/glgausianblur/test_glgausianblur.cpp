@@ -1,10 +1,10 @@
 // The Gaussian blur family against OpenCV and CPU versions of its formulas, on real
 // photographs in float targets.
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
-#include "glgausianblur.h"
-#include "glpyramidbase.h"
+#include "glimfilters/glgausianblur.h"
+#include "glimfilters/glpyramidbase.h"
 #include <cmath>
 
 using namespace vltest;

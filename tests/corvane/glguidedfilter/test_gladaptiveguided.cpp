@@ -1,9 +1,9 @@
 // Single-pass adaptive guided filters and detail shaping against brute-force CPU
 // versions of their formulas (float targets, photo patches).
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
-#include "glguidedfilterfast.h"
+#include "glimfilters/glguidedfilterfast.h"
 
 using namespace vltest;
 

@@ -2,10 +2,10 @@
 // on real photographs (float targets). With subsampling 1 the fast filter is the plain
 // guided filter with clamped borders, so the comparisons leave the border out.
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
-#include "glguidedfilterfast.h"
-#include "guidedfilter.h"
+#include "glimfilters/glguidedfilterfast.h"
+#include "glimfilters/guidedfilter.h"
 #include <opencv2/ximgproc/edge_filter.hpp>
 
 using namespace vltest;

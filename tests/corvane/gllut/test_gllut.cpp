@@ -1,12 +1,13 @@
 // Lookup tables: 1D curves from matrices, textures and image rows, the curve
 // built from control points, and the 3D colour table.
-#include "../gpu_testutil.h"
-#include "gllut.h"
+#include "glfixture.h"
+#include "testimages.h"
+#include "glimfilters/gllut.h"
 #include "tsfbo.h"
 #include <QOpenGLTexture>
 
 namespace {
-using GLLutTest = gputest::CacheResetTest;
+using GLLutTest = vltest::GlResourceTest;
 
 cv::Mat identityCurve(int n, int channels)
 {
@@ -29,11 +30,11 @@ cv::Mat readTable(QOpenGLTexture& t, QOpenGLFunctions_3_3_Core* gl)
 
 TEST_F(GLLutTest, IdentityCurveReproducesTheRedChannel)
 {
-    const cv::Mat m = gputest::randomMat(23, 31, CV_16UC1);
+    const cv::Mat m = vltest::randomMat(23, 31, CV_16UC1);
     const TSFbo in(m, 0);
     const TSFbo out = GLLut::lut1dR(in, identityCurve(256, 1));
     EXPECT_EQ(out.internalFormat(), uint(GL_R16));
-    EXPECT_LE(gputest::maxAbsDiff(out.dataToMat(CV_16UC1, true), m), 2.0);
+    EXPECT_LE(vltest::maxAbsDiff(out.dataToMat(CV_16UC1, true), m), 2.0);
     EXPECT_TRUE(GLLut::lut1dR(TSFbo(), identityCurve(16, 1)).isEmpty());
 
     // A gamma-like curve lands between its entries by linear interpolation.
@@ -50,7 +51,7 @@ TEST_F(GLLutTest, PerChannelCurvesFromMatrixAndImageRow)
     cv::Mat curve(1, 64, CV_32FC3);
     for (int k = 0; k < 64; ++k)
         curve.at<cv::Vec3f>(0, k) = cv::Vec3f(k / 63.0f, 0.5f, 0.5f);
-    const cv::Mat m = gputest::randomMat(8, 8, CV_16UC4);
+    const cv::Mat m = vltest::randomMat(8, 8, CV_16UC4);
     const TSFbo in(m, 0);
     const cv::Mat out = GLLut::lut1dRgb(in, curve).dataToMat(CV_16UC4, true);
     for (int y = 0; y < 8; ++y)
@@ -122,7 +123,7 @@ TEST_F(GLLutTest, ThreeDimensionalTableLooksUpTheWholeColour)
     gl()->glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB16, n, n, n, 0, GL_RGB, GL_UNSIGNED_SHORT, nodes.data());
     gl()->glBindTexture(GL_TEXTURE_3D, 0);
 
-    const cv::Mat m = gputest::randomMat(16, 16, CV_32FC4);
+    const cv::Mat m = vltest::randomMat(16, 16, CV_32FC4);
     const TSFbo in(m, GL_RGBA32F);
     const cv::Mat out = GLLut::lut3dRGB(in, tex, n).dataToMat(CV_32FC4, true);
     double worst = 0;

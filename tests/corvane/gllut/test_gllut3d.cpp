@@ -1,22 +1,24 @@
 // The process-wide 3D tables between sRGB and the working space, against a
 // Little CMS transform of the same colours, on a real photo and a colour grid.
 #include "testimages.h"
-#include "../gpu_testutil.h"
-#include "gllut.h"
+#include "glfixture.h"
+#include "messagelog.h"
+#include "glimfilters/gllut.h"
 #include "testpaths.h"
 #include "tsfbo.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
+#include <QFile>
 #include <lcms2.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
-class GLLut3DTest : public gputest::CacheResetTest
+class GLLut3DTest : public vltest::GlResourceTest
 {
 protected:
     void SetUp() override
     {
-        gputest::CacheResetTest::SetUp();
+        vltest::GlResourceTest::SetUp();
         QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
         ASSERT_TRUE(icc.open(QIODevice::ReadOnly));
         Workspace::m_workingICCData = icc.readAll();
@@ -27,7 +29,7 @@ protected:
     void TearDown() override
     {
         GLLut::clean();
-        gputest::CacheResetTest::TearDown();
+        vltest::GlResourceTest::TearDown();
     }
 };
 
@@ -95,7 +97,7 @@ TEST_F(GLLut3DTest, NodesAreLittleCmsTransformsOfTheGrid)
     gl()->glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
     gl()->glBindTexture(GL_TEXTURE_3D, 0);
     EXPECT_EQ(format, GL_RGB16);
-    EXPECT_EQ(gputest::maxAbsDiff(nodes, grid), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(nodes, grid), 0.0);
     // sRGB white lands on the working white.
     const cv::Vec3w white = nodes.at<cv::Vec3w>(47 * 48 + 47, 47);
     for (int c = 0; c < 3; ++c)
@@ -124,7 +126,7 @@ TEST_F(GLLut3DTest, TablePassAgreesWithLittleCmsWithinTwoLevels)
         const TSFbo working = GLLut::lut3dRGB(in, toWorking, n);
         EXPECT_EQ(working.internalFormat(), uint(GL_RGB16));
         const cv::Mat got = working.dataToMat(CV_16UC3, true);
-        EXPECT_LE(gputest::maxAbsDiff(got, expected), tolerance);
+        EXPECT_LE(vltest::maxAbsDiff(got, expected), tolerance);
     }
 
     // Back to sRGB through the other table, on the photo's colours. This
@@ -136,12 +138,12 @@ TEST_F(GLLut3DTest, TablePassAgreesWithLittleCmsWithinTwoLevels)
     cv::Mat back = working.clone();
     cmsConvert(back, false);
     const cv::Mat gotBack = GLLut::lut3dRGB(TSFbo(working, 0), toSrgb, n).dataToMat(CV_16UC3, true);
-    EXPECT_LE(gputest::maxAbsDiff(gotBack, back), 4.0 * 257.0);
+    EXPECT_LE(vltest::maxAbsDiff(gotBack, back), 4.0 * 257.0);
 }
 
 TEST_F(GLLut3DTest, BuilderRefusesEdgesItCannotBuild)
 {
-    gputest::MessageLog log;
+    vltest::MessageLog log;
     EXPECT_EQ(Workspace::gen3DLutSRGBWorkingRGB(true, 1), 0u);
     EXPECT_EQ(log.count("ERROR!!!"), 1);
 }

@@ -1,7 +1,7 @@
 // Bilateral filters against brute-force CPU versions on photo patches (float targets).
 #include "corvaneresources.h"
-#include "glbilateralfilter.h"
-#include "glfiltertest.h"
+#include "glimfilters/glbilateralfilter.h"
+#include "glreference.h"
 #include "glfixture.h"
 
 using namespace vltest;

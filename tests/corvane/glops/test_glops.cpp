@@ -2,9 +2,9 @@
 // float targets (values outside 0..1 are kept there). Samples at texel centres are
 // exact only up to the rounding of interpolated coordinates, hence 1e-5.
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
-#include "glops.h"
+#include "glimfilters/glops.h"
 
 using namespace vltest;
 

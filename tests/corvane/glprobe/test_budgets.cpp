@@ -1,7 +1,7 @@
 #include "cacheram.h"
 #include "fakehardware.h"
 #include "glcache.h"
-#include "systemmemory.h"
+#include "platform/systemmemory.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
 #include "timpserver.h"

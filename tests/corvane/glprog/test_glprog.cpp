@@ -1,10 +1,14 @@
 // Shader programs cached per context, the standard quad, texture binding and
 // the blend-state stack; and every shader the library carries compiles.
-#include "../gpu_testutil.h"
+#include "messagelog.h"
+#include "testpaths.h"
 #include "corvaneresources.h"
 #include "glfixture.h"
 #include "glprog.h"
 #include "tsfbo.h"
+#include <QStringList>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QDirIterator>
 #include <QOffscreenSurface>
 #include <QOpenGLShaderProgram>
@@ -110,8 +114,8 @@ TEST_F(GLProgTest, BrokenShaderIsLoggedOnceAndNotUsed)
 {
     QTemporaryDir dir;
     const QString bad = dir.filePath("broken.frag");
-    ASSERT_TRUE(gputest::writeFile(bad, "#version 330 core\nout vec4 vColor;\nvoid main() { vColor = nope; }\n"));
-    gputest::MessageLog log;
+    ASSERT_TRUE(vltest::writeFile(bad, "#version 330 core\nout vec4 vColor;\nvoid main() { vColor = nope; }\n"));
+    vltest::MessageLog log;
     GLProg p(bad);
     EXPECT_FALSE(p.program()->isLinked());
     EXPECT_EQ(log.count("ERROR!!!"), 1);
@@ -141,7 +145,7 @@ TEST_F(GLProgTest, EveryCarriedShaderCompilesAndLinks)
             verts << path;
     }
     ASSERT_FALSE(frags.isEmpty());
-    gputest::MessageLog log;
+    vltest::MessageLog log;
     for (const QString& v : verts) {
         QOpenGLShader shader(QOpenGLShader::Vertex);
         EXPECT_TRUE(shader.compileSourceFile(v)) << v.toStdString() << shader.log().toStdString();
@@ -153,7 +157,7 @@ TEST_F(GLProgTest, EveryCarriedShaderCompilesAndLinks)
         GLProg p(f, vert);
         EXPECT_TRUE(p.program()->isLinked()) << f.toStdString();
     }
-    EXPECT_EQ(log.count("ERROR!!!"), 0) << log.lines.join("\n").toStdString();
+    EXPECT_EQ(log.count("ERROR!!!"), 0) << log.messages().join("\n").toStdString();
 }
 
 TEST_F(GLProgTest, TextureBindingLeavesTheDocumentedUnitActive)
@@ -222,7 +226,7 @@ TEST_F(GLProgTest, StandardQuadCoversTheViewport)
     // A constant-colour pass over the quad reaches every corner pixel.
     QTemporaryDir dir;
     const QString red = dir.filePath("red.frag");
-    ASSERT_TRUE(gputest::writeFile(red, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n"
+    ASSERT_TRUE(vltest::writeFile(red, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n"
                                         "void main() { vColor = vec4(1.0, 0.0, 0.0, 1.0); }\n"));
     TSFbo out(QSize(7, 5), GL_RGBA8, QColor(0, 0, 0, 0));
     GLProg p(red);
@@ -237,7 +241,7 @@ TEST_F(GLProgTest, OwnVerticesDrawOnlyTheirShape)
     // A triangle over the lower-left half of clip space, from a point list.
     QTemporaryDir dir;
     const QString white = dir.filePath("white.frag");
-    ASSERT_TRUE(gputest::writeFile(white, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n"
+    ASSERT_TRUE(vltest::writeFile(white, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n"
                                           "void main() { vColor = vec4(1.0); }\n"));
     GLProg p(white);
     GLVertices triangle;

@@ -1,10 +1,10 @@
 // GPU pyramids against CPU references on real photographs (float targets).
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
 #include "glimfilter.h"
-#include "glpyrgaussian.h"
-#include "glpyrlaplacian.h"
+#include "glimfilters/glpyrgaussian.h"
+#include "glimfilters/glpyrlaplacian.h"
 #include <QOpenGLFramebufferObject>
 #include <cmath>
 

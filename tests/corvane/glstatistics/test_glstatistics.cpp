@@ -1,8 +1,8 @@
 // GPU image statistics against OpenCV on photographs and on constructed images.
 #include "corvaneresources.h"
-#include "glfiltertest.h"
+#include "glreference.h"
 #include "glfixture.h"
-#include "glstatistics.h"
+#include "glimfilters/glstatistics.h"
 
 using namespace vltest;
 

@@ -1,8 +1,8 @@
 // Bicubic and edge-directed upscaling.
 #include "testimages.h"
 #include "corvaneresources.h"
-#include "glbicubicfilter.h"
-#include "gledgedirectedfilter.h"
+#include "glimfilters/glbicubicfilter.h"
+#include "glimfilters/gledgedirectedfilter.h"
 #include "glfixture.h"
 #include "testpaths.h"
 #include <opencv2/imgcodecs.hpp>

@@ -1,5 +1,5 @@
 // CPU guided filter against OpenCV's contrib implementation on real photographs.
-#include "guidedfilter.h"
+#include "glimfilters/guidedfilter.h"
 #include "testpaths.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -14,17 +14,10 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include "corvaneresources.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <sys/resource.h>
 
 namespace vltest {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
 
 QByteArray readFile(const QString& path)
 {

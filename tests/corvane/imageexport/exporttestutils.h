@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the image export tests: files, images read back
 // through OpenImageIO, and metadata read back through exiftool.
+#include "testpaths.h"
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <vector>
 
 namespace vltest {
-void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 // The file's pixels as stored (8-bit or 16-bit samples, RGB order).
 cv::Mat readImage8(const QString& path);

@@ -1,14 +1,14 @@
 // Image export: format choice, colour spaces and profiles, bit depths, the
 // metadata each format keeps, resolution rules, and that no failed save ever
 // touches the file it was to replace.
-#include "colormanagementsystem.h"
+#include "imageio/colormanagementsystem.h"
 #include "corvaneresources.h"
 #include "exporttestutils.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "testpaths.h"
-#include "timagespec.h"
-#include "tsjpegwriter.h"
-#include "workspace.h"
+#include "imageio/timagespec.h"
+#include "imageio/tsjpegwriter.h"
+#include "imageio/workspace.h"
 
 #include <QDir>
 #include <QFile>

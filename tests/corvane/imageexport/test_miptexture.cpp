@@ -4,7 +4,7 @@
 #include "estexture.h"
 #include "exporttestutils.h"
 #include "glfixture.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "corvaneresources.h"
 #include "testpaths.h"
 #include "tsfbo.h"

@@ -1,15 +1,12 @@
 #include "imageiotestsupport.h"
 #include "corvaneresources.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace iotest {
 
 namespace {
-std::mutex g_logMutex;
-QStringList g_log;
-
 class WorkingSpaceEnvironment : public ::testing::Environment
 {
 public:
@@ -34,35 +31,4 @@ void useProPhotoWorkingSpace()
                                                                 Workspace::m_workingICCData.size());
 }
 
-LogCapture::LogCapture()
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.clear();
-    m_previous = qInstallMessageHandler(&LogCapture::handler);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(m_previous);
-}
-
-void LogCapture::handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log << msg;
-}
-
-QStringList LogCapture::messages() const
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    return g_log;
-}
-
-bool LogCapture::contains(const QString& text) const
-{
-    for (const QString& m : messages())
-        if (m.contains(text))
-            return true;
-    return false;
-}
 }

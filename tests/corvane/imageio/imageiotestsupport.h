@@ -1,9 +1,9 @@
 #pragma once
+#include "messagelog.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-#include <mutex>
 
 namespace iotest {
 // The bytes of one of the library's ICC resources (":/corvane/imageio/iccs/<name>").
@@ -11,17 +11,6 @@ QByteArray iccResource(const QString& name);
 // Makes the ProPhoto resource the working profile, as the library's start-up does.
 void useProPhotoWorkingSpace();
 
-// Collects every Qt log message while alive (and still lets none through).
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList messages() const;
-    bool contains(const QString& text) const;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg);
-    QtMessageHandler m_previous;
-};
+// The shared message log under the name these tests use.
+using LogCapture = vltest::MessageLog;
 }

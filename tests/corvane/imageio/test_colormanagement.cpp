@@ -1,9 +1,9 @@
 // Colour manager, resource profiles and the named-transform cache.
-#include "colormanagementsystem.h"
-#include "colorprofile.h"
-#include "imageiomanager.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/colorprofile.h"
+#include "imageio/imageiomanager.h"
 #include "imageiotestsupport.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <QImage>

@@ -1,10 +1,10 @@
 // The display profile as colour-managed X desktops publish it, read under the
 // test X server, and the display transforms swapped while others convert.
-#include "colormanagementsystem.h"
-#include "colorprofile.h"
-#include "displayprofile.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/colorprofile.h"
+#include "platform/displayprofile.h"
 #include "imageiotestsupport.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QImage>
 #include <QWindow>
 #include <atomic>

@@ -1,11 +1,11 @@
 // The image reader on generated fixtures and the shared test photographs.
-#include "colorprofile.h"
+#include "imageio/colorprofile.h"
 #include "imagefixtures.h"
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "imageiotestsupport.h"
 #include "testimages.h"
 #include "testpaths.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 // File specification and metadata value types.
-#include "imageiomanager.h"
+#include "imageio/imageiomanager.h"
 #include "imageiotestsupport.h"
-#include "timagespec.h"
+#include "imageio/timagespec.h"
 #include <gtest/gtest.h>
 #include <QVariant>
 

@@ -1,6 +1,6 @@
 // Working colour space: single colours, colour lists, HSL and the profile setter.
 #include "imageiotestsupport.h"
-#include "workspace.h"
+#include "imageio/workspace.h"
 #include <gtest/gtest.h>
 
 TEST(Workspace, GammaStartsAt22UntilTheStartUpSetsIt)

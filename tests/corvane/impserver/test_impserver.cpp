@@ -2,7 +2,7 @@
 // server item, under one scene-graph render loop per program.
 #include "corvane.h"
 #include "glcache.h"
-#include "gpumemoryinfo.h"
+#include "platform/gpumemoryinfo.h"
 #include "servertestsupport.h"
 #include "tebaseworker.h"
 #include "tefactory.h"

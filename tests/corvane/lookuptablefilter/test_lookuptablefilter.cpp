@@ -2,9 +2,9 @@
 // one-channel noise pass.
 #include "corvaneresources.h"
 #include "glfixture.h"
-#include "glnoise.h"
+#include "glimfilters/glnoise.h"
 #include "glprog.h"
-#include "lookuptablefilter.h"
+#include "glimfilters/lookuptablefilter.h"
 #include <QtGui/QOpenGLFramebufferObject>
 
 using vltest::GlTest;

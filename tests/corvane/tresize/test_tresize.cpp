@@ -2,7 +2,7 @@
 // the same filter (corner-aligned Mitchell-Netravali, widened when reducing,
 // edge replication, integer intermediate image), on noise that uses the full
 // value range so the negative lobes overshoot and saturation is exercised.
-#include "tresize.h"
+#include "glimfilters/tresize.h"
 #include <opencv2/core.hpp>
 #include <cmath>
 #include <gtest/gtest.h>

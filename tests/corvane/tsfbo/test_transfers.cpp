@@ -1,6 +1,6 @@
 // Uploads and read-backs, the format tables, and the images drawn from other
 // images: channel combination, channel copy, rectangles, probes and fills.
-#include "../gpu_testutil.h"
+#include "testimages.h"
 #include "corvaneresources.h"
 #include "estexture.h"
 #include "glcache.h"
@@ -24,7 +24,7 @@ protected:
 // A matrix with distinct values per pixel and channel, in the given type.
 cv::Mat ramp(int rows, int cols, int type)
 {
-    return gputest::randomMat(rows, cols, type, uint64(rows) * 7919 + uint64(cols) * 31 + uint64(type));
+    return vltest::randomMat(rows, cols, type, uint64(rows) * 7919 + uint64(cols) * 31 + uint64(type));
 }
 }
 
@@ -35,7 +35,7 @@ TEST_F(TransferTest, IntegerImagesRoundTripExactly)
         const TSFbo image(m, 0, false);
         ASSERT_FALSE(image.isEmpty()) << type;
         EXPECT_EQ(image.internalFormat(), TSFbo::toGlType(type));
-        EXPECT_EQ(gputest::maxAbsDiff(image.dataToMat(type, true), m), 0.0) << "type " << type;
+        EXPECT_EQ(vltest::maxAbsDiff(image.dataToMat(type, true), m), 0.0) << "type " << type;
     }
     EXPECT_EQ(TSFbo(ramp(2, 2, CV_8UC3), 0).internalFormat(), uint(GL_RGB10_A2));
     EXPECT_EQ(TSFbo(ramp(2, 2, CV_32FC4), 0).internalFormat(), uint(GL_RGBA16F));
@@ -46,21 +46,21 @@ TEST_F(TransferTest, FloatImagesRoundTripWithinHalfPrecision)
     for (int type : {CV_32FC1, CV_32FC2, CV_32FC3, CV_32FC4}) {
         const cv::Mat m = ramp(19, 23, type);
         const TSFbo image(m, 0, false);
-        EXPECT_LE(gputest::maxAbsDiff(image.dataToMat(type, true), m), 1.0 / 2048) << type;
+        EXPECT_LE(vltest::maxAbsDiff(image.dataToMat(type, true), m), 1.0 / 2048) << type;
     }
     // Full-precision targets keep floats exactly.
     const cv::Mat m = ramp(5, 6, CV_32FC4);
-    EXPECT_EQ(gputest::maxAbsDiff(TSFbo(m, GL_RGBA32F).dataToMat(CV_32FC4, true), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(TSFbo(m, GL_RGBA32F).dataToMat(CV_32FC4, true), m), 0.0);
 }
 
 TEST_F(TransferTest, LargeUploadCrossesTilesExactly)
 {
     // 5000 columns: two tiles per band (4096 + 904); 3000 rows: one band.
-    const cv::Mat m = gputest::positionCoded16UC3(3000, 5000);
+    const cv::Mat m = vltest::positionCoded16UC3(3000, 5000);
     const TSFbo image(m, 0, true);
     ASSERT_EQ(image.size(), QSize(5000, 3000));
     EXPECT_EQ(image.internalFormat(), uint(GL_RGB16));
-    EXPECT_EQ(gputest::maxAbsDiff(image.dataToMat(CV_16UC3, true), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(image.dataToMat(CV_16UC3, true), m), 0.0);
 }
 
 TEST_F(TransferTest, UploadOfAPaddedRegionUsesItsOwnRows)
@@ -69,7 +69,7 @@ TEST_F(TransferTest, UploadOfAPaddedRegionUsesItsOwnRows)
     const cv::Mat part = big(cv::Rect(3, 5, 17, 11));
     ASSERT_FALSE(part.isContinuous());
     const TSFbo image(part, 0);
-    EXPECT_EQ(gputest::maxAbsDiff(image.dataToMat(CV_8UC4, true), part), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(image.dataToMat(CV_8UC4, true), part), 0.0);
 }
 
 TEST_F(TransferTest, ReadBackChecksOrAllocatesTheDestination)
@@ -80,7 +80,7 @@ TEST_F(TransferTest, ReadBackChecksOrAllocatesTheDestination)
     cv::Mat empty;
     TSFbo::fboToMat(image.fbo(), empty, true);
     EXPECT_EQ(empty.type(), CV_16UC4);
-    EXPECT_EQ(gputest::maxAbsDiff(empty, m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(empty, m), 0.0);
 
     cv::Mat tooSmall(2, 2, CV_8UC4, cv::Scalar::all(0));
     TSFbo::fboToMat(image.fbo(), tooSmall, true);
@@ -91,7 +91,7 @@ TEST_F(TransferTest, ReadBackChecksOrAllocatesTheDestination)
     cv::Mat host(20, 20, CV_16UC4, cv::Scalar::all(7));
     cv::Mat window = host(cv::Rect(4, 4, 9, 12));
     TSFbo::fboToMat(image.fbo(), window, true);
-    EXPECT_EQ(gputest::maxAbsDiff(host(cv::Rect(4, 4, 9, 12)), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(host(cv::Rect(4, 4, 9, 12)), m), 0.0);
     EXPECT_EQ(host.at<cv::Vec4w>(0, 0), cv::Vec4w(7, 7, 7, 7));
     EXPECT_EQ(host.at<cv::Vec4w>(19, 19), cv::Vec4w(7, 7, 7, 7));
 
@@ -108,7 +108,7 @@ TEST_F(TransferTest, DoublesAreNarrowedNotSentAsFloats)
     const TSFbo image(d, GL_RGB32F);
     cv::Mat back(6, 5, CV_64FC3);
     TSFbo::fboToMat(image.fbo(), back, true);
-    EXPECT_LE(gputest::maxAbsDiff(back, d), 1e-6);
+    EXPECT_LE(vltest::maxAbsDiff(back, d), 1e-6);
     // Without a format the double matrix takes the format of its float twin.
     EXPECT_EQ(TSFbo(d, 0).internalFormat(), uint(GL_RGB16F));
 }
@@ -123,7 +123,7 @@ TEST_F(TransferTest, DataFromMatUploadsAndTakesANewUid)
     EXPECT_NE(image.uid(), uid);
     EXPECT_EQ(other.uid(), uid);
     EXPECT_NE(other.texture(), image.texture());
-    EXPECT_EQ(gputest::maxAbsDiff(image.dataToMat(CV_8UC4, true), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(image.dataToMat(CV_8UC4, true), m), 0.0);
     EXPECT_TRUE(TSFbo().dataToMat(CV_16UC3).empty());
     EXPECT_EQ(TSFbo().dataToMat(CV_16UC3).type(), CV_16UC3);
 }
@@ -136,7 +136,7 @@ TEST_F(TransferTest, RoiClipsAtTheEdgesAndCopiesPixels)
     ASSERT_EQ(part.size(), QSize(10, 10));
     EXPECT_EQ(part.internalFormat(), uint(GL_RGBA8));
     EXPECT_NE(part.uid(), image.uid());
-    EXPECT_EQ(gputest::maxAbsDiff(part.dataToMat(CV_8UC4, true), m(cv::Rect(90, 90, 10, 10))), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(part.dataToMat(CV_8UC4, true), m(cv::Rect(90, 90, 10, 10))), 0.0);
     EXPECT_TRUE(image.roi(QRect(100, 0, 5, 5), 0).isEmpty());
 }
 
@@ -214,14 +214,14 @@ TEST_F(TransferTest, TextureCopyKeepsTheSourceUidAndPixels)
     ASSERT_FALSE(copy.isEmpty());
     EXPECT_EQ(copy.uid(), 0u);
     EXPECT_EQ(copy.wrapMode(), QOpenGLTexture::Repeat);
-    EXPECT_EQ(gputest::maxAbsDiff(TSFbo(copy, GL_RGBA8).dataToMat(CV_8UC4, true), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(TSFbo(copy, GL_RGBA8).dataToMat(CV_8UC4, true), m), 0.0);
 
     // Into a compressed format: the driver's blocks stay close to the source.
     const cv::Mat flat(16, 24, CV_8UC4, cv::Scalar(200, 100, 50, 255));
     TSFbo flatImage(flat, 0);
     const ESTexture dxt(flatImage, QOpenGLTexture::RGB_DXT1);
     ASSERT_FALSE(dxt.isEmpty());
-    EXPECT_LE(gputest::maxAbsDiff(TSFbo(dxt, GL_RGBA8).dataToMat(CV_8UC4, true), flat), 8.0);
+    EXPECT_LE(vltest::maxAbsDiff(TSFbo(dxt, GL_RGBA8).dataToMat(CV_8UC4, true), flat), 8.0);
     TSFbo none;
     EXPECT_TRUE(ESTexture(none, QOpenGLTexture::RGBA8_UNorm).isEmpty());
 }
@@ -242,6 +242,6 @@ TEST_F(TransferTest, CpuImageAndItsUploadShareIdentity)
     EXPECT_EQ(back.uid(), cpu.uid());
     EXPECT_FLOAT_EQ(back.scale(), 0.5f);
     EXPECT_EQ(back.name(), QString("photo"));
-    EXPECT_EQ(gputest::maxAbsDiff(back.mat(), cpu.mat()), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(back.mat(), cpu.mat()), 0.0);
     EXPECT_TRUE(TSFbo(TSMat(), 0).isEmpty());
 }

@@ -1,12 +1,13 @@
 // GPU image handles: the null image, sharing and copy-on-write, the framebuffer
 // pool, and the counters of GPU memory held by images.
-#include "../gpu_testutil.h"
+#include "messagelog.h"
+#include "testimages.h"
 #include "corvaneresources.h"
 #include "glcache.h"
 #include "glfixture.h"
 #include "tsfbo.h"
 
-using TSFboTest = gputest::CacheResetTest;
+using TSFboTest = vltest::GlResourceTest;
 
 TEST_F(TSFboTest, NullImage)
 {
@@ -48,7 +49,7 @@ TEST_F(TSFboTest, FormatTables)
         EXPECT_FALSE(image.isEmpty()) << r.format;
         EXPECT_EQ(image.internalFormat(), r.format);
     }
-    gputest::MessageLog log;
+    vltest::MessageLog log;
     EXPECT_EQ(TSFbo::bytesPerPixel(GL_RGB8), 4);
     EXPECT_FALSE(TSFbo::isPreferedFormat(GL_RGB8));
     EXPECT_EQ(log.count("unknown format, please Add"), 1);
@@ -81,7 +82,7 @@ TEST_F(TSFboTest, ReleasedFramebufferIsReusedBySameSizeAndFormatOnly)
 
 TEST_F(TSFboTest, BindingASharedImageDetachesAndKeepsTheOtherPixels)
 {
-    const cv::Mat pixels = gputest::randomMat(20, 30, CV_8UC4);
+    const cv::Mat pixels = vltest::randomMat(20, 30, CV_8UC4);
     TSFbo a(pixels, 0, true);
     TSFbo b = a;
     EXPECT_EQ(a.texture(), b.texture());
@@ -96,14 +97,14 @@ TEST_F(TSFboTest, BindingASharedImageDetachesAndKeepsTheOtherPixels)
     EXPECT_NE(a.texture(), b.texture());
     EXPECT_EQ(a.uid(), uid);
     EXPECT_NE(b.uid(), uid);
-    EXPECT_EQ(gputest::maxAbsDiff(a.dataToMat(CV_8UC4, true), pixels), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(a.dataToMat(CV_8UC4, true), pixels), 0.0);
     const cv::Mat red = b.dataToMat(CV_8UC4, true);
     EXPECT_EQ(red.at<cv::Vec4b>(7, 9), cv::Vec4b(255, 0, 0, 255));
 }
 
 TEST_F(TSFboTest, SettersDetachOnlyOnChangeAndCloneCopiesPixels)
 {
-    const cv::Mat pixels = gputest::randomMat(8, 8, CV_16UC4);
+    const cv::Mat pixels = vltest::randomMat(8, 8, CV_16UC4);
     TSFbo a(pixels, 0, true);
     a.setName("n");
     TSFbo b = a;
@@ -115,14 +116,14 @@ TEST_F(TSFboTest, SettersDetachOnlyOnChangeAndCloneCopiesPixels)
     EXPECT_NE(b.texture(), a.texture());
     EXPECT_EQ(b.uid(), a.uid());
     EXPECT_FLOAT_EQ(a.scale(), 1.0f);
-    EXPECT_EQ(gputest::maxAbsDiff(b.dataToMat(CV_16UC4, true), pixels), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(b.dataToMat(CV_16UC4, true), pixels), 0.0);
 
     const TSFbo c = a.clone();
     EXPECT_NE(c.texture(), a.texture());
     EXPECT_EQ(c.uid(), a.uid());
     EXPECT_EQ(c.name(), QString("n"));
     EXPECT_TRUE(c == a);
-    EXPECT_EQ(gputest::maxAbsDiff(c.dataToMat(CV_16UC4, true), pixels), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(c.dataToMat(CV_16UC4, true), pixels), 0.0);
 }
 
 TEST_F(TSFboTest, CountersFollowLiveImagesAndReturnToZero)

@@ -1,5 +1,7 @@
+#include "messagelog.h"
 #include "tslogger.h"
 
+#include <QStringList>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,24 +13,6 @@
 #include <thread>
 
 namespace {
-
-QStringList g_messages;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    g_messages << msg;
-}
-
-// Collects what reaches the Qt message log while it lives.
-struct MessageCapture
-{
-    MessageCapture()
-    {
-        g_messages.clear();
-        previous = qInstallMessageHandler(captureMessages);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-    QtMessageHandler previous;
-};
 
 QString today() { return QDateTime::currentDateTime().toString("yyyy-MM-dd"); }
 
@@ -115,13 +99,13 @@ TEST_F(LoggerFiles, ThresholdsRouteRecords)
     for (const Case& c : cases) {
         worker.setConsoleThreshold(c.console);
         worker.setFileThreshold(c.file);
-        MessageCapture capture;
+        vltest::MessageLog capture;
         worker.logWarning("w", "t", "f", 1);
         if (c.toFile)
             ++written;
-        EXPECT_EQ(g_messages.size(), c.toConsole ? 1 : 0) << c.console << "/" << c.file;
-        if (c.toConsole && !g_messages.isEmpty())
-            EXPECT_EQ(g_messages[0], " [WARNING] t   f     1   w");
+        EXPECT_EQ(capture.messages().size(), c.toConsole ? 1 : 0) << c.console << "/" << c.file;
+        if (c.toConsole && !capture.messages().isEmpty())
+            EXPECT_EQ(capture.messages()[0], " [WARNING] t   f     1   w");
         EXPECT_EQ(readLines(file(1)).size(), written) << c.console << "/" << c.file;
     }
 }
@@ -130,11 +114,11 @@ TEST_F(LoggerFiles, UnknownLevelsWriteNothing)
 {
     worker.setConsoleThreshold(0);
     worker.setFileThreshold(0);
-    MessageCapture capture;
+    vltest::MessageLog capture;
     worker.onLogReceived("x", "t", "f", 1, TSLogger::LogLevel(0));
     worker.onLogReceived("x", "t", "f", 1, TSLogger::LogLevel(5));
     EXPECT_EQ(fileCount(), 0);
-    EXPECT_TRUE(g_messages.isEmpty());
+    EXPECT_TRUE(capture.messages().isEmpty());
     worker.onLogReceived("x", "t", "f", 1, TSLogger::Critical);
     EXPECT_EQ(readLines(file(1)).size(), 1);
 }

@@ -1,6 +1,6 @@
 // Small images whose every pixel is known: each pixel encodes its own position,
 // so a wrong crop offset, rotation direction or shared/copied buffer shows up.
-#include "tresize.h"
+#include "glimfilters/tresize.h"
 #include "tsmat.h"
 #include <QDir>
 #include <QFileInfo>

@@ -112,6 +112,27 @@ float satCurve(float s, float v, const cv::Vec4f& u, float deSat)
     return std::min(std::max(mixf(sc, 0, deSat), 0.0f), 1.0f);
 }
 
+cv::Mat cpuTempTintSat(const cv::Mat& in, float t, float n, const cv::Vec4f& u, float deSat)
+{
+    const float g = Workspace::m_workingGamma;
+    const cv::Matx33f M = sliderMatrix(t, n);
+    return perPixel(in, [&](cv::Vec4f src, int, int) {
+        const cv::Vec3f l(std::pow(src[0], g), std::pow(src[1], g), std::pow(src[2], g));
+        const float yIn = dot3(kLuma709, l);
+        cv::Vec3f rgb = M * l;
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = std::min(std::max(rgb[i], 0.0f), 1.0f);
+        cv::Vec3f hsv = rgb2hsv(rgb);
+        hsv[1] = satCurve(hsv[1], hsv[2], u, deSat);
+        rgb = hsv2rgb(hsv);
+        rgb *= (yIn + 0.01f) / (dot3(kLuma709, rgb) + 0.01f);
+        rgb = protectedClamp(rgb, yIn);
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = std::pow(std::max(rgb[i], 0.0f), 1 / g);
+        return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], src[3]));
+    });
+}
+
 cv::Mat cpuHueSat(const cv::Mat& in, float hue, const cv::Vec4f& u, float deSat)
 {
     return perPixel(in, [&](cv::Vec4f src, int, int) {
@@ -124,25 +145,6 @@ cv::Mat cpuHueSat(const cv::Mat& in, float hue, const cv::Vec4f& u, float deSat)
         const cv::Vec3f o = hsv2rgb(cv::Vec3f(h, satCurve(hsv[1], hsv[2], u, deSat), hsv[2]));
         return cv::Vec4f(o[0], o[1], o[2], src[3]);
     });
-}
-
-float signedPow(float v, int n)
-{
-    return std::copysign(std::pow(std::abs(v), float(n)), v);
-}
-
-cv::Mat cpuMidShadowHighlight(const cv::Mat& y, float m, float s, float h)
-{
-    const float m2 = signedPow(m, 2), s3 = signedPow(s, 3), h3 = signedPow(h, 3);
-    const float pw = m2 >= 0 ? 1 / (2 * m2 + 1) : 1 - 2 * m2;
-    const float k0 = s3 >= 0 ? 1 - 0.95f * s3 : 0.5f / (0.5f + 0.33f * s3);
-    const float k1 = h3 < 0 ? 1 + 0.95f * h3 : 0.5f / (0.5f - 0.33f * h3);
-    cv::Mat out(y.size(), CV_32F);
-    for (int i = 0; i < int(y.total()); ++i) {
-        const float d = std::pow(y.at<float>(i), pw) - 0.5f;
-        out.at<float>(i) = 0.5f + mixf(k0, k1, smoothstepf(-0.075f, 0.075f, d)) * d;
-    }
-    return out;
 }
 
 cv::Mat cpuAdjustRGBfromY(const cv::Mat& in, const cv::Mat& y, float sat, bool comp)
@@ -201,6 +203,12 @@ TEST_F(BasicAdjust, HueSaturationAndTemperatureTintSaturation)
         GLBasicImageAdjustment::hueSaturationVibrance(img, out, c.hue, c.u[0], c.u[1], c.u[2], c.u[3], c.deSat);
         EXPECT_LT(maxAbs(download(out), cpuHueSat(in, c.hue, c.u, c.deSat)), 3e-3) << c.hue;
     }
+    struct Tts { float t, n; cv::Vec4f u; float deSat; };
+    for (const Tts& c : {Tts{0.5f, 0.3f, {0.8f, 0.9f, 0.3f, 0.2f}, 0.0f}, Tts{-0.7f, -0.4f, {1.2f, 1.0f, 0.2f, 0.1f}, 0.3f}}) {
+        TSFbo o = like(img);
+        GLBasicImageAdjustment::temperatureTintSat(img, c.t, c.n, c.u[0], c.u[1], c.u[2], c.u[3], c.deSat, o);
+        EXPECT_LT(maxAbs(download(o), cpuTempTintSat(in, c.t, c.n, c.u, c.deSat)), 3e-3) << c.t;
+    }
     // Neutral white balance and curve: the picture back (up to the HSV round trip's
     // guard against division by zero, which shows in the darkest colours).
     TSFbo out = like(img);
@@ -243,9 +251,20 @@ TEST_F(BasicAdjust, LumaCurvesMatchTheirFormulas)
         EXPECT_LT(maxAbs(download(GLBasicImageAdjustment::yBlackWhite(Y, b, w), 1), cv::min(cv::max(ref, 0), 1)), 1e-3)
             << b;
     }
-    TSFbo bmw = TSFbo(Y.size(), GL_R16F);
-    GLBasicImageAdjustment::yBlackMidToneWhite(Y, 0, 0, 0, bmw);
-    EXPECT_LT(maxAbs(download(bmw, 1), y), 2e-3);
+    struct Bmw { float b, m, w; };
+    for (const Bmw& c : {Bmw{0, 0, 0}, Bmw{0.5f, -0.6f, 0.7f}, Bmw{-0.7f, 0.5f, -0.4f}}) {
+        TSFbo bmw = TSFbo(Y.size(), GL_R16F);
+        GLBasicImageAdjustment::yBlackMidToneWhite(Y, c.b, c.m, c.w, bmw);
+        // The midtone move of the pivot p to q, then the slopes of the luma curve.
+        const double m2 = std::copysign(double(c.m) * c.m, double(c.m));
+        const float p = float(0.5 - 0.3 * m2), q = float(0.5 + 0.3 * m2);
+        cv::Mat moved(y.size(), CV_32F);
+        for (int i = 0; i < int(y.total()); ++i) {
+            const float d = y.at<float>(i) - p;
+            moved.at<float>(i) = q + mixf(q / p, (1 - q) / (1 - p), smoothstepf(-0.075f, 0.075f, d)) * d;
+        }
+        EXPECT_LT(maxAbs(download(bmw, 1), cpuMidShadowHighlight(moved, 0, c.b, c.w)), 2e-3) << c.b;
+    }
 }
 
 TEST_F(BasicAdjust, LinearColourMapsPullOverflowTowardGrey)
@@ -259,6 +278,17 @@ TEST_F(BasicAdjust, LinearColourMapsPullOverflowTowardGrey)
         return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], c[3]));
     });
     EXPECT_LT(maxAbs(lin, ref), 2e-3);
+    for (float b : {0.5f, -0.4f}) {
+        const float w = 0.6f * b;
+        const float bl = -0.2f * b;
+        const float k = float(1.0 / ((1.0 - 0.2 * double(w)) - double(bl)));
+        const cv::Mat bwRef = perPixel(in, [&](cv::Vec4f c, int, int) {
+            cv::Vec3f rgb(k * c[0] - bl * k, k * c[1] - bl * k, k * c[2] - bl * k);
+            rgb = protectedClamp(rgb, dot3(kLuma709, rgb));
+            return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], 1.0f));
+        });
+        EXPECT_LT(maxAbs(download(GLBasicImageAdjustment::rgbBlackWhite(img, b, w)), bwRef), 2e-3) << b;
+    }
     // Levels 0, 0 are the identity (alpha 1).
     EXPECT_LT(maxAbs(download(GLBasicImageAdjustment::rgbBlackWhite(img, 0, 0)), in), 1e-4);
 }

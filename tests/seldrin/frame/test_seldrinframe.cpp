@@ -37,7 +37,7 @@ class SeldrinFrame : public SeldrinGlTest
 
 TEST_F(SeldrinFrame, ShaderTreeLivesWithTheLibraryAndEveryShaderLinks)
 {
-    const QString merge = QStringLiteral(":/implibs/seldrin/shaders/simplegrain.frag");
+    const QString merge = QStringLiteral(":/implibs/seldrin/llfproc/mergeoutput.frag");
     ASSERT_FALSE(QFile::exists(merge)) << "resource present before the library is loaded";
 
     QLibrary lib(QStringLiteral(SELDRIN_LIBRARY_FILE));
@@ -47,7 +47,8 @@ TEST_F(SeldrinFrame, ShaderTreeLivesWithTheLibraryAndEveryShaderLinks)
     const QStringList shaders = seldrinShaders();
     // Each filter's shaders, one spot check per folder.
     for (const char* p : {"shaders/glsplittone.frag", "shaders/simplegrain.frag", "shaders/glvignette.frag",
-                          "shaders/shift.frag", "shaders/uvscale_1.vert",
+                          "shaders/shift.frag", "shaders/uvscale_1.vert", "shaders/deblur5x5c1.frag",
+                          "shaders/basicadjustment/simulatelradjust.frag", "llfproc/remapcurvefbo.frag",
                           "shaders/basicadjustment/midtoneshadowhighlight2ndorderc1.frag"})
         EXPECT_TRUE(shaders.contains(QStringLiteral(":/implibs/seldrin/") + p)) << p;
 

@@ -105,4 +105,42 @@ inline float mixf(float a, float b, float t)
     return a + (b - a) * t;
 }
 
+// Bilinear sample of a one-channel float image at normalised (u, v), clamped to the
+// edge, as a linear texture reads it.
+inline float sampleClamp(const cv::Mat& img, float u, float v)
+{
+    const float x = u * img.cols - 0.5f, y = v * img.rows - 0.5f;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - x0, fy = y - y0;
+    auto at = [&](int xx, int yy) {
+        return img.at<float>(std::min(std::max(yy, 0), img.rows - 1), std::min(std::max(xx, 0), img.cols - 1));
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+// Clipped to 0..1 and rounded to 16 bits, as a GL_R16 image stores it.
+inline cv::Mat quant16(const cv::Mat& m)
+{
+    cv::Mat c = cv::min(cv::max(m, 0.0), 1.0), q;
+    c.convertTo(q, CV_16U, 65535.0);
+    q.convertTo(q, CV_32F, 1.0 / 65535.0);
+    return q;
+}
+
+// The luma curve with midtone, shadow and highlight amounts (one channel).
+inline cv::Mat cpuMidShadowHighlight(const cv::Mat& y, float m, float s, float h)
+{
+    auto sp = [](float v, int n) { return std::copysign(std::pow(std::abs(v), float(n)), v); };
+    const float m2 = sp(m, 2), s3 = sp(s, 3), h3 = sp(h, 3);
+    const float pw = m2 >= 0 ? 1 / (2 * m2 + 1) : 1 - 2 * m2;
+    const float k0 = s3 >= 0 ? 1 - 0.95f * s3 : 0.5f / (0.5f + 0.33f * s3);
+    const float k1 = h3 < 0 ? 1 + 0.95f * h3 : 0.5f / (0.5f - 0.33f * h3);
+    cv::Mat out(y.size(), CV_32F);
+    for (int i = 0; i < int(y.total()); ++i) {
+        const float d = std::pow(y.at<float>(i), pw) - 0.5f;
+        out.at<float>(i) = 0.5f + mixf(k0, k1, smoothstepf(-0.075f, 0.075f, d)) * d;
+    }
+    return out;
+}
+
 }

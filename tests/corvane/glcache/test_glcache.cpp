@@ -1,12 +1,11 @@
 // The GPU result cache and the framebuffer pool: limits, least-recently-used
 // eviction, uid checks and the pool's share of the budget.
-#include "../gpu_testutil.h"
 #include "corvaneresources.h"
 #include "glcache.h"
 #include "glfixture.h"
 #include "tsfbo.h"
 
-using GLCacheTest = gputest::CacheResetTest;
+using GLCacheTest = vltest::GlResourceTest;
 
 TEST_F(GLCacheTest, ZeroLimitsCacheAndPoolNothing)
 {

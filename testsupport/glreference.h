@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the GPU filter tests: photo loading, upload and read-back, and CPU
-// samplers with OpenGL's texel-centre conventions for reference implementations.
+// CPU references for GPU filter tests: photo loading, upload and read-back, and
+// samplers and passes that follow OpenGL's texel-centre conventions.
 #include "testimages.h"
 #include "testpaths.h"
 #include "tsfbo.h"

@@ -1,10 +1,12 @@
 // Filter programs with named values: unit order by name, values kept between
 // runs, blended runs restoring the blend state.
-#include "../gpu_testutil.h"
+#include "messagelog.h"
+#include "testpaths.h"
 #include "corvaneresources.h"
 #include "glfixture.h"
 #include "glimfilter.h"
 #include "tsfbo.h"
+#include <QTemporaryDir>
 
 using vltest::GlTest;
 
@@ -21,7 +23,7 @@ protected:
     QString shader(const QString& name, const QByteArray& body)
     {
         const QString path = m_dir.filePath(name);
-        gputest::writeFile(path, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n" + body);
+        vltest::writeFile(path, "#version 330 core\nin vec2 vUV;\nout vec4 vColor;\n" + body);
         return path;
     }
     GLint boundOnUnit(int unit, GLenum binding = GL_TEXTURE_BINDING_2D)
@@ -131,7 +133,7 @@ TEST_F(GLImFilterTest, UnusedSamplerWarnsOncePerName)
     TSFbo a(QSize(2, 2), GL_RGBA8, QColor(1, 2, 3, 4));
     GLImFilter f(s);
     f.setTexture("notThere", int(a.texture()), "2D", GL_LINEAR, GL_CLAMP_TO_EDGE);
-    gputest::MessageLog log;
+    vltest::MessageLog log;
     TSFbo out(QSize(2, 2), GL_RGBA8);
     f.proc(a, out);
     f.proc(a, out);

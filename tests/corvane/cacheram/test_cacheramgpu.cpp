@@ -1,24 +1,25 @@
 // GPU images and textures kept in the RAM cache: read back on store, uploaded
 // again on fetch, compressed textures kept as their blocks.
-#include "../gpu_testutil.h"
+#include "glfixture.h"
+#include "testimages.h"
 #include "cacheram.h"
 #include "estexture.h"
 #include "tsfbo.h"
 #include "tsmat.h"
 
 namespace {
-class CacheRAMGpuTest : public gputest::CacheResetTest
+class CacheRAMGpuTest : public vltest::GlResourceTest
 {
 protected:
     void SetUp() override
     {
-        gputest::CacheResetTest::SetUp();
+        vltest::GlResourceTest::SetUp();
         CacheRAM::clear();
     }
     void TearDown() override
     {
         CacheRAM::clear();
-        gputest::CacheResetTest::TearDown();
+        vltest::GlResourceTest::TearDown();
     }
 };
 
@@ -35,7 +36,7 @@ cv::Mat texturePixels(const ESTexture& t, QOpenGLFunctions_3_3_Core* gl)
 
 TEST_F(CacheRAMGpuTest, GpuImageComesBackWithItsPixelsAndFormat)
 {
-    const cv::Mat m = gputest::randomMat(64, 48, CV_16UC4);
+    const cv::Mat m = vltest::randomMat(64, 48, CV_16UC4);
     TSFbo image(m, 0);
     CacheRAM::set("fbo", image);
     const QVariantMap entry = CacheRAM::get("fbo").toMap();
@@ -48,7 +49,7 @@ TEST_F(CacheRAMGpuTest, GpuImageComesBackWithItsPixelsAndFormat)
     EXPECT_EQ(back.internalFormat(), uint(GL_RGBA16));
     EXPECT_EQ(back.uid(), image.uid());
     EXPECT_NE(back.texture(), image.texture());
-    EXPECT_EQ(gputest::maxAbsDiff(back.dataToMat(CV_16UC4, true), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(back.dataToMat(CV_16UC4, true), m), 0.0);
 
     EXPECT_TRUE(CacheRAM::getTSMat("fbo").isEmpty());
     EXPECT_TRUE(CacheRAM::getFbo("missing").isEmpty());
@@ -59,7 +60,7 @@ TEST_F(CacheRAMGpuTest, GpuImageComesBackWithItsPixelsAndFormat)
 
 TEST_F(CacheRAMGpuTest, UncompressedTextureIsRebuiltFromItsPixels)
 {
-    const cv::Mat m = gputest::randomMat(40, 40, CV_8UC4);
+    const cv::Mat m = vltest::randomMat(40, 40, CV_8UC4);
     ESTexture t(m, QOpenGLTexture::RGBA8_UNorm, false, QOpenGLTexture::MirroredRepeat);
     CacheRAM::set("tex", t);
     const QVariantMap entry = CacheRAM::get("tex").toMap();
@@ -69,7 +70,7 @@ TEST_F(CacheRAMGpuTest, UncompressedTextureIsRebuiltFromItsPixels)
     ASSERT_FALSE(back.isEmpty());
     EXPECT_NE(back.texture(), t.texture());
     EXPECT_EQ(back.wrapMode(), QOpenGLTexture::MirroredRepeat);
-    EXPECT_EQ(gputest::maxAbsDiff(texturePixels(back, gl()), m), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(texturePixels(back, gl()), m), 0.0);
     EXPECT_TRUE(CacheRAM::getTexture("missing").isEmpty());
 }
 
@@ -89,5 +90,5 @@ TEST_F(CacheRAMGpuTest, CompressedTextureKeepsItsBlocks)
     const ESTexture back = CacheRAM::getTexture("dxt");
     ASSERT_FALSE(back.isEmpty());
     EXPECT_EQ(back.wrapMode(), QOpenGLTexture::Repeat);
-    EXPECT_EQ(gputest::maxAbsDiff(texturePixels(back, gl()), texturePixels(t, gl())), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(texturePixels(back, gl()), texturePixels(t, gl())), 0.0);
 }

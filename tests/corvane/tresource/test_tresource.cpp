@@ -1,4 +1,5 @@
 #include "corvane.h"
+#include "messagelog.h"
 #include "tresource.h"
 
 #include <QDir>
@@ -7,13 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-int g_warnings = 0;
-void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&)
-{
-    if (type == QtWarningMsg)
-        ++g_warnings;
-}
 
 class ResourceInfo : public ::testing::Test
 {
@@ -89,12 +83,15 @@ TEST_F(ResourceInfo, RefusesAnythingButAGuid)
                              "44444444-4444-4444-4444-4444444444444", "/etc/passwd", "..\\x",
                              "44444444-4444-4444-4444-444444444444\n"};
     for (const char* g : refused) {
-        g_warnings = 0;
-        const QtMessageHandler previous = qInstallMessageHandler(countWarnings);
-        const QVariantMap info = TResource::getResourceInfo(QString::fromLatin1(g));
-        qInstallMessageHandler(previous);
+        QVariantMap info;
+        int warnings = 0;
+        {
+            vltest::MessageLog log;
+            info = TResource::getResourceInfo(QString::fromLatin1(g));
+            warnings = log.count(QtWarningMsg);
+        }
         EXPECT_TRUE(info.isEmpty()) << g;
-        EXPECT_EQ(g_warnings, 1) << g;
+        EXPECT_EQ(warnings, 1) << g;
     }
 }
 
