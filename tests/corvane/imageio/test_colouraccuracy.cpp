@@ -1,11 +1,11 @@
 // Accuracy of the colour conversions on real photographs, against exact
 // floating-point Little CMS conversions. The figures go to the test log.
-#include "colorprofile.h"
+#include "imageio/colorprofile.h"
+#include "imageio/imageiomanager.h"
+#include "imageio/workspace.h"
 #include "imagefixtures.h"
-#include "imageiomanager.h"
 #include "imageiotestsupport.h"
 #include "testpaths.h"
-#include "workspace.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdio>
