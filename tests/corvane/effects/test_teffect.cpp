@@ -5,7 +5,7 @@
 #include "cacheram.h"
 #include "tefactory.h"
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtCore/QEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -323,6 +323,14 @@ TEST_F(EffectTest, PresetsRoundTripAndApplyTheTree)
     root.remove("className");
     swapped.insert("_treeRoot_", root);
     EXPECT_EQ(other.setPreset(swapped), "ERROR: root has no className: ");
+
+    // A class that defines "Orsalind" refuses another class's preset carrying one.
+    TestEffect guarded("GuardedEffect", 100);
+    guarded.setDefaultParamValue("Orsalind", QString(), false);
+    const QVariantMap stateBefore = guarded.getState();
+    EXPECT_EQ(guarded.setPreset({{"className", "TestEffect"}, {"version", 100}, {"Orsalind", "x"}, {"strength", 0.2f}}),
+              "Preset Error: className mismatch: TestEffect GuardedEffectTestEffect");
+    EXPECT_EQ(guarded.getState(), stateBefore);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -354,6 +362,14 @@ protected:
         while (effect->isBusy() && guard++ < 20)
             recorder->answer();
         return recorder->tags().mid(1);
+    }
+    bool previewTimerActive() const
+    {
+        for (QTimer* t : effect->findChildren<QTimer*>()) {
+            if (t->interval() == 33 && t->isActive())
+                return true;
+        }
+        return false;
     }
     std::unique_ptr<RequestRecorder> recorder;
 };
@@ -472,15 +488,14 @@ TEST_F(QueueTest, PresetRequestLeavesTheUserStateAlone)
 
 TEST_F(QueueTest, PreviewBurstBecomesOneRequest)
 {
-    QElapsedTimer timer;
-    timer.start();
+    // No event is handled during the burst, so it lies within the 33 ms.
     for (int i = 0; i < 10; ++i) {
         effect->setstrength(0.1f * i);
         effect->procPreview();
     }
-    ASSERT_LT(timer.elapsed(), 33) << "the burst itself took too long to test the coalescing";
     EXPECT_TRUE(recorder->sent.isEmpty());
-    QTest::qWait(120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->sent.isEmpty(); }, 5000));
+    QTest::qWait(50);
     ASSERT_EQ(recorder->sent.size(), 1);
     EXPECT_FLOAT_EQ(recorder->sent[0].map.value("params").toMap().value("strength").toFloat(), 0.9f);
 }
@@ -489,7 +504,7 @@ TEST_F(QueueTest, ForceProcIsSentOnce)
 {
     hold();
     effect->forceProc();
-    QTest::qWait(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewTimerActive(); }, 5000));
     effect->procOutput("-:APPLY:-");
     drain();
     ASSERT_EQ(recorder->sent.size(), 3);

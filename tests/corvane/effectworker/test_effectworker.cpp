@@ -230,14 +230,16 @@ TEST_F(EffectScene, EveryRequestIsAnsweredOnceWithItsProgress)
         EXPECT_EQ(done.count(), 1) << c.script;
     }
 
-    // Cancelled in flight: one answer with no message.
+    // Cancelled in flight: one answer with no message, and the progress ends.
     done.clear();
+    progress.clear();
     effect->setscript("block");
     effect->procOutput("-:CANCELLED:-");
     ASSERT_TRUE(waitUntil([] { return g_seen.blocking.load(); }));
     effect->cancelProc();
-    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1 && progress.count() == 3; }));
     EXPECT_EQ(done.at(0), (QList<QVariant>{"-:CANCELLED:-", false, ""}));
+    EXPECT_EQ(progress.at(2).at(0).toFloat(), 0.0f);
 
     // No progress for a preview that only computes.
     done.clear();
@@ -353,6 +355,29 @@ TEST_F(EffectScene, PreviewReachesTheViewsAndMatchesTheCpuImage)
     cv::cvtColor(shown.rgba, shownRgb, cv::COLOR_RGBA2RGB);
     EXPECT_EQ(shown.size, picture.size()) << "a small photo is previewed at full scale";
     EXPECT_LE(cv::norm(shownRgb, expected, cv::NORM_INF), 2.0);
+
+    // Where the input is transparent the checkerboard of 8-pixel cells (grey
+    // 200 and 127) shows through; alpha rises from left to right here.
+    cv::Mat rgba = vltest::loadPhoto("chelsea.png", 4)(cv::Rect(0, 0, 448, 288)).clone();
+    cv::Mat photoRgb = vltest::loadPhoto("chelsea.png", 3)(cv::Rect(0, 0, 448, 288)).clone();
+    cv::Mat reference(rgba.rows, rgba.cols, CV_8UC3);
+    for (int y = 0; y < rgba.rows; ++y) {
+        for (int x = 0; x < rgba.cols; ++x) {
+            const cv::Vec3b p = photoRgb.at<cv::Vec3b>(y, x);
+            const uchar alpha = uchar(x * 255 / (rgba.cols - 1));
+            rgba.at<cv::Vec4b>(y, x) = cv::Vec4b(p[0], p[1], p[2], alpha);
+            const float a = alpha / 255.0f;
+            const float grey = ((x / 8 + y / 8) % 2 == 0) ? 200.0f : 127.0f;
+            for (int c = 0; c < 3; ++c)
+                reference.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(grey * (1.0f - a) + p[c] * a);
+        }
+    }
+    effect->setInput(TSMat(rgba));
+    preview(false);
+    const ReadingReceiver::Received& composed = resultView.received.last();
+    ASSERT_EQ(composed.size, QSize(448, 288));
+    cv::cvtColor(composed.rgba, shownRgb, cv::COLOR_RGBA2RGB);
+    EXPECT_LE(cv::norm(shownRgb, reference, cv::NORM_INF), 2.0);
     ReadingReceiver::releaseContext();
 }
 
