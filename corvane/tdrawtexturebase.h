@@ -13,8 +13,9 @@ class TSFbo;
 // texture through a queued signal to the receiver's thread and belongs to the
 // receiver from then on (it deletes it once drawn or superseded; texture id 0
 // stands for an empty image).
-// Threads: the registry is guarded by its own lock; the copy's fence table by
-// another, so a context on any thread may wait for a texture.
+// Threads: the registry is locked (any thread); a receiver lives on its view's
+// thread; the copies' fence table has its own lock, so a context on any thread
+// may wait for a texture.
 class CORVANE_EXPORT TDrawTextureBase : public QObject
 {
     Q_OBJECT
