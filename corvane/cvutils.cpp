@@ -4,7 +4,10 @@
 #include <QtCore/QMetaEnum>
 #include <QtCore/QVector>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 CvUtils::~CvUtils() = default;
 
@@ -165,47 +168,91 @@ cv::Mat CvUtils::convertTo16U(cv::Mat mat)
     return convertDepth(mat, CV_16U, 257.0, 1.0, 65535.0);
 }
 
+namespace {
+
+// One row of the integer Floyd-Steinberg diffusion below, columns [c0, c1).
+// A pixel's value is its source value plus the error that reached it (saturated
+// once: every share is non-negative, so saturating each addition in turn gives the
+// same); a diffusing pixel keeps its high byte and pushes its low byte on, 7/16 to
+// the right (carry) and 3/16, 5/16, 1/16 to the row below (next).
+inline void ditherRowSpan(const ushort* src, int cn, uchar* dst, const int* in, int* next, int cols, int c0, int c1,
+                          bool diffuse, int* carry)
+{
+    for (int c = c0; c < c1; ++c) {
+        const ushort* s = src + size_t(c) * cn;
+        uchar* d = dst + size_t(c) * cn;
+        const bool quantise = diffuse && c >= 1 && c + 1 < cols;
+        for (int k = 0; k < 3; ++k) {
+            int v = int(s[k]) + in[c * 3 + k] + carry[k];
+            carry[k] = 0;
+            v = std::min(v, 65535);
+            d[k] = uchar(v >> 8);
+            if (quantise) {
+                const unsigned e = unsigned(v) & 0xFFu;
+                carry[k] = int((7u * e) >> 4);
+                next[(c - 1) * 3 + k] += int((3u * e) >> 4);
+                next[c * 3 + k] += int((5u * e) >> 4);
+                next[(c + 1) * 3 + k] += int(e >> 4);
+            }
+        }
+        if (cn == 4)
+            d[3] = uchar(s[3] >> 8);
+    }
+}
+
+}
+
 cv::Mat CvUtils::dither8U(const cv::Mat& mat)
 {
     if (mat.type() != CV_16UC3 && mat.type() != CV_16UC4)
         return cv::Mat();
-    cv::Mat work = mat.channels() == 4 ? convertC4ToC3(mat) : mat.clone();
+    const int rows = mat.rows, cols = mat.cols, cn = mat.channels();
+    cv::Mat out(rows, cols, CV_MAKETYPE(CV_8U, cn));
+    if (mat.empty())
+        return out;
+    // The first and last columns and the last row keep what reached them without
+    // diffusing further; images under 3 x 2 are not diffused at all.
+    const bool diffuse = rows >= 2 && cols >= 3;
 
-    // Integer Floyd-Steinberg: each quantised pixel keeps its high byte and
-    // pushes its low byte to the neighbours not yet visited.
-    if (work.rows >= 2 && work.cols >= 3) {
-        auto add = [](ushort& v, int e) { v = ushort(std::min(65535, int(v) + e)); };
-        for (int r = 0; r + 1 < work.rows; ++r) {
-            ushort* row = work.ptr<ushort>(r);
-            ushort* below = work.ptr<ushort>(r + 1);
-            for (int c = 1; c + 1 < work.cols; ++c) {
-                for (int k = 0; k < 3; ++k) {
-                    ushort& v = row[c * 3 + k];
-                    const int e = v & 0xFF;
-                    v = ushort(v & 0xFF00);
-                    add(row[(c + 1) * 3 + k], 7 * e / 16);
-                    add(below[(c - 1) * 3 + k], 3 * e / 16);
-                    add(below[c * 3 + k], 5 * e / 16);
-                    add(below[(c + 1) * 3 + k], e / 16);
+    // Rows run as a wavefront: a worker takes the next row and follows the row
+    // above two columns behind, which is all the diffusion needs; the 16-bit input
+    // is only read, the error of a row lives in a small ring of int rows.
+    const int workers = std::max(1, std::min(cv::getNumThreads(), rows));
+    const int ring = workers + 2;
+    const int chunk = 256;
+    std::vector<int> errors(size_t(ring) * size_t(cols) * 3, 0);
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(rows)]);
+    for (int r = 0; r < rows; ++r)
+        done[r].store(0, std::memory_order_relaxed);
+    std::atomic<int> nextRow(0);
+
+    cv::parallel_for_(
+        cv::Range(0, workers),
+        [&](const cv::Range&) {
+            // Rows are taken in order, so the row above is always held by a
+            // running worker (or finished): waiting on it cannot deadlock.
+            for (int r = nextRow.fetch_add(1); r < rows; r = nextRow.fetch_add(1)) {
+                int* in = errors.data() + size_t(r % ring) * size_t(cols) * 3;
+                int* next = errors.data() + size_t((r + 1) % ring) * size_t(cols) * 3;
+                // The slot of row r + 1 last served row r + 1 - ring, long finished.
+                std::fill(next, next + size_t(cols) * 3, 0);
+                const ushort* src = mat.ptr<ushort>(r);
+                uchar* dst = out.ptr<uchar>(r);
+                const bool diffuseRow = diffuse && r + 1 < rows;
+                int carry[3] = {0, 0, 0};
+                for (int c0 = 0; c0 < cols; c0 += chunk) {
+                    const int c1 = std::min(cols, c0 + chunk);
+                    if (r > 0) {
+                        const int need = std::min(cols, c1 + 1);
+                        while (done[r - 1].load(std::memory_order_acquire) < need)
+                            std::this_thread::yield();
+                    }
+                    ditherRowSpan(src, cn, dst, in, next, cols, c0, c1, diffuseRow, carry);
+                    done[r].store(c1, std::memory_order_release);
                 }
             }
-        }
-    }
-
-    const int cn = mat.channels();
-    cv::Mat out(mat.rows, mat.cols, CV_MAKETYPE(CV_8U, cn));
-    for (int r = 0; r < mat.rows; ++r) {
-        const ushort* w = work.ptr<ushort>(r);
-        const ushort* s = mat.ptr<ushort>(r);
-        uchar* d = out.ptr<uchar>(r);
-        for (int c = 0; c < mat.cols; ++c, w += 3, s += cn, d += cn) {
-            d[0] = uchar(w[0] >> 8);
-            d[1] = uchar(w[1] >> 8);
-            d[2] = uchar(w[2] >> 8);
-            if (cn == 4)
-                d[3] = uchar(s[3] >> 8);
-        }
-    }
+        },
+        workers);
     return out;
 }
 

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (all, or those named): scripts/bench.sh [bench_name ...]
+# Each runs twice, on all cores and pinned to two (taskset -c 0,1); the run ends
+# with one table of every path beside its peer at both settings.
+# VL_BENCH_MODES="all" (or "pinned") runs one setting only.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$VL_ROOT/scripts/deps.sh"
@@ -8,7 +11,67 @@ vl_gl_env
 vl_start_xvfb
 cd "$VL_ROOT"
 if [ $# -gt 0 ]; then list=("$@"); else mapfile -t list < <(find "$VL_BUILD/bin" -maxdepth 1 -name 'bench_*' -type f -printf '%f\n' | sort); fi
-for b in "${list[@]}"; do
-  echo "== $b"
-  "$VL_BUILD/bin/$b" --benchmark_counters_tabular=true
+results=$(mktemp -d /tmp/vl-bench-XXXXXX)
+modes=(${VL_BENCH_MODES:-all pinned})
+failed=()
+for mode in "${modes[@]}"; do
+  prefix=()
+  if [ "$mode" = pinned ]; then prefix=(taskset -c 0,1); fi
+  for b in "${list[@]}"; do
+    echo "== $b ($mode: ${prefix[*]:-all cores})"
+    if ! "${prefix[@]}" "$VL_BUILD/bin/$b" --benchmark_counters_tabular=true \
+        --benchmark_out="$results/$mode-$b.json" --benchmark_out_format=json; then
+      failed+=("$b ($mode)")
+    fi
+  done
 done
+echo
+echo "== Summary: our time over the peer's (above 1: slower); load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$results" "${modes[@]}" <<'PY'
+import json, os, sys
+folder, modes = sys.argv[1], sys.argv[2:]
+rows, order = {}, []
+for mode in modes:
+    for f in sorted(os.listdir(folder)):
+        if not f.startswith(mode + "-"):
+            continue
+        try:
+            data = json.load(open(os.path.join(folder, f)))
+        except ValueError:
+            continue
+        for b in data.get("benchmarks", []):
+            label = b.get("label", "")
+            if " | " not in label or "ratio" not in b:
+                continue
+            path, peer, threads = label.split(" | ")
+            key = (f[len(mode) + 1:], b["name"])
+            if key not in rows:
+                rows[key] = {"path": path, "peer": peer}
+                order.append(key)
+            rows[key][mode] = (threads.split()[0], b["ours_ms"], b["peer_ms"], b["ratio"])
+head = ["path", "peer"]
+for m in modes:
+    name = "all cores" if m == "all" else "2 cores"
+    head += [name + " thr", "ours ms", "peer ms", "ratio"]
+table = [head]
+for key in order:
+    r = rows[key]
+    line = [r["path"], r["peer"]]
+    for m in modes:
+        if m in r:
+            t, o, p, q = r[m]
+            line += [t, "%.0f" % o, "%.0f" % p, "%.2f" % q]
+        else:
+            line += ["-", "-", "-", "-"]
+    table.append(line)
+widths = [max(len(row[i]) for row in table) for i in range(len(head))]
+for i, row in enumerate(table):
+    print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
+    if i == 0:
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+PY
+rm -rf "$results"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi

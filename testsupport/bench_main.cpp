@@ -1,17 +1,31 @@
 #include "glcontext.h"
+#include "guiapp.h"
+#include "testpaths.h"
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
 {
-    // GL benchmarks need a GUI application on an X display; CPU ones do not.
+    // Every benchmark works on pictures made from the shared photographs; without
+    // them there is nothing meaningful to time.
+    if (!QFileInfo(vltest::photo(QStringLiteral("astronaut.png"))).isFile()) {
+        std::fprintf(stderr, "%s: the shared test photographs are not in %s; set VL_PHOTOS_DIR to their folder\n",
+                     argc > 0 ? argv[0] : "benchmark", qPrintable(vltest::photosDir()));
+        return 2;
+    }
+    // GL benchmarks need a GUI application on an X display, with the program's
+    // surface format; CPU ones do not.
     std::unique_ptr<QCoreApplication> app;
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         app.reset(new QCoreApplication(argc, argv));
-    else
+    } else {
+        vltest::prepareGuiApplication();
         app.reset(new QGuiApplication(argc, argv));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -6,14 +6,26 @@ namespace vltest {
 QString sourceDir()
 {
     const QByteArray env = qgetenv("VL_SOURCE_DIR");
-    return env.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(env);
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+#ifdef VL_SOURCE_ROOT
+    return QStringLiteral(VL_SOURCE_ROOT);
+#else
+    return QDir::currentPath();
+#endif
 }
 
 QString photosDir()
 {
+    // The environment wins when it names a folder that exists; otherwise the
+    // place the build found, so a program started anywhere still finds them.
     const QByteArray env = qgetenv("VL_PHOTOS_DIR");
-    if (!env.isEmpty())
+    if (!env.isEmpty() && QDir(QString::fromLocal8Bit(env)).exists())
         return QDir::cleanPath(QString::fromLocal8Bit(env));
+#ifdef VL_PHOTOS_BUILTIN
+    if (QDir(QStringLiteral(VL_PHOTOS_BUILTIN)).exists())
+        return QDir::cleanPath(QStringLiteral(VL_PHOTOS_BUILTIN));
+#endif
     return QDir::cleanPath(sourceDir() + "/../shared/photos");
 }
 

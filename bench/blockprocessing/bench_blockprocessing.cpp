@@ -1,9 +1,9 @@
 // MatBlockProcessing's own cost: identity blocks over a 24-megapixel 16-bit
 // image (the block size and margin of the AI adjustment's full-size output),
 // measured beside one straight copy of the same image:
-//   blocks_ms, copy_ms: mean time per call;
-//   x_copy: block processing time divided by the copy's (its overhead ratio).
+// ours_ms, peer_ms and ratio are the block processing's and the copy's.
 // The benchmark's own time column is the block processing's.
+#include "benchreport.h"
 #include "glimfilters/matblockprocessing.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -55,12 +55,10 @@ void BM_MatBlockProcessingOverhead(benchmark::State& state)
         benchmark::DoNotOptimize(a.data);
         benchmark::DoNotOptimize(b.data);
     }
-    const double n = double(state.iterations());
-    state.counters["blocks_ms"] = 1000.0 * blocks / n;
-    state.counters["copy_ms"] = 1000.0 * copy / n;
-    state.counters["x_copy"] = copy > 0 ? blocks / copy : 0.0;
-    state.SetLabel(std::to_string(src.cols) + "x" + std::to_string(src.rows) + " CV_16UC3, block " +
-                   std::to_string(block) + ", overlap " + std::to_string(overlap));
+    vlbench::reportPair(state,
+                        "MatBlockProcessing identity, block " + std::to_string(block) + " overlap " +
+                            std::to_string(overlap),
+                        "Mat::clone", blocks, copy);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Guided filters and the Gaussian blur on one 24-megapixel image, side by side in one
-// process: the CPU guided filter against OpenCV's, the fast GPU guided filter carrying
-// a 512x512 correction to full size as the AI adjustment does, and the GPU Gaussian
-// against cv::GaussianBlur. Each benchmark reports its times and their ratio.
+// process: the CPU guided filter against OpenCV's at one and at all threads, the fast
+// GPU guided filter carrying a 512x512 correction to full size as the AI adjustment
+// does (at its radius against radius 8), and the GPU Gaussian against
+// cv::GaussianBlur. Each benchmark reports its times and their ratio.
+#include "benchreport.h"
 #include "corvaneresources.h"
 #include "glcontext.h"
 #include "glimfilters/glgausianblur.h"
@@ -72,37 +74,67 @@ void finish()
 
 }
 
+// Arguments: OpenCV worker threads (0: all) and the radius. The guide is the
+// colour photograph, the input its grey version, eps 1e-3 as the AI adjustment uses.
 static void BM_GuidedFilter_CpuVsOpenCv(benchmark::State& state)
 {
+    const vlbench::Threads threads(int(state.range(0)));
+    const int r = int(state.range(1));
     const cv::Mat& guide = fullImage();
     cv::Mat p;
     cv::cvtColor(guide, p, cv::COLOR_RGB2GRAY);
-    const int r = 8;
-    const float eps = 0.01f;
+    const float eps = 1e-3f;
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         cv::Mat q = GuidedFilter(guide, r, eps).filter(p, -1);
         const double a = seconds(t);
+        benchmark::DoNotOptimize(q.data);
+        q.release();
         t.restart();
         cv::Mat ref;
         cv::ximgproc::guidedFilter(guide, p, ref, r, eps, -1);
         const double b = seconds(t);
-        benchmark::DoNotOptimize(q.data);
         benchmark::DoNotOptimize(ref.data);
         ours += a;
         theirs += b;
         state.SetIterationTime(a + b);
     }
-    const double n = double(state.iterations());
-    g_cpuGuidedSeconds = ours / n;
-    state.counters["guidedfilter_s"] = ours / n;
-    state.counters["ximgproc_s"] = theirs / n;
-    state.counters["ratio_ours_to_ximgproc"] = ours / theirs;
+    if (r == 8 && state.range(0) == 0)
+        g_cpuGuidedSeconds = ours / double(state.iterations());
+    vlbench::reportPair(state, "GuidedFilter RGB guide r " + std::to_string(r), "ximgproc::guidedFilter", ours,
+                        theirs);
 }
-BENCHMARK(BM_GuidedFilter_CpuVsOpenCv)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuidedFilter_CpuVsOpenCv)
+    ->Args({1, 8})
+    ->Args({0, 8})
+    ->Args({1, 16})
+    ->Args({0, 16})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
+namespace {
+double fastGuidedSeconds(const TSFbo& guide, const TSFbo& coarse, int radius)
+{
+    finish();
+    QElapsedTimer t;
+    t.start();
+    GLGuidedFilterFast gf;
+    gf.rgbGuidedImageSetup(guide, radius);
+    TSFbo channels[3];
+    for (int c = 0; c < 3; ++c)
+        channels[c] = gf.rgbGuidedImageProc(coarse.copyChannel(c, GL_R16), 0.01f);
+    const TSFbo out(channels[0], channels[1], channels[2], TSFbo(), GL_RGBA16);
+    finish();
+    return seconds(t);
+}
+}
+
+// The fast GPU guided filter carrying a 512x512 correction to full size at the
+// AI adjustment's radius for this size (min side / 30 + 10 = 143) beside the same
+// at radius 8: the cost must not grow with the radius.
 static void BM_GuidedFilter_FastGpuUpsample512(benchmark::State& state)
 {
     if (!gl()) {
@@ -111,30 +143,22 @@ static void BM_GuidedFilter_FastGpuUpsample512(benchmark::State& state)
     }
     const TSFbo guide(fullImage(), GL_RGBA16, true);
     const TSFbo coarse(correction512(), GL_RGBA16, true);
-    // The AI adjustment's radius for this size: min side / 30 + 10.
     const int radius = int(float(std::min(kFull.width, kFull.height)) / 30.0f + 10.0f);
-    double total = 0;
+    double large = 0, small = 0;
     for (auto _ : state) {
-        finish();
-        QElapsedTimer t;
-        t.start();
-        GLGuidedFilterFast gf;
-        gf.rgbGuidedImageSetup(guide, radius);
-        TSFbo channels[3];
-        for (int c = 0; c < 3; ++c)
-            channels[c] = gf.rgbGuidedImageProc(coarse.copyChannel(c, GL_R16), 0.01f);
-        const TSFbo out(channels[0], channels[1], channels[2], TSFbo(), GL_RGBA16);
-        finish();
-        const double s = seconds(t);
-        total += s;
-        state.SetIterationTime(s);
+        const double a = fastGuidedSeconds(guide, coarse, radius);
+        const double b = fastGuidedSeconds(guide, coarse, 8);
+        large += a;
+        small += b;
+        state.SetIterationTime(a);
     }
-    const double mean = total / double(state.iterations());
-    state.counters["gpu_fast_guided_s"] = mean;
     if (g_cpuGuidedSeconds > 0) {
+        const double mean = large / double(state.iterations());
         state.counters["cpu_guided_r8_s"] = g_cpuGuidedSeconds;
         state.counters["ratio_gpu_to_cpu_guided"] = mean / g_cpuGuidedSeconds;
     }
+    vlbench::reportPair(state, "GLGuidedFilterFast r " + std::to_string(radius), "GLGuidedFilterFast r 8", large,
+                        small);
 }
 BENCHMARK(BM_GuidedFilter_FastGpuUpsample512)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -164,9 +188,6 @@ static void BM_GaussianBlur_GpuVsOpenCv(benchmark::State& state)
         cpu += b;
         state.SetIterationTime(a + b);
     }
-    const double n = double(state.iterations());
-    state.counters["gpu_lowpass_s"] = gpu / n;
-    state.counters["cv_gaussianblur_s"] = cpu / n;
-    state.counters["ratio_gpu_to_opencv"] = gpu / cpu;
+    vlbench::reportPair(state, "GLGausianBlur::lowpass", "cv::GaussianBlur", gpu, cpu);
 }
 BENCHMARK(BM_GaussianBlur_GpuVsOpenCv)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

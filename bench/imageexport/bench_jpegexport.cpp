@@ -1,6 +1,7 @@
 // JPEG export of a 24-megapixel photograph beside libjpeg-turbo's own tjbench
 // (same picture, quality and 4:2:0 subsampling), in megapixels per second,
 // with the ratio of the two.
+#include "benchreport.h"
 #include "corvaneresources.h"
 #include "imageio/imageiomanager.h"
 #include "testpaths.h"
@@ -47,6 +48,8 @@ struct Scene
         // Enlarged from a real photograph rather than tiled, so that the
         // picture compresses like one.
         auto in = OIIO::ImageInput::open(vltest::photo("astronaut.png").toStdString());
+        if (!in)
+            qFatal("cannot open %s", qPrintable(vltest::photo("astronaut.png")));
         const OIIO::ImageSpec& s = in->spec();
         cv::Mat src(s.height, s.width, CV_8UC3);
         in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, src.data);
@@ -85,12 +88,17 @@ Scene& scene()
     return s;
 }
 
-void report(benchmark::State& state, double seconds)
+void report(benchmark::State& state, const std::string& path, double seconds)
 {
     const double ours = seconds > 0 ? kMegapixels * double(state.iterations()) / seconds : 0.0;
     state.counters["MP/s"] = ours;
     state.counters["tjbench_MP/s"] = scene().tjbenchMPs;
-    state.counters["ratio"] = scene().tjbenchMPs > 0 ? ours / scene().tjbenchMPs : 0.0;
+    if (scene().tjbenchMPs <= 0) {
+        state.SkipWithError("tjbench did not run (libjpeg-turbo-progs missing?)");
+        return;
+    }
+    const double peer = kMegapixels * double(state.iterations()) / scene().tjbenchMPs;
+    vlbench::reportPair(state, path, "tjbench compress", seconds, peer);
 }
 
 // The JPEG writer on 8-bit sRGB pixels, markers and file included: the part
@@ -112,7 +120,7 @@ void BM_OutputToJPEG_24MP(benchmark::State& state)
             state.SkipWithError("export failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    report(state, seconds);
+    report(state, "outputToJPEG 24 MP 8-bit", seconds);
 }
 
 // The whole export from a 16-bit working image: conversion to sRGB,
@@ -131,7 +139,7 @@ void BM_ExportImageJPEG_24MP(benchmark::State& state)
             state.SkipWithError("export failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    report(state, seconds);
+    report(state, "exportImage JPEG 24 MP from 16-bit", seconds);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Reading 24-megapixel files into the working space, and the 16-bit
-// working-to-sRGB conversion, each beside the bare library call it wraps.
+// working-to-sRGB conversion, each beside the bare library call it wraps, timed
+// in turn on the same file in the same iteration.
+#include "benchreport.h"
 #include "corvaneresources.h"
 #include "imageio/imageiomanager.h"
 #include "testpaths.h"
@@ -8,6 +10,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+#include <chrono>
+#include <functional>
 
 namespace {
 
@@ -20,12 +24,16 @@ struct Files {
     {
         CorvaneResources::registerAll();
         QFile pro(":/corvane/imageio/iccs/ProPhoto.icc");
-        pro.open(QIODevice::ReadOnly);
+        if (!pro.open(QIODevice::ReadOnly))
+            qFatal("the ProPhoto profile is missing from the resources");
         Workspace::m_workingICCData = pro.readAll();
         Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
                                                                     Workspace::m_workingICCData.size());
         // 6000 x 4000 from a real photograph.
-        auto in = OIIO::ImageInput::open(vltest::photo("retina.jpg").toStdString());
+        const QString source = vltest::photo("retina.jpg");
+        auto in = OIIO::ImageInput::open(source.toStdString());
+        if (!in)
+            qFatal("cannot open %s", qPrintable(source));
         cv::Mat small(in->spec().height, in->spec().width, CV_8UC3);
         in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, small.data);
         cv::Mat big8, big16;
@@ -45,8 +53,8 @@ struct Files {
         if (profileIndex >= 0)
             ImageIOManager::setColorSpaceProfile(profileIndex, spec);
         auto out = OIIO::ImageOutput::create(path.toStdString());
-        out->open(path.toStdString(), spec);
-        out->write_image(type, m.data);
+        if (!out || !out->open(path.toStdString(), spec) || !out->write_image(type, m.data))
+            qFatal("cannot write %s", qPrintable(path));
         out->close();
     }
 };
@@ -57,68 +65,94 @@ Files& files()
     return f;
 }
 
-void readWorking(benchmark::State& state, const QString& path)
+double secondsOf(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool readWorking(const QString& path)
+{
+    TImageSpec spec;
+    QString name;
+    bool converted = false;
+    cv::Mat m = ImageIOManager::loadFile(path, spec, name, converted, TSMat::prophotoRGB, false, true, false);
+    benchmark::DoNotOptimize(m.data);
+    return !m.empty();
+}
+
+// What a program that only needs the pixels would do: OpenImageIO's read at the
+// given depth, no colour management.
+bool readPlain(const QString& path, OIIO::TypeDesc type)
+{
+    auto in = OIIO::ImageInput::open(path.toStdString());
+    if (!in)
+        return false;
+    cv::Mat m(in->spec().height, in->spec().width, CV_MAKETYPE(type == OIIO::TypeDesc::UINT8 ? CV_8U : CV_16U, 3));
+    const bool ok = in->read_image(0, 0, 0, 3, type, m.data);
+    benchmark::DoNotOptimize(m.data);
+    return ok;
+}
+
+void readSideBySide(benchmark::State& state, const QString& path, OIIO::TypeDesc peerType, const std::string& what,
+                    const std::string& peer)
 {
     // Messages of every read would swamp the report.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    double ours = 0, theirs = 0;
     for (auto _ : state) {
-        TImageSpec spec;
-        QString name;
-        bool converted = false;
-        cv::Mat m = ImageIOManager::loadFile(path, spec, name, converted, TSMat::prophotoRGB, false, true, false);
-        if (m.empty())
+        bool ok = true;
+        ours += secondsOf([&] { ok = readWorking(path); });
+        theirs += secondsOf([&] { ok = readPlain(path, peerType) && ok; });
+        if (!ok)
             state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(m.data);
     }
     qInstallMessageHandler(nullptr);
-    state.counters["MP"] = 24;
+    vlbench::reportPair(state, what, peer, ours, theirs);
 }
 
-void readPlain(benchmark::State& state, const QString& path)
+void BM_LoadFile_Jpeg24MP(benchmark::State& state)
 {
-    for (auto _ : state) {
-        auto in = OIIO::ImageInput::open(path.toStdString());
-        cv::Mat m(in->spec().height, in->spec().width, CV_16UC3);
-        if (!in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT16, m.data))
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(m.data);
-    }
-    state.counters["MP"] = 24;
+    readSideBySide(state, files().jpeg, OIIO::TypeDesc::UINT8, "loadFile JPEG 24 MP to working 16-bit",
+                   "OIIO read 8-bit");
 }
 
-void BM_LoadFile_Jpeg24MP_Working16(benchmark::State& state) { readWorking(state, files().jpeg); }
-void BM_PlainOIIO_Jpeg24MP_Read16(benchmark::State& state) { readPlain(state, files().jpeg); }
-void BM_LoadFile_Tiff16_24MP_Working16(benchmark::State& state) { readWorking(state, files().tiff16); }
-void BM_PlainOIIO_Tiff16_24MP_Read16(benchmark::State& state) { readPlain(state, files().tiff16); }
+void BM_LoadFile_Tiff16_24MP(benchmark::State& state)
+{
+    readSideBySide(state, files().tiff16, OIIO::TypeDesc::UINT16, "loadFile TIFF 16-bit 24 MP to working",
+                   "OIIO read 16-bit");
+}
 
+// Argument: OpenCV worker threads (0: all); the bare Little CMS call is spread
+// over the same number of threads by rows.
 void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
 {
+    const vlbench::Threads threads(int(state.range(0)));
     cv::Mat m = files().prophoto16.clone();
-    for (auto _ : state) {
-        ImageIOManager::convertToSRGBImage(m); // same cost on every pass
-        benchmark::DoNotOptimize(m.data);
-    }
-}
-
-void BM_PlainCmsDoTransform_24MP_16(benchmark::State& state)
-{
-    cv::Mat m = files().prophoto16.clone();
+    cv::Mat plain = files().prophoto16.clone();
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHTRANSFORM t = cmsCreateTransform(Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
                                          TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    double ours = 0, theirs = 0;
     for (auto _ : state) {
-        cmsDoTransform(t, m.data, m.data, cmsUInt32Number(m.total()));
+        ours += secondsOf([&] { ImageIOManager::convertToSRGBImage(m); }); // same cost on every pass
+        theirs += secondsOf([&] {
+            cv::parallel_for_(cv::Range(0, plain.rows), [&](const cv::Range& r) {
+                for (int y = r.start; y < r.end; ++y)
+                    cmsDoTransform(t, plain.ptr(y), plain.ptr(y), cmsUInt32Number(plain.cols));
+            });
+        });
         benchmark::DoNotOptimize(m.data);
+        benchmark::DoNotOptimize(plain.data);
     }
     cmsDeleteTransform(t);
     cmsCloseProfile(srgb);
+    vlbench::reportPair(state, "convertToSRGBImage 24 MP 16-bit", "cmsDoTransform by rows", ours, theirs);
 }
 
 } // namespace
 
-BENCHMARK(BM_LoadFile_Jpeg24MP_Working16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainOIIO_Jpeg24MP_Read16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadFile_Tiff16_24MP_Working16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainOIIO_Tiff16_24MP_Read16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainCmsDoTransform_24MP_16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadFile_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LoadFile_Tiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

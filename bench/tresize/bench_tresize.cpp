@@ -1,11 +1,12 @@
-// TResize against OpenCV's own resize on a 24-megapixel 16-bit image. Each
-// iteration runs all three on the same input, so the times and their ratios
-// come from the same machine state:
-//   tresize_ms, cubic_ms, area_ms: mean time per call;
-//   x_cubic, x_area: TResize time divided by cv::resize's (above 1: slower).
-// The benchmark's own time column is TResize's.
+// TResize against OpenCV's own resize on a 24-megapixel 16-bit photograph (a shared
+// photograph enlarged to 6000x4000). Each iteration runs both on the same input at
+// the same OpenCV thread count, so the times and their ratio come from the same
+// machine state. The benchmark's own time column is TResize's.
+#include "benchreport.h"
+#include "testpaths.h"
 #include "glimfilters/tresize.h"
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -18,11 +19,10 @@ namespace {
 const cv::Mat& image24MP()
 {
     static const cv::Mat img = [] {
-        cv::Mat m(4000, 6000, CV_16UC3);
-        cv::RNG rng(12345);
-        rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
-        // Soften the noise a little so the values look more like a photograph.
-        cv::GaussianBlur(m, m, cv::Size(5, 5), 1.5);
+        const cv::Mat src = cv::imread(vltest::photo("motorcycle_left.png").toStdString(), cv::IMREAD_COLOR);
+        cv::Mat big, m;
+        cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+        big.convertTo(m, CV_16U, 257.0);
         return m;
     }();
     return img;
@@ -35,34 +35,34 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Argument: the scale factor in percent.
+// Arguments: the scale factor in percent, OpenCV worker threads (0: all).
 void BM_ResizeSideBySide(benchmark::State& state)
 {
     const cv::Mat& src = image24MP();
     const double f = double(state.range(0)) / 100.0;
+    const vlbench::Threads threads(int(state.range(1)));
     const cv::Size target(int(std::ceil(src.cols * f)), int(std::ceil(src.rows * f)));
-    double tr = 0, cubic = 0, area = 0;
+    double tr = 0, cubic = 0;
     for (auto _ : state) {
-        cv::Mat a, b, c;
+        cv::Mat a, b;
         const double t = secondsOf([&] { a = TResize::resize(src, f, f, 0, 0, 0.33333f, 0.33333f); });
         cubic += secondsOf([&] { cv::resize(src, b, target, 0, 0, cv::INTER_CUBIC); });
-        area += secondsOf([&] { cv::resize(src, c, target, 0, 0, cv::INTER_AREA); });
         tr += t;
         state.SetIterationTime(t);
         benchmark::DoNotOptimize(a.data);
         benchmark::DoNotOptimize(b.data);
-        benchmark::DoNotOptimize(c.data);
     }
-    const double n = double(state.iterations());
-    state.counters["tresize_ms"] = 1000.0 * tr / n;
-    state.counters["cubic_ms"] = 1000.0 * cubic / n;
-    state.counters["area_ms"] = 1000.0 * area / n;
-    state.counters["x_cubic"] = cubic > 0 ? tr / cubic : 0.0;
-    state.counters["x_area"] = area > 0 ? tr / area : 0.0;
-    state.SetLabel(std::to_string(src.cols) + "x" + std::to_string(src.rows) + " CV_16UC3 -> " +
-                   std::to_string(target.width) + "x" + std::to_string(target.height));
+    vlbench::reportPair(state, "TResize 16UC3 x" + std::to_string(f).substr(0, 4),
+                        "cv::resize INTER_CUBIC", tr, cubic);
 }
 
 } // namespace
 
-BENCHMARK(BM_ResizeSideBySide)->Arg(50)->Arg(25)->Arg(150)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeSideBySide)
+    ->Args({50, 1})
+    ->Args({50, 0})
+    ->Args({25, 0})
+    ->Args({150, 0})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);

@@ -41,6 +41,15 @@ int reducedRadius(int r, int s)
 void boxStatistic(const QString& hFrag, std::initializer_list<Sampler> samplers, const QSize& size,
                   const QSize& texSource, int s, int R, uint hFormat, TSFbo& out)
 {
+    if (s > 1 && R > s) {
+        // A wide window read at full resolution costs 2R + 1 taps per output in each
+        // direction. Averaging cells of about s x s pixels first (one tap per pixel)
+        // and boxing the reduced grid over R / s cells keeps the cost independent of
+        // the radius; the window spans (2R / s + 1) cells, within s pixels of 2R + 1.
+        boxStatistic(hFrag, samplers, size, texSource, s, s / 2, hFormat, out);
+        out = GLGausianBlur::boxFilter(out, R / s, 1, 0);
+        return;
+    }
     TSFbo h = newImage(QSize(out.width(), size.height()), hFormat);
     uvScaledPass(hFrag, samplers, h, texSource, float(R), QVector2D(1.0f / s, 1.0f),
                  QVector2D(1.0f / size.width(), 0.0f));

@@ -11,39 +11,49 @@ class CORVANE_EXPORT GuidedFilterImpl
 public:
     GuidedFilterImpl(int guideDepth, bool emptyGuide) : m_depth(guideDepth), m_emptyGuide(emptyGuide) {}
     virtual ~GuidedFilterImpl();
-    virtual cv::Mat filterOneChannel(const cv::Mat& p) const = 0;
+    // p has one channel of the guide's depth.
+    cv::Mat filterOneChannel(const cv::Mat& p) const;
     cv::Mat filter(const cv::Mat& p, int depth) const;
     int guideDepth() const { return m_depth; }
 
 protected:
+    // Channel c of p (guide depth) filtered into channel c of q (guide depth, same
+    // size and channels).
+    virtual void filterChannel(const cv::Mat& p, int c, cv::Mat& q) const = 0;
+
     int m_depth;
     bool m_emptyGuide;
 };
 
+// Both filters work in row strips spread over OpenCV's worker threads, with
+// running window sums in double precision; the guide's copy and the result are
+// the only full-size images.
 class CORVANE_EXPORT GuidedFilterMono : public GuidedFilterImpl
 {
 public:
     GuidedFilterMono(const cv::Mat& guide, int window, float eps);
-    cv::Mat filterOneChannel(const cv::Mat& p) const override;
+
+protected:
+    void filterChannel(const cv::Mat& p, int c, cv::Mat& q) const override;
 
 private:
     int m_window;
     float m_eps;
-    cv::Mat m_I, m_mean, m_var;
+    cv::Mat m_I;
 };
 
 class CORVANE_EXPORT GuidedFilterColor : public GuidedFilterImpl
 {
 public:
     GuidedFilterColor(const cv::Mat& guide, int window, float eps);
-    cv::Mat filterOneChannel(const cv::Mat& p) const override;
+
+protected:
+    void filterChannel(const cv::Mat& p, int c, cv::Mat& q) const override;
 
 private:
-    std::vector<cv::Mat> m_I;
     int m_window;
     float m_eps;
-    cv::Mat m_meanR, m_meanG, m_meanB;
-    cv::Mat m_invRR, m_invRG, m_invRB, m_invGG, m_invGB, m_invBB;
+    cv::Mat m_I; // the guide, 3 channels of the working depth
 };
 
 class CORVANE_EXPORT GuidedFilter

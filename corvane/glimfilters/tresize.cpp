@@ -2,6 +2,8 @@
 #include <QtCore/QDebug>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -15,141 +17,266 @@ inline int centreOf(int j, double scale, int lineLength)
     return std::min(std::max(c, 0), lineLength - 1);
 }
 
-// What both passes hold, without owning any of it: the line source, the
-// destination, the axis' scale factor, the filter radius and the weight table.
-class InterpBodyBase : public cv::ParallelLoopBody
+std::vector<int> centres(int count, double scale, int lineLength)
 {
-public:
-    InterpBodyBase(const cv::Mat& src, cv::Mat& dst, double scale, int radius, const std::vector<double>& weights)
-        : m_src(src), m_dst(dst), m_scale(scale), m_radius(radius), m_weights(weights)
-    {
-    }
+    std::vector<int> c(size_t(std::max(count, 0)));
+    for (int j = 0; j < count; ++j)
+        c[size_t(j)] = centreOf(j, scale, lineLength);
+    return c;
+}
 
-protected:
-    const cv::Mat& m_src;
-    cv::Mat& m_dst;
-    double m_scale;
-    int m_radius;
-    const std::vector<double>& m_weights;
+// Four doubles: one pixel of up to four channels in the row pass, four samples in
+// the column pass. GCC lowers them to AVX registers where the kernels are built
+// for AVX2 and to pairs of SSE2 registers otherwise. Buffers are plain doubles,
+// read and written through memcpy, so no access assumes 32-byte alignment.
+typedef double v4d __attribute__((vector_size(32)));
+// These values never cross a call boundary that is not inlined, so the ABI note
+// about passing them without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int v4i __attribute__((vector_size(16)));
+
+template <typename T> struct Lanes;
+template <> struct Lanes<uchar> { typedef uchar v4 __attribute__((vector_size(4))); };
+template <> struct Lanes<ushort> { typedef ushort v4 __attribute__((vector_size(8))); };
+
+inline __attribute__((always_inline)) v4d loadDoubles(const double* p)
+{
+    v4d v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+template <typename T>
+inline __attribute__((always_inline)) v4d load4(const T* p)
+{
+    typename Lanes<T>::v4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_convertvector(v, v4d);
+}
+
+// Round half to even (as cvRound does) and saturate to T, four at a time.
+template <typename T>
+inline __attribute__((always_inline)) typename Lanes<T>::v4 saturate4(v4d v)
+{
+    const v4d magic = {6755399441055744.0, 6755399441055744.0, 6755399441055744.0, 6755399441055744.0};
+    const v4d lo = {0, 0, 0, 0};
+    const double top = double(std::numeric_limits<T>::max());
+    const v4d hi = {top, top, top, top};
+    v = (v + magic) - magic;
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    return __builtin_convertvector(__builtin_convertvector(v, v4i), typename Lanes<T>::v4);
+}
+
+// What both passes need: source, destination, taps per output and the weights
+// and source centres of every output position along the pass' axis.
+template <typename T>
+struct Pass
+{
+    const cv::Mat& src;
+    cv::Mat& dst;
+    int radius;
+    const std::vector<double>& weights;
+    const std::vector<int>& centre;
+    int lineLength; // of the whole source along the axis
+    int first;      // index of src's first line along the axis
 };
 
-// Horizontal pass: each source row is one line. The row is copied once into a
-// float buffer (exact for 8- and 16-bit values) padded by r replicated edge
-// values on both sides, so the inner loop needs no edge tests.
+// Horizontal pass over source rows [y0, y1). A row is copied once into a double
+// buffer padded by r replicated edge pixels on both sides, so the inner loop
+// needs no edge tests; a pixel takes four lanes whatever its channel count, and
+// its taps are summed in order into one register.
 template <typename T, int CN>
-class ParallelInterpRowT : public InterpBodyBase
+inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int y1)
 {
-public:
-    using InterpBodyBase::InterpBodyBase;
-
-    void operator()(const cv::Range& range) const override
-    {
-        const int len = m_src.cols;
-        const int r = m_radius;
-        const int taps = 2 * r + 1;
-        const int outLen = m_dst.cols;
-        if (len <= 0 || outLen <= 0)
-            return;
-        std::vector<float> buf(size_t(len + 2 * r) * CN);
-        for (int y = range.start; y < range.end; ++y) {
-            const T* in = m_src.ptr<T>(y);
-            float* mid = buf.data() + size_t(r) * CN;
-            for (int i = 0; i < len * CN; ++i)
-                mid[i] = float(in[i]);
-            for (int e = 0; e < r; ++e) {
-                for (int ch = 0; ch < CN; ++ch) {
-                    buf[size_t(e) * CN + ch] = mid[ch];
-                    buf[size_t(r + len + e) * CN + ch] = mid[size_t(len - 1) * CN + ch];
-                }
-            }
-            T* out = m_dst.ptr<T>(y);
-            for (int j = 0; j < outLen; ++j) {
-                // Buffer index of line position c + k is c + k + r, so tap -r starts at c.
-                const float* b = buf.data() + size_t(centreOf(j, m_scale, len)) * CN;
-                const double* w = m_weights.data() + size_t(j) * taps;
-                double acc[CN] = {};
-                for (int t = 0; t < taps; ++t) {
-                    for (int ch = 0; ch < CN; ++ch)
-                        acc[ch] += w[t] * double(b[t * CN + ch]);
-                }
-                for (int ch = 0; ch < CN; ++ch)
-                    out[j * CN + ch] = cv::saturate_cast<T>(acc[ch]);
-            }
+    const int len = p.src.cols;
+    const int r = p.radius;
+    const int taps = 2 * r + 1;
+    const int outLen = p.dst.cols;
+    std::vector<double> buf(size_t(len + 2 * r) * 4, 0.0);
+    const v4d zero = {0, 0, 0, 0};
+    for (int y = y0; y < y1; ++y) {
+        const T* in = p.src.template ptr<T>(y);
+        double* mid = buf.data() + size_t(r) * 4;
+        // Four samples widened at once; with three channels the fourth lane
+        // holds the next pixel's first sample, which is never stored.
+        int i = 0;
+        for (; i + (CN == 4 ? 0 : 1) < len; ++i) {
+            const v4d v = load4(in + i * CN);
+            std::memcpy(mid + size_t(i) * 4, &v, sizeof(v));
         }
-    }
-
-};
-
-// Vertical pass: each output column is one line. A stripe of columns is
-// filtered row by row (taps at clamped rows reproduce edge replication) so the
-// memory is walked along rows rather than down strided columns; per sample the
-// taps are summed in the same order as a padded column buffer would give.
-template <typename T, int CN>
-class ParallelInterpColsT : public InterpBodyBase
-{
-public:
-    using InterpBodyBase::InterpBodyBase;
-
-    void operator()(const cv::Range& range) const override
-    {
-        const int len = m_src.rows;
-        const int r = m_radius;
-        const int taps = 2 * r + 1;
-        const int outLen = m_dst.rows;
-        const int n = (range.end - range.start) * CN;
-        if (len <= 0 || n <= 0)
-            return;
-        const size_t first = size_t(range.start) * CN;
-        std::vector<double> acc(static_cast<size_t>(n));
-        std::vector<const T*> rows(static_cast<size_t>(taps));
-        for (int i = 0; i < outLen; ++i) {
-            const int c = centreOf(i, m_scale, len);
+        for (; i < len; ++i)
+            for (int ch = 0; ch < CN; ++ch)
+                mid[size_t(i) * 4 + ch] = double(in[i * CN + ch]);
+        for (int e = 0; e < r; ++e) {
+            std::memcpy(buf.data() + size_t(e) * 4, mid, 4 * sizeof(double));
+            std::memcpy(buf.data() + size_t(r + len + e) * 4, mid + size_t(len - 1) * 4, 4 * sizeof(double));
+        }
+        T* out = p.dst.template ptr<T>(y);
+        for (int j = 0; j < outLen; ++j) {
+            // Buffer index of line position c + k is c + k + r, so tap -r starts at c.
+            const double* b = buf.data() + size_t(p.centre[size_t(j)]) * 4;
+            const double* w = p.weights.data() + size_t(j) * taps;
+            v4d acc = zero;
             for (int t = 0; t < taps; ++t)
-                rows[size_t(t)] = m_src.ptr<T>(std::min(std::max(c + t - r, 0), len - 1)) + first;
-            const double* w = m_weights.data() + size_t(i) * taps;
-            std::fill(acc.begin(), acc.end(), 0.0);
-            for (int t = 0; t < taps; ++t) {
-                const double wt = w[t];
-                const T* in = rows[size_t(t)];
-                double* a = acc.data();
-                for (int x = 0; x < n; ++x)
-                    a[x] += wt * double(in[x]);
-            }
-            T* out = m_dst.ptr<T>(i) + first;
-            for (int x = 0; x < n; ++x)
-                out[x] = cv::saturate_cast<T>(acc[size_t(x)]);
+                acc += w[t] * loadDoubles(b + 4 * t);
+            const typename Lanes<T>::v4 q = saturate4<T>(acc);
+            for (int ch = 0; ch < CN; ++ch)
+                out[j * CN + ch] = q[ch];
         }
     }
+}
 
+// One channel: the taps of a position are consecutive samples.
+template <typename T>
+inline __attribute__((always_inline)) void rowPass1(const Pass<T>& p, int y0, int y1)
+{
+    const int len = p.src.cols;
+    const int r = p.radius;
+    const int taps = 2 * r + 1;
+    const int outLen = p.dst.cols;
+    std::vector<double> buf(size_t(len + 2 * r));
+    for (int y = y0; y < y1; ++y) {
+        const T* in = p.src.template ptr<T>(y);
+        for (int i = 0; i < len; ++i)
+            buf[size_t(r + i)] = double(in[i]);
+        for (int e = 0; e < r; ++e) {
+            buf[size_t(e)] = buf[size_t(r)];
+            buf[size_t(r + len + e)] = buf[size_t(r + len - 1)];
+        }
+        T* out = p.dst.template ptr<T>(y);
+        for (int j = 0; j < outLen; ++j) {
+            const double* b = buf.data() + p.centre[size_t(j)];
+            const double* w = p.weights.data() + size_t(j) * taps;
+            double acc = 0.0;
+            for (int t = 0; t < taps; ++t)
+                acc += w[t] * b[t];
+            out[j] = cv::saturate_cast<T>(acc);
+        }
+    }
+}
+
+// Vertical pass for output rows [i0, i1): each output row is the weighted sum of
+// 2r + 1 source rows (clamped at the edges, which replicates them), walked along
+// the rows sixteen samples at a time with the sums held in registers.
+template <typename T>
+inline __attribute__((always_inline)) void columnPass(const Pass<T>& p, int i0, int i1)
+{
+    const int len = p.lineLength;
+    const int r = p.radius;
+    const int taps = 2 * r + 1;
+    const int n = p.src.cols * p.src.channels();
+    std::vector<const T*> rows(static_cast<size_t>(taps));
+    const v4d zero = {0, 0, 0, 0};
+    for (int i = i0; i < i1; ++i) {
+        const int c = p.centre[size_t(i)];
+        for (int t = 0; t < taps; ++t)
+            rows[size_t(t)] = p.src.template ptr<T>(std::min(std::max(c + t - r, 0), len - 1) - p.first);
+        const double* w = p.weights.data() + size_t(i) * taps;
+        T* out = p.dst.template ptr<T>(i);
+        int x = 0;
+        for (; x + 16 <= n; x += 16) {
+            v4d a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+            for (int t = 0; t < taps; ++t) {
+                const T* in = rows[size_t(t)] + x;
+                const double wt = w[t];
+                a0 += wt * load4(in);
+                a1 += wt * load4(in + 4);
+                a2 += wt * load4(in + 8);
+                a3 += wt * load4(in + 12);
+            }
+            const typename Lanes<T>::v4 q[4] = {saturate4<T>(a0), saturate4<T>(a1), saturate4<T>(a2),
+                                                saturate4<T>(a3)};
+            std::memcpy(out + x, q, sizeof(q));
+        }
+        for (; x < n; ++x) {
+            double acc = 0.0;
+            for (int t = 0; t < taps; ++t)
+                acc += w[t] * double(rows[size_t(t)][x]);
+            out[x] = cv::saturate_cast<T>(acc);
+        }
+    }
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void anyRowPass(const Pass<T>& p, int y0, int y1)
+{
+    switch (p.src.channels()) {
+    case 1: rowPass1<T>(p, y0, y1); break;
+    case 3: rowPass<T, 3>(p, y0, y1); break;
+    case 4: rowPass<T, 4>(p, y0, y1); break;
+    }
+}
+
+// Centres, weights and radius of one axis.
+struct Axis
+{
+    int radius;
+    std::vector<double> weights;
+    std::vector<int> centre;
 };
 
-#define VL_INTERP_BODY(Name, Base, T, CN)                                                          \
-    class Name : public Base<T, CN>                                                                \
-    {                                                                                              \
-    public:                                                                                        \
-        using Base<T, CN>::Base;                                                                   \
-    };
-
-VL_INTERP_BODY(ParallelInterpRow8UC1, ParallelInterpRowT, uchar, 1)
-VL_INTERP_BODY(ParallelInterpRow8UC3, ParallelInterpRowT, uchar, 3)
-VL_INTERP_BODY(ParallelInterpRow8UC4, ParallelInterpRowT, uchar, 4)
-VL_INTERP_BODY(ParallelInterpRow16UC1, ParallelInterpRowT, ushort, 1)
-VL_INTERP_BODY(ParallelInterpRow16UC3, ParallelInterpRowT, ushort, 3)
-VL_INTERP_BODY(ParallelInterpRow16UC4, ParallelInterpRowT, ushort, 4)
-VL_INTERP_BODY(ParallelInterpCols8UC1, ParallelInterpColsT, uchar, 1)
-VL_INTERP_BODY(ParallelInterpCols8UC3, ParallelInterpColsT, uchar, 3)
-VL_INTERP_BODY(ParallelInterpCols8UC4, ParallelInterpColsT, uchar, 4)
-VL_INTERP_BODY(ParallelInterpCols16UC1, ParallelInterpColsT, ushort, 1)
-VL_INTERP_BODY(ParallelInterpCols16UC3, ParallelInterpColsT, ushort, 3)
-VL_INTERP_BODY(ParallelInterpCols16UC4, ParallelInterpColsT, ushort, 4)
-#undef VL_INTERP_BODY
-
-template <class RowBody, class ColBody>
-void runPasses(const cv::Mat& src, cv::Mat& tmp, cv::Mat& dst, double fx, int rx, const std::vector<double>& wx,
-               double fy, int ry, const std::vector<double>& wy)
+// Output rows [i0, i1): the horizontal pass of just the source rows they need,
+// into a buffer the thread keeps, then the vertical pass from it. No full-size
+// intermediate image is written (on a 24-megapixel image its first touch alone
+// costs more than the arithmetic), and the band stays in cache between passes.
+template <typename T>
+inline __attribute__((always_inline)) void band(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
+                                               int i0, int i1, std::vector<T>& buffer)
 {
-    cv::parallel_for_(cv::Range(0, src.rows), RowBody(src, tmp, fx, rx, wx));
-    cv::parallel_for_(cv::Range(0, dst.cols), ColBody(tmp, dst, fy, ry, wy));
+    const int s0 = std::max(0, ay.centre[size_t(i0)] - ay.radius);
+    const int s1 = std::min(src.rows, ay.centre[size_t(i1 - 1)] + ay.radius + 1);
+    buffer.resize(size_t(s1 - s0) * size_t(dst.cols) * size_t(src.channels()));
+    cv::Mat tmp(s1 - s0, dst.cols, src.type(), buffer.data());
+    const cv::Mat part = src.rowRange(s0, s1);
+    anyRowPass<T>(Pass<T>{part, tmp, ax.radius, ax.weights, ax.centre, src.cols, 0}, 0, s1 - s0);
+    columnPass<T>(Pass<T>{tmp, dst, ay.radius, ay.weights, ay.centre, src.rows, s0}, i0, i1);
+}
+
+// Each kernel is built twice, for AVX2 with FMA and for the baseline, and the
+// processor picks at run time.
+template <typename T>
+__attribute__((target("avx2,fma"))) void bandAvx2(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
+                                                  int i0, int i1, std::vector<T>& buffer)
+{
+    band<T>(src, dst, ax, ay, i0, i1, buffer);
+}
+template <typename T>
+void bandBase(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, int i0, int i1,
+              std::vector<T>& buffer)
+{
+    band<T>(src, dst, ax, ay, i0, i1, buffer);
+}
+
+bool haveAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
+template <typename T>
+void runPasses(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, double fy)
+{
+    // Bands of about 64 source rows, or eight windows where the window is tall:
+    // the rows a band shares with its neighbours are filtered twice.
+    const int sourceRows = std::max(64, 8 * (2 * ay.radius + 1));
+    const int bandRows = std::max(1, int(double(sourceRows) * fy));
+    const int bands = (dst.rows + bandRows - 1) / bandRows;
+    const bool avx2 = haveAvx2();
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& range) {
+            thread_local std::vector<T> buffer;
+            for (int b = range.start; b < range.end; ++b) {
+                const int i0 = b * bandRows;
+                const int i1 = std::min(dst.rows, i0 + bandRows);
+                if (avx2)
+                    bandAvx2<T>(src, dst, ax, ay, i0, i1, buffer);
+                else
+                    bandBase<T>(src, dst, ax, ay, i0, i1, buffer);
+            }
+        },
+        bands);
 }
 
 } // namespace
@@ -203,20 +330,18 @@ cv::Mat TResize::resize(const cv::Mat& src, double fx, double fy, int height, in
     if (height > 0)
         H = std::min(H, height);
 
-    int rx = 0, ry = 0;
-    const std::vector<double> wx = createWeights(W, B, C, fx, rx);
-    const std::vector<double> wy = createWeights(H, B, C, fy, ry);
-    cv::Mat tmp(src.rows, W, src.type());
+    Axis ax, ay;
+    ax.weights = createWeights(W, B, C, fx, ax.radius);
+    ay.weights = createWeights(H, B, C, fy, ay.radius);
     cv::Mat dst(H, W, src.type());
-    const double sx = fx, sy = fy;
-    switch (src.type()) {
-    case CV_8UC1: runPasses<ParallelInterpRow8UC1, ParallelInterpCols8UC1>(src, tmp, dst, sx, rx, wx, sy, ry, wy); break;
-    case CV_8UC3: runPasses<ParallelInterpRow8UC3, ParallelInterpCols8UC3>(src, tmp, dst, sx, rx, wx, sy, ry, wy); break;
-    case CV_8UC4: runPasses<ParallelInterpRow8UC4, ParallelInterpCols8UC4>(src, tmp, dst, sx, rx, wx, sy, ry, wy); break;
-    case CV_16UC1: runPasses<ParallelInterpRow16UC1, ParallelInterpCols16UC1>(src, tmp, dst, sx, rx, wx, sy, ry, wy); break;
-    case CV_16UC3: runPasses<ParallelInterpRow16UC3, ParallelInterpCols16UC3>(src, tmp, dst, sx, rx, wx, sy, ry, wy); break;
-    case CV_16UC4: runPasses<ParallelInterpRow16UC4, ParallelInterpCols16UC4>(src, tmp, dst, sx, rx, wx, sy, ry, wy); break;
-    }
+    if (W <= 0 || H <= 0 || src.empty())
+        return dst;
+    ax.centre = centres(W, fx, src.cols);
+    ay.centre = centres(H, fy, src.rows);
+    if (src.depth() == CV_8U)
+        runPasses<uchar>(src, dst, ax, ay, fy);
+    else
+        runPasses<ushort>(src, dst, ax, ay, fy);
     return dst;
 }
 

@@ -165,11 +165,14 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     if (!saveAs)
         outColorSpace = updateOutColorSpace(spec.colorProfile(), outColorSpace);
 
-    cv::Mat pixels = image.clone();
+    // The writers and the dithering only read the pixels: the caller's image is
+    // copied only when it is converted in place.
+    cv::Mat pixels = image;
     // The colour space the pixels end up in; the embedded profile follows it.
     int pixelSpace = 0;
     if (fileType != DngFile && outColorSpace != 0
         && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
+        pixels = image.clone();
         if (!convertWorkingToColorSpace(pixels, outColorSpaceName(outColorSpace))) {
             qWarning() << "ERROR!!! cannot convert the export to" << outColorSpaceName(outColorSpace);
             return false;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -222,6 +223,61 @@ TEST(CvUtilsDither, KeepsTheMeanOfAFlatField)
     const cv::Scalar mean = cv::mean(out(cv::Rect(1, 0, 62, 63)));
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(mean[k], 128.75, 0.05) << k;
+}
+
+namespace {
+
+// The diffusion written the plain way: a 16-bit working copy of the colour
+// channels, serial, each share added with saturation; then the high bytes.
+cv::Mat serialDither(const cv::Mat& mat)
+{
+    const int cn = mat.channels();
+    cv::Mat work(mat.size(), CV_16UC3);
+    cv::mixChannels(mat, work, {0, 0, 1, 1, 2, 2});
+    auto add = [](ushort& v, int e) { v = ushort(std::min(65535, int(v) + e)); };
+    for (int r = 0; r + 1 < work.rows; ++r)
+        for (int c = 1; c + 1 < work.cols; ++c)
+            for (int k = 0; k < 3; ++k) {
+                ushort& v = work.ptr<ushort>(r)[c * 3 + k];
+                const int e = v & 0xFF;
+                v = ushort(v & 0xFF00);
+                add(work.ptr<ushort>(r)[(c + 1) * 3 + k], 7 * e / 16);
+                add(work.ptr<ushort>(r + 1)[(c - 1) * 3 + k], 3 * e / 16);
+                add(work.ptr<ushort>(r + 1)[c * 3 + k], 5 * e / 16);
+                add(work.ptr<ushort>(r + 1)[(c + 1) * 3 + k], e / 16);
+            }
+    cv::Mat out(mat.size(), CV_MAKETYPE(CV_8U, cn));
+    for (int r = 0; r < mat.rows; ++r)
+        for (int c = 0; c < mat.cols; ++c)
+            for (int k = 0; k < cn; ++k)
+                out.ptr<uchar>(r)[c * cn + k] =
+                    uchar((k < 3 ? work.ptr<ushort>(r)[c * 3 + k] : mat.ptr<ushort>(r)[c * cn + k]) >> 8);
+    return out;
+}
+
+}
+
+// The parallel diffusion must give exactly the serial result, on a photograph
+// with highlights that saturate on diffusion, at several thread counts and at
+// widths that do and do not fill a worker's last stretch of columns.
+TEST(CvUtilsDither, MatchesTheSerialDiffusionOnAPhotoAtAnyThreadCount)
+{
+    const cv::Mat photo = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat wide;
+    photo.convertTo(wide, CV_16U, 257.0, 200.0);
+    cv::Mat withAlpha(wide.size(), CV_16UC4, cv::Scalar::all(0x9A55));
+    cv::mixChannels(wide, withAlpha, {0, 0, 1, 1, 2, 2});
+    const int threads = cv::getNumThreads();
+    for (int n : {1, 3, 8}) {
+        cv::setNumThreads(n);
+        for (const cv::Rect& roi : {cv::Rect(0, 0, 600, 400), cv::Rect(7, 3, 257, 131), cv::Rect(0, 0, 3, 2)}) {
+            EXPECT_TRUE(sameBytes(CvUtils::dither8U(wide(roi)), serialDither(wide(roi)))) << n << " threads " << roi;
+            EXPECT_TRUE(sameBytes(CvUtils::dither8U(withAlpha(roi)), serialDither(withAlpha(roi))))
+                << n << " threads, alpha " << roi;
+        }
+    }
+    cv::setNumThreads(threads);
 }
 
 TEST(CvUtilsChannels, ConvertsCountsAtEveryDepth)

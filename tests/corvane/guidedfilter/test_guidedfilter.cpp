@@ -202,6 +202,48 @@ TEST(GuidedFilter, ColourGuideWithSmallEpsMatchesABruteForceDoubleReference)
     EXPECT_LT(cv::norm(ours, ref, cv::NORM_INF), 1e-4);
 }
 
+namespace {
+
+// The grey-guide filter written with double-precision box means.
+cv::Mat monoReference(const cv::Mat& guide, const cv::Mat& p, int r, double eps)
+{
+    cv::Mat I, P;
+    guide.convertTo(I, CV_64F);
+    p.convertTo(P, CV_64F);
+    auto box = [r](const cv::Mat& m) {
+        cv::Mat out;
+        cv::blur(m, out, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+        return out;
+    };
+    const cv::Mat mI = box(I), mP = box(P);
+    const cv::Mat a = (box(I.mul(P)) - mI.mul(mP)) / (box(I.mul(I)) - mI.mul(mI) + eps);
+    const cv::Mat b = mP - a.mul(mI);
+    return box(a).mul(I) + box(b);
+}
+
+}
+
+// Small eps is where single-precision statistics drift (OpenCV's contrib filter by
+// tenths); the results must stay within 1e-5 of double precision everywhere, at any
+// thread count, on an image tall enough to be cut into several strips.
+TEST(GuidedFilter, StaysWithin1e5OfDoublePrecisionAtSmallEps)
+{
+    const cv::Mat colour = loadFloat("coffee.png", 3)(cv::Rect(100, 60, 90, 260)).clone();
+    const cv::Mat grey = loadFloat("coffee.png", 1)(cv::Rect(100, 60, 90, 260)).clone();
+    const cv::Mat p = loadFloat("astronaut.png", 1)(cv::Rect(150, 100, 90, 260)).clone();
+    const int r = 4;
+    const double eps = double(1e-3f);
+    const cv::Mat colourRef = bruteForceColour(colour, p, r, eps);
+    const cv::Mat monoRef = monoReference(grey, p, r, eps);
+    const int threads = cv::getNumThreads();
+    for (int n : {1, 4}) {
+        cv::setNumThreads(n);
+        EXPECT_LT(cv::norm(GuidedFilter(colour, r, 1e-3f).filter(p, CV_64F), colourRef, cv::NORM_INF), 1e-5) << n;
+        EXPECT_LT(cv::norm(GuidedFilter(grey, r, 1e-3f).filter(p, CV_64F), monoRef, cv::NORM_INF), 1e-5) << n;
+    }
+    cv::setNumThreads(threads);
+}
+
 TEST(GuidedFilter, CopiesShareTheGuideSafely)
 {
     const cv::Mat guide = loadFloat("chelsea.png", 3);
@@ -219,8 +261,19 @@ TEST(GuidedFilter, CopiesShareTheGuideSafely)
 
 TEST(GuidedFilter, EmptyGuideOrInputGivesAnEmptyResult)
 {
+    // Empty images of every channel count, as guide and as input, the
+    // three-channel guide included (it once indexed its empty channel list).
+    for (int cn = 1; cn <= 4; ++cn) {
+        SCOPED_TRACE(cn);
+        const cv::Mat emptyOf(0, 0, CV_MAKETYPE(CV_8U, cn));
+        const GuidedFilter noGuide(emptyOf, 2, 0.1f);
+        EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_32FC3, cv::Scalar::all(1)), -1).empty());
+        EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_8UC1, cv::Scalar(1)), CV_32F).empty());
+        for (int guideCn : {1, 3}) {
+            const GuidedFilter gf(cv::Mat(5, 5, CV_MAKETYPE(CV_32F, guideCn), cv::Scalar::all(1)), 2, 0.1f);
+            EXPECT_TRUE(gf.filter(emptyOf, -1).empty());
+        }
+    }
     const GuidedFilter noGuide(cv::Mat(), 2, 0.1f);
     EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_32F, cv::Scalar(1)), -1).empty());
-    const GuidedFilter gf(cv::Mat(5, 5, CV_32F, cv::Scalar(1)), 2, 0.1f);
-    EXPECT_TRUE(gf.filter(cv::Mat(), -1).empty());
 }

@@ -3,7 +3,10 @@
 // edge replication, integer intermediate image), on noise that uses the full
 // value range so the negative lobes overshoot and saturation is exercised.
 #include "glimfilters/tresize.h"
+#include "testpaths.h"
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -146,6 +149,25 @@ TEST(TResize, FarColumnsOfAWideImageStayAccurate)
     const cv::Mat src = noise(4, 6000, CV_16UC1, 99);
     for (double f : {2.3, 0.37, 1.7})
         expectMatchesReference(src, f, 1.0);
+}
+
+TEST(TResize, PhotographCutIntoBandsAgreesWithReferenceAtAnyThreadCount)
+{
+    // Tall enough that the rows are resampled in several bands, each filtering the
+    // source rows it shares with its neighbours again.
+    cv::Mat photo = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat src16, src8 = photo(cv::Rect(40, 10, 230, 300)).clone();
+    src8.convertTo(src16, CV_16U, 257.0, 100.0);
+    const int threads = cv::getNumThreads();
+    for (int n : {1, 4}) {
+        cv::setNumThreads(n);
+        for (double f : {0.5, 0.23, 1.7}) {
+            expectMatchesReference(src16, f, f);
+            expectMatchesReference(src8, f, f);
+        }
+    }
+    cv::setNumThreads(threads);
 }
 
 TEST(TResize, UnitScaleSmoothsWithTheNormalisedKernel)

@@ -1,0 +1,33 @@
+#pragma once
+// Side-by-side timings of one of our paths and its named peer, run in the same
+// process on the same input. Each row becomes counters ours_ms, peer_ms and ratio
+// (ours over peer: above 1 is slower) and a label "path | peer | N threads";
+// scripts/bench.sh collects the labelled rows into its summary table.
+#include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
+#include <string>
+
+namespace vlbench {
+
+inline void reportPair(benchmark::State& state, const std::string& path, const std::string& peer, double oursSeconds,
+                       double peerSeconds)
+{
+    const double n = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    state.counters["ours_ms"] = 1000.0 * oursSeconds / n;
+    state.counters["peer_ms"] = 1000.0 * peerSeconds / n;
+    state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0;
+    state.SetLabel(path + " | " + peer + " | " + std::to_string(cv::getNumThreads()) + " threads");
+}
+
+// OpenCV's worker count for one benchmark: 0 means all the process may use
+// (under taskset, the CPUs it is pinned to). Restores the default on exit.
+class Threads
+{
+public:
+    explicit Threads(int n) { cv::setNumThreads(n > 0 ? n : -1); }
+    ~Threads() { cv::setNumThreads(-1); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+};
+
+}
