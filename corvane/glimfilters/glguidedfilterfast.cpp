@@ -2,7 +2,6 @@
 #include "glimfilters/glimfilters_p.h"
 #include "glimfilters/glgausianblur.h"
 #include "glprog.h"
-#include "glimfilters/glpyramidbase.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QVector2D>
