@@ -1,6 +1,8 @@
 // Reading 24-megapixel files into the working space, and the 16-bit
 // working-to-sRGB conversion, each beside the bare library call it wraps, timed
-// in turn on the same file in the same iteration.
+// in turn on the same file in the same iteration. The conversion's peer and the
+// "old flags" read use Little CMS's optimised 16-bit transforms (flags 0), the
+// former choice, so their ratios are the cost of the exact conversions.
 #include "benchreport.h"
 #include "corvaneresources.h"
 #include "imageio/imageiomanager.h"
@@ -124,6 +126,50 @@ void BM_LoadFile_Tiff16_24MP(benchmark::State& state)
                    "OIIO read 16-bit");
 }
 
+// Rows of a 16-bit image through one transform, spread over OpenCV's threads.
+void transformRows(cmsHTRANSFORM t, cv::Mat& m)
+{
+    cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+            cmsDoTransform(t, m.ptr(y), m.ptr(y), cmsUInt32Number(m.cols));
+    });
+}
+
+// The read into the working space as it was before the exact transforms: a
+// 16-bit read, then sRGB to working through a transform made with flags 0.
+void BM_LoadFile_Jpeg24MP_NewVsOldFlags(benchmark::State& state)
+{
+    const QString path = files().jpeg;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toWorking = cmsCreateTransform(srgb, TYPE_RGB_16,
+                                                 Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
+                                                 TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        ours += secondsOf([&] { ok = readWorking(path); });
+        theirs += secondsOf([&] {
+            auto in = OIIO::ImageInput::open(path.toStdString());
+            if (!in) {
+                ok = false;
+                return;
+            }
+            cv::Mat m(in->spec().height, in->spec().width, CV_16UC3);
+            ok = in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT16, m.data) && ok;
+            transformRows(toWorking, m);
+            benchmark::DoNotOptimize(m.data);
+        });
+        if (!ok)
+            state.SkipWithError("read failed");
+    }
+    qInstallMessageHandler(nullptr);
+    cmsDeleteTransform(toWorking);
+    cmsCloseProfile(srgb);
+    vlbench::reportPair(state, "loadFile JPEG 24 MP to working 16-bit, exact transforms",
+                        "OIIO read 16-bit + cmsDoTransform flags 0 (old flags)", ours, theirs);
+}
+
 // Argument: OpenCV worker threads (0: all); the bare Little CMS call is spread
 // over the same number of threads by rows.
 void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
@@ -137,22 +183,19 @@ void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         ours += secondsOf([&] { ImageIOManager::convertToSRGBImage(m); }); // same cost on every pass
-        theirs += secondsOf([&] {
-            cv::parallel_for_(cv::Range(0, plain.rows), [&](const cv::Range& r) {
-                for (int y = r.start; y < r.end; ++y)
-                    cmsDoTransform(t, plain.ptr(y), plain.ptr(y), cmsUInt32Number(plain.cols));
-            });
-        });
+        theirs += secondsOf([&] { transformRows(t, plain); });
         benchmark::DoNotOptimize(m.data);
         benchmark::DoNotOptimize(plain.data);
     }
     cmsDeleteTransform(t);
     cmsCloseProfile(srgb);
-    vlbench::reportPair(state, "convertToSRGBImage 24 MP 16-bit", "cmsDoTransform by rows", ours, theirs);
+    vlbench::reportPair(state, "convertToSRGBImage 24 MP 16-bit", "cmsDoTransform by rows, flags 0 (old flags)", ours,
+                        theirs);
 }
 
 } // namespace
 
 BENCHMARK(BM_LoadFile_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LoadFile_Tiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LoadFile_Jpeg24MP_NewVsOldFlags)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

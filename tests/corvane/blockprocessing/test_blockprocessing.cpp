@@ -18,11 +18,6 @@ static TSMat runGrid(BlockProcessing& bp, const BlockFn& process)
     return bp.output();
 }
 
-static cv::Mat same(const cv::Mat& b, int, int)
-{
-    return b;
-}
-
 TEST(BlockProcessing, GridGeometry)
 {
     const TSMat canvas(cv::Mat::zeros(600, 1000, CV_16UC4));

@@ -424,8 +424,9 @@ TEST_F(BlendTest, PlacementAgreesWithAffineWarp)
                 const cv::Vec2f s = sourceXY.at<cv::Vec2f>(y, x);
                 const bool interior = s[0] > 1 && s[0] < layer.cols - 2 && s[1] > 1 && s[1] < layer.rows - 2;
                 const bool outside = s[0] < -1 || s[0] > layer.cols || s[1] < -1 || s[1] > layer.rows;
-                if (outside)
+                if (outside) {
                     EXPECT_EQ(got.at<cv::Vec4f>(y, x), cv::Vec4f(0, 0, 0, 0));
+                }
                 if (!interior)
                     continue;
                 ++inside;

@@ -194,8 +194,9 @@ TEST_F(AllocationSearch, StoredValuesOutsideTheRangeAreRetested)
         QSettings().setValue(Probe::allocTestSettingsKey(hw.renderer), c.stored);
         Probe p(&hw);
         EXPECT_EQ(hw.sidesTried.empty(), c.used);
-        if (c.used)
+        if (c.used) {
             EXPECT_EQ(p.m_gpuInfo.value("T_fboSizeLimit").toInt(), c.stored);
+        }
     }
     // Slashes in the renderer name are settings groups below "GPU".
     QSettings s;

@@ -17,24 +17,12 @@
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
 #include <cstring>
 
 namespace {
-
-QString profileDescription(const QByteArray& icc)
-{
-    cmsHPROFILE p = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
-    if (!p)
-        return QString();
-    char text[256] = {0};
-    cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", text, sizeof(text));
-    cmsCloseProfile(p);
-    return QString::fromLatin1(text);
-}
 
 // The image reader's results for a file: its specification (with the
 // embedded profile's description as profile name) and its upright pixels in
@@ -165,7 +153,7 @@ void expectSourceMetadata(const QJsonObject& m, const QString& file, bool gps)
 TEST(ExportRules, FileTypeComesFromTheSuffixInAnyCase)
 {
     struct Case { const char* path; int type; };
-    for (const Case c : {Case{"a.jpg", 0}, Case{"b.JPEG", 0}, Case{"c.Tif", 1}, Case{"d.tiff", 1},
+    for (const Case& c : {Case{"a.jpg", 0}, Case{"b.JPEG", 0}, Case{"c.Tif", 1}, Case{"d.tiff", 1},
                          Case{"e.png", 2}, Case{"f.DNG", 3}, Case{"g.jp2", 4}, Case{"jpg", 4},
                          Case{"h.jpg.bak", 4}})
         EXPECT_EQ(ImageIOManager::exportFileType(c.path), c.type) << c.path;
@@ -174,7 +162,7 @@ TEST(ExportRules, FileTypeComesFromTheSuffixInAnyCase)
 TEST(ExportRules, OutputSpaceFollowsTheSourceProfileName)
 {
     struct Case { const char* name; int in; int out; };
-    for (const Case c : {Case{"Adobe RGB (1998)", 1, 2}, Case{"Adobe98", 1, 2}, Case{"ProPhoto", 1, 0},
+    for (const Case& c : {Case{"Adobe RGB (1998)", 1, 2}, Case{"Adobe98", 1, 2}, Case{"ProPhoto", 1, 0},
                          Case{"sRGB IEC61966-2.1", 3, 1}, Case{"WideGamut", 1, 4}, Case{"Apple RGB", 0, 3},
                          Case{"Display P3", -1, 1}, Case{"Display P3", 3, 3}, Case{"", -1, 1}})
         EXPECT_EQ(ImageIOManager::updateOutColorSpace(c.name, c.in), c.out) << c.name << " " << c.in;
@@ -185,7 +173,7 @@ TEST(ExportRules, OutputSpaceFollowsTheSourceProfileName)
 TEST(ExportRules, JfifDensitiesFromResolutionAttributes)
 {
     struct Case { float x, y, aspect; int dx, dy; float xOut; };
-    for (const Case c : {Case{300, 300, 1, 300, 300, 300}, Case{1, 1, 2, 144, 72, 144.5f},
+    for (const Case& c : {Case{300, 300, 1, 300, 300, 300}, Case{1, 1, 2, 144, 72, 144.5f},
                          Case{100000, 50000, 1, 50000, 25000, 100000}, Case{0, 0, 1, 0, 0, 0}}) {
         OIIO::ImageSpec spec(8, 8, 3, OIIO::TypeDesc::UINT8);
         spec.attribute("XResolution", c.x);
@@ -360,7 +348,7 @@ TEST_F(ExportImage, AlphaAndBitDepthPerFormat)
 {
     const cv::Mat rgba = workingPhoto(4);
     struct Case { const char* name; int sixteen; int type; };
-    for (const Case c : {Case{"a.jpg", 1, CV_8UC3}, Case{"a.tif", 0, CV_8UC4}, Case{"b.tif", 1, CV_16UC4},
+    for (const Case& c : {Case{"a.jpg", 1, CV_8UC3}, Case{"a.tif", 0, CV_8UC4}, Case{"b.tif", 1, CV_16UC4},
                          Case{"a.png", 0, CV_8UC4}, Case{"b.png", 1, CV_16UC4}}) {
         ExportArgs a;
         a.sixteenBit = c.sixteen;
@@ -430,15 +418,16 @@ TEST_F(ExportImage, JpegResolutionFallbackAndColourSpaceTag)
         w.finish();
         std::fclose(f);
     }
-    for (const Case c : {Case{s_source, 240}, Case{jfif240, 240}, Case{vltest::photo("chelsea.png"), 72}}) {
+    for (const Case& c : {Case{s_source, 240}, Case{jfif240, 240}, Case{vltest::photo("chelsea.png"), 72}}) {
         const QString path = out("r.jpg");
         ASSERT_TRUE(ImageIOManager::outputToJPEG(c.source, path, plain, 3, 90, pixels8));
         const QJsonObject m = vltest::exiftool(path, {"-n"});
         EXPECT_EQ(m.value("JFIF:XResolution").toInt(), c.density) << c.source.toStdString();
         // Index 3 writes 65535, and only into a source Exif block that had the tag.
         EXPECT_EQ(m.contains("ExifIFD:ColorSpace"), c.source == s_source);
-        if (c.source == s_source)
+        if (c.source == s_source) {
             EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), 65535);
+        }
     }
     // An unreadable source fails the export and writes nothing.
     EXPECT_FALSE(ImageIOManager::outputToJPEG(m_dir.filePath("none.jpg"), out("n.jpg"), plain, 1, 90, pixels8));
@@ -477,7 +466,7 @@ TEST_F(ExportImage, PreviewsAreSrgbWhateverTheFileSpace)
     a.sixteenBit = 1;
     cv::Mat reference;
     struct Case { const char* name; int space; };
-    for (const Case c : {Case{"p0.tif", 0}, Case{"p2.tif", 2}, Case{"p4.tif", 4}, Case{"p.dng", 2}}) {
+    for (const Case& c : {Case{"p0.tif", 0}, Case{"p2.tif", 2}, Case{"p4.tif", 4}, Case{"p.dng", 2}}) {
         a.space = c.space;
         ASSERT_TRUE(exportTo(out(c.name), s_source, *s_working, *s_spec, a)) << c.name;
         const cv::Mat preview = previewOf(out(c.name), QString(c.name).endsWith(".dng"));
@@ -571,7 +560,7 @@ TEST_F(ExportImage, DngAndTiffTagRules)
     const QString plainSource = vltest::photo("chelsea.png"); // no Exif directory data
     struct Case { const char* name; QString source; int compression; int space; int tiffCompression;
                   int exifSpace; };
-    for (const Case c : {Case{"c1.tif", s_source, 1, 1, 5, 1}, Case{"c2.tif", s_source, 2, 2, 8, 65535},
+    for (const Case& c : {Case{"c1.tif", s_source, 1, 1, 5, 1}, Case{"c2.tif", s_source, 2, 2, 8, 65535},
                          Case{"c3.tif", plainSource, 3, 1, 1, -1}}) {
         cv::Mat pixels = s_working->clone();
         ASSERT_TRUE(ImageIOManager::outputToDNG(out(c.name), c.source, TImageSpec(specOut), pixels, c.compression,

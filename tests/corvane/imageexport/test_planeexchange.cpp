@@ -86,8 +86,9 @@ TEST_F(PlaneExchange, RoundTripsAtBothDepthsWithAndWithoutAlpha)
                                                image, cms()));
         ASSERT_EQ(image.type(), c.alpha ? CV_16UC4 : CV_16UC3);
         ASSERT_EQ(image.cols, 67);
-        if (c.alpha)
+        if (c.alpha) {
             EXPECT_EQ(image.at<cv::Vec4w>(0, 0)[3], 65535);
+        }
 
         cv::Mat rgba = image;
         if (!c.alpha) {
@@ -108,8 +109,9 @@ TEST_F(PlaneExchange, RoundTripsAtBothDepthsWithAndWithoutAlpha)
                     const uint a = in.sample(p, x, y), b = out.sample(p, x, y);
                     worst = std::max(worst, a > b ? a - b : b - a);
                     total += a > b ? a - b : b - a;
-                    if (p == 3)
+                    if (p == 3) {
                         ASSERT_EQ(a, b) << x << "," << y;
+                    }
                 }
         EXPECT_LE(worst, c.tolerance);
         EXPECT_LE(total / (in.width * in.height * 3), 0.5 * c.tolerance);

@@ -307,8 +307,9 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
         EXPECT_TRUE(r.image.empty());
         EXPECT_TRUE(log.contains("ERROR!!!"));
         EXPECT_TRUE(ImageIOManager::loadFile(f.toStdString()).empty());
-        if (f.endsWith("huge.png")) // refused before a single pixel is allocated
+        if (f.endsWith("huge.png")) { // refused before a single pixel is allocated
             EXPECT_TRUE(log.contains("exceeds the memory budget"));
+        }
     }
 }
 

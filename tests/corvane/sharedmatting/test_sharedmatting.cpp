@@ -90,11 +90,11 @@ TEST(SharedMatting, TwoColourCompositeWithSoftDisc)
     const Files files(img, tri);
     const cv::Mat matte = solve(files);
     ASSERT_EQ(matte.size(), size);
-    EXPECT_EQ(cv::countNonZero(matte != 0 & tri == 0), 0);
+    EXPECT_EQ(cv::countNonZero((matte != 0) & (tri == 0)), 0);
     const double err = bandError(matte, alpha, tri);
     std::printf("two-colour disc: mean alpha error %.4f in the unknown band\n", err);
     EXPECT_LT(err, 0.05);
-    EXPECT_TRUE(cv::countNonZero(matte != 255 & tri == 255) == 0);
+    EXPECT_TRUE(cv::countNonZero((matte != 255) & (tri == 255)) == 0);
 
     // The saved matte reads back as the same image.
     const std::string out = files.dir.filePath("matte.png").toStdString();

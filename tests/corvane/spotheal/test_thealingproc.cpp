@@ -167,7 +167,7 @@ TEST(THealingProc, StrokeMaskGeometry)
     EXPECT_EQ(m.size(), QSize(11, 11));
     EXPECT_EQ(cv::countNonZero(m.mat().row(5)), 9);
     EXPECT_EQ(cv::countNonZero(m.mat().col(5)), 9);
-    EXPECT_EQ(cv::countNonZero(m.mat() != 0 & m.mat() != 255), 0);
+    EXPECT_EQ(cv::countNonZero((m.mat() != 0) & (m.mat() != 255)), 0);
 
     m = proc.strokeMask({QVariant::fromValue(QPointF(0.5, 0.5))}, 0.0f);
     EXPECT_EQ(cv::countNonZero(m.mat()), 1);
@@ -238,8 +238,9 @@ TEST(THealingProc, DegenerateStrokesOnTheProcessingThread)
         EXPECT_FLOAT_EQ(values.back(), 0.25f) << "a progress session was left open";
         EXPECT_EQ(proc.appliedCmds().size(), c.cmds.size());
         EXPECT_NE(proc.workingImage().uid(), input.uid());
-        if (c.pixelsKept)
+        if (c.pixelsKept) {
             EXPECT_TRUE(same(proc.workingImage().mat(), c.image));
+        }
         int saved = 0;
         for (const QVariant& v : proc.appliedCmds())
             saved += v.toMap().value("undoRoi").value<TSMat>().isEmpty() ? 0 : 1;

@@ -54,8 +54,9 @@ TEST(OffsetLabeler, EnergyFallsRingKeepsItselfHoleCopiesFromOutside)
         EXPECT_LT(e.back(), double(OffsetLabeler::kInfeasible));
 
         for (size_t n = 0; n < lab.nodePositions().size(); ++n)
-            if (!s.mask.at<uchar>(lab.nodePositions()[n]))
+            if (!s.mask.at<uchar>(lab.nodePositions()[n])) {
                 EXPECT_EQ(offsets[size_t(lab.nodeLabels()[n])], cv::Point(0, 0)) << lab.nodePositions()[n];
+            }
 
         for (int y = 0; y < s.mask.rows; ++y)
             for (int x = 0; x < s.mask.cols; ++x) {
@@ -65,8 +66,9 @@ TEST(OffsetLabeler, EnergyFallsRingKeepsItselfHoleCopiesFromOutside)
                 for (const cv::Point& o : offsets)
                     offered = offered || validSource(s, cv::Point(x, y) + o);
                 const cv::Vec2s l = labels.at<cv::Vec2s>(y, x);
-                if (offered)
+                if (offered) {
                     EXPECT_TRUE(validSource(s, cv::Point(x + l[0], y + l[1]))) << x << "," << y;
+                }
             }
     }
 }

@@ -65,11 +65,12 @@ TEST(PatchMatch, EveryMatchIsFarEnoughOnAKnownPatchWithItsTrueDistance)
             for (int x = 0; x + 8 <= w; ++x) {
                 if (pm.patchMask().at<uchar>(y, x) != 0) {
                     // No match only where the patch touches the hole or nothing lies far enough.
-                    if (known.at<uchar>(y, x))
+                    if (known.at<uchar>(y, x)) {
                         for (int v = 0; v + 8 <= h; ++v)
                             for (int u = 0; u + 8 <= w; ++u)
                                 ASSERT_FALSE(known.at<uchar>(v, u) && std::abs(u - x) + std::abs(v - y) > std::max(minOffset, -1))
                                     << "unmatched " << x << "," << y << " could match " << u << "," << v;
+                    }
                     continue;
                 }
                 ++written;
@@ -80,8 +81,9 @@ TEST(PatchMatch, EveryMatchIsFarEnoughOnAKnownPatchWithItsTrueDistance)
                 ASSERT_TRUE(u >= 0 && v >= 0 && u + 8 <= w && v + 8 <= h && known.at<uchar>(v, u)) << u << "," << v;
                 ASSERT_EQ(pm.distances().at<int>(y, x), distance(img, x, y, u, v));
             }
-        if (w >= 9 && h >= 9 && minOffset < 0 && cv::countNonZero(mask) == 0)
+        if (w >= 9 && h >= 9 && minOffset < 0 && cv::countNonZero(mask) == 0) {
             EXPECT_EQ(written, (w - 7) * (h - 7));
+        }
     }
 }
 
@@ -117,8 +119,9 @@ TEST(PatchMatch, TinyAndDegenerateInputsReturnWithoutMatches)
                 const cv::Mat unmatched = pm.patchMask() != 0;
                 // Two positions a side are needed to match at all (9 x 9); a hole
                 // everywhere or a minimum offset beyond the image leaves none.
-                if (w < 9 || h < 9 || variant != 0)
+                if (w < 9 || h < 9 || variant != 0) {
                     EXPECT_EQ(cv::countNonZero(unmatched), w * h) << w << "x" << h << " variant " << variant;
+                }
             }
     // A known area too small for the minimum offset on a larger image: its nine
     // positions lie at most 4 apart.

@@ -130,8 +130,9 @@ TEST(TJson, RoundTripOfEveryTaggedType)
         SCOPED_TRACE(c.name);
         QMap<uint, TSMat> uids;
         const QString text = TJson::qmapToString(QVariantMap{{"v", c.in}}, &uids);
-        if (c.json)
+        if (c.json) {
             EXPECT_EQ(text.toStdString(), QString("{\"v\":%1}").arg(c.json).toStdString());
+        }
         const QVariantMap back = TJson::stringToQMap(text, &uids);
         ASSERT_EQ(back.size(), 1) << text.toStdString();
         EXPECT_TRUE(sameValue(back.value("v"), c.back))

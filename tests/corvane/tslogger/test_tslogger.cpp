@@ -104,8 +104,9 @@ TEST_F(LoggerFiles, ThresholdsRouteRecords)
         if (c.toFile)
             ++written;
         EXPECT_EQ(capture.messages().size(), c.toConsole ? 1 : 0) << c.console << "/" << c.file;
-        if (c.toConsole && !capture.messages().isEmpty())
+        if (c.toConsole && !capture.messages().isEmpty()) {
             EXPECT_EQ(capture.messages()[0], " [WARNING] t   f     1   w");
+        }
         EXPECT_EQ(readLines(file(1)).size(), written) << c.console << "/" << c.file;
     }
 }

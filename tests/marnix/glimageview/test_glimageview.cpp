@@ -340,8 +340,9 @@ TEST_F(ImageViewScene, ImageScaleSignalsOnlyRealChanges)
         emit receiver->sendTexture(0, QSize(0, 0), step.scale);
         QCoreApplication::processEvents();
         EXPECT_EQ(spy.count() - before, step.emits ? 1 : 0);
-        if (step.emits)
+        if (step.emits) {
             EXPECT_FLOAT_EQ(view2->property("imageScale").toFloat(), step.scale);
+        }
     }
 }
 

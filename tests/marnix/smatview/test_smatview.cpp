@@ -148,8 +148,9 @@ TEST_F(SMatViewTest, ChangesOfAThousandthOrLessAreIgnored)
         item->setProperty(step.property, step.value);
         EXPECT_EQ(spy.count() - before, step.changes ? 1 : 0);
         EXPECT_FLOAT_EQ(item->property(step.property).toFloat(), step.changes ? step.value : was);
-        if (step.changes)
+        if (step.changes) {
             EXPECT_FLOAT_EQ(spy.last().at(0).toFloat(), step.value);
+        }
     }
 }
 

@@ -188,8 +188,9 @@ TEST_F(BasicAdjust, SimulateLightRoomMatchesItsFormula)
         GLBasicImageAdjustment::simulateLightRoom(img, p.t, p.n, p.sat, p.ex, p.ct, p.sh, p.hl, p.bl, p.wh, out);
         const cv::Mat got = download(out);
         EXPECT_LT(maxAbs(got, cpuLightRoom(in, p)), 3e-3) << p.t << " " << p.ex;
-        if (p.t == 0 && p.ex == 0)
+        if (p.t == 0 && p.ex == 0) {
             EXPECT_LT(maxAbs(got, in), 2e-3) << "all 0 is the identity";
+        }
     }
 }
 

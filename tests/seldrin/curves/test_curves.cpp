@@ -58,8 +58,9 @@ TEST(MCubicSpline, RandomMonotonePointsGiveAMonotoneCurveThroughThem)
         }
         for (size_t i = 0; i < xs.size(); ++i)
             EXPECT_NEAR(s.value(xs[i]), ys[i], 1e-6f);
-        if (trial % 3 == 0)
+        if (trial % 3 == 0) {
             EXPECT_NEAR(s.value(0.5f * (xs[2] + xs[3])), ys[2], 1e-6f) << "a flat interval stays flat";
+        }
     }
 }
 
