@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -55,6 +57,35 @@ cv::Mat toRgb(const cv::Mat& image8)
     const int fromTo[] = {0, 0, 1, 1, 2, 2};
     cv::mixChannels(&image8, 1, &rgb, 1, fromTo, 3);
     return rgb;
+}
+
+// The histograms of rows [first, last) of an image, added into the totals.
+using StripeCounter = std::function<void(int first, int last, cv::Mat* counts)>;
+
+// Counts the image's rows in stripes on all cores and sums the stripes'
+// histograms into n totals (counts add up, so the result is the whole
+// image's). A full-size photograph would otherwise take the render thread for
+// most of a second.
+void countInStripes(int rows, int n, const StripeCounter& count, cv::Mat* totals)
+{
+    constexpr int kStripeRows = 64;
+    const int stripes = (rows + kStripeRows - 1) / kStripeRows;
+    std::mutex lock;
+    for (int i = 0; i < n; ++i)
+        totals[i].release();
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            cv::Mat counts[3];
+            count(s * kStripeRows, std::min(rows, (s + 1) * kStripeRows), counts);
+            std::lock_guard<std::mutex> guard(lock);
+            for (int i = 0; i < n; ++i) {
+                if (totals[i].empty())
+                    totals[i] = counts[i].clone();
+                else
+                    totals[i] += counts[i];
+            }
+        }
+    });
 }
 
 QPen barPen(const QColor& colour, qreal width)
@@ -132,16 +163,15 @@ void THistogram::paint(QPainter* painter)
     }
     // Runs on the render thread: nothing may escape from here.
     try {
-        const cv::Mat image8 = to8Bit(image);
         painter->save();
         if (m_type == RGB) {
-            computeRgb(image8);
+            computeRgb(image);
             paintRgb(painter);
         } else if (m_type == HSL) {
-            computeHsl(toRgb(image8));
+            computeHsl(image);
             paintHsl(painter);
         } else {
-            computeDy(toRgb(image8));
+            computeDy(image);
             paintDy(painter);
         }
         painter->restore();
@@ -150,12 +180,15 @@ void THistogram::paint(QPainter* painter)
     }
 }
 
-void THistogram::computeRgb(const cv::Mat& image8)
+void THistogram::computeRgb(const cv::Mat& image)
 {
-    for (int c = 0; c < 3; ++c) {
-        m_hist[c] = histogram(image8, c, 256);
+    countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+        const cv::Mat image8 = to8Bit(image.rowRange(first, last));
+        for (int c = 0; c < 3; ++c)
+            counts[c] = histogram(image8, c, 256);
+    }, m_hist);
+    for (int c = 0; c < 3; ++c)
         m_max[c] = maxOf(m_hist[c], 8, 246);
-    }
 }
 
 void THistogram::paintRgb(QPainter* painter) const
@@ -178,22 +211,26 @@ void THistogram::paintRgb(QPainter* painter) const
     }
 }
 
-void THistogram::computeHsl(const cv::Mat& rgb8)
+void THistogram::computeHsl(const cv::Mat& image)
 {
-    cv::Mat hsv;
-    cv::cvtColor(rgb8, hsv, cv::COLOR_RGB2HSV);
-    // Nearly grey pixels have no meaningful hue. Hue is in two-degree steps.
-    cv::Mat chromatic;
-    cv::extractChannel(hsv, chromatic, 1);
-    chromatic = chromatic > 7;
-    const cv::Mat hue180 = histogram(hsv, 0, 180, chromatic, 180.0f);
+    countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+        const cv::Mat rgb8 = toRgb(to8Bit(image.rowRange(first, last)));
+        cv::Mat hsv;
+        cv::cvtColor(rgb8, hsv, cv::COLOR_RGB2HSV);
+        // Nearly grey pixels have no meaningful hue. Hue is in two-degree steps.
+        cv::Mat chromatic;
+        cv::extractChannel(hsv, chromatic, 1);
+        chromatic = chromatic > 7;
+        counts[0] = histogram(hsv, 0, 180, chromatic, 180.0f);
+        counts[1] = histogram(hsv, 1, 64);
+        cv::Mat grey;
+        cv::cvtColor(rgb8, grey, cv::COLOR_RGB2GRAY);
+        counts[2] = histogram(grey, 0, 64);
+    }, m_hist);
+    const cv::Mat hue180 = m_hist[0];
     cv::resize(hue180, m_hist[0], cv::Size(1, 360), 0, 0, cv::INTER_CUBIC);
     m_max[0] = maxOf(m_hist[0], 0, 359);
-    m_hist[1] = histogram(hsv, 1, 64);
     m_max[1] = maxOf(m_hist[1], 2, 61);
-    cv::Mat grey;
-    cv::cvtColor(rgb8, grey, cv::COLOR_RGB2GRAY);
-    m_hist[2] = histogram(grey, 0, 64);
     m_max[2] = maxOf(m_hist[2], 1, 62);
 }
 
@@ -236,14 +273,19 @@ void THistogram::paintHsl(QPainter* painter) const
     }
 }
 
-void THistogram::computeDy(const cv::Mat& rgb8)
+void THistogram::computeDy(const cv::Mat& image)
 {
-    cv::Mat grey;
-    cv::cvtColor(rgb8, grey, cv::COLOR_RGB2GRAY);
-    cv::Mat magnitude8;
-    if (grey.rows > 1 && grey.cols > 1) {
+    // A pixel's gradient needs the row below it: each stripe reads one row
+    // more, and the last image row has no gradient of its own.
+    countInStripes(image.rows - 1, 1, [&](int first, int last, cv::Mat* counts) {
+        cv::Mat grey;
+        cv::cvtColor(toRgb(to8Bit(image.rowRange(first, last + 1))), grey, cv::COLOR_RGB2GRAY);
+        if (grey.cols < 2) {
+            counts[0] = cv::Mat::zeros(256, 1, CV_32F);
+            return;
+        }
         const cv::Rect inner(0, 0, grey.cols - 1, grey.rows - 1);
-        cv::Mat g, below, right, gx, gy, magnitude;
+        cv::Mat g, below, right, gx, gy, magnitude, magnitude8;
         grey(inner).convertTo(g, CV_32F);
         grey(inner + cv::Point(0, 1)).convertTo(below, CV_32F);
         grey(inner + cv::Point(1, 0)).convertTo(right, CV_32F);
@@ -251,10 +293,10 @@ void THistogram::computeDy(const cv::Mat& rgb8)
         cv::subtract(g, right, gx);
         cv::magnitude(gx, gy, magnitude);
         magnitude.convertTo(magnitude8, CV_8U);
-        m_hist[0] = histogram(magnitude8, 0, 256);
-    } else {
+        counts[0] = histogram(magnitude8, 0, 256);
+    }, m_hist);
+    if (m_hist[0].empty())
         m_hist[0] = cv::Mat::zeros(256, 1, CV_32F);
-    }
     m_max[0] = maxOf(m_hist[0], 1, 254);
 }
 

@@ -36,9 +36,11 @@ signals:
     void tsmatChanged(TSMat tsmat);
 
 private:
-    void computeRgb(const cv::Mat& rgb8);
-    void computeHsl(const cv::Mat& rgb8);
-    void computeDy(const cv::Mat& rgb8);
+    // Counts of the image as the RGB, HSL or DY view shows them, into the
+    // histograms and maxima below.
+    void computeRgb(const cv::Mat& image);
+    void computeHsl(const cv::Mat& image);
+    void computeDy(const cv::Mat& image);
     void paintRgb(QPainter* painter) const;
     void paintHsl(QPainter* painter) const;
     void paintDy(QPainter* painter) const;
