@@ -1,0 +1,2 @@
+// Native test filters: filled below.
+extern "C" void HalvPlaceholder() {}
