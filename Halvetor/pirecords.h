@@ -224,7 +224,7 @@ struct ChannelPortProcs {
 
 // Scripting descriptors: the procedure tables are filled by the descriptor
 // suites; until then every slot holds a stub.
-typedef void (*PIDescriptorProc)(void);
+typedef PIOSErr (*PIDescriptorProc)(void);
 struct WriteDescriptorProcs {
     int16_t writeDescriptorProcsVersion;
     int16_t numWriteDescriptorProcs;
@@ -448,6 +448,72 @@ struct FilterRecord {
 };
 #pragma pack(pop)
 
+// Suites acquired by name through SPBasic.
+typedef PIPtr (*PSBufferNewProc)(uint32_t* requestedSize, uint32_t minimumSize);
+typedef void (*PSBufferDisposeProc)(PIPtr* buffer);
+typedef uint32_t (*PSBufferGetSizeProc)(PIPtr buffer);
+typedef uint32_t (*PSBufferGetSpaceProc)(void);
+struct PSBufferSuite1 {
+    PSBufferNewProc New;
+    PSBufferDisposeProc Dispose;
+    PSBufferGetSizeProc GetSize;
+    PSBufferGetSpaceProc GetSpace;
+};
+
+typedef void (*PSHandleSetLockProc)(PIHandle h, PIBoolean lock, PIPtr* address, PIBoolean* oldLock);
+struct PSHandleSuite1 {
+    PINewPIHandleProc New;
+    PIDisposePIHandleProc Dispose;
+    PSHandleSetLockProc SetLock;
+    PIGetPIHandleSizeProc GetSize;
+    PISetPIHandleSizeProc SetSize;
+    PIRecoverSpaceProc RecoverSpace;
+};
+struct PSHandleSuite2 {
+    PINewPIHandleProc New;
+    PIDisposePIHandleProc Dispose;
+    PIDisposePIHandleProc DisposeRegularHandle;
+    PSHandleSetLockProc SetLock;
+    PIGetPIHandleSizeProc GetSize;
+    PISetPIHandleSizeProc SetSize;
+    PIRecoverSpaceProc RecoverSpace;
+};
+
+struct PSPropertySuite1 {
+    PIPropertyGetProc getPropertyProc;
+    PIPropertySetProc setPropertyProc;
+};
+
+// The channel ports suite, versions 2 and 3.
+struct PSChannelPortsSuite {
+    PIOSErr (*CountLevels)(PIChannelPort port, int32_t* count);
+    PIOSErr (*GetDepth)(PIChannelPort port, int32_t* depth);
+    PIOSErr (*GetDataBounds)(PIChannelPort port, int32_t level, PIVRect* bounds);
+    PIOSErr (*GetWriteLimit)(PIChannelPort port, PIVRect* writeBounds);
+    PIOSErr (*GetTilingGrid)(PIChannelPort port, int32_t level, PIVPoint* tileOrigin, PIVPoint* tileSize);
+    PIOSErr (*GetSupportRect)(PIChannelPort port, int32_t level, const PIVRect* rect, int32_t* supportLevel);
+    PIOSErr (*GetDependentRect)(PIChannelPort port, int32_t sourceLevel, const PIVRect* sourceRect,
+                                int32_t dependentLevel, PIVRect* dependentRect);
+    PIOSErr (*CanRead)(PIChannelPort port, PIBoolean* canRead);
+    PIOSErr (*CanWrite)(PIChannelPort port, PIBoolean* canWrite);
+    PIOSErr (*ReadPixelsFromLevel)(PIChannelPort port, int32_t level, const PIVRect* rect,
+                                   const PixelMemoryDesc* destination);
+    PIOSErr (*WritePixelsToBaseLevel)(PIChannelPort port, const PIVRect* rect, const PixelMemoryDesc* source);
+    PIOSErr (*ReadScaledPixels)(PIChannelPort port, const PIVRect* readRect, const PSScaling* scaling,
+                                const PixelMemoryDesc* destination);
+    PIOSErr (*FindSourceForScaledRead)(PIChannelPort port, const PSScaling* scaling, int32_t depth,
+                                       PIChannelPort* source);
+    PIOSErr (*New)(PIChannelPort* port, const PIVRect* rect, int32_t depth, PIBoolean* valid);
+    PIOSErr (*Dispose)(PIChannelPort* port);
+    PIOSErr (*SupportsOperation)(const char* operation, PIBoolean* supported);
+    PIOSErr (*ApplyOperation)(const char* operation, void* parameters);
+    PIOSErr (*AddOperation)(const char* operation, void* parameters);
+    PIOSErr (*RemoveOperation)(const char* operation);
+    PIOSErr (*NewCopyOnWrite)(PIChannelPort* port, PIChannelPort source);
+    PIOSErr (*Freeze)(PIChannelPort port);
+    PIOSErr (*Restore)(PIChannelPort port);
+};
+
 // The filter's entry routine.
 typedef void (*PIFilterEntry)(int16_t selector, FilterRecord* record, intptr_t* data, int16_t* result);
 
@@ -464,4 +530,5 @@ static_assert(offsetof(FilterRecord, bigDocumentData) == 504, "FilterRecord layo
 static_assert(sizeof(BigDocumentStruct) == 92, "big-document record: one flag and 88 bytes of sizes");
 static_assert(sizeof(PIPlugInMonitor) == 40, "monitor record");
 static_assert(sizeof(ReadChannelDesc) == 128, "channel description");
+static_assert(sizeof(PSChannelPortsSuite) == 22 * 8, "channel ports suite");
 static_assert(offsetof(BufferProcs, allocateProc) == 8 && offsetof(SPBasicSuite, Undefined) == 48, "procedure records");
