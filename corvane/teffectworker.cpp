@@ -7,7 +7,10 @@
 #include "teffect.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
+#include "ttreenodeworker.h"
+#include "tefactory.h"
 #include "tworkerprogress.h"
+#include <QtCore/QSignalBlocker>
 #include <QtCore/QDebug>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
@@ -23,6 +26,7 @@ const QString TEffectWorker::PROC_LAYERS = QStringLiteral("LAYERS");
 const QString TEffectWorker::PROC_PRESET = QStringLiteral("PRESET");
 const QString TEffectWorker::PROC_NO_PROC_PREVIEW = QStringLiteral("NO_PROC_PREVIEW");
 QMap<QString, int> TEffectWorker::s_imageProcCount;
+const QString TEffectWorker::DO_PROC_OUT_KEY = QStringLiteral("TEffectWorker::doProcOut");
 
 namespace {
 const QString kErrorMessage = QStringLiteral("errorMessage");
@@ -68,6 +72,7 @@ TEffectWorker::TEffectWorker(const QString& className, uint uid, uint parentUid)
 
 TEffectWorker::~TEffectWorker()
 {
+    delete m_treeWorker.data();
     GLCache::clearAll();
     TSFbo::resetMaxKBbytes();
     ESTexture::clearCache();
@@ -87,6 +92,7 @@ void TEffectWorker::processProcReq(QString reqTag, QVariantMap stateData)
     if (reportProgress)
         m_progress->set(0.01f);
     m_cancel.store(false);
+    m_cancelSeen = false;
     m_errorMessage.clear();
     m_reqTag = reqTag;
     if (!m_updateData.value(kOutput).value<TSMat>().isEmpty())
@@ -133,7 +139,7 @@ bool TEffectWorker::isProcFinished(const QString& message)
     if (m_answered)
         return true;
     m_errorMessage = message;
-    if (m_cancel.load()) {
+    if (cancel()) {
         answerFailure();
         return true;
     }
@@ -169,7 +175,132 @@ void TEffectWorker::errorMessage(QString errMessage, int errType, QString fromCl
 
 void TEffectWorker::procImp()
 {
-    isProcFinished(QStringLiteral("ERROR!!! no processing pipeline for ") + m_className);
+    // The tree travels in the request but never stays in the worker's state.
+    QVariantMap state = m_stateData;
+    const QVariantMap rootState = state.take(QStringLiteral("_rootNode_")).toMap();
+    setStateData(state);
+    // A request that shows nothing reports no progress either.
+    const bool quiet = procMode() == PROC_NO_PROC_PREVIEW;
+    const QSignalBlocker blocker(quiet ? m_progress : nullptr);
+
+    m_progress->beginSession(0.1f);
+    m_preprocedInput = preProcTSMat();
+    m_progress->endSession();
+    const bool forceProc = m_stateData.value(QStringLiteral("bForceProc")).toBool();
+    if (procMode() == PROC_PREVIEW)
+        drawInputPreview();
+
+    const uint key = resultKey();
+    // Key 0 would match whatever the slot holds.
+    TSFbo result = key != 0 ? GLCache::get(DO_PROC_OUT_KEY, key) : TSFbo();
+    logWorker("========<<<<----Worker START:  ", result, key, false);
+    if (forceProc || result.width() < 1 || result.height() < 1) {
+        qDebug() << "====>>>>---- start doProc()- KB(TSFbo,max, ESTexture, GLCache, Buffer):" << TSFbo::totalKBytesUsed()
+                 << TSFbo::maxKBytesUsed() << ESTexture::totalKBytesUsed() << GLCache::fboCacheKB() << GLCache::bufferKB();
+        result = TSFbo();
+        const QString message = doProc(result);
+        finishAndYield();
+        qDebug() << "====<<<<---- done  doProc()-------------------------------------------:" << TSFbo::totalKBytesUsed()
+                 << TSFbo::maxKBytesUsed() << ESTexture::totalKBytesUsed() << GLCache::fboCacheKB() << GLCache::bufferKB();
+        if (isProcFinished(message))
+            return;
+        if (key != 0 && result.width() >= 1 && result.height() >= 1) {
+            result.setUid(key);
+            GLCache::set(DO_PROC_OUT_KEY, result);
+        }
+    }
+    const bool hasResult = result.width() >= 1 && result.height() >= 1;
+    if (hasResult && enableProcTree()) {
+        m_progress->beginSession(0.85f);
+        const QString message = procTree(rootState, inputFbo(procScale()), result);
+        m_progress->endSession();
+        if (isProcFinished(message))
+            return;
+        finishAndYield();
+    }
+    if (hasResult) {
+        const QString mode = procMode();
+        if (mode == PROC_PREVIEW) {
+            drawPreview(result);
+            if (result.uid() != m_thumbUid)
+                sendThumbnail(result);
+        } else if (mode == PROC_OUTPUT) {
+            deliverOutput(result);
+            if (m_answered)
+                return;
+        } else if (mode == PROC_PRESET) {
+            setOutput(result.dataToTSMat(CV_8UC3, true));
+        }
+    }
+    logWorker("========<<<<----Worker DONE:  ", result, key, true);
+    if (quiet)
+        m_progress->reset();
+}
+
+uint TEffectWorker::resultKey()
+{
+    const uint u = input(1.0f).uid();
+    return TUid::hash(impParamKeys(), params(),
+                      TUid::hash(u, TUid::hash(procMode(), TUid::hash(procScale(), 0u))));
+}
+
+void TEffectWorker::logWorker(const char* tag, const TSFbo& cached, uint key, bool withCounts)
+{
+    QMutexLocker locker(&GLCache::s_mutex);
+    auto line = qDebug();
+    line << tag << m_className << procMode() << procScale() << cached.size() << input(1.0f).size() << key
+         << cached.uid() << "total,max,count,estxr" << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed()
+         << TSFbo::count() << ESTexture::totalKBytesUsed() << " TEWorkers:" << TEBaseWorker::count() << "cache: "
+         << GLCache::fboCacheKB() << GLCache::bufferKB();
+    if (withCounts)
+        line << GLCache::bufferCount() << GLCache::fboCacheCount();
+}
+
+void TEffectWorker::sendThumbnail(const TSFbo& result)
+{
+    const int w = result.width();
+    const int h = result.height();
+    float s = 320.0f / (float(w + h) * 0.5f);
+    QSize size(w, h);
+    if (s < 1.0f)
+        size = QSize(int(std::lround(w * s)), int(std::lround(h * s)));
+    else
+        s = 1.0f;
+    TSFbo small(size, GL_RGBA8);
+    TSFbo::blitFramebuffer(&small, &result, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    TSMat thumb = small.dataToTSMat(result.channels() == 4 ? CV_8UC4 : CV_8UC3, true);
+    thumb.setUid(result.uid());
+    thumb.setScale(result.scale() * s);
+    m_thumbUid = result.uid();
+    emit outThumbChanged(thumb);
+}
+
+void TEffectWorker::deliverOutput(const TSFbo& result)
+{
+    const float scale = procScale();
+    TSMat full;
+    if (scale < 0.9999f) {
+        const float s = result.scale();
+        if (!(s > 0.0f && s < 1.0f)) {
+            isProcFinished(QStringLiteral("ERROR!!! full-size output: the result's scale %1 is not below 1").arg(s));
+            return;
+        }
+        full = fullOutProc(result);
+        if (full.isEmpty()) {
+            isProcFinished(QStringLiteral("ERROR!!! full-size output could not be made"));
+            return;
+        }
+    } else {
+        full = result.dataToTSMat(result.channels() == 4 ? CV_16UC4 : CV_16UC3, true);
+    }
+    const TSMat source = input(1.0f);
+    TSMat image(postOutputMatProc(full.mat()));
+    image.setProperties(source.properties());
+    image.setName(source.name());
+    const int n = s_imageProcCount.value(source.name(), 0) + 1;
+    s_imageProcCount.insert(source.name(), n);
+    image.setProperty(QStringLiteral("procCount"), n);
+    doneProcImpSuccess(image);
 }
 
 void TEffectWorker::procLayers()
@@ -177,14 +308,21 @@ void TEffectWorker::procLayers()
     isProcFinished(QStringLiteral("ERROR!!! no layer pipeline for ") + m_className);
 }
 
-QString TEffectWorker::procTree(const QVariantMap&, const TSFbo&, TSFbo&)
+QString TEffectWorker::procTree(const QVariantMap& rootState, const TSFbo& in, TSFbo& out)
 {
-    return QString();
-}
-
-TSMat TEffectWorker::fullOutProc(const TSFbo&)
-{
-    return TSMat();
+    const QString className = TEBase::className(rootState);
+    const uint uid = rootState.value(QStringLiteral("uid")).toUInt();
+    if (!m_treeWorker || m_treeWorker->uid() != uid || m_treeWorker->className() != className) {
+        delete m_treeWorker.data();
+        m_treeWorker = qobject_cast<TTreeNodeWorker*>(TEBaseWorker::ptr(uid));
+        if (!m_treeWorker && !className.isEmpty())
+            m_treeWorker = qobject_cast<TTreeNodeWorker*>(TEFactory::getCreateWorker(className, uid, 0));
+    }
+    if (!m_treeWorker || !rootState.value(QStringLiteral("params")).toMap().value(QStringLiteral("enabled")).toBool())
+        return QString();
+    m_treeWorker->setRootData(this);
+    m_progress->setTotalWeight(m_treeWorker->computeTotalWeight(rootState));
+    return m_treeWorker->procTree(rootState, in, out);
 }
 
 // ------------------------------------------------------------------ state reads

@@ -3,10 +3,12 @@
 #include "tebaseworker.h"
 #include "tsfbo.h"
 #include "tsmat.h"
+#include <QtCore/QPointer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QSize>
 #include <atomic>
 
+class TTreeNodeWorker;
 class TWorkerProgress;
 
 // The processing-thread half of an effect, created by the processing server
@@ -27,6 +29,8 @@ public:
     static const QString PROC_LAYERS;
     static const QString PROC_PRESET;
     static const QString PROC_NO_PROC_PREVIEW;
+    // The cache slot of the effect's own result, one for all workers.
+    static const QString DO_PROC_OUT_KEY;
     // Image name to the number of full-size outputs made from it; processing thread only.
     static QMap<QString, int> s_imageProcCount;
 
@@ -47,7 +51,14 @@ public:
     void drawPreview(const TSFbo& image);
     void setProcError(const QString& message) { m_errorMessage = message; }
     void errorMessage(QString errMessage, int errType, QString fromClassName);
-    bool cancel() const { return m_cancel.load(); }
+    // Once seen raised during a request, the flag stays raised for it: whatever
+    // stopped on it must not be delivered, even if the flag is lowered later.
+    bool cancel() const
+    {
+        if (m_cancel.load())
+            m_cancelSeen = true;
+        return m_cancelSeen;
+    }
     TWorkerProgress* progress() const { return m_progress; }
 
     virtual TSMat preProcTSMat();
@@ -89,6 +100,10 @@ protected:
     static QStringList remove(const QStringList& list, const QStringList& keys);
     QVariantMap allUpdateData() const { return m_updateData; }
     void fullOutProcMethod(OutputUpsamplingMethod method) { m_fullOutMethod = method; }
+    // The two stages of the input-guided enlargement: the gain at the reduced
+    // size on the GPU (16-bit, k / 6 + 0.5), then the full-size work on the CPU.
+    cv::Mat guidedUpSamplingGain(const TSFbo& result);
+    TSMat guidedUpSamplingAddDetail(const TSFbo& result, const cv::Mat& gain);
 
     TSMat m_preprocedInput;
 
@@ -97,8 +112,17 @@ private:
     void answerFailure();
     bool isEffectRegistered() const;
     void handToView(const TSFbo& image, uint viewUid);
+    uint resultKey();
+    void logWorker(const char* tag, const TSFbo& cached, uint key, bool withCounts);
+    void sendThumbnail(const TSFbo& result);
+    void deliverOutput(const TSFbo& result);
+    TSMat inputGuidedUpSamplingGPU(const TSFbo& result);
 
     std::atomic<bool> m_cancel{false};
+    mutable bool m_cancelSeen = false;
+    // The worker of the layer tree's root; owned here, but the processing
+    // thread may delete it first (its node went away, shut-down).
+    QPointer<TTreeNodeWorker> m_treeWorker;
     QString m_errorMessage;
     QString m_reqTag;
     QStringList m_paramKeys;

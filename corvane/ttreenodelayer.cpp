@@ -1,5 +1,6 @@
 #include "ttreenodelayer.h"
 #include "tefactory.h"
+#include "ttreenodelayerworker.h"
 
 NBasicAdjust::NBasicAdjust(TTreeNode* parent) : TTreeNode(QStringLiteral("NBasicAdjust"), TEBase::ver(1, 0), parent) {}
 
@@ -8,10 +9,15 @@ TEBase* createNBasicAdjust(TEBase* parent)
 {
     return new NBasicAdjust(qobject_cast<TTreeNode*>(parent));
 }
+
+TEBaseWorker* createNBasicAdjustWorker(const QString& className, uint uid, uint parentUid)
+{
+    return new NBasicAdjustWorker(className, uid, parentUid);
+}
 }
 
 void NBasicAdjust::registerClass()
 {
-    // The node's worker joins when tree rendering exists.
-    TEFactory::registerClass(QStringLiteral("NBasicAdjust"), &createNBasicAdjust, nullptr, QVariantMap(), false);
+    TEFactory::registerClass(QStringLiteral("NBasicAdjust"), &createNBasicAdjust, &createNBasicAdjustWorker,
+                             QVariantMap(), false);
 }

@@ -195,7 +195,8 @@ TEST(TEBase, DefaultsReadWhileObjectsAreBuilt)
             ++reads;
         }
     });
-    for (int i = 0; i < 3000; ++i) {
+    // On a loaded machine the reader may start late: build until it has read too.
+    for (int i = 0; i < 3000 || reads.load() < 10; ++i) {
         TestParams p(float(i % 100) / 100.0f);
     }
     stop = true;

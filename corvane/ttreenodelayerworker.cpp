@@ -1,0 +1,229 @@
+#include "ttreenodelayerworker.h"
+#include "glimfilters/glblendmode.h"
+#include "glprog.h"
+#include "tdrawtexturebase.h"
+#include "tebase.h"
+#include <QtCore/QDebug>
+#include <QtCore/QPointF>
+#include <QtCore/QSizeF>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
+#include <QtGui/QOpenGLShaderProgram>
+#include <algorithm>
+
+namespace {
+bool hasPixels(const TSFbo& image)
+{
+    return image.fbo() && image.width() >= 1 && image.height() >= 1;
+}
+
+// A copy without the alpha channel.
+TSFbo dropAlpha(const TSFbo& image)
+{
+    TSFbo rgb(image.size(), GL_RGB16);
+    TSFbo::blitFramebuffer(&rgb, &image, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    return rgb;
+}
+}
+
+TTreeNodeLayerWorker::TTreeNodeLayerWorker(const QString& className, uint uid, uint parentUid)
+    : TTreeNodeWorker(className, uid, parentUid)
+{
+}
+
+TTreeNodeLayerWorker::~TTreeNodeLayerWorker() = default;
+
+QStringList TTreeNodeLayerWorker::doProcParamsKeys() const
+{
+    if (m_doProcParamsKeys.isEmpty()) {
+        m_doProcParamsKeys = defaultParams().keys();
+        for (const char* key : {"className", "text", "version", "relScale", "offset", "rotate", "flipmode",
+                                "wrapmode", "opacity", "blendMode"})
+            m_doProcParamsKeys.removeAll(QString::fromLatin1(key));
+    }
+    return m_doProcParamsKeys;
+}
+
+uint TTreeNodeLayerWorker::doProcOutUid(const TSFbo& in)
+{
+    const QStringList keys = doProcParamsKeys();
+    if (keys.isEmpty())
+        return in.uid();
+    return TUid::hash(keys, params(), in.uid());
+}
+
+TTreeNodeLayerWorker::ThumbnailViewerDisplay TTreeNodeLayerWorker::thumbnailViewerDisplay() const
+{
+    return parent() ? DISPLAY_OUTPUT_MASK : DISPLAY_CANVAS_MASK;
+}
+
+TSFbo TTreeNodeLayerWorker::transform(TSFbo image, const QSize& canvasSize, uint format)
+{
+    if (canvasSize.width() <= 0 || canvasSize.height() <= 0 ||
+        paramValue<int>(QStringLiteral("inputType")) != INPUT_NONE || !hasPixels(image))
+        return image;
+    const int flipmode = paramValue<int>(QStringLiteral("flipmode"));
+    const int wrapmode = paramValue<int>(QStringLiteral("wrapmode"));
+    const QSizeF relScale = paramValue<QSizeF>(QStringLiteral("relScale"));
+    const float degrees = paramValue<float>(QStringLiteral("rotate")) * 180.0f;
+    const QPointF offset = paramValue<QPointF>(QStringLiteral("offset"));
+    if (image.channels() < 4) {
+        TSFbo rgba(image.size(), GL_RGBA16);
+        TSFbo::blitFramebuffer(&rgba, &image, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        rgba.setScale(image.scale());
+        image = rgba;
+    }
+    GLBlendMode blend;
+    blend.setTransform(image.size(), canvasSize, offset, float(relScale.width()), float(relScale.height()), degrees,
+                       flipmode);
+    TSFbo placed = blend.proc(image, canvasSize, wrapmode, format);
+    placed.setScale(image.scale());
+    return placed;
+}
+
+void TTreeNodeLayerWorker::maskSelection(const TSFbo&, TSFbo&)
+{
+}
+
+TSFbo TTreeNodeLayerWorker::procAlpha(const TSFbo& image)
+{
+    if (!hasPixels(image))
+        return image;
+    TSFbo mask;
+    if (image.channels() == 4) {
+        mask = image.copyChannel(3, GL_R8);
+        mask.setUid(image.uid());
+    }
+    maskSelection(referenceFbo(), mask);
+    if (!paramValue<bool>(QStringLiteral("enableMask")) && hasPixels(mask))
+        mask = TSFbo(mask.size(), GL_R8, QColor(255, 255, 255, 255));
+    TSFbo result = image;
+    if (hasPixels(mask)) {
+        result = TSFbo(image, mask, GL_RGBA16);
+        result.setScale(image.scale());
+    } else if (image.channels() == 4) {
+        result = dropAlpha(image);
+        result.setUid(TUid::hash(1u, image.uid()));
+        result.setScale(image.scale());
+    }
+    if (hasPixels(mask)) {
+        const uint view = stateData().value(QStringLiteral("maskPreviewerUid")).toUInt();
+        if (view != 0) {
+            const TSFbo preview = createMaskPreview(mask);
+            GLProg::yield();
+            TDrawTextureBase::drawToTGLImageView(preview, view, 1.0f);
+        }
+    }
+    return result;
+}
+
+TSFbo TTreeNodeLayerWorker::blendToCanvas(const TSFbo& canvas, const TSFbo& layer)
+{
+    if (!hasPixels(canvas))
+        return layer;
+    const float opacity = paramValue<float>(QStringLiteral("opacity"));
+    const int mode = paramValue<int>(QStringLiteral("blendMode"));
+    GLBlendMode blend;
+    return blend.proc(layer, canvas, mode, opacity, 0, false);
+}
+
+TSFbo TTreeNodeLayerWorker::createMaskPreview(const TSFbo& mask)
+{
+    if (!hasPixels(mask))
+        return mask;
+    const QSize box = stateValue<QSize>(QStringLiteral("maskThumbnailSize"));
+    float factor = 1.0f;
+    if (box.width() > 0 && box.height() > 0)
+        factor = std::max(float(mask.width()) / float(box.width()), float(mask.height()) / float(box.height()));
+    else
+        factor = float(std::max(1, std::max(mask.width(), mask.height()) / 200));
+    const QSize size(std::max(1, int(float(mask.width()) / factor)), std::max(1, int(float(mask.height()) / factor)));
+    TSFbo preview(size, GL_RGBA8);
+    GLProg prog(QStringLiteral(":/corvane/glshaders/glcopy_1chto4ch.frag"),
+                QStringLiteral(":/corvane/glshaders/default.vert"));
+    prog.bindProgramOutFbo(preview);
+    prog.setTexture2D("inputTexture0", mask.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    prog.renderOutFbo(true, false);
+    GLProg::unbindTexture(0);
+    if (QOpenGLContext* context = QOpenGLContext::currentContext())
+        context->functions()->glFlush();
+    return preview;
+}
+
+QString TTreeNodeLayerWorker::postProc(TSFbo& out, TSFbo& canvas)
+{
+    const int inputType = paramValue<int>(QStringLiteral("inputType"));
+    // The composition depends only on the two images and the layer's
+    // parameters: an unchanged rendering keeps its uid, so nothing downstream
+    // (thumbnails, views) is redone for it.
+    const uint composedUid = TUid::hash(QStringList(), params(), TUid::hash(canvas.uid(), out.uid()));
+    const uint canvasUid = canvas.uid();
+    if (paramValue<bool>(QStringLiteral("maskAsAlphaChannel"))) {
+        out = procAlpha(out);
+        TSFbo alpha;
+        TSFbo colour = out;
+        if (out.channels() == 4) {
+            alpha = out.copyChannel(3, GL_R8);
+            colour = dropAlpha(out);
+        }
+        canvas = blendToCanvas(canvas, colour);
+        if (hasPixels(alpha))
+            canvas = TSFbo(canvas, alpha, GL_RGBA16);
+        canvas.setScale(procScale());
+    } else if (inputType == INPUT_SERIAL || inputType == INPUT_PARALLEL) {
+        out = procAlpha(out);
+        canvas = blendToCanvas(canvas, out);
+        canvas.setScale(procScale());
+    } else if (inputType == INPUT_NONE && !paramValue<bool>(QStringLiteral("isBackground"))) {
+        out = procAlpha(out);
+        out = transform(out, canvas.size(), GL_RGBA16);
+        canvas = blendToCanvas(canvas, out);
+        canvas.setScale(procScale());
+    } else if (inputType == INPUT_NONE) {
+        // The layer goes behind what the canvas holds already.
+        TSFbo canvasAlpha;
+        if (canvas.channels() == 4)
+            canvasAlpha = canvas.copyChannel(3, GL_R8);
+        TSFbo placed = transform(out, canvas.size(), canvas.internalFormat());
+        if (hasPixels(canvasAlpha))
+            placed = TSFbo(placed, canvasAlpha, GL_RGBA16);
+        out = procAlpha(canvas);
+        canvas = blendToCanvas(placed, out);
+        canvas.setScale(procScale());
+    }
+    if (canvas.uid() != canvasUid && composedUid != 0)
+        canvas.setUid(composedUid);
+    sendThumbnail(out, canvas);
+    return QString();
+}
+
+TSFbo TTreeNodeLayerWorker::alphaPreview(const TSFbo& image)
+{
+    return image.channels() == 4 ? createMaskPreview(image.copyChannel(3, GL_R8)) : TSFbo();
+}
+
+void TTreeNodeLayerWorker::sendThumbnail(const TSFbo& out, const TSFbo& canvas)
+{
+    // Nothing to make when no view shows it.
+    if (!TDrawTextureBase::previewConnected(stateData().value(QStringLiteral("thumbnailViewerUid")).toUInt()))
+        return;
+    switch (thumbnailViewerDisplay()) {
+    case DISPLAY_OUTPUT_MASK:
+        drawNodeThumbnail(alphaPreview(out), false);
+        break;
+    case DISPLAY_OUTPUT:
+        drawNodeThumbnail(out, false);
+        break;
+    case DISPLAY_CANVAS:
+        drawNodeThumbnail(canvas, false);
+        break;
+    case DISPLAY_CANVAS_MASK:
+        drawNodeThumbnail(alphaPreview(canvas), false);
+        break;
+    }
+}
+
+QString NBasicAdjustWorker::doProc(TSFbo&)
+{
+    return QString();
+}
