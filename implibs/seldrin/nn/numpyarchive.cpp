@@ -99,12 +99,14 @@ bool NumpyArray::elementCount(const std::vector<size_t>& shape, size_t& count)
     return true;
 }
 
-NumpyArray::NumpyArray(const std::vector<size_t>& s, size_t w, bool f)
+NumpyArray::NumpyArray(const std::vector<size_t>& s, size_t w, bool f, bool zeroFill)
     : shape(s), wordSize(w), fortranOrder(f)
 {
     if (!elementCount(shape, valueCount) || (w != 0 && valueCount > SIZE_MAX / w))
         fail("npz_load: array size overflows 64 bits");
-    data = std::make_shared<std::vector<unsigned char>>(valueCount * wordSize);
+    data = std::make_shared<NumpyBytes>(valueCount * wordSize);
+    if (zeroFill && !data->empty())
+        std::memset(data->data(), 0, data->size());
 }
 
 bool NumpyArray::isLittleEndianFloat32() const
@@ -169,7 +171,7 @@ NumpyArray load_the_npy_file(FILE* file, size_t memberBytes)
     if (dataBytes > remainingBytes(file))
         fail("load_the_npy_file: failed fread");
 
-    NumpyArray arr(shape, wordSize, fortranOrder);
+    NumpyArray arr(shape, wordSize, fortranOrder, false);
     arr.descr = descr;
     if (!readExactly(file, arr.data->data(), dataBytes))
         fail("load_the_npy_file: failed fread");
@@ -190,7 +192,7 @@ NumpyArray inflate_npy_member(FILE* file, uint32_t compressedBytes, uint32_t unc
     if (!readExactly(file, packed.data(), compressedBytes))
         fail("load_the_npy_file: failed fread");
 
-    std::vector<unsigned char> member(uncompressedBytes);
+    NumpyBytes member(uncompressedBytes);
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
@@ -215,7 +217,7 @@ NumpyArray inflate_npy_member(FILE* file, uint32_t compressedBytes, uint32_t unc
         fail("npz_load: array size overflows 64 bits");
     if (count * wordSize > member.size() - headerBytes)
         fail("load_the_npy_file: array data past the end of the member");
-    NumpyArray arr(shape, wordSize, fortranOrder);
+    NumpyArray arr(shape, wordSize, fortranOrder, false);
     arr.descr = descr;
     // The data are the member's last bytes, whatever padding the header has.
     std::memcpy(arr.data->data(), member.data() + member.size() - arr.byteCount(), arr.byteCount());

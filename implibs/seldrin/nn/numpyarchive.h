@@ -11,18 +11,47 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Byte storage whose elements are left as they are on resizing: the reader
+// overwrites every byte, so a zero fill would only cost a pass over memory.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using NumpyBytes = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
 
 // One member: the raw element bytes exactly as stored, with the header's shape,
 // element size, order and type string. Copies share the byte buffer.
 struct SELDRIN_EXPORT NumpyArray
 {
     NumpyArray() = default;
-    // Zero-filled storage for valueCount x wordSize bytes; throws on a size that
-    // overflows 64 bits.
-    NumpyArray(const std::vector<size_t>& shape, size_t wordSize, bool fortranOrder);
+    // Storage for valueCount x wordSize bytes, zero-filled unless the caller
+    // fills every byte itself; throws on a size that overflows 64 bits.
+    NumpyArray(const std::vector<size_t>& shape, size_t wordSize, bool fortranOrder, bool zeroFill = true);
 
-    std::shared_ptr<std::vector<unsigned char>> data;
+    std::shared_ptr<NumpyBytes> data;
     std::vector<size_t> shape;
     size_t wordSize = 0;
     bool fortranOrder = false;

@@ -93,6 +93,8 @@ void packTensor(const NumpyArray& a, const QList<int>& s, float* texels, uint64_
         const uint64_t n = uint64_t(s.size() == 1 ? s[0] : s[1]);
         for (uint64_t i = 0; i < n; ++i)
             t[i] = valueAt(a, i);
+        for (uint64_t i = n; i < ceil4(n) * 4; ++i)
+            t[i] = 0.0f;
         return;
     }
     const int kh = s[0], kw = s[1], in = s[2], out = s[3];
@@ -101,8 +103,8 @@ void packTensor(const NumpyArray& a, const QList<int>& s, float* texels, uint64_
             for (int x = 0; x < kw; ++x)
                 for (int y = 0; y < kh; ++y)
                     for (int o = ob; o < std::min(ob + 16, out); ++o, t += 4)
-                        for (int k = 0; k < 4 && c0 + k < in; ++k)
-                            t[k] = valueAt(a, ((uint64_t(y) * kw + x) * in + c0 + k) * out + o);
+                        for (int k = 0; k < 4; ++k)
+                            t[k] = c0 + k < in ? valueAt(a, ((uint64_t(y) * kw + x) * in + c0 + k) * out + o) : 0.0f;
 }
 
 // Big-endian reads of the network file with every length checked against what is left.
@@ -269,8 +271,10 @@ bool WeightTable::pack(const QString& path, const NumpyArchive& archive, int max
         return false;
     }
     out.textureSide = int(side);
+    // Every texel is written below (the tail after the last tensor zeroed), so
+    // the matrix is not cleared first.
     if (side > 0)
-        out.texels = cv::Mat::zeros(int(side), int(side), kTexelType);
+        out.texels.create(int(side), int(side), kTexelType);
 
     uint64_t cursor = 0;
     int i = 0;
@@ -292,6 +296,8 @@ bool WeightTable::pack(const QString& path, const NumpyArchive& archive, int max
         packTensor(a, shape, reinterpret_cast<float*>(out.texels.data), cursor);
         cursor += packedTexels(shape);
     }
+    if (side > 0)
+        std::memset(out.texels.data + cursor * 16, 0, size_t(uint64_t(side) * uint64_t(side) - cursor) * 16);
     return true;
 }
 
@@ -331,7 +337,8 @@ bool WeightTable::readPair(const QString& binPath, int maxSide, WeightTable& out
 {
     out = WeightTable();
     QFile net(binPath), mat(matrixPath(binPath));
-    if (!net.open(QIODevice::ReadOnly) || !mat.open(QIODevice::ReadOnly)) {
+    // The matrix is read in one piece straight into its place.
+    if (!net.open(QIODevice::ReadOnly) || !mat.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         error = QStringLiteral("a file of the pair cannot be opened");
         return false;
     }

@@ -53,6 +53,7 @@ TEST_F(SeldrinFrame, ShaderTreeLivesWithTheLibraryAndEveryShaderLinks)
         EXPECT_TRUE(shaders.contains(QStringLiteral(":/implibs/seldrin/") + p)) << p;
 
     const QString vert = QStringLiteral(":/corvane/glshaders/default.vert");
+    const QString uvscale = QStringLiteral(":/implibs/seldrin/shaders/uvscale.vert");
     for (const QString& path : shaders + QStringList{QStringLiteral(":/corvane/glshaders/rgbadjbyy.frag")}) {
         const QByteArray text = readAll(path);
         EXPECT_TRUE(text.startsWith("#version 330 core")) << path.toStdString();
@@ -61,7 +62,8 @@ TEST_F(SeldrinFrame, ShaderTreeLivesWithTheLibraryAndEveryShaderLinks)
             EXPECT_TRUE(prog.addShaderFromSourceCode(QOpenGLShader::Vertex, text)) << path.toStdString();
             continue;
         }
-        ASSERT_TRUE(prog.addShaderFromSourceFile(QOpenGLShader::Vertex, vert));
+        // Passes between sizes read vtUV from uvscale.vert.
+        ASSERT_TRUE(prog.addShaderFromSourceFile(QOpenGLShader::Vertex, text.contains("vtUV") ? uvscale : vert));
         EXPECT_TRUE(prog.addShaderFromSourceCode(QOpenGLShader::Fragment, text)) << path.toStdString();
         EXPECT_TRUE(prog.link()) << path.toStdString() << prog.log().toStdString();
     }
