@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 #include <QtGui/QOpenGLFramebufferObject>
 #include <QtGui/QOpenGLShaderProgram>
+#include <QtGui/QVector2D>
 #include <initializer_list>
 
 namespace SeldrinPass {
@@ -29,6 +30,12 @@ inline QString defaultVert()
 inline TSFbo newImage(const QSize& size, uint format)
 {
     return TSFbo(size, format, QOpenGLFramebufferObject::NoAttachment);
+}
+
+// One texel of the image in texture coordinates.
+inline QVector2D texelSize(const TSFbo& image)
+{
+    return QVector2D(1.0f / float(image.width()), 1.0f / float(image.height()));
 }
 
 inline bool isEmpty(const TSFbo& image)

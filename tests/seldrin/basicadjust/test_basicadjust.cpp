@@ -39,19 +39,6 @@ cv::Vec3f rgb2hsv(cv::Vec3f c)
     return cv::Vec3f(std::abs(h < 0 ? h + 1.0f : h), d / (M + e), M);
 }
 
-cv::Vec3f hsv2rgb(cv::Vec3f c)
-{
-    const float off[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
-    cv::Vec3f out;
-    for (int i = 0; i < 3; ++i) {
-        float f = c[0] + off[i];
-        f -= std::floor(f);
-        const float p = std::min(std::max(std::abs(f * 6 - 3) - 1, 0.0f), 1.0f);
-        out[i] = c[2] * mixf(1.0f, p, c[1]);
-    }
-    return out;
-}
-
 cv::Vec3f protectedClamp(cv::Vec3f rgb, float y)
 {
     const float m = std::max({rgb[0], rgb[1], rgb[2]});

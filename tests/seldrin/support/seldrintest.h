@@ -105,6 +105,20 @@ inline float mixf(float a, float b, float t)
     return a + (b - a) * t;
 }
 
+// HSV (hue 0..1) to RGB, as the colour shaders compute it.
+inline cv::Vec3f hsv2rgb(cv::Vec3f c)
+{
+    const float off[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+    cv::Vec3f out;
+    for (int i = 0; i < 3; ++i) {
+        float f = c[0] + off[i];
+        f -= std::floor(f);
+        const float p = std::min(std::max(std::abs(f * 6 - 3) - 1, 0.0f), 1.0f);
+        out[i] = c[2] * mixf(1.0f, p, c[1]);
+    }
+    return out;
+}
+
 // Bilinear sample of a one-channel float image at normalised (u, v), clamped to the
 // edge, as a linear texture reads it.
 inline float sampleClamp(const cv::Mat& img, float u, float v)
