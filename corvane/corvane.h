@@ -6,6 +6,7 @@
 // The core library's start and stop, its process-wide folders and the screen
 // size, set by the program at start and read by the parts that find their
 // files there.
+// Threads: the folders and screen size are set on the GUI thread at start and only read afterwards.
 class CORVANE_EXPORT Corvane
 {
 public:

@@ -26,6 +26,7 @@ public:
 // A plain 2D texture that is not a render target: pictures from files (DDS
 // with S3TC blocks, or any image the reader decodes), uploads of CPU images and
 // copies of GPU images. Handles share the texture; nothing is copied on the GPU.
+// Threads: the processing thread (context current); the file cache is that thread's, the byte counter atomic.
 class CORVANE_EXPORT ESTexture
 {
 public:

@@ -9,6 +9,7 @@
 // GPU memory kept within one budget: a small least-recently-used cache of
 // finished images and textures by key, and a pool of released framebuffers
 // that new images of the same size and internal format reuse.
+// Threads: the processing thread (context current); limits and counters may be read elsewhere under s_mutex.
 class CORVANE_EXPORT GLCache
 {
 public:

@@ -13,7 +13,7 @@ GLImFilter::GLImFilter(const QString& frag, const QString& vert)
 {
 }
 
-GLImFilter::~GLImFilter() { delete m_uniforms; }
+GLImFilter::~GLImFilter() = default;
 
 void GLImFilter::setUniformValue(const QString& name, float v) { m_uniforms->floats.insert(name, v); }
 void GLImFilter::setUniformValue(const QString& name, int v) { m_uniforms->ints.insert(name, v); }

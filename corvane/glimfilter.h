@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include "glprog.h"
+#include <memory>
 #include <QtCore/QMap>
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
@@ -67,7 +68,7 @@ private:
     void storeInput(const QString& name, const TSFbo& image, int wrap);
     void drawInto(const TSFbo& first, TSFbo& out);
 
-    GLImFilterUniforms* m_uniforms;
+    std::unique_ptr<GLImFilterUniforms> m_uniforms;
 };
 
 // The fixed four-tap low-pass used for factor-2 decimation.

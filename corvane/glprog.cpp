@@ -1,6 +1,8 @@
 #include "glprog.h"
 #include "tsfbo.h"
 #include <QtCore/QDebug>
+#include <QtCore/QMutex>
+#include <QtCore/QStack>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <QtGui/QOpenGLBuffer>
@@ -8,26 +10,35 @@
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLVertexArrayObject>
 
-QMap<QString, QOpenGLShaderProgram*> GLProg::s_progCache;
-QMap<QString, QOpenGLShader*> GLProg::s_vertCache;
-QMap<QString, QOpenGLShader*> GLProg::s_fragCache;
-QStack<GLProg::BlendModeData> GLProg::s_blendModeStack;
-
-QMap<QString, GLVertices*> GLVertices::s_vertices;
-QMap<QString, int> GLVertices::s_count;
-
 namespace {
-int s_yieldLimit = 0;
-int s_yieldCounter = 0;
-QElapsedTimer s_yieldTimer;
-
-// Contexts whose destruction clears their cache entries: a later context may be
-// allocated at the same address and must not find programs it never compiled.
-QSet<QOpenGLContext*>& watchedContexts()
+// Everything GLProg and GLVertices cache, per context (keys end in the context
+// suffix). Any thread with a current context may build programs, so every
+// access goes through the lock; compiling and linking happen outside it, since
+// only the thread whose context is current ever adds that context's entries.
+struct Caches
 {
-    static QSet<QOpenGLContext*> set;
-    return set;
+    QRecursiveMutex mutex; // a quad's destructor re-enters while a context is forgotten
+    QMap<QString, QOpenGLShaderProgram*> programs;
+    QMap<QString, QOpenGLShader*> vertexShaders;
+    QMap<QString, QOpenGLShader*> fragmentShaders;
+    QMap<QString, GLVertices*> quads;
+    QMap<QString, int> quadUsers;
+    // Contexts whose destruction clears their entries: a later context may be
+    // allocated at the same address and must not find programs it never compiled.
+    QSet<QOpenGLContext*> watched;
+};
+
+Caches& caches()
+{
+    static Caches c;
+    return c;
 }
+
+// Per thread: each thread has its own context and its own blending and loops.
+thread_local QStack<GLProg::BlendModeData> t_blendModeStack;
+thread_local int t_yieldLimit = 0;
+thread_local int t_yieldCounter = 0;
+thread_local QElapsedTimer t_yieldTimer;
 
 const float kQuad[12] = {1.f, -1.f, 0.f, 1.f, 1.f, 0.f, -1.f, -1.f, 0.f, -1.f, 1.f, 0.f};
 }
@@ -36,25 +47,31 @@ QString GLProg::contextSuffix()
 {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     const QString suffix = QStringLiteral("_%1").arg(qlonglong(quintptr(ctx)));
-    if (ctx && !watchedContexts().contains(ctx)) {
-        watchedContexts().insert(ctx);
-        QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, [ctx, suffix] { forgetContext(ctx, suffix); });
+    if (ctx) {
+        Caches& c = caches();
+        QMutexLocker lock(&c.mutex);
+        if (!c.watched.contains(ctx)) {
+            c.watched.insert(ctx);
+            QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, [ctx, suffix] { forgetContext(ctx, suffix); });
+        }
     }
     return suffix;
 }
 
 void GLProg::forgetContext(QOpenGLContext* ctx, const QString& suffix)
 {
-    watchedContexts().remove(ctx);
-    for (auto it = s_progCache.begin(); it != s_progCache.end();) {
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    c.watched.remove(ctx);
+    for (auto it = c.programs.begin(); it != c.programs.end();) {
         if (it.key().endsWith(suffix)) {
             delete it.value();
-            it = s_progCache.erase(it);
+            it = c.programs.erase(it);
         } else {
             ++it;
         }
     }
-    for (QMap<QString, QOpenGLShader*>* cache : {&s_vertCache, &s_fragCache}) {
+    for (QMap<QString, QOpenGLShader*>* cache : {&c.vertexShaders, &c.fragmentShaders}) {
         for (auto it = cache->begin(); it != cache->end();) {
             if (it.key().endsWith(suffix)) {
                 delete it.value();
@@ -64,39 +81,81 @@ void GLProg::forgetContext(QOpenGLContext* ctx, const QString& suffix)
             }
         }
     }
-    GLVertices* quad = GLVertices::s_vertices.take(suffix);
-    GLVertices::s_count.remove(suffix);
+    GLVertices* quad = c.quads.take(suffix);
+    c.quadUsers.remove(suffix);
     delete quad;
 }
 
-QOpenGLShader* GLProg::shaderFor(QMap<QString, QOpenGLShader*>& cache, int type, const QString& path,
-                                 const QString& suffix, const char* message)
+QOpenGLShader* GLProg::shaderFor(bool vertex, const QString& path, const QString& suffix)
 {
     const QString key = path + suffix;
-    auto it = cache.find(key);
-    if (it != cache.end())
-        return it.value();
-    auto* shader = new QOpenGLShader(QOpenGLShader::ShaderType(type));
+    Caches& c = caches();
+    QMap<QString, QOpenGLShader*>& cache = vertex ? c.vertexShaders : c.fragmentShaders;
+    {
+        QMutexLocker lock(&c.mutex);
+        auto it = cache.constFind(key);
+        if (it != cache.constEnd())
+            return it.value();
+    }
+    auto* shader = new QOpenGLShader(vertex ? QOpenGLShader::Vertex : QOpenGLShader::Fragment);
     if (!shader->compileSourceFile(path))
         qWarning().noquote() << "ERROR!!! shader does not compile:" << path << "\n" << shader->log();
-    cache.insert(key, shader);
-    qDebug() << message << key;
+    {
+        QMutexLocker lock(&c.mutex);
+        cache.insert(key, shader);
+    }
+    qDebug() << (vertex ? "new vertex compiled:" : "new frag compiled:") << key;
     return shader;
+}
+
+int GLProg::cachedProgramCount(const QString& suffix)
+{
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    int n = 0;
+    for (auto it = c.programs.cbegin(); it != c.programs.cend(); ++it)
+        n += it.key().endsWith(suffix) ? 1 : 0;
+    return n;
+}
+
+int GLProg::cachedShaderCount(const QString& suffix)
+{
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    int n = 0;
+    for (const QMap<QString, QOpenGLShader*>* cache : {&c.vertexShaders, &c.fragmentShaders})
+        for (auto it = cache->cbegin(); it != cache->cend(); ++it)
+            n += it.key().endsWith(suffix) ? 1 : 0;
+    return n;
+}
+
+bool GLProg::cached(const QString& key)
+{
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    return c.programs.contains(key);
+}
+
+void GLProg::insertProgram(const QString& key, QOpenGLShaderProgram* program)
+{
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    c.programs.insert(key, program);
 }
 
 GLProg::GLProg(const QString& frag, const QString& vert)
 {
     const QString suffix = contextSuffix();
     m_key = frag + vert + suffix;
-    if (s_progCache.contains(m_key))
+    if (cached(m_key))
         return;
     if (!QOpenGLContext::currentContext()) {
         qWarning().noquote() << "ERROR!!! no current OpenGL context for" << frag << vert;
-        s_progCache.insert(m_key, new QOpenGLShaderProgram);
+        insertProgram(m_key, new QOpenGLShaderProgram);
         return;
     }
-    QOpenGLShader* vs = shaderFor(s_vertCache, QOpenGLShader::Vertex, vert, suffix, "new vertex compiled:");
-    QOpenGLShader* fs = shaderFor(s_fragCache, QOpenGLShader::Fragment, frag, suffix, "new frag compiled:");
+    QOpenGLShader* vs = shaderFor(true, vert, suffix);
+    QOpenGLShader* fs = shaderFor(false, frag, suffix);
     auto* program = new QOpenGLShaderProgram;
     // A failed program is cached unlinked: it stays failed, its uniform writes
     // are ignored and the passes skip their draw instead of using it.
@@ -106,16 +165,20 @@ GLProg::GLProg(const QString& frag, const QString& vert)
         if (!program->link())
             qWarning().noquote() << "ERROR!!! shader program does not link:" << frag << vert << "\n" << program->log();
     }
-    s_progCache.insert(m_key, program);
+    insertProgram(m_key, program);
 }
 
 GLProg::~GLProg() = default;
 
 QOpenGLShaderProgram* GLProg::program() const
 {
-    auto it = s_progCache.constFind(m_key);
-    if (it != s_progCache.constEnd())
-        return it.value();
+    {
+        Caches& c = caches();
+        QMutexLocker lock(&c.mutex);
+        auto it = c.programs.constFind(m_key);
+        if (it != c.programs.constEnd())
+            return it.value();
+    }
     // The context's entries were cleared after this handle was built.
     static QOpenGLShaderProgram s_unlinked;
     return &s_unlinked;
@@ -242,16 +305,16 @@ void GLProg::pushBlending()
     f->glGetIntegerv(GL_BLEND_EQUATION_RGB, &d.equation);
     f->glGetIntegerv(GL_BLEND_SRC_ALPHA, &d.srcFactor);
     f->glGetIntegerv(GL_BLEND_DST_ALPHA, &d.dstFactor);
-    s_blendModeStack.push(d);
+    t_blendModeStack.push(d);
 }
 
 void GLProg::popBlending()
 {
     QOpenGLFunctions_3_3_Core* f = funcs();
     // Unpaired pops keep the current state rather than fail.
-    if (!f || s_blendModeStack.isEmpty())
+    if (!f || t_blendModeStack.isEmpty())
         return;
-    const BlendModeData d = s_blendModeStack.pop();
+    const BlendModeData d = t_blendModeStack.pop();
     if (d.enabled)
         f->glEnable(GL_BLEND);
     else
@@ -264,42 +327,42 @@ void GLProg::yieldLoopBegin()
 {
     if (QOpenGLFunctions_3_3_Core* f = funcs())
         f->glFinish();
-    s_yieldLimit = 0;
-    s_yieldCounter = 0;
-    s_yieldTimer.start();
+    t_yieldLimit = 0;
+    t_yieldCounter = 0;
+    t_yieldTimer.start();
 }
 
 void GLProg::yieldLoop()
 {
     QOpenGLFunctions_3_3_Core* f = funcs();
-    if (s_yieldTimer.isValid()) {
+    if (t_yieldTimer.isValid()) {
         if (f)
             f->glFinish();
-        const float t = float(s_yieldTimer.elapsed());
-        s_yieldTimer.invalidate();
-        s_yieldLimit = int(0.2f / (t / 1000.0f + 1e-5f));
-        s_yieldCounter = 0;
+        const float t = float(t_yieldTimer.elapsed());
+        t_yieldTimer.invalidate();
+        t_yieldLimit = int(0.2f / (t / 1000.0f + 1e-5f));
+        t_yieldCounter = 0;
         QThread::yieldCurrentThread();
         return;
     }
-    s_yieldCounter += 1;
-    if (s_yieldCounter > s_yieldLimit) {
+    t_yieldCounter += 1;
+    if (t_yieldCounter > t_yieldLimit) {
         if (f)
             f->glFinish();
         QThread::yieldCurrentThread();
-        s_yieldCounter = 0;
+        t_yieldCounter = 0;
     }
 }
 
 void GLProg::yieldLoopEnd()
 {
-    if (s_yieldCounter > s_yieldLimit / 2) {
+    if (t_yieldCounter > t_yieldLimit / 2) {
         if (QOpenGLFunctions_3_3_Core* f = funcs())
             f->glFinish();
         QThread::yieldCurrentThread();
     }
-    s_yieldLimit = 0;
-    s_yieldCounter = 0;
+    t_yieldLimit = 0;
+    t_yieldCounter = 0;
 }
 
 void GLProg::yield(uint, uint)
@@ -311,12 +374,14 @@ void GLProg::yield(uint, uint)
 
 void GLProg::clearCache()
 {
-    qDeleteAll(s_progCache);
-    s_progCache.clear();
-    qDeleteAll(s_vertCache);
-    s_vertCache.clear();
-    qDeleteAll(s_fragCache);
-    s_fragCache.clear();
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    qDeleteAll(c.programs);
+    c.programs.clear();
+    qDeleteAll(c.vertexShaders);
+    c.vertexShaders.clear();
+    qDeleteAll(c.fragmentShaders);
+    c.fragmentShaders.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -324,7 +389,9 @@ void GLProg::clearCache()
 GLVertices::GLVertices()
     : m_suffix(GLProg::contextSuffix())
 {
-    s_count[m_suffix] += 1;
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    c.quadUsers[m_suffix] += 1;
 }
 
 GLVertices::~GLVertices()
@@ -337,13 +404,15 @@ GLVertices::~GLVertices()
         m_buffer->destroy();
         delete m_buffer;
     }
-    auto it = s_count.find(m_suffix);
-    if (it == s_count.end())
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    auto it = c.quadUsers.find(m_suffix);
+    if (it == c.quadUsers.end())
         return;
     if (--it.value() <= 0) {
-        GLVertices* quad = s_vertices.value(m_suffix, nullptr);
-        s_vertices.remove(m_suffix);
-        s_count.remove(m_suffix);
+        GLVertices* quad = c.quads.value(m_suffix, nullptr);
+        c.quads.remove(m_suffix);
+        c.quadUsers.remove(m_suffix);
         if (quad && quad != this)
             delete quad;
     }
@@ -424,12 +493,17 @@ void GLVertices::draw()
 GLVertices& GLVertices::stdRect()
 {
     const QString suffix = GLProg::contextSuffix();
-    auto it = s_vertices.constFind(suffix);
-    if (it != s_vertices.constEnd())
-        return *it.value();
+    Caches& c = caches();
+    {
+        QMutexLocker lock(&c.mutex);
+        auto it = c.quads.constFind(suffix);
+        if (it != c.quads.constEnd())
+            return *it.value();
+    }
     GLProg prog(QStringLiteral(":/corvane/glshaders/copy.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
     auto* quad = new GLVertices;
     quad->setup(prog.program(), kQuad, 4, GL_TRIANGLE_STRIP);
-    s_vertices.insert(suffix, quad);
+    QMutexLocker lock(&c.mutex);
+    c.quads.insert(suffix, quad);
     return *quad;
 }

@@ -18,6 +18,10 @@ class TSFbo;
 // A handle on a shader program built from a fragment and a vertex shader in the
 // Qt resources. Programs are compiled once per OpenGL context and shared by every
 // handle naming the same pair, so passes build a handle per call on the stack.
+// Threads: any thread with a current context may build and use handles (the
+// processing thread, the image views on the scene-graph render thread); the
+// program, shader and quad caches are per context and locked, the blending
+// stack and the yield loop are per thread.
 class CORVANE_EXPORT GLProg
 {
 public:
@@ -69,20 +73,23 @@ public:
     // cached per context is keyed with it.
     static QString contextSuffix();
 
+    // Dumps the processing context's OpenGL debug messages under a tag (nothing
+    // without a processing server or a debug context). Defined with the server.
+    static void glLog(const QString& text);
+
 protected:
     static void clearCache();
-
-    static QMap<QString, QOpenGLShaderProgram*> s_progCache;
-    static QMap<QString, QOpenGLShader*> s_vertCache;
-    static QMap<QString, QOpenGLShader*> s_fragCache;
-    static QStack<BlendModeData> s_blendModeStack;
+    // Entries cached for the context of a suffix (for inspection).
+    static int cachedProgramCount(const QString& suffix);
+    static int cachedShaderCount(const QString& suffix);
 
 private:
     friend class GLVertices;
     void setTexture(uint target, const char* name, uint textureId, int unit, uint wrap, uint filter,
                     float* borderColor);
-    static QOpenGLShader* shaderFor(QMap<QString, QOpenGLShader*>& cache, int type, const QString& path,
-                                    const QString& suffix, const char* message);
+    static QOpenGLShader* shaderFor(bool vertex, const QString& path, const QString& suffix);
+    static bool cached(const QString& key);
+    static void insertProgram(const QString& key, QOpenGLShaderProgram* program);
     static void forgetContext(QOpenGLContext* ctx, const QString& suffix);
 
     QString m_key;
@@ -91,6 +98,7 @@ private:
 
 // A vertex array of xyz positions bound to attribute 0. Each context has one
 // standard quad covering the viewport, drawn as a triangle strip by every pass.
+// Threads: as GLProg; an instance belongs to the context current when it was made.
 class CORVANE_EXPORT GLVertices
 {
 public:
@@ -118,7 +126,4 @@ private:
     uint m_mode = GL_TRIANGLE_STRIP;
     int m_count = 0;
     QString m_suffix;
-
-    static QMap<QString, GLVertices*> s_vertices;
-    static QMap<QString, int> s_count;
 };

@@ -13,6 +13,7 @@ class TSFbo;
 // texture through a queued signal to the receiver's thread and belongs to the
 // receiver from then on (it deletes it once drawn or superseded; texture id 0
 // stands for an empty image).
+// Threads: the registry is locked (any thread); a receiver lives on its view's thread.
 class CORVANE_EXPORT TDrawTextureBase : public QObject
 {
     Q_OBJECT

@@ -19,6 +19,7 @@
 // layer-tree nodes). Each object has a class name, a version, a process-wide
 // uid and one state map whose "params" entry holds the parameters; the worker
 // on the processing thread receives copies of that state under the same uid.
+// Threads: objects on the GUI thread; the uid registry and default parameters are locked (any thread).
 class CORVANE_EXPORT TEBase : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,7 @@ class TSFbo;
 // object's state (sent with each request), tells whether chosen parameters
 // changed since the last finished request, and reaches the graphics facts and
 // the image views. Workers live, run and die on the processing thread only.
+// Threads: the processing thread only, registry included.
 class CORVANE_EXPORT TEBaseWorker : public QObject
 {
     Q_OBJECT

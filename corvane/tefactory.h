@@ -12,6 +12,7 @@ class TEBaseWorker;
 // Registry from a class name to the means of building an object of that class
 // on the GUI thread and its worker on the processing thread; objects never name
 // their workers' classes.
+// Threads: the registry is under a read-write lock: register and look up from any thread.
 class CORVANE_EXPORT TEFactory
 {
 public:

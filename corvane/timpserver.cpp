@@ -1,4 +1,5 @@
 #include "timpserver.h"
+#include "glprog.h"
 #include "cacheram.h"
 #include "corvane.h"
 #include "platform/systemmemory.h"
@@ -215,6 +216,13 @@ void TImpServer::glLog(QString text)
 {
     if (m_improcThread)
         m_improcThread->debugGlLog(text);
+}
+
+// The shader program class's debug dump belongs with the processing thread,
+// which owns the OpenGL debug logger.
+void GLProg::glLog(const QString& text)
+{
+    TImpServer::glLog(text);
 }
 
 void TImpServer::insertTEffect(QObject* effect)

@@ -33,6 +33,7 @@ private:
 // the item then starts the thread and reports ready once the thread has the
 // context current. The class also carries the process-wide statics of the
 // server (thread, GPU usage level, RAM size, renderer, live effects).
+// Threads: the GUI thread, except cpuRamKB, glMaxTextureSize, impThread and glFuncs (any thread).
 class CORVANE_EXPORT TImpServer : public QQuickItem
 {
     Q_OBJECT

@@ -23,13 +23,9 @@
 int TImpServerThread::MAX_RAM_DELTA = 50000;
 int TImpServerThread::m_maxPointSize = 0;
 
-TImpServerThread::TImpServerThread() : QThread(nullptr), m_busySemaphore(new QSemaphore(1)) {}
+TImpServerThread::TImpServerThread() : QThread(nullptr), m_busySemaphore(std::make_unique<QSemaphore>(1)) {}
 
-TImpServerThread::~TImpServerThread()
-{
-    delete m_busySemaphore;
-    delete m_glInfo;
-}
+TImpServerThread::~TImpServerThread() = default;
 
 bool TImpServerThread::makeContextCurrent()
 {
@@ -83,11 +79,9 @@ void TImpServerThread::setup()
     GLVertices::stdRect();
 
     if (m_context->format().testOption(QSurfaceFormat::DebugContext)) {
-        m_logger = new QOpenGLDebugLogger();
-        if (!m_logger->initialize()) {
-            delete m_logger;
-            m_logger = nullptr;
-        }
+        m_logger = std::make_unique<QOpenGLDebugLogger>();
+        if (!m_logger->initialize())
+            m_logger.reset();
     }
 
     if (m_glInfo) {
@@ -106,12 +100,12 @@ void TImpServerThread::updateGLInfo()
 
 bool TImpServerThread::applyGLInfo(TImpServerThreadOpenGLInfo* probe)
 {
-    if (m_glInfo && std::abs(m_glInfo->m_vramAvailableKB - probe->m_vramAvailableKB) <= MAX_RAM_DELTA) {
-        delete probe;
+    std::unique_ptr<TImpServerThreadOpenGLInfo> fresh(probe);
+    if (m_glInfo && std::abs(m_glInfo->m_vramAvailableKB - probe->m_vramAvailableKB) <= MAX_RAM_DELTA)
         return false;
-    }
-    TImpServerThreadOpenGLInfo* old = m_glInfo;
-    m_glInfo = probe;
+    // The old probe goes at the end, once the new limits are published.
+    const std::unique_ptr<TImpServerThreadOpenGLInfo> old = std::move(m_glInfo);
+    m_glInfo = std::move(fresh);
 
     const int r = ramBudgetKB(TImpServer::cpuRamKB());
     CacheRAM::setMax(r);
@@ -129,7 +123,6 @@ bool TImpServerThread::applyGLInfo(TImpServerThreadOpenGLInfo* probe)
     info.insert(QStringLiteral("T_glMaxTextureSize"), probe->m_fboSizeLimit);
 
     publishLimits();
-    delete old;
     return true;
 }
 
@@ -249,8 +242,7 @@ void TImpServerThread::shutDown()
     qDebug() << "TImpServerThread::shutDown - clean up done: " << TEBaseWorker::count() << TSFbo::count()
              << TEBaseWorker::count();
 
-    delete m_logger;
-    m_logger = nullptr;
+    m_logger.reset();
     delete m_context;
     m_context = nullptr;
     if (m_surface) {

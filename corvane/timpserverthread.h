@@ -4,6 +4,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QVariantMap>
 #include <atomic>
+#include <memory>
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -18,6 +19,7 @@ class TImpServerThreadOpenGLInfo;
 // created, runs and is deleted here, so that finished textures can be shown by
 // the image views. It also turns the graphics probe into the memory budgets of
 // the GPU cache, the framebuffer pool and the RAM cache.
+// Threads: slots run on the processing thread; the published limits (atomics) and gpuRenderer may be read anywhere.
 class CORVANE_EXPORT TImpServerThread : public QThread
 {
     Q_OBJECT
@@ -52,7 +54,7 @@ public:
     // The context and surface the item attached; null before and after.
     QOpenGLContext* context() const { return m_context; }
     QOffscreenSurface* surface() const { return m_surface; }
-    const TImpServerThreadOpenGLInfo* glInfo() const { return m_glInfo; }
+    const TImpServerThreadOpenGLInfo* glInfo() const { return m_glInfo.get(); }
 
     static int MAX_RAM_DELTA;
 
@@ -86,12 +88,14 @@ private:
     bool makeContextCurrent();
     void publishLimits();
 
+    // Handed over by the server item; the context is deleted at shut-down on this
+    // thread, the surface later on its own (GUI) thread.
     QOffscreenSurface* m_surface = nullptr;
     QOpenGLContext* m_context = nullptr;
     bool m_setup = false;
-    QOpenGLDebugLogger* m_logger = nullptr;
-    QSemaphore* m_busySemaphore = nullptr;
-    TImpServerThreadOpenGLInfo* m_glInfo = nullptr;
+    std::unique_ptr<QOpenGLDebugLogger> m_logger;
+    std::unique_ptr<QSemaphore> m_busySemaphore;
+    std::unique_ptr<TImpServerThreadOpenGLInfo> m_glInfo;
 
     // What other threads read of the probe, published before the old probe goes.
     std::atomic<int> m_fboSizeLimit{0};

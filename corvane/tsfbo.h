@@ -43,6 +43,7 @@ private:
 // The GPU image of the system: an implicitly shared handle on a framebuffer
 // taken from (and returned to) the framebuffer pool. An image that is rendered
 // into takes a new uid, so uid-keyed results never outlive their content.
+// Threads: a thread with a current context (the processing thread); the counters are atomic.
 class CORVANE_EXPORT TSFbo
 {
 public:

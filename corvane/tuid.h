@@ -17,6 +17,7 @@ class TStringBase64;
 
 // Process-wide ids for images, effects, workers and views, plus the 32-bit keys
 // of the result caches. Uid 0 is never issued and means "empty" or "none".
+// Threads: any; new uids are atomic and the hasher table is locked (hashers register at load time).
 class CORVANE_EXPORT TUid
 {
 public:

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 // What the probe needs of the windowing system: a window with a legacy OpenGL
@@ -30,7 +31,7 @@ public:
 
 private:
     struct Impl;
-    Impl* d;
+    std::unique_ptr<Impl> d;
 };
 
 }

@@ -170,7 +170,6 @@ ProbeWindow::~ProbeWindow()
             XFreeColormap(d->dpy, d->cmap);
         XCloseDisplay(d->dpy);
     }
-    delete d;
 }
 
 bool ProbeWindow::open()

@@ -194,11 +194,12 @@ static void BM_LLF_CpuOpenCvPyramids(benchmark::State& state)
 {
     const int steps = int(state.range(0));
     const Curve curve = cpuCurve();
+    const cv::Mat& y = luma();
     double total = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        cv::Mat r = cpuProcContrast(luma(), curve, steps);
+        cv::Mat r = cpuProcContrast(y, curve, steps);
         const double s = seconds(t);
         benchmark::DoNotOptimize(r.data);
         total += s;

@@ -9,6 +9,7 @@ class TSFbo;
 
 // Lookup tables on the GPU: 1D curves per channel, a 3D colour table, and the
 // two process-wide tables between sRGB and the working colour space.
+// Threads: the processing thread only (the process-wide tables are its textures).
 class CORVANE_EXPORT GLLut
 {
 public:

@@ -25,6 +25,7 @@ struct jpeg_compress_struct;
 // images between profiles named by text ("sRGB", "working", a file profile's
 // description). A class of static functions; objects only count users of the
 // shared caches.
+// Threads: any; the reader cache is OpenImageIO's (thread-safe) and the transform table is locked.
 class CORVANE_EXPORT ImageIOManager
 {
 public:

@@ -115,14 +115,13 @@ TSJpegWriter::TSJpegWriter()
     : m_err(new ErrorManager)
 {
     std::memset(&m_cinfo, 0, sizeof(m_cinfo));
-    initErrorManager(m_err);
+    initErrorManager(m_err.get());
 }
 
 TSJpegWriter::~TSJpegWriter()
 {
     if (m_created)
         jpeg_destroy_compress(&m_cinfo);
-    delete m_err;
 }
 
 QString TSJpegWriter::errorText() const

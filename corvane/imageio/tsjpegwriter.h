@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include <memory>
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -71,7 +72,7 @@ public:
 
 private:
     jpeg_compress_struct m_cinfo;
-    ErrorManager* m_err;
+    std::unique_ptr<ErrorManager> m_err;
     bool m_created = false;
 };
 

@@ -13,6 +13,7 @@
 // The colour state of the running program: the process-wide colour manager, the
 // working gamma and profile bytes, and the small colour helpers built on them.
 // Everything lives in static members; an object carries nothing of its own.
+// Threads: set on the GUI thread at start; conversions from any thread go through the colour manager's own lock.
 class CORVANE_EXPORT Workspace : public QObject
 {
     Q_OBJECT

@@ -19,19 +19,8 @@ namespace {
 // Reads the per-context caches that the program handles share.
 struct CacheProbe : GLProg
 {
-    static int programsOf(const QString& suffix) { return entriesWith(s_progCache, suffix); }
-    static int shadersOf(const QString& suffix)
-    {
-        return entriesWith(s_vertCache, suffix) + entriesWith(s_fragCache, suffix);
-    }
-    template <typename M>
-    static int entriesWith(const M& map, const QString& suffix)
-    {
-        int n = 0;
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            n += it.key().endsWith(suffix) ? 1 : 0;
-        return n;
-    }
+    static int programsOf(const QString& suffix) { return cachedProgramCount(suffix); }
+    static int shadersOf(const QString& suffix) { return cachedShaderCount(suffix); }
 };
 
 class GLProgTest : public GlTest

@@ -1,5 +1,7 @@
 // GPU image handles: the null image, sharing and copy-on-write, the framebuffer
 // pool, and the counters of GPU memory held by images.
+#include <opencv2/imgcodecs.hpp>
+#include <QTemporaryDir>
 #include "messagelog.h"
 #include "testimages.h"
 #include "corvaneresources.h"
@@ -174,4 +176,35 @@ TEST_F(TSFboTest, AdoptedFramebufferKeepsGivenUid)
     EXPECT_EQ(TSFbo::count(), count0);
     EXPECT_TRUE(TSFbo(nullptr, 7).isEmpty());
     EXPECT_EQ(TSFbo(nullptr, 7).uid(), 0u);
+}
+
+// A stray imshow in a pass must neither open a window nor write anything
+// unless debug output was asked for; with a debug folder it writes the pixels.
+TEST_F(TSFboTest, ImshowStaysQuietUnlessDebugOutputIsAskedFor)
+{
+    const QByteArray oldDir = qgetenv("VL_DEBUG_DIR");
+    const QByteArray oldWindow = qgetenv("VL_DEBUG_WINDOW");
+    qunsetenv("VL_DEBUG_DIR");
+    qunsetenv("VL_DEBUG_WINDOW");
+    const TSFbo image(QSize(4, 3), GL_RGBA8, QColor(255, 0, 0));
+    {
+        vltest::MessageLog log;
+        image.imshow("quiet");
+        image.imshow("quiet", false);
+        EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join("\n").toStdString();
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("VL_DEBUG_DIR", dir.path().toUtf8());
+    image.imshow("dbg");
+    const cv::Mat written = cv::imread(dir.filePath("dbg.tif").toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.type(), CV_8UC4);
+    EXPECT_EQ(written.size(), cv::Size(4, 3));
+    EXPECT_EQ(written.at<cv::Vec4b>(2, 3), cv::Vec4b(0, 0, 255, 255)); // blue-first on disk
+    for (const auto& [name, value] : {std::make_pair("VL_DEBUG_DIR", oldDir), std::make_pair("VL_DEBUG_WINDOW", oldWindow)}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }

@@ -1,6 +1,6 @@
 // The local Laplacian contrast on photographs against a CPU port of the same
 // discretisation, its neutral settings, both curve forms and the curve sampling.
-#include "gpu_testutil.h"
+#include "messagelog.h"
 #include "histogram.h"
 #include "llfproc/llfproc.h"
 #include "llfreference.h"
@@ -107,7 +107,7 @@ TEST_F(LLF, CurveSamplingAndBothCurveForms)
     // The first 1D curve allocates the shared texture (and says so); later curves of
     // either kind only replace its data.
     {
-        gputest::MessageLog log;
+        vltest::MessageLog log;
         LLFProc fresh(1.0f);
         const QOpenGLTexture& legacy = fresh.remapLutLegacy(0.5f, 0.5f, 0.2f, 0.1f, 0.5f);
         const QOpenGLTexture& again = fresh.remapLut({QPointF(0.1, 0.02), QPointF(0.5, 0.05)}, mean, 0.005f);

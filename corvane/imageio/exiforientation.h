@@ -1,0 +1,13 @@
+#pragma once
+#include "corvane_global.h"
+#include <opencv2/core.hpp>
+
+// The Exif orientation tag (1 to 8) says how the stored pixels must be turned
+// to stand upright. apply turns stored pixels upright (reading); undo turns
+// upright pixels into the stored layout that a file carrying that tag expects
+// (writing), so undo(apply(x)) == x. Orientations 5 to 8 exchange width and
+// height. Values outside 1 to 8 leave the image as it is (apply warns).
+namespace ExifOrientation {
+CORVANE_EXPORT void apply(cv::Mat& image, int orientation);
+CORVANE_EXPORT void undo(cv::Mat& image, int orientation);
+}
