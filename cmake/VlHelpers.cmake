@@ -50,3 +50,60 @@ function(vl_make_qrc out prefix basedir)
     file(WRITE ${out} "${body}")
   endif()
 endfunction()
+
+# vl_add_qml_plugin(NAME name SOURCES ... [RESOURCE_DIR dir])
+# A QML extension plug-in as the engine finds it next to the program:
+# bin/<name>/ holds the library and a generated qmldir that names it and maps
+# every top-level .qml file of the resource tree to a type of module <name> 1.0.
+# Everything below RESOURCE_DIR is carried under :/<name>/ (resource
+# <name>_resources). Only Qt's two plug-in entry points are exported.
+function(vl_add_qml_plugin)
+  cmake_parse_arguments(A "" "NAME;RESOURCE_DIR" "SOURCES" ${ARGN})
+  set(files "")
+  if(A_RESOURCE_DIR)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${A_RESOURCE_DIR}/*)
+  endif()
+  set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_resources.qrc)
+  vl_make_qrc(${qrc} /${A_NAME} "${A_RESOURCE_DIR}" ${files})
+  add_library(${A_NAME} MODULE ${A_SOURCES} ${qrc})
+  set(dir ${CMAKE_BINARY_DIR}/bin/${A_NAME})
+  set_target_properties(${A_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Template code of the standard library keeps default visibility; the
+  # version script hides it too.
+  target_link_options(${A_NAME} PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/qmlplugin.map)
+  set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/qmlplugin.map)
+  set(qmldir "module ${A_NAME}\nplugin ${A_NAME}\n")
+  foreach(f ${files})
+    get_filename_component(parent ${f} DIRECTORY)
+    if(f MATCHES "\\.qml$" AND parent STREQUAL A_RESOURCE_DIR)
+      get_filename_component(type ${f} NAME_WE)
+      string(APPEND qmldir "${type} 1.0 qrc:/${A_NAME}/${type}.qml\n")
+    endif()
+  endforeach()
+  if(EXISTS ${dir}/qmldir)
+    file(READ ${dir}/qmldir old)
+  endif()
+  if(NOT "${old}" STREQUAL "${qmldir}")
+    file(WRITE ${dir}/qmldir "${qmldir}")
+  endif()
+endfunction()
+
+# vl_add_quicktest(NAME name QML_DIR dir [DEPENDS targets...] [TIMEOUT s])
+# One QtQuickTest program running the tst_*.qml files of QML_DIR, labelled qml,
+# under the shared X server; DEPENDS names the QML plug-ins it imports.
+function(vl_add_quicktest)
+  cmake_parse_arguments(A "" "NAME;QML_DIR;TIMEOUT" "DEPENDS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${CMAKE_SOURCE_DIR}/testsupport/quick_main.cpp)
+  target_compile_definitions(${A_NAME} PRIVATE QUICK_TEST_SOURCE_DIR="${A_QML_DIR}" VL_QUICK_TEST_NAME="${A_NAME}")
+  target_link_libraries(${A_NAME} PRIVATE vltest_quick)
+  if(A_DEPENDS)
+    add_dependencies(${A_NAME} ${A_DEPENDS})
+  endif()
+  add_test(NAME ${A_NAME} COMMAND ${A_NAME} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS qml TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+endfunction()

@@ -13,7 +13,8 @@ class TSFbo;
 // texture through a queued signal to the receiver's thread and belongs to the
 // receiver from then on (it deletes it once drawn or superseded; texture id 0
 // stands for an empty image).
-// Threads: the registry is locked (any thread); a receiver lives on its view's thread.
+// Threads: the registry is guarded by its own lock; the copy's fence table by
+// another, so a context on any thread may wait for a texture.
 class CORVANE_EXPORT TDrawTextureBase : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,12 @@ public:
     // scaled, into a new texture and sends it to the receiver of uid. False
     // when no receiver is registered under uid.
     static bool drawToTGLImageView(const TSFbo& image, uint uid, float scale);
+    // In the context that reads or deletes a handed-over texture, before it
+    // does: glFlush on the processing thread does not make the copy visible to
+    // another context, so the copy carries a fence that the reader's GPU waits
+    // on here (the CPU does not wait). The fence is dropped; a texture without
+    // one returns at once.
+    static void syncTexture(uint textureId);
 
 signals:
     void sendTexture(uint textureId, QSize textureSize, float scale) const;
@@ -43,4 +50,6 @@ private:
 
     static QMap<uint, TDrawTextureBase*> s_ptrMap;
     static QMutex s_mapMutex;
+    static QMap<uint, void*> s_fences;
+    static QMutex s_fenceMutex;
 };

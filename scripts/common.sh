@@ -1,15 +1,40 @@
 # Shared by the build, test and run scripts.
 VL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-VL_BUILD="${VL_BUILD:-$VL_ROOT/build}"
+# VL_SANITIZE=address (AddressSanitizer + UndefinedBehaviorSanitizer) or thread
+# builds into a folder of its own, so the plain build stays as it is.
+VL_SANITIZE="${VL_SANITIZE:-}"
+case "$VL_SANITIZE" in
+  "") vl_default_build="$VL_ROOT/build" ;;
+  address) vl_default_build="$VL_ROOT/build-asan" ;;
+  thread) vl_default_build="$VL_ROOT/build-tsan" ;;
+  *) echo "VL_SANITIZE must be empty, address or thread, not '$VL_SANITIZE'" >&2; exit 2 ;;
+esac
+VL_BUILD="${VL_BUILD:-$vl_default_build}"
 VL_JOBS="${VL_JOBS:-$(nproc)}"
 
 vl_build() {
-  cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  local extra=()
+  # Sanitizer builds are for the tests; the benchmarks would only cost time.
+  [ -n "$VL_SANITIZE" ] && extra+=(-DVL_BUILD_BENCH=OFF)
+  cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE" \
+    "${extra[@]}" "$@" >/dev/null
   # Ninja's automoc stamp can miss headers that arrive with a merge (the build
   # then links without their moc code); dropping the stamps makes automoc rescan,
   # which costs little since it keeps its own parse cache.
   find "$VL_BUILD" -path '*_autogen/timestamp' -delete 2>/dev/null || true
   cmake --build "$VL_BUILD" -j "$VL_JOBS"
+}
+
+# Run-time settings of the sanitizer builds: the first report ends the program.
+# Leak checking is off: Mesa and fontconfig keep allocations until exit.
+vl_sanitizer_env() {
+  case "$VL_SANITIZE" in
+    address)
+      export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:print_summary=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+      export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" ;;
+    thread)
+      export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
+  esac
 }
 
 # One X server for the whole run: Qt needs X for a real OpenGL core context.

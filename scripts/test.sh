@@ -1,18 +1,52 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
 # Extra arguments go to ctest (for example: -L cpu, -L gl, -R tsmat).
+# VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan).
+# CI=true: the suite plain, then again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then a bounded fuzzing run of the image reader (scripts/fuzz.sh); for now only the plain
+# run decides the result (VL_CI_SANITIZERS_DECIDE=1: all three do).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$VL_ROOT/scripts/deps.sh"
-vl_build
+
+# Builds and runs the suite in the current VL_SANITIZE/VL_BUILD; returns ctest's status.
+run_suite() {
+  echo "== Build ${VL_SANITIZE:-plain} ($VL_BUILD)"
+  vl_build
+  vl_sanitizer_env
+  local rc
+  set +e
+  (cd "$VL_BUILD" && ctest --output-on-failure --timeout 900 -j "$VL_JOBS" "$@") 2>&1 | tee "$VL_BUILD/ctest.log" \
+    | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+  rc=${PIPESTATUS[0]}
+  set -e
+  echo
+  echo "== Test summary (${VL_SANITIZE:-plain})"
+  grep -E 'tests passed|tests failed|Total Test time' "$VL_BUILD/ctest.log" || true
+  return "$rc"
+}
+
 vl_gl_env
 vl_start_xvfb
-cd "$VL_BUILD"
-set +e
-ctest --output-on-failure --timeout 900 -j "$VL_JOBS" "$@" 2>&1 | tee "$VL_BUILD/ctest.log" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
-rc=${PIPESTATUS[0]}
-set -e
-echo
-echo "== Test summary"
-grep -E 'tests passed|tests failed|Total Test time' "$VL_BUILD/ctest.log" || true
-exit "$rc"
+if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
+  plain_build="$VL_BUILD"
+  run_suite "$@"
+  # The AddressSanitizer run and the fuzzing run report their findings here but do
+  # not yet decide the CI result: the newest subsystems have not had a sanitizer run
+  # of their own. VL_CI_SANITIZERS_DECIDE=1 makes them decide it.
+  set +e
+  ( export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"; run_suite "$@" )
+  asan_rc=$?
+  timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
+  fuzz_rc=$?
+  set -e
+  echo
+  echo "== AddressSanitizer run: exit $asan_rc; fuzzing run: exit $fuzz_rc"
+  echo "== Test summary (plain)"
+  grep -E 'tests passed|tests failed|Total Test time' "$plain_build/ctest.log" || true
+  if [ "${VL_CI_SANITIZERS_DECIDE:-}" = 1 ] && { [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; }; then
+    exit 1
+  fi
+else
+  run_suite "$@"
+fi

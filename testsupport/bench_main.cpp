@@ -1,4 +1,5 @@
 #include "glcontext.h"
+#include "guiapp.h"
 #include "testpaths.h"
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,12 +17,15 @@ int main(int argc, char** argv)
                      argc > 0 ? argv[0] : "benchmark", qPrintable(vltest::photosDir()));
         return 2;
     }
-    // GL benchmarks need a GUI application on an X display; CPU ones do not.
+    // GL benchmarks need a GUI application on an X display, with the program's
+    // surface format; CPU ones do not.
     std::unique_ptr<QCoreApplication> app;
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         app.reset(new QCoreApplication(argc, argv));
-    else
+    } else {
+        vltest::prepareGuiApplication();
         app.reset(new QGuiApplication(argc, argv));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -138,6 +138,21 @@ ColorProfile& ColorManagementSystem::getWorkingProfile()
     return m_workingProfile;
 }
 
+cmsUInt32Number ColorManagementSystem::transformFlags(cmsUInt32Number inFormat, cmsUInt32Number outFormat)
+{
+    const bool sixteen = (T_BYTES(inFormat) == 2 && !T_FLOAT(inFormat)) ||
+                         (T_BYTES(outFormat) == 2 && !T_FLOAT(outFormat));
+    return sixteen ? cmsFLAGS_NOOPTIMIZE : 0;
+}
+
+cmsHTRANSFORM ColorManagementSystem::createTransform(cmsHPROFILE from, cmsUInt32Number inFormat, cmsHPROFILE to,
+                                                     cmsUInt32Number outFormat, cmsUInt32Number intent)
+{
+    if (!from || !to)
+        return nullptr;
+    return cmsCreateTransform(from, inFormat, to, outFormat, intent, transformFlags(inFormat, outFormat));
+}
+
 bool ColorManagementSystem::setWorkingColorProfile(const char* data, int size)
 {
     m_workingProfile.open(data, size);
@@ -170,8 +185,8 @@ cmsHTRANSFORM ColorManagementSystem::lazySRGBTransform(cmsHTRANSFORM& slot, bool
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
         cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
         if (srgb && working)
-            slot = toWorking ? cmsCreateTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_PERCEPTUAL, 0)
-                             : cmsCreateTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+            slot = toWorking ? createTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_PERCEPTUAL)
+                             : createTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL);
         if (srgb)
             cmsCloseProfile(srgb);
     }
@@ -238,7 +253,7 @@ ColorManagementSystem::Transform ColorManagementSystem::makeDisplayTransform(cms
     // Called with m_displayMutex held, so the display profile stays open.
     if (m_deviceProfiles.empty() || !from || !m_deviceProfiles.front().profile())
         return Transform();
-    return wrap(cmsCreateTransform(from, format, m_deviceProfiles.front().profile(), format, INTENT_PERCEPTUAL, 0));
+    return wrap(createTransform(from, format, m_deviceProfiles.front().profile(), format, INTENT_PERCEPTUAL));
 }
 
 ColorManagementSystem::Transform ColorManagementSystem::displayTransform(bool fromWorking)
@@ -333,8 +348,8 @@ bool ColorManagementSystem::convertRGB(const cv::Mat& source, cv::Mat& destinati
     cmsHPROFILE working = m_workingProfile.profile();
     cmsHTRANSFORM t = nullptr;
     if (srgb && working)
-        t = toWorking ? cmsCreateTransform(srgb, inFormat, working, outFormat, INTENT_PERCEPTUAL, 0)
-                      : cmsCreateTransform(working, inFormat, srgb, outFormat, INTENT_PERCEPTUAL, 0);
+        t = toWorking ? createTransform(srgb, inFormat, working, outFormat, INTENT_PERCEPTUAL)
+                      : createTransform(working, inFormat, srgb, outFormat, INTENT_PERCEPTUAL);
     if (srgb)
         cmsCloseProfile(srgb);
     if (!t) {
@@ -358,8 +373,8 @@ bool ColorManagementSystem::convertWithProfile(const cv::Mat& source, cv::Mat& d
     cmsHPROFILE working = m_workingProfile.profile();
     cmsHTRANSFORM t = nullptr;
     if (other.profile() && working)
-        t = toWorking ? cmsCreateTransform(other.profile(), inFormat, working, outFormat, INTENT_PERCEPTUAL, 0)
-                      : cmsCreateTransform(working, inFormat, other.profile(), outFormat, INTENT_PERCEPTUAL, 0);
+        t = toWorking ? createTransform(other.profile(), inFormat, working, outFormat, INTENT_PERCEPTUAL)
+                      : createTransform(working, inFormat, other.profile(), outFormat, INTENT_PERCEPTUAL);
     if (!t) {
         qWarning() << "ERROR!!! ColorManagementSystem::convert: empty transform";
         return false;
@@ -410,10 +425,9 @@ bool ColorManagementSystem::hostTransform(const void* iccData, int iccSize, bool
         qWarning() << "ERROR!!! ColorManagementSystem::convert: the host profile cannot be opened";
         return false;
     }
-    out = wrap(toWorking ? cmsCreateTransform(host.profile(), hostFormat, working, TYPE_RGB_16,
-                                              INTENT_ABSOLUTE_COLORIMETRIC, 0)
-                         : cmsCreateTransform(working, TYPE_RGB_16, host.profile(), hostFormat,
-                                              INTENT_ABSOLUTE_COLORIMETRIC, 0));
+    out = wrap(toWorking
+                   ? createTransform(host.profile(), hostFormat, working, TYPE_RGB_16, INTENT_ABSOLUTE_COLORIMETRIC)
+                   : createTransform(working, TYPE_RGB_16, host.profile(), hostFormat, INTENT_ABSOLUTE_COLORIMETRIC));
     if (!out)
         qWarning() << "ERROR!!! ColorManagementSystem::convert: empty transform";
     return bool(out);

@@ -109,6 +109,16 @@ public:
     // Bytes of one pixel of a Little CMS format code.
     static int formatBytes(uint format);
 
+    // Every transform of the library is made here. Little CMS's optimised
+    // 16-bit pipelines (a precalculated table) are off by up to a few percent in
+    // the shadows and at the edge of the gamut, so transforms with a 16-bit side
+    // evaluate the profiles exactly (cmsFLAGS_NOOPTIMIZE); 8-bit ones keep the
+    // optimised path, which stays within a level of the exact result, and float
+    // ones are never optimised.
+    static cmsUInt32Number transformFlags(cmsUInt32Number inFormat, cmsUInt32Number outFormat);
+    static cmsHTRANSFORM createTransform(cmsHPROFILE from, cmsUInt32Number inFormat, cmsHPROFILE to,
+                                         cmsUInt32Number outFormat, cmsUInt32Number intent = INTENT_PERCEPTUAL);
+
 private:
     using Transform = std::shared_ptr<void>;
     static Transform wrap(cmsHTRANSFORM t);

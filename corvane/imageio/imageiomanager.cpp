@@ -1,6 +1,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/colormanagementsystem.h"
 #include "imageio/colorprofile.h"
+#include "imageio/matrixshapertable.h"
 #include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -10,7 +11,7 @@
 
 std::atomic<int> ImageIOManager::g_count{0};
 OIIO::ImageCache* ImageIOManager::g_oiioCache_p = nullptr;
-QMap<QString, ImageIOManager::Transform> ImageIOManager::s_trans;
+QMap<QString, ImageIOManager::CachedTransform> ImageIOManager::s_trans;
 std::mutex ImageIOManager::s_transMutex;
 
 namespace {
@@ -50,6 +51,14 @@ void transformInPlace(cmsHTRANSFORM t, cv::Mat& image)
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y)
             cmsDoTransform(t, image.ptr(y), image.ptr(y), cmsUInt32Number(image.cols));
+    });
+}
+
+void tableInPlace(const MatrixShaperTable& t, cv::Mat& image)
+{
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+            t.apply(image.ptr<uint16_t>(y), image.cols, image.channels());
     });
 }
 
@@ -105,13 +114,14 @@ cmsHPROFILE ImageIOManager::createProfileH(const QString& name, bool& owned)
     return cmsCreate_sRGBProfile();
 }
 
-ImageIOManager::Transform ImageIOManager::cachedTransform(const QString& sourceName, const QString& targetName,
-                                                          bool is16Bit, bool hasAlpha)
+ImageIOManager::CachedTransform ImageIOManager::cachedTransform(const QString& sourceName,
+                                                                const QString& targetName, bool is16Bit,
+                                                                bool hasAlpha)
 {
     const QString source = workingAlias(sourceName);
     const QString target = workingAlias(targetName);
     if (source == target)
-        return Transform();
+        return CachedTransform();
     const uint format = formatFor(is16Bit, hasAlpha);
     const QString key = source + target + QString::number(format);
 
@@ -124,36 +134,40 @@ ImageIOManager::Transform ImageIOManager::cachedTransform(const QString& sourceN
     bool ownSource = false, ownTarget = false;
     cmsHPROFILE from = createProfileH(source, ownSource);
     cmsHPROFILE to = createProfileH(target, ownTarget);
-    cmsHTRANSFORM t = nullptr;
-    if (from && to)
-        t = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = ColorManagementSystem::createTransform(from, format, to, format);
+    CachedTransform cached;
+    if (t && is16Bit)
+        cached.table = MatrixShaperTable::make(from, to);
     if (ownSource && from)
         cmsCloseProfile(from);
     if (ownTarget && to)
         cmsCloseProfile(to);
-    Transform shared;
     if (t)
-        shared = Transform(t, [](void* p) { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(p)); });
+        cached.lcms = Transform(t, [](void* p) { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(p)); });
     else
         qWarning() << "ERROR!!! no colour transform from" << source << "to" << target;
-    s_trans.insert(key, shared);
-    return shared;
+    s_trans.insert(key, cached);
+    return cached;
 }
 
 cmsHTRANSFORM ImageIOManager::cachedICCTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
                                                  bool hasAlpha)
 {
-    return static_cast<cmsHTRANSFORM>(cachedTransform(sourceName, targetName, is16Bit, hasAlpha).get());
+    return static_cast<cmsHTRANSFORM>(cachedTransform(sourceName, targetName, is16Bit, hasAlpha).lcms.get());
 }
 
 bool ImageIOManager::convertCached(cv::Mat& image, const QString& sourceName, const QString& targetName)
 {
     if (!convertible(image))
         return false;
-    const Transform t = cachedTransform(sourceName, targetName, image.depth() == CV_16U, image.channels() == 4);
-    if (!t)
+    const CachedTransform t =
+        cachedTransform(sourceName, targetName, image.depth() == CV_16U, image.channels() == 4);
+    if (!t.lcms)
         return false;
-    transformInPlace(t.get(), image);
+    if (t.table)
+        tableInPlace(*t.table, image);
+    else
+        transformInPlace(t.lcms.get(), image);
     return true;
 }
 
@@ -167,6 +181,32 @@ void ImageIOManager::convertToProPhotoImage(cv::Mat& image)
     convertToWorkingColorSpace(image, QStringLiteral("sRGB"));
 }
 
+bool ImageIOManager::convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName)
+{
+    if (!source || !convertible(image))
+        return false;
+    bool ownTarget = false;
+    cmsHPROFILE target = createProfileH(targetName, ownTarget);
+    const uint format = formatFor(image.depth() == CV_16U, image.channels() == 4);
+    std::shared_ptr<const MatrixShaperTable> table;
+    if (image.depth() == CV_16U)
+        table = MatrixShaperTable::make(source, target);
+    cmsHTRANSFORM t = table ? nullptr : ColorManagementSystem::createTransform(source, format, target, format);
+    if (ownTarget && target)
+        cmsCloseProfile(target);
+    if (table) {
+        tableInPlace(*table, image);
+        return true;
+    }
+    if (!t) {
+        qDebug() << "NULL Transform returned from CMS.";
+        return false;
+    }
+    transformInPlace(t, image);
+    cmsDeleteTransform(t);
+    return true;
+}
+
 bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
                                                 const QByteArray& iccData, bool ignoreIcc)
 {
@@ -174,18 +214,8 @@ bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& p
         return false;
     if (!iccData.isEmpty() && !ignoreIcc) {
         const ColorProfile embedded(iccData.constData(), iccData.size());
-        cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
-        if (embedded.profile() && working) {
-            const uint format = formatFor(image.depth() == CV_16U, image.channels() == 4);
-            cmsHTRANSFORM t = cmsCreateTransform(embedded.profile(), format, working, format, INTENT_PERCEPTUAL, 0);
-            if (!t) {
-                qDebug() << "NULL Transform returned from CMS.";
-                return false;
-            }
-            transformInPlace(t, image);
-            cmsDeleteTransform(t);
-            return true;
-        }
+        if (embedded.profile())
+            return convertFromProfile(image, embedded.profile(), QStringLiteral("working"));
         // A damaged embedded profile says nothing about the pixels: fall back to
         // the colour space the file declares instead of taking them as working.
         qWarning() << "ERROR!!! the embedded ICC profile cannot be opened; converting from" << profileName;

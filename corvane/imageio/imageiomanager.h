@@ -18,6 +18,7 @@
 
 class ColorManagementSystem;
 class ESTexture;
+class MatrixShaperTable;
 class TSFbo;
 struct jpeg_compress_struct;
 
@@ -91,6 +92,11 @@ public:
     static OIIO::ImageCache* g_oiioCache_p;
 
 private:
+    // read_image of the whole first subimage into mat, counted as failed when the
+    // reader reports any error, or when a TIFF's strips do not all decode;
+    // message receives the reader's text.
+    static bool readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
+                          QString& message);
     static void setupRawSpec(OIIO::ImageSpec& config);
     static void rotateMat(cv::Mat& image, int orientation);
     static void convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& colorSpaceName,
@@ -99,14 +105,23 @@ private:
                                  bool& convertedToWorking);
 
     using Transform = std::shared_ptr<void>;
-    static Transform cachedTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
-                                     bool hasAlpha);
+    // A cached conversion: the Little CMS transform, and for 16-bit pairs of
+    // matrix-shaper profiles the equally exact, faster table that stands in for it.
+    struct CachedTransform {
+        Transform lcms;
+        std::shared_ptr<const MatrixShaperTable> table;
+    };
+    static CachedTransform cachedTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
+                                           bool hasAlpha);
     static bool convertCached(cv::Mat& image, const QString& sourceName, const QString& targetName);
+    // From an opened profile (a file's embedded one) to a named one, in place;
+    // false when nothing was converted.
+    static bool convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName);
     static bool convertible(const cv::Mat& image);
 
     // Transforms by "<source><target><format>"; shared ownership keeps a
     // transform alive for a conversion in flight when the cache is emptied.
-    static QMap<QString, Transform> s_trans;
+    static QMap<QString, CachedTransform> s_trans;
     static std::mutex s_transMutex;
 
     // --- writing: export, save, host-document planes, multi-level textures ---

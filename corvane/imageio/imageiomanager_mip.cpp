@@ -44,11 +44,18 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
         std::cerr << "Could not do import image because of " << "wrong channels" << std::endl;
         return false;
     }
+    if (inSpec.width <= 0 || inSpec.height <= 0 || qint64(inSpec.width) * inSpec.height > kMaxPixels) {
+        qWarning() << "ERROR!!! image size out of range:" << inPath << inSpec.width << "x" << inSpec.height;
+        return false;
+    }
     const bool is16 = inSpec.format.size() > 1;
     const OIIO::TypeDesc readType = is16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     cv::Mat source(inSpec.height, inSpec.width, CV_MAKETYPE(is16 ? CV_16U : CV_8U, channels));
-    if (!in->read_image(0, 0, 0, channels, readType, source.data))
+    QString readError;
+    if (!readWhole(*in, inPath, source, readType, readError)) {
+        qWarning() << "ERROR!!! cannot read" << inPath << readError;
         return false;
+    }
     in->close();
 
     const char* icc = nullptr;

@@ -3,6 +3,11 @@
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
 #include <QtCore/QDebug>
+#include <opencv2/core/utility.hpp>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <tiffio.h>
 
 namespace {
 
@@ -36,13 +41,80 @@ bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
     return true;
 }
 
-bool readWhole(OIIO::ImageInput& in, cv::Mat& mat, OIIO::TypeDesc format)
+// libtiff's messages for one check, kept instead of going to its global handlers
+// (which OpenImageIO owns).
+int collectTiffMessage(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
-    try {
-        return in.read_image(0, 0, 0, mat.channels(), format, mat.data);
-    } catch (...) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto* out = static_cast<std::string*>(user);
+    if (out->empty())
+        *out = std::string(module ? module : "libtiff") + ": " + text;
+    return 1;
+}
+
+int ignoreTiffMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// OpenImageIO's TIFF reader inflates compressed strips itself and passes over a
+// strip that fails to decode, or that holds fewer bytes than its rows need, with
+// zeros in its place and no error. libtiff reports both, so every strip or tile
+// of the first directory is decoded once more through it; the work is spread
+// over OpenCV's threads, each with its own handle.
+bool tiffDataDecodes(const QString& path, std::string& message)
+{
+    const std::string file = path.toStdString();
+    auto open = [&](std::string& errors) -> TIFF* {
+        TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(opts, collectTiffMessage, &errors);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffMessage, nullptr);
+        TIFF* tif = TIFFOpenExt(file.c_str(), "r", opts);
+        TIFFOpenOptionsFree(opts);
+        return tif;
+    };
+    std::string errors;
+    TIFF* tif = open(errors);
+    if (!tif) {
+        message = errors.empty() ? "libtiff cannot open the file" : errors;
         return false;
     }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    TIFFClose(tif);
+    // A codec libtiff lacks here is OpenImageIO's to judge.
+    if (!TIFFIsCODECConfigured(compression) || pieces == 0)
+        return true;
+
+    std::mutex lock;
+    std::string first;
+    const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
+        std::string errors;
+        TIFF* t = open(errors);
+        bool ok = t != nullptr;
+        if (ok) {
+            std::vector<uint8_t> buffer(size_t(tiled ? TIFFTileSize(t) : TIFFStripSize(t)));
+            for (int i = r.start; ok && i < r.end; ++i) {
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(t, uint32_t(i), buffer.data(), tmsize_t(buffer.size()))
+                                           : TIFFReadEncodedStrip(t, uint32_t(i), buffer.data(), tmsize_t(buffer.size()));
+                ok = got >= 0;
+                if (!ok && errors.empty())
+                    errors = (tiled ? "tile " : "strip ") + std::to_string(i) + " cannot be decoded";
+            }
+            TIFFClose(t);
+        }
+        if (!ok) {
+            std::lock_guard<std::mutex> g(lock);
+            if (first.empty())
+                first = errors.empty() ? "libtiff cannot open the file" : errors;
+        }
+    }, stripes);
+    message = first;
+    return first.empty();
 }
 
 // 8-bit samples to 16 bits as the reader's own conversion gives them (v * 257),
@@ -96,6 +168,41 @@ bool hasWord(const QString& text, const QString& word)
 }
 
 } // namespace
+
+bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
+                               QString& message)
+{
+    // Whatever open noted (a damaged Exif block it skipped) is not about pixels.
+    const std::string opened = in.geterror();
+    if (!opened.empty())
+        qDebug() << "reader notes before reading" << path << QString::fromStdString(opened);
+    bool ok = false;
+    try {
+        ok = in.read_image(0, 0, 0, mat.channels(), format, mat.data);
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+        return false;
+    } catch (...) {
+        message = QStringLiteral("exception while reading");
+        return false;
+    }
+    // Readers report a stream that ends early or does not decode through their
+    // error state while read_image may still succeed with grey or zero pixels
+    // in place of the missing data; such a read is a failed read.
+    const std::string error = in.geterror();
+    if (!ok || !error.empty()) {
+        message = error.empty() ? QStringLiteral("read_image failed") : QString::fromStdString(error).trimmed();
+        return false;
+    }
+    if (std::strcmp(in.format_name(), "tiff") == 0) {
+        std::string tiffMessage;
+        if (!tiffDataDecodes(path, tiffMessage)) {
+            message = QString::fromStdString(tiffMessage).trimmed();
+            return false;
+        }
+    }
+    return true;
+}
 
 void ImageIOManager::setupRawSpec(OIIO::ImageSpec& config)
 {
@@ -181,7 +288,13 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
                     if (!profileName.startsWith("sRGB", Qt::CaseInsensitive)) {
                         qDebug() << "input ColorSpace is NOT sRGB. Do convert input profile (" << profileName
                                  << ") to sRGB";
-                        convertToColorSpace(image, profileName, "sRGB");
+                        // The embedded profile itself is the source, as on the way
+                        // into the working space: its name may be one no look-up knows.
+                        const ColorProfile embedded(icc.constData(), icc.size());
+                        if (ignoreIcc || !embedded.profile())
+                            convertToColorSpace(image, profileName, "sRGB");
+                        else
+                            convertFromProfile(image, embedded.profile(), QStringLiteral("sRGB"));
                     } else {
                         qDebug() << "input ColorSpace is the same as sRGB. Do nothing.";
                     }
@@ -236,16 +349,15 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     const bool sixteen = read16Bit && !widen;
     const OIIO::TypeDesc format = sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     cv::Mat image(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
-    if (!readWhole(*in, image, format)) {
-        qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path
-                   << QString::fromStdString(in->geterror());
+    QString readError;
+    if (!readWhole(*in, path, image, format, readError)) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
         return cv::Mat();
     }
     if (widen)
         image = widenTo16(image);
     const std::string formatName = in->format_name();
-    qDebug() << "read" << s.width << "x" << s.height << "channels" << channels
-             << QString::fromStdString(in->geterror()) << QString::fromStdString(formatName);
+    qDebug() << "read" << s.width << "x" << s.height << "channels" << channels << QString::fromStdString(formatName);
 
     if (channels == 1)
         image = CvUtils::convertToC3(image);
@@ -309,10 +421,11 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
         return cv::Mat();
     }
     cv::Mat image(s.height, s.width, CV_8UC(channels));
-    const bool ok = readWhole(*in, image, OIIO::TypeDesc::UINT8);
+    QString readError;
+    const bool ok = readWhole(*in, qpath, image, OIIO::TypeDesc::UINT8, readError);
     in->close();
     if (!ok) {
-        qWarning() << "ERROR!!! cannot read" << qpath << QString::fromStdString(in->geterror());
+        qWarning() << "ERROR!!! cannot read" << qpath << readError;
         return cv::Mat();
     }
     return image;

@@ -453,6 +453,35 @@ TSMat TLensfun::proc(const TSMat& image, bool autoMode, float distortion, float 
 
 namespace {
 
+// cv::split and cv::merge run on the calling thread only; on a 24-megapixel
+// image they cost as much as the remap itself, so they run in row strips.
+std::vector<cv::Mat> splitPlanes(const cv::Mat& image)
+{
+    std::vector<cv::Mat> planes(static_cast<size_t>(image.channels()));
+    for (cv::Mat& p : planes)
+        p.create(image.size(), image.depth());
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        std::vector<cv::Mat> dst(planes.size());
+        for (size_t i = 0; i < planes.size(); ++i)
+            dst[i] = planes[i].rowRange(r);
+        cv::split(image.rowRange(r), dst);
+    });
+    return planes;
+}
+
+cv::Mat mergePlanes(const std::vector<cv::Mat>& planes)
+{
+    cv::Mat out(planes.front().size(), CV_MAKETYPE(planes.front().depth(), int(planes.size())));
+    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& r) {
+        std::vector<cv::Mat> src(planes.size());
+        for (size_t i = 0; i < planes.size(); ++i)
+            src[i] = planes[i].rowRange(r);
+        cv::Mat dst = out.rowRange(r);
+        cv::merge(src, dst);
+    });
+    return out;
+}
+
 void remapPlanes(const std::vector<cv::Mat>& planes, std::vector<cv::Mat>& maps, cv::Mat& result, int type)
 {
     std::vector<cv::Mat> out(planes.size());
@@ -463,8 +492,7 @@ void remapPlanes(const std::vector<cv::Mat>& planes, std::vector<cv::Mat>& maps,
         cv::parallel_for_(cv::Range(0, 4 * strips), ParellelRemap4Chs(planes, out, maps));
     else
         cv::parallel_for_(cv::Range(0, 3 * strips), ParellelRemap3Chs(planes, out, maps));
-    cv::Mat merged;
-    cv::merge(out, merged);
+    cv::Mat merged = mergePlanes(out);
     CV_Assert(merged.type() == type);
     result = merged;
 }
@@ -494,8 +522,7 @@ void TLensfun::procAuto(cv::Mat& image)
         cv::Mat copy = image.clone();
         cv::parallel_for_(cv::Range(0, copy.rows), ParellelAutoVignettingCorrection(copy, *modifier));
 
-        std::vector<cv::Mat> planes;
-        cv::split(copy, planes);
+        const std::vector<cv::Mat> planes = splitPlanes(copy);
         std::vector<cv::Mat> maps = makeMaps(copy.size(), 3);
         cv::parallel_for_(cv::Range(0, copy.rows), ParellelAutoCombinedCorrectionRemap3Chs(maps, *modifier));
         cv::Mat result;
@@ -557,8 +584,7 @@ void TLensfun::procManual(cv::Mat& image, float distortion, float caR, float caB
         }
 
         if (wantDistortion || wantCa) {
-            std::vector<cv::Mat> planes;
-            cv::split(work, planes);
+            const std::vector<cv::Mat> planes = splitPlanes(work);
             std::vector<cv::Mat> maps = makeMaps(work.size(), c);
             if (c == 4)
                 cv::parallel_for_(cv::Range(0, work.rows), ParellelAutoCombinedCorrectionRemap4Chs(maps, modifier));

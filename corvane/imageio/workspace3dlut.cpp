@@ -34,8 +34,8 @@ uint Workspace::gen3DLutSRGBWorkingRGB(bool toWorking, int n)
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE working = m_colorManagementSystem.getWorkingProfile().profile();
     cmsHTRANSFORM transform = toWorking
-        ? cmsCreateTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_PERCEPTUAL, 0)
-        : cmsCreateTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+        ? ColorManagementSystem::createTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16)
+        : ColorManagementSystem::createTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16);
     if (transform) {
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
             for (int b = range.start; b < range.end; ++b) {

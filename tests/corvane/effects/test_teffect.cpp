@@ -2,6 +2,7 @@
 // state, undo history, presets and request queue (a recorder stands in for
 // the worker and answers only when told).
 #include "effectstestsupport.h"
+#include "messagelog.h"
 #include "cacheram.h"
 #include "tefactory.h"
 #include <QtCore/QCoreApplication>
@@ -172,8 +173,10 @@ TEST_F(EffectTest, StateRestoreKeepsOrSwapsTheRoot)
     tree.insert("params", params);
     state.insert("_rootNode_", tree);
     state.insert("previewerUid", 99u);
+    vltest::MessageLog log;
     EXPECT_FALSE(effect->setState(state));
     EXPECT_EQ(effect->previewerUid(), 77u);
+    EXPECT_TRUE(log.contains("ERROR!!! cannot set rootNode class: NoSuchNode"));
 }
 
 TEST_F(EffectTest, UndoRedoHistory)
@@ -318,8 +321,10 @@ TEST_F(EffectTest, PresetsRoundTripAndApplyTheTree)
 
     // Another class is accepted for the shared keys.
     TestEffect other("OtherEffect", 100);
+    vltest::MessageLog log;
     EXPECT_EQ(other.setPreset({{"className", "TestEffect"}, {"version", 100}, {"strength", 0.3f}, {"zz", 1}}), "");
     EXPECT_FLOAT_EQ(other.strength(), 0.3f);
+    EXPECT_EQ(log.count("Warning!!! - preset invalid keys: "), 1);
     root.remove("className");
     swapped.insert("_treeRoot_", root);
     EXPECT_EQ(other.setPreset(swapped), "ERROR: root has no className: ");

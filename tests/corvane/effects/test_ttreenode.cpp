@@ -1,6 +1,7 @@
 // The layer tree on the GUI thread: nodes, their three map forms, and the
 // item model the interface's list views read.
 #include "effectstestsupport.h"
+#include "messagelog.h"
 #include "ttreenode.h"
 #include <QtTest/QAbstractItemModelTester>
 #include <QtCore/QCoreApplication>
@@ -165,10 +166,13 @@ TEST_F(TreeTest, TreeStateFormsAndMatchingByPositionAndClass)
     EXPECT_EQ(target.childCount(), 1);
 
     // A class that cannot be made: false, the next entry takes its place.
+    vltest::MessageLog log;
     state.insert("_children_",
                  QVariantList{entry("TestNodeA", 1.0f), entry("NoSuchNode", 1.0f), entry("TestNodeB", 5.0f)});
     EXPECT_FALSE(target.updateTreeState(state));
     EXPECT_EQ(classesOf(&target), QStringList({"TestNodeA", "TestNodeB"}));
+    EXPECT_EQ(log.count("insert node failed: "), 1);
+    EXPECT_EQ(log.count("Mismatch: "), 1);
     flushDeletes();
 }
 

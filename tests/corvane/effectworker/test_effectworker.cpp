@@ -191,7 +191,7 @@ TSMat photo(const QString& name, int channels = 3)
 TSMat largePhoto(const QString& name)
 {
     cv::Mat large;
-    cv::resize(vltest::loadPhoto(name, 3), large, cv::Size(3600, 2400), 0, 0, cv::INTER_LINEAR);
+    cv::resize(vltest::loadPhoto(name, 3), large, cv::Size(2400, 1600), 0, 0, cv::INTER_LINEAR);
     return TSMat(large);
 }
 

@@ -33,13 +33,14 @@ protected:
     }
 };
 
-// Little CMS's own answer for 16-bit RGB pixels, in place.
+// Little CMS's own exact answer for 16-bit RGB pixels, in place.
 void cmsConvert(cv::Mat& rgb16, bool toWorking)
 {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
-    cmsHTRANSFORM t = toWorking ? cmsCreateTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_PERCEPTUAL, 0)
-                                : cmsCreateTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    const cmsUInt32Number exact = cmsFLAGS_NOOPTIMIZE;
+    cmsHTRANSFORM t = toWorking ? cmsCreateTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_PERCEPTUAL, exact)
+                                : cmsCreateTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, exact);
     ASSERT_NE(t, nullptr);
     for (int y = 0; y < rgb16.rows; ++y)
         cmsDoTransform(t, rgb16.ptr(y), rgb16.ptr(y), cmsUInt32Number(rgb16.cols));

@@ -261,8 +261,19 @@ TEST(GuidedFilter, CopiesShareTheGuideSafely)
 
 TEST(GuidedFilter, EmptyGuideOrInputGivesAnEmptyResult)
 {
+    // Empty images of every channel count, as guide and as input, the
+    // three-channel guide included (it once indexed its empty channel list).
+    for (int cn = 1; cn <= 4; ++cn) {
+        SCOPED_TRACE(cn);
+        const cv::Mat emptyOf(0, 0, CV_MAKETYPE(CV_8U, cn));
+        const GuidedFilter noGuide(emptyOf, 2, 0.1f);
+        EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_32FC3, cv::Scalar::all(1)), -1).empty());
+        EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_8UC1, cv::Scalar(1)), CV_32F).empty());
+        for (int guideCn : {1, 3}) {
+            const GuidedFilter gf(cv::Mat(5, 5, CV_MAKETYPE(CV_32F, guideCn), cv::Scalar::all(1)), 2, 0.1f);
+            EXPECT_TRUE(gf.filter(emptyOf, -1).empty());
+        }
+    }
     const GuidedFilter noGuide(cv::Mat(), 2, 0.1f);
     EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_32F, cv::Scalar(1)), -1).empty());
-    const GuidedFilter gf(cv::Mat(5, 5, CV_32F, cv::Scalar(1)), 2, 0.1f);
-    EXPECT_TRUE(gf.filter(cv::Mat(), -1).empty());
 }

@@ -124,11 +124,10 @@ QByteArray corruptExif(QByteArray jpeg)
     return jpeg;
 }
 
-QByteArray greyProfile(const char* description)
+namespace {
+// The profile's bytes with its description replaced; closes the profile.
+QByteArray describedProfile(cmsHPROFILE h, const char* description)
 {
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(mlu, "en", "US", description);
     cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
@@ -140,6 +139,26 @@ QByteArray greyProfile(const char* description)
     cmsCloseProfile(h);
     return bytes;
 }
+} // namespace
+
+QByteArray greyProfile(const char* description)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    return describedProfile(h, description);
+}
+
+QByteArray wideDisplayProfile(const char* description)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {g, g, g};
+    cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(g);
+    return describedProfile(h, description);
+}
 
 cv::Mat quadrants(int width, int height)
 {
@@ -150,4 +169,79 @@ cv::Mat quadrants(int width, int height)
             m.at<cv::Vec3b>(y, x) = colours[(y >= height / 2) * 2 + (x >= width / 2)];
     return m;
 }
+
+std::pair<int, int> jpegScanData(const QByteArray& jpeg)
+{
+    const int sos = jpeg.indexOf("\xff\xda");
+    const int eoi = jpeg.lastIndexOf("\xff\xd9");
+    if (sos < 0 || eoi < 0 || sos + 4 > jpeg.size())
+        return {0, 0};
+    const int headerLength = (uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]);
+    const int begin = sos + 2 + headerLength;
+    return begin < eoi ? std::make_pair(begin, eoi) : std::make_pair(0, 0);
 }
+
+namespace {
+quint32 le(const QByteArray& b, int at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | uchar(b[at + i]);
+    return v;
+}
+
+// Byte position of entry `index` of a SHORT or LONG array tag, and its width.
+std::pair<int, int> tiffArrayEntry(const QByteArray& tif, int tag, int index)
+{
+    if (tif.size() < 8 || !tif.startsWith("II*"))
+        return {-1, 0};
+    const int ifd = int(le(tif, 4, 4));
+    if (ifd + 2 > tif.size())
+        return {-1, 0};
+    const int count = int(le(tif, ifd, 2));
+    for (int i = 0; i < count; ++i) {
+        const int e = ifd + 2 + 12 * i;
+        if (e + 12 > tif.size() || int(le(tif, e, 2)) != tag)
+            continue;
+        const int width = le(tif, e + 2, 2) == 3 ? 2 : 4;
+        const int values = int(le(tif, e + 4, 4));
+        if (index < 0 || index >= values)
+            return {-1, 0};
+        const int base = values * width <= 4 ? e + 8 : int(le(tif, e + 8, 4));
+        const int at = base + index * width;
+        return at + width <= tif.size() ? std::make_pair(at, width) : std::make_pair(-1, 0);
+    }
+    return {-1, 0};
+}
+} // namespace
+
+qint64 tiffStripEntry(const QByteArray& tif, int tag, int index)
+{
+    const auto [at, width] = tiffArrayEntry(tif, tag, index);
+    return at < 0 ? -1 : qint64(le(tif, at, width));
+}
+
+bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value)
+{
+    const auto [at, width] = tiffArrayEntry(tif, tag, index);
+    if (at < 0)
+        return false;
+    for (int i = 0; i < width; ++i)
+        tif[at + i] = char((value >> (8 * i)) & 0xff);
+    return true;
+}
+
+QList<PngChunk> pngChunks(const QByteArray& png)
+{
+    QList<PngChunk> chunks;
+    int at = 8;
+    while (at + 12 <= png.size()) {
+        const int length = int((uchar(png[at]) << 24) | (uchar(png[at + 1]) << 16) | (uchar(png[at + 2]) << 8) |
+                               uchar(png[at + 3]));
+        chunks.append({png.mid(at + 4, 4), at, length});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+} // namespace iotest

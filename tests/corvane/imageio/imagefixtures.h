@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
+#include <utility>
 #include <opencv2/core.hpp>
 
 #include <OpenImageIO/imageio.h>
@@ -23,6 +25,22 @@ QByteArray pngHeaderOnly(int width, int height);
 QByteArray corruptExif(QByteArray jpeg);
 // An ICC grey profile describing itself as `description`.
 QByteArray greyProfile(const char* description);
+// A display's RGB profile (wide primaries, gamma 2.2) describing itself as `description`.
+QByteArray wideDisplayProfile(const char* description);
+// Damaged variants of real files. The JPEG's entropy-coded data of its first
+// scan as [begin, end) byte offsets; both 0 when there is none.
+std::pair<int, int> jpegScanData(const QByteArray& jpeg);
+// Entry `index` of a strip array (StripOffsets 273, StripByteCounts 279) of a
+// classic little-endian TIFF's first directory: read, or overwritten in place.
+// -1, or false, when the file has no such entry.
+qint64 tiffStripEntry(const QByteArray& tif, int tag, int index);
+bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value);
+struct PngChunk {
+    QByteArray type;
+    int offset; // of the chunk's length field
+    int length; // of its data
+};
+QList<PngChunk> pngChunks(const QByteArray& png);
 // An upright test picture: four flat quadrants in distinct colours, 8-bit RGB.
 cv::Mat quadrants(int width, int height);
 }

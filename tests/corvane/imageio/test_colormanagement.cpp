@@ -33,7 +33,10 @@ cv::Mat rampImage16(int rows, int cols, int channels)
 cv::Mat directTransform(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to, uint format, int intent)
 {
     cv::Mat dst = src.clone();
-    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, intent, 0);
+    // The exact evaluation for 16 bits: Little CMS's optimised 16-bit tables
+    // are themselves off by thousands of levels.
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, intent,
+                                         T_BYTES(format) == 2 ? cmsFLAGS_NOOPTIMIZE : 0);
     EXPECT_NE(t, nullptr);
     for (int y = 0; y < src.rows; ++y)
         cmsDoTransform(t, src.ptr(y), dst.ptr(y), cmsUInt32Number(src.cols));
@@ -165,17 +168,19 @@ TEST(TransformCache, ConversionsMatchDirectLittleCms)
         const uint fmt16 = channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
         cv::Mat src = rampImage16(33, 17, channels);
 
+        // 16-bit pairs of matrix-shaper profiles go through a table that stays
+        // within one LSB16 of Little CMS's exact answer.
         cv::Mat viaName = src.clone();
         EXPECT_TRUE(ImageIOManager::convertToColorSpace(viaName, "Adobe RGB (1998)", "ProPhoto"));
-        EXPECT_EQ(maxDiff(viaName, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 0);
+        EXPECT_LE(maxDiff(viaName, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 1);
 
         cv::Mat viaIcc = src.clone();
         EXPECT_TRUE(ImageIOManager::convertToWorkingColorSpace(viaIcc, "sRGB", adobeBytes, false));
-        EXPECT_EQ(maxDiff(viaIcc, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 0);
+        EXPECT_LE(maxDiff(viaIcc, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 1);
 
         cv::Mat toSrgb = src.clone();
         ImageIOManager::convertToSRGBImage(toSrgb);
-        EXPECT_EQ(maxDiff(toSrgb, directTransform(src, working, srgb.profile(), fmt16, INTENT_PERCEPTUAL)), 0);
+        EXPECT_LE(maxDiff(toSrgb, directTransform(src, working, srgb.profile(), fmt16, INTENT_PERCEPTUAL)), 1);
 
         cv::Mat src8;
         src.convertTo(src8, CV_8U, 1.0 / 257);

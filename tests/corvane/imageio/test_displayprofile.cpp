@@ -3,6 +3,7 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/colorprofile.h"
 #include "platform/displayprofile.h"
+#include "testprofiles.h"
 #include "imageiotestsupport.h"
 #include "imageio/workspace.h"
 #include <QImage>
@@ -11,24 +12,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 namespace {
 
-// Publishes (or with empty bytes removes) the root-window profile property.
 void publish(const QByteArray& bytes, const char* property = "_ICC_PROFILE")
 {
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    const Atom atom = XInternAtom(dpy, property, False);
-    if (bytes.isEmpty())
-        XDeleteProperty(dpy, DefaultRootWindow(dpy), atom);
-    else
-        XChangeProperty(dpy, DefaultRootWindow(dpy), atom, XA_CARDINAL, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
+    ASSERT_TRUE(vltest::publishDisplayProfile(bytes, property));
 }
 
 class DisplayProfileTest : public ::testing::Test

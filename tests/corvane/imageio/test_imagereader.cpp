@@ -3,6 +3,7 @@
 #include "imagefixtures.h"
 #include "imageio/imageiomanager.h"
 #include "imageiotestsupport.h"
+#include "testimages.h"
 #include "testpaths.h"
 #include "imageio/workspace.h"
 #include <QTemporaryDir>
@@ -37,7 +38,7 @@ cv::Mat direct(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to)
     const bool sixteen = src.depth() == CV_16U;
     const uint format = sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
     cv::Mat dst = src.clone();
-    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, sixteen ? cmsFLAGS_NOOPTIMIZE : 0);
     for (int y = 0; y < src.rows; ++y)
         cmsDoTransform(t, src.ptr(y), dst.ptr(y), cmsUInt32Number(src.cols));
     cmsDeleteTransform(t);
@@ -307,6 +308,113 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
         EXPECT_TRUE(ImageIOManager::loadFile(f.toStdString()).empty());
         if (f.endsWith("huge.png")) // refused before a single pixel is allocated
             EXPECT_TRUE(log.contains("exceeds the memory budget"));
+    }
+}
+
+// Damaged copies of real photographs: each is refused with the image library's
+// own complaint, while the intact originals read exactly as the library gives them.
+TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
+{
+    const QByteArray rocket = readBytes(vltest::photo("rocket.jpg"));
+    const QByteArray hubble = readBytes(vltest::photo("hubble_deep_field.jpg"));
+    const QByteArray png = readBytes(vltest::photo("chelsea.png"));
+    const cv::Mat chelsea = vltest::loadPhoto("chelsea.png", 3);
+    ASSERT_TRUE(writeImage(path("zip.tif"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("compression", "zip"); }));
+    ASSERT_TRUE(writeImage(path("raw.tif"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
+    const QByteArray zip = readBytes(path("zip.tif")), raw = readBytes(path("raw.tif"));
+    const auto [scanBegin, scanEnd] = jpegScanData(rocket);
+    const auto hubbleScan = jpegScanData(hubble);
+    ASSERT_GT(scanEnd, scanBegin);
+    ASSERT_GT(hubbleScan.second, hubbleScan.first);
+    const int middleStrip = 4;
+    ASSERT_GT(tiffStripEntry(zip, 273, middleStrip), 0);
+    ASSERT_GT(tiffStripEntry(raw, 279, middleStrip), 0);
+    QList<PngChunk> idats;
+    for (const PngChunk& c : pngChunks(png))
+        if (c.type == "IDAT")
+            idats.append(c);
+    ASSERT_GE(idats.size(), 4);
+    const PngChunk idat = idats[idats.size() / 2];
+
+    auto cutScan = [&](int percent) { return rocket.left(scanBegin + (scanEnd - scanBegin) * percent / 100); };
+    auto edited = [](QByteArray bytes, const std::function<void(QByteArray&)>& edit) {
+        edit(bytes);
+        return bytes;
+    };
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        const char* libraryText; // what the image library says about it
+    };
+    const Case cases[] = {
+        {"cut25.jpg", cutScan(25), "Premature end of JPEG file"},
+        {"cut50.jpg", cutScan(50), "Premature end of JPEG file"},
+        {"cut75.jpg", cutScan(75), "Premature end of JPEG file"},
+        // One flipped bit that the decoder notices (most flips in Huffman data
+        // decode to other, valid codes, and no reader can tell).
+        {"flipbit.jpg", edited(rocket, [&](QByteArray& b) { const int at = (scanBegin + scanEnd) / 2; b[at] = char(b[at] ^ 0x04); }),
+         "Corrupt JPEG data"},
+        {"flipmarker.jpg",
+         edited(hubble,
+                [&](QByteArray& b) {
+                    const int at = (hubbleScan.first + hubbleScan.second) / 2;
+                    b[at] = '\xff';
+                    b[at + 1] = '\xc0';
+                }),
+         "Corrupt JPEG data"},
+        {"offsetpastend.tif",
+         edited(zip, [&](QByteArray& b) { setTiffStripEntry(b, 273, middleStrip, quint32(b.size() + 4096)); }),
+         "Read error"},
+        {"offsetshifted.tif",
+         edited(zip,
+                [&](QByteArray& b) {
+                    setTiffStripEntry(b, 273, middleStrip, quint32(tiffStripEntry(b, 273, middleStrip) + 7));
+                }),
+         "ZIPDecode"},
+        {"shortzip.tif",
+         edited(zip,
+                [&](QByteArray& b) {
+                    setTiffStripEntry(b, 279, middleStrip, quint32(tiffStripEntry(b, 279, middleStrip) / 2));
+                }),
+         "ZIPDecode"},
+        {"shortraw.tif",
+         edited(raw,
+                [&](QByteArray& b) {
+                    setTiffStripEntry(b, 279, middleStrip, quint32(tiffStripEntry(b, 279, middleStrip) / 2));
+                }),
+         "Not enough data"},
+        {"badcrc.png", edited(png, [&](QByteArray& b) { const int at = idat.offset + 8 + idat.length; b[at] = char(b[at] ^ 0x5a); }), "CRC error"},
+        {"cutidat.png", png.left(idat.offset + 8 + idat.length / 2), "end of file"},
+        {"noidat.png", png.left(idat.offset) + png.mid(pngChunks(png).last().offset), "Not enough image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        LogCapture log;
+        for (bool read16 : {false, true})
+            EXPECT_TRUE(read(path(c.file), TSMat::prophotoRGB, false, read16).image.empty());
+        EXPECT_TRUE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
+        const QStringList errors = log.messages().filter("ERROR!!!");
+        EXPECT_FALSE(errors.isEmpty());
+        EXPECT_FALSE(errors.filter(c.libraryText, Qt::CaseInsensitive).isEmpty()) << errors.join('\n').toStdString();
+    }
+
+    // The originals: every sample as the library decodes it, 8 and 16 bits.
+    const QString originals[] = {vltest::photo("rocket.jpg"), vltest::photo("hubble_deep_field.jpg"),
+                                 vltest::photo("chelsea.png"), path("zip.tif"), path("raw.tif")};
+    for (const QString& f : originals) {
+        SCOPED_TRACE(f.toStdString());
+        for (bool read16 : {false, true}) {
+            auto in = OIIO::ImageInput::open(f.toStdString());
+            ASSERT_TRUE(in);
+            cv::Mat plain(in->spec().height, in->spec().width, read16 ? CV_16UC3 : CV_8UC3);
+            ASSERT_TRUE(in->read_image(0, 0, 0, 3, read16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8,
+                                       plain.data));
+            const cv::Mat ours = read(f, TSMat::None, false, read16).image;
+            ASSERT_EQ(ours.type(), plain.type());
+            EXPECT_EQ(cv::norm(ours, plain, cv::NORM_INF), 0);
+        }
+        EXPECT_FALSE(ImageIOManager::loadFile(f.toStdString()).empty());
     }
 }
 

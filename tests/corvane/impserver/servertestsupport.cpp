@@ -1,8 +1,8 @@
 #include "servertestsupport.h"
+#include "eventwait.h"
 #include "tsfbo.h"
 #include <QtCore/QChildEvent>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
 #include <QtGui/QOffscreenSurface>
@@ -90,6 +90,7 @@ void ReadingReceiver::drawTexture(uint textureId, QSize textureSize, float scale
         if (s_read->context.makeCurrent(&s_read->surface)) {
             auto* f = s_read->context.versionFunctions<QOpenGLFunctions_3_3_Core>();
             f->initializeOpenGLFunctions();
+            TDrawTextureBase::syncTexture(textureId);
             GLuint fbo = 0;
             f->glGenFramebuffers(1, &fbo);
             f->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -111,11 +112,5 @@ void ReadingReceiver::drawTexture(uint textureId, QSize textureSize, float scale
 
 bool waitUntil(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return vltest::waitUntil(done, ms);
 }

@@ -1,6 +1,7 @@
 // Lens corrections on generated 16-bit fixtures against the model formulas,
 // and the automatic correction of a real photograph.
 #include "lensfuntestsupport.h"
+#include "messagelog.h"
 #include "testimages.h"
 #include <opencv2/imgproc.hpp>
 
@@ -318,8 +319,10 @@ TEST_F(LensCorrection, InputOutsideTheContractComesBackUncorrected)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        vltest::MessageLog log;
         const TSMat out = r.lf->proc(TSMat(r.pixels), r.autoMode, 5.0f, 2.0f, 2.0f, -0.3f, 0.0f);
         EXPECT_TRUE(samePixels(out.mat(), r.pixels));
+        EXPECT_TRUE(log.contains("ERROR!!!"));
     }
     // A raw image is still cut to its crop size before it is refused.
     const TSMat raw8 = withExif(cv::Mat(200, 400, CV_8UC3, cv::Scalar::all(9)),

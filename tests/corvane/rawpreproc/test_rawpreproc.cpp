@@ -1,6 +1,7 @@
 // Black and white levels of camera-raw images, the gamma 1/2.2 stretch and
 // the 16-bit lookup tables.
 #include "imageio/trawpreproc.h"
+#include "messagelog.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -121,7 +122,9 @@ TEST(RawPreProc, BeforeSetupTheImageComesBackUnchanged)
 {
     const TSMat image(ramp16(20, 10, 100, 60000));
     TRawPreProc pre;
+    vltest::MessageLog log;
     const TSMat out = pre.proc(image);
+    EXPECT_TRUE(log.contains("WARNING!!!"));
     EXPECT_EQ(out.uid(), image.uid());
     EXPECT_EQ(cv::norm(out.mat(), image.mat(), cv::NORM_INF), 0);
 }
