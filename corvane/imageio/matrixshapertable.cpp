@@ -43,6 +43,16 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
         }
         cmsFreeToneCurve(inverse);
     }
+    for (int c = 0; c < 3; ++c) {
+        t->m_decodeOf[c] = t->m_decode[size_t(c)].data();
+        t->m_encodeOf[c] = t->m_encode[size_t(c)].data();
+        for (int o = 0; o < c; ++o) {
+            if (t->m_decode[size_t(o)] == t->m_decode[size_t(c)])
+                t->m_decodeOf[c] = t->m_decodeOf[o];
+            if (t->m_encode[size_t(o)] == t->m_encode[size_t(c)])
+                t->m_encodeOf[c] = t->m_encodeOf[o];
+        }
+    }
 
     // The affine map between the two linear spaces, fitted to Little CMS's
     // exact float answers for colours well inside both gamuts.
@@ -109,9 +119,9 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
 
 void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
 {
-    const float* d0 = m_decode[0].data();
-    const float* d1 = m_decode[1].data();
-    const float* d2 = m_decode[2].data();
+    const float* d0 = m_decodeOf[0];
+    const float* d1 = m_decodeOf[1];
+    const float* d2 = m_decodeOf[2];
     for (int i = 0; i < count; ++i) {
         uint16_t* p = pixels + size_t(i) * size_t(channels);
         const float r = d0[p[0]], g = d1[p[1]], b = d2[p[2]];
@@ -121,7 +131,7 @@ void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
             const float x = std::sqrt(lin) * float(kEncodeSize);
             const int k = std::min(int(x), kEncodeSize - 1);
             const float f = x - float(k);
-            const float* e = m_encode[size_t(c)].data();
+            const float* e = m_encodeOf[c];
             p[c] = uint16_t(e[k] + (e[k + 1] - e[k]) * f + 0.5f);
         }
     }
