@@ -34,7 +34,7 @@ TSFbo GLBilateralFilter::proc(const TSFbo& in, float sigmaSpace, float sigmaRang
         kernel[g - i] = v;
     }
 
-    TSFbo out = newImage(in.size(), format ? format : in.internalFormat());
+    TSFbo out = newImage(in.size(), formatOr(format, in));
     GLProg p(bilateral("bilateralfilter.frag"), defaultVert());
     p.bindProgramOutFbo(out);
     p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);

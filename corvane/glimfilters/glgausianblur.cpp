@@ -16,11 +16,6 @@ QString lpf(const char* name)
     return shader("lpfhpf/") + QLatin1String(name);
 }
 
-uint formatOr(uint format, const TSFbo& in)
-{
-    return format ? format : in.internalFormat();
-}
-
 // A decimated side never collapses to nothing: tiny inputs keep one pixel.
 int decimated(int side, int k)
 {
@@ -89,34 +84,6 @@ TSFbo greenPass(const TSFbo& in, const QSize& outSize, uint format, int radius, 
     p.renderOutFbo(true, false);
     return out;
 }
-
-TSFbo boxPass(const TSFbo& in, const QSize& outSize, uint format, int radius, const QVector2D& scale,
-              const QVector2D& offset)
-{
-    TSFbo out = newImage(outSize, format);
-    GLProg p(lpf("box1d.frag"), uvScaleVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("radius", float(radius));
-    p.program()->setUniformValue("offset", offset);
-    p.program()->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), scale, outSize));
-    p.renderOutFbo(true, false);
-    return out;
-}
-}
-
-TSFbo GLFilterPasses::gaussianPass(const TSFbo& in, const QSize& outSize, uint format, float sigma,
-                                         float radius, const QVector2D& offset, bool rgba, uint wrap,
-                                         float* borderColor)
-{
-    TSFbo out = newImage(outSize, format);
-    GLProg p(lpf(rgba ? "gaussian1d_rgba.frag" : "gaussian1d.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", in.texture(), 0, wrap, GL_LINEAR, borderColor);
-    p.program()->setUniformValue("radiusLen2", QVector2D(sigma, radius));
-    p.program()->setUniformValue("offset", offset);
-    p.renderOutFbo(true, false);
-    return out;
 }
 
 TSFbo GLGausianBlur::lowpass(const TSFbo& in, float sigma, bool restoreSize, bool rgba, uint format,
@@ -270,9 +237,12 @@ TSFbo GLGausianBlur::boxFilter(const TSFbo& in, int radius, int decimation, int 
     const int k = std::max(1, decimation);
     const uint fmt = formatOr(uint(format), in);
     const QSize hSize(decimated(in.width(), k), in.height());
-    const TSFbo h = boxPass(in, hSize, fmt, radius, QVector2D(1.0f / k, 1.0f), QVector2D(1.0f / in.width(), 0.0f));
-    return boxPass(h, QSize(hSize.width(), decimated(in.height(), k)), fmt, radius, QVector2D(1.0f, 1.0f / k),
+    TSFbo h = newImage(hSize, fmt);
+    boxPass(in, h, radius, QVector2D(1.0f / k, 1.0f), QVector2D(1.0f / in.width(), 0.0f));
+    TSFbo v = newImage(QSize(hSize.width(), decimated(in.height(), k)), fmt);
+    boxPass(h, v, radius, QVector2D(1.0f, 1.0f / k),
                    QVector2D(0.0f, 1.0f / hSize.height()));
+    return v;
 }
 
 TSFbo GLGausianBlur::greenFilter(const TSFbo& in, int radius, int decimation)

@@ -2,7 +2,6 @@
 #include "glimfilters/glimfilters_p.h"
 #include "glimfilters/glgausianblur.h"
 #include "glprog.h"
-#include "glimfilters/glpyramidbase.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QVector2D>
@@ -14,7 +13,7 @@
 using namespace GLFilterPasses;
 
 namespace {
-const QString kBox1d = GLFilterPasses::shader("lpfhpf/box1d.frag");
+const QString kBox1d = shader("lpfhpf/box1d.frag");
 
 QString gf(const char* name)
 {
@@ -34,37 +33,6 @@ int reducedRadius(int r, int s)
     return std::max(1, qRound(float(r) / float(s)));
 }
 
-struct Sampler
-{
-    const char* name;
-    const TSFbo* image;
-};
-
-// Binds the samplers to units 0, 1, ... in order.
-void bindSamplers(GLProg& p, std::initializer_list<Sampler> samplers)
-{
-    int unit = 0;
-    for (const Sampler& s : samplers)
-        p.setTexture2D(s.name, s.image->texture(), unit++, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-}
-
-void unbindSamplers(int count)
-{
-    GLProg::unbindTexture(count > 1 ? 1 : -1, count > 2 ? 2 : -1, count > 3 ? 3 : -1, -1);
-}
-
-// One full-screen pass of a default.vert shader into out.
-template <typename F>
-void runPass(const QString& frag, TSFbo& out, std::initializer_list<Sampler> samplers, F setUniforms)
-{
-    GLProg p(frag, defaultVert());
-    p.bindProgramOutFbo(out);
-    bindSamplers(p, samplers);
-    setUniforms(p.program());
-    p.renderOutFbo(true, false);
-    unbindSamplers(int(samplers.size()));
-}
-
 // Decimating box statistic: a horizontal pass of hFrag (products of the samplers'
 // channels) into floor(W/s) x H, then a vertical box into out (floor(W/s) x floor(H/s)),
 // both averaging 2R+1 full-resolution samples. size gives W, H and the horizontal step;
@@ -82,25 +50,10 @@ void boxStatistic(const QString& hFrag, std::initializer_list<Sampler> samplers,
         return;
     }
     TSFbo h = newImage(QSize(out.width(), size.height()), hFormat);
-    {
-        GLProg p(hFrag, uvScaleVert());
-        p.bindProgramOutFbo(h);
-        bindSamplers(p, samplers);
-        QOpenGLShaderProgram* sp = p.program();
-        sp->setUniformValue("radius", float(R));
-        sp->setUniformValue("offset", QVector2D(1.0f / size.width(), 0.0f));
-        sp->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(texSource, QVector2D(1.0f / s, 1.0f), h.size()));
-        p.renderOutFbo(true, false);
-        unbindSamplers(int(samplers.size()));
-    }
-    GLProg p(kBox1d, uvScaleVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", h.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    QOpenGLShaderProgram* sp = p.program();
-    sp->setUniformValue("radius", float(R));
-    sp->setUniformValue("offset", QVector2D(0.0f, 1.0f / h.height()));
-    sp->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(h.size(), QVector2D(1.0f, 1.0f / s), out.size()));
-    p.renderOutFbo(true, false);
+    uvScaledPass(hFrag, samplers, h, texSource, float(R), QVector2D(1.0f / s, 1.0f),
+                 QVector2D(1.0f / size.width(), 0.0f));
+    unbindSamplers(int(samplers.size()));
+    boxPass(h, out, R, QVector2D(1.0f, 1.0f / s), QVector2D(0.0f, 1.0f / h.height()));
 }
 
 // Box means of R, G, B (A), of R*R, R*G, R*B, G*G and of G*B, B*B of src, into

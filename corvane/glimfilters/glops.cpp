@@ -15,7 +15,7 @@ template <typename F>
 TSFbo pointwise(const char* frag, const TSFbo& first, const char* firstName, const TSFbo* second,
                 const char* secondName, uint format, uint wrap, F setUniforms)
 {
-    TSFbo out = newImage(first.size(), format ? format : first.internalFormat());
+    TSFbo out = newImage(first.size(), formatOr(format, first));
     GLProg p(shader(frag), defaultVert());
     p.bindProgramOutFbo(out);
     p.setTexture2D(firstName, first.texture(), 0, wrap, GL_LINEAR, nullptr);

@@ -1,6 +1,7 @@
 // Writing exported images: format choice, colour space and bit depth of the
 // output, and the PNG writer; the option-driven save and the mask save.
 #include "imageio/imageiomanager.h"
+#include "imageio/exiforientation.h"
 
 #include "imageio/colormanagementsystem.h"
 #include "cvutils.h"
@@ -335,84 +336,99 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
     });
 }
 
-bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, const TImageSpec& tspec,
-                              const QVariantMap& options)
+namespace {
+// The save options as the export dialog words them, and what each sets in the spec.
+struct SaveSpace
 {
-    OIIO::ImageSpec spec = tspec.imageSpec();
-    qDebug() << "saveFile-Image size:" << image.cols << image.rows;
-    const auto option = [&](const char* key) { return options.value(QLatin1String(key)).toString(); };
+    const char* option;
+    const char* resource;
+    const char* oiioName;
+};
+const SaveSpace kSaveSpaces[] = {
+    {"ProPhoto RGB", "ProPhoto.icc", "ProPhoto"},
+    {"Adobe RGB(1998)", "Adobe98.icc", "Adobe98"},
+    {"Apple RGB", "AppleRGB.icc", "AppleRGB"},
+    {"Wide Gamut RGB", "WideGamut.icc", "WideGamutRGB"},
+    {"sRGB IEC61966-2.1", "sRGB_IEC61966-2-1_black_scaled.icc", nullptr},
+};
 
-    struct SpaceChoice { const char* option; const char* resource; const char* oiioName; };
-    static const SpaceChoice spaces[] = {
-        {"ProPhoto RGB", "ProPhoto.icc", "ProPhoto"},
-        {"Adobe RGB(1998)", "Adobe98.icc", "Adobe98"},
-        {"Apple RGB", "AppleRGB.icc", "AppleRGB"},
-        {"Wide Gamut RGB", "WideGamut.icc", "WideGamutRGB"},
-        {"sRGB IEC61966-2.1", "sRGB_IEC61966-2-1_black_scaled.icc", nullptr},
-    };
-    const QString colorSpace = option("COLOR_SPACE");
-    for (const SpaceChoice& s : spaces) {
-        if (colorSpace != QLatin1String(s.option))
-            continue;
-        QFile resource(QStringLiteral(":/corvane/imageio/iccs/") + QLatin1String(s.resource));
+struct NumberChoice
+{
+    const char* option;
+    int value;
+};
+// Any other quality text means the best.
+const NumberChoice kJpegQualities[] = {{"High", 80}, {"Normal", 50}, {"Medium", 25}, {"Low", 10}};
+const int kJpegQualityOtherwise = 100;
+// Integers: the PNG writer ignores the level given as text.
+const NumberChoice kPngLevels[] = {
+    {"DEFAULT", 6}, {"Default Compression", 6}, {"Best Speed", 1}, {"Best Compression", 9}, {"NO Compression", 0}};
+
+struct TextChoice
+{
+    const char* option;
+    const char* value;
+};
+const TextChoice kJpegCodings[] = {{"Optimized", "OptimizeCoding"}, {"Progressive", "JpegProgressive"}};
+const TextChoice kTiffCompressions[] = {
+    {"ADOBE_DEFLATE", "deflate"}, {"DEFAULT", "tiff_deflate"}, {"NONE", "none"}, {"LZW", "lzw"}};
+
+template <typename T, size_t N>
+const T* choice(const T (&table)[N], const QString& text)
+{
+    for (const T& c : table)
+        if (text == QLatin1String(c.option))
+            return &c;
+    return nullptr;
+}
+
+// Sets what the save options ask for in spec: the profile of the chosen space,
+// the file format's sample type and channels, and its compression. False when
+// the chosen space's profile cannot be read.
+bool applySaveOptions(OIIO::ImageSpec& spec, const QVariantMap& options)
+{
+    const auto option = [&](const char* key) { return options.value(QLatin1String(key)).toString(); };
+    if (const SaveSpace* s = choice(kSaveSpaces, option("COLOR_SPACE"))) {
+        QFile resource(QStringLiteral(":/corvane/imageio/iccs/") + QLatin1String(s->resource));
         if (!resource.open(QIODevice::ReadOnly))
             return false;
         const QByteArray bytes = resource.readAll();
         spec.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
         spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, bytes.size()), bytes.constData());
-        if (s.oiioName)
-            spec.attribute("oiio:ColorSpace", s.oiioName);
-        break;
+        if (s->oiioName)
+            spec.attribute("oiio:ColorSpace", s->oiioName);
     }
-
-    if (options.size() > 1) {
-        const QString format = option("IMAGE_FORMAT");
-        if (format == QLatin1String("JPEG")) {
-            spec.set_format(OIIO::TypeDesc::UINT8);
-            spec.nchannels = 3;
-            const QString q = option("JPEG_QUALITY");
-            const int quality = q == QLatin1String("High") ? 80
-                : q == QLatin1String("Normal")             ? 50
-                : q == QLatin1String("Medium")             ? 25
-                : q == QLatin1String("Low")                ? 10
-                                                           : 100;
-            spec.attribute("CompressionQuality", quality);
-            const QString jf = option("JPEG_FORMAT");
-            if (jf == QLatin1String("Optimized"))
-                spec.attribute("OptimizeCoding", 1);
-            else if (jf == QLatin1String("Progressive"))
-                spec.attribute("JpegProgressive", 1);
-        } else if (format == QLatin1String("TIFF")) {
-            const QString c = option("TIFF_COMPRESSION");
-            if (c == QLatin1String("ADOBE_DEFLATE"))
-                spec.attribute("Compression", "deflate");
-            else if (c == QLatin1String("DEFAULT"))
-                spec.attribute("Compression", "tiff_deflate");
-            else if (c == QLatin1String("NONE"))
-                spec.attribute("Compression", "none");
-            else if (c == QLatin1String("LZW"))
-                spec.attribute("Compression", "lzw");
-            spec.set_format(option("TIFF_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
-                                                                                 : OIIO::TypeDesc::UINT16);
-            spec.nchannels = option("SAVE_ALPHA") == QLatin1String("TRUE") ? 4 : 3;
-        } else if (format == QLatin1String("PNG")) {
-            // Integers: the PNG writer ignores the level given as text.
-            const QString c = option("PNG_COMPRESSION");
-            if (c == QLatin1String("DEFAULT") || c == QLatin1String("Default Compression"))
-                spec.attribute("png:compressionLevel", 6);
-            else if (c == QLatin1String("Best Speed"))
-                spec.attribute("png:compressionLevel", 1);
-            else if (c == QLatin1String("Best Compression"))
-                spec.attribute("png:compressionLevel", 9);
-            else if (c == QLatin1String("NO Compression"))
-                spec.attribute("png:compressionLevel", 0);
-            // "PNG_INTERLACE" is accepted but the file is written without interlacing.
-            spec.set_format(option("PNG_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
-                                                                                : OIIO::TypeDesc::UINT16);
-            spec.nchannels = 4;
-        }
+    if (options.size() <= 1)
+        return true;
+    const QString format = option("IMAGE_FORMAT");
+    if (format == QLatin1String("JPEG")) {
+        spec.set_format(OIIO::TypeDesc::UINT8);
+        spec.nchannels = 3;
+        const NumberChoice* q = choice(kJpegQualities, option("JPEG_QUALITY"));
+        spec.attribute("CompressionQuality", q ? q->value : kJpegQualityOtherwise);
+        if (const TextChoice* c = choice(kJpegCodings, option("JPEG_FORMAT")))
+            spec.attribute(c->value, 1);
+    } else if (format == QLatin1String("TIFF")) {
+        if (const TextChoice* c = choice(kTiffCompressions, option("TIFF_COMPRESSION")))
+            spec.attribute("Compression", c->value);
+        spec.set_format(option("TIFF_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
+                                                                             : OIIO::TypeDesc::UINT16);
+        spec.nchannels = option("SAVE_ALPHA") == QLatin1String("TRUE") ? 4 : 3;
+    } else if (format == QLatin1String("PNG")) {
+        if (const NumberChoice* c = choice(kPngLevels, option("PNG_COMPRESSION")))
+            spec.attribute("png:compressionLevel", c->value);
+        // "PNG_INTERLACE" is accepted but the file is written without interlacing.
+        spec.set_format(option("PNG_BITDEPTH") == QLatin1String("8 bit") ? OIIO::TypeDesc::UINT8
+                                                                            : OIIO::TypeDesc::UINT16);
+        spec.nchannels = 4;
     }
-
+    return true;
+}
+// The write step of saveFile: the pixels converted from the working space into
+// the spec's space, sample type and channels, turned to the stored orientation,
+// written through a temporary file.
+bool writeSaved(const QString& outPath, const cv::Mat& image, OIIO::ImageSpec spec, const QString& fileUrl)
+{
     const bool inAlpha = image.channels() == 4;
     const uint inFormat = image.depth() == CV_8U ? (inAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
                                                  : (image.channels() == 3 ? TYPE_RGB_16 : TYPE_RGBA_16);
@@ -449,50 +465,9 @@ bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, cons
         return false;
     }
 
-    const int orientation = TSpecAttributes::getInt(spec, "Orientation", 1);
-    if (orientation == 1) {
-        qDebug() << "Don't need auto reorientation";
-    } else {
-        qDebug() << "Needs auto reorientation";
-        cv::Mat turned;
-        switch (orientation) {
-        case 2:
-            qDebug() << "2 flipped horizontally";
-            cv::flip(converted, turned, 1);
-            break;
-        case 3:
-            qDebug() << "3 rotate 180";
-            cv::flip(converted, turned, -1);
-            break;
-        case 4:
-            qDebug() << "4 flipped vertically";
-            cv::flip(converted, turned, 0);
-            break;
-        case 5:
-            qDebug() << "5 transposed, left to right, top to bottom";
-            cv::transpose(converted, turned);
-            break;
-        case 6:
-            qDebug() << "6 rotated 90 clockwise, we have to rotate 90 counter clockwise";
-            cv::transpose(converted, turned);
-            cv::flip(turned, turned, 0);
-            break;
-        case 7:
-            qDebug() << "7 transverse, right to left, top to bottom";
-            cv::flip(converted, turned, -1);
-            cv::transpose(turned, turned);
-            break;
-        case 8:
-            qDebug() << "rotate 90";
-            cv::transpose(converted, turned);
-            cv::flip(turned, turned, 1);
-            break;
-        default:
-            turned = converted;
-            break;
-        }
-        converted = turned;
-    }
+    // The pixels are upright; the file keeps its orientation tag, so they are
+    // stored turned the way the tag describes.
+    ExifOrientation::undo(converted, TSpecAttributes::getInt(spec, "Orientation", 1));
     spec.width = converted.cols;
     spec.height = converted.rows;
     spec.full_width = spec.width;
@@ -514,10 +489,22 @@ bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, cons
         return written;
     });
     if (!ok) {
-        qWarning() << "Error closing" << option("FILE_URL") << ",error = " << QString::fromStdString(error) << "\n";
+        qWarning() << "Error closing" << fileUrl << ",error = " << QString::fromStdString(error) << "\n";
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ImageIOManager::saveFile(const QString& outPath, const cv::Mat& image, const TImageSpec& tspec,
+                              const QVariantMap& options)
+{
+    OIIO::ImageSpec spec = tspec.imageSpec();
+    qDebug() << "saveFile-Image size:" << image.cols << image.rows;
+    if (!applySaveOptions(spec, options))
+        return false;
+    return writeSaved(outPath, image, spec, options.value(QStringLiteral("FILE_URL")).toString());
 }
 
 bool ImageIOManager::saveAlphaToJPG(const std::string& outPath, const cv::Mat& image, int quality)

@@ -2,6 +2,7 @@
 #include "imageio/colorprofile.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/exiforientation.h"
 #include <QtCore/QDebug>
 #include <opencv2/core/utility.hpp>
 #include <cstdarg>
@@ -222,46 +223,7 @@ void ImageIOManager::setupRawSpec(OIIO::ImageSpec& config)
 
 void ImageIOManager::rotateMat(cv::Mat& image, int orientation)
 {
-    cv::Mat t;
-    switch (orientation) {
-    case 1:
-        return;
-    case 2:
-        qDebug() << "rotateMat: mirror left to right";
-        cv::flip(image, image, 1);
-        return;
-    case 3:
-        qDebug() << "rotateMat: rotate 180";
-        cv::flip(image, image, -1);
-        return;
-    case 4:
-        qDebug() << "rotateMat: mirror top to bottom";
-        cv::flip(image, image, 0);
-        return;
-    case 5:
-        qDebug() << "rotateMat: transpose";
-        cv::transpose(image, t);
-        break;
-    case 6:
-        qDebug() << "rotateMat: rotate 90 clockwise";
-        cv::transpose(image, t);
-        cv::flip(t, t, 1);
-        break;
-    case 7:
-        qDebug() << "rotateMat: transverse";
-        cv::transpose(image, t);
-        cv::flip(t, t, -1);
-        break;
-    case 8:
-        qDebug() << "rotateMat: rotate 90 counter-clockwise";
-        cv::transpose(image, t);
-        cv::flip(t, t, 0);
-        break;
-    default:
-        qWarning() << "ERROR!!! unknow orientation" << orientation;
-        return;
-    }
-    image = t;
+    ExifOrientation::apply(image, orientation);
 }
 
 void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& name, const QByteArray& icc,

@@ -2,16 +2,12 @@
 #include "tdrawtexturebase.h"
 #include "tebase.h"
 #include "tebaseworker.h"
-#include "messagelog.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QList>
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-
-// The shared message log under the name these tests use.
-using MessageCapture = vltest::MessageLog;
 
 // A parameter object with one parameter of each kind the setters distinguish.
 class TestParams : public TEBase

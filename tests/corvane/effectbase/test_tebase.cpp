@@ -1,4 +1,5 @@
 #include "effecttestsupport.h"
+#include "messagelog.h"
 #include <QtTest/QSignalSpy>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -112,14 +113,14 @@ TEST(TEBase, UpdateParamsAndStateData)
 {
     TestParams p;
     {
-        MessageCapture log;
+        vltest::MessageLog log;
         EXPECT_TRUE(p.updateParams(QVariantMap{{"className", "Other"}, {"version", 5}}));
         EXPECT_EQ(p.className(), QString("TestParams"));
         EXPECT_EQ(p.version(), 100);
         EXPECT_TRUE(log.messages().isEmpty());
     }
     {
-        MessageCapture log;
+        vltest::MessageLog log;
         p.updateParams(QVariantMap{{"gain", 0.125}, {"nope", 1}, {"zzz", 2}, {"count", 9}});
         EXPECT_FLOAT_EQ(p.gain(), 0.125f);
         EXPECT_EQ(p.count(), 9);
@@ -127,7 +128,7 @@ TEST(TEBase, UpdateParamsAndStateData)
         EXPECT_EQ(log.count("nope"), 1);
     }
     {
-        MessageCapture log;
+        vltest::MessageLog log;
         p.addStateEntry("readOnlyState", 1);
         const QVariantMap dp{{"x", 1}};
         p.updateStateData(QVariantMap{{"defaultParams", dp},
@@ -167,7 +168,7 @@ TEST(TEBase, ResetAndClassDefaults)
     first.resetParams();
     EXPECT_FLOAT_EQ(first.gain(), 0.25f);
 
-    MessageCapture log;
+    vltest::MessageLog log;
     EXPECT_FALSE(first.defaultValue("unknownKey").isValid());
     EXPECT_EQ(log.count("Default parameter does not exist for: "), 1);
 

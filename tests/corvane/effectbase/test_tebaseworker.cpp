@@ -1,5 +1,6 @@
 #include "effecttestsupport.h"
 #include "tsfbo.h"
+#include "messagelog.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -84,7 +85,7 @@ TEST(TEBaseWorker, RefusesAnotherObjectsState)
     w.setStateData(good);
     for (const QVariantMap& bad : {QVariantMap{{"uid", uid + 1}, {"params", QVariantMap{{"v", 2}}}},
                                    QVariantMap{{"params", QVariantMap{{"v", 3}}}}}) {
-        MessageCapture log;
+        vltest::MessageLog log;
         w.setStateData(bad);
         EXPECT_EQ(log.count("ERROR!!! Worker Uid mismatch with stateData"), 1);
         EXPECT_EQ(w.stateData(), good);

@@ -1,5 +1,4 @@
 #pragma once
-#include "messagelog.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,7 +9,4 @@ namespace iotest {
 QByteArray iccResource(const QString& name);
 // Makes the ProPhoto resource the working profile, as the library's start-up does.
 void useProPhotoWorkingSpace();
-
-// The shared message log under the name these tests use.
-using LogCapture = vltest::MessageLog;
 }

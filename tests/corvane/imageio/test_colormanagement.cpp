@@ -4,6 +4,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageiotestsupport.h"
 #include "imageio/workspace.h"
+#include "messagelog.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <QImage>
@@ -121,7 +122,7 @@ TEST(ProfileByName, WordsSelectTheProfileInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        iotest::LogCapture log;
+        vltest::MessageLog log;
         bool owned = true;
         cmsHPROFILE h = ImageIOManager::createProfileH(c.name, owned);
         ASSERT_NE(h, nullptr);
@@ -206,7 +207,7 @@ TEST(TransformCache, ConversionsMatchDirectLittleCms)
 
 TEST(TransformCache, CorruptEmbeddedProfileFallsBackToTheNamedSpace)
 {
-    iotest::LogCapture log;
+    vltest::MessageLog log;
     cv::Mat src = rampImage16(8, 8, 3);
     cv::Mat viaCorrupt = src.clone(), viaName = src.clone();
     EXPECT_TRUE(ImageIOManager::convertToWorkingColorSpace(viaCorrupt, "sRGB", QByteArray(500, '\x07'), false));
@@ -287,7 +288,7 @@ TEST(ColorManager, ImageSpecFormConvertsAndFillsAlpha)
 TEST(ColorManager, ConvertFailuresReturnFalseWithoutThrowing)
 {
     ColorManagementSystem& cms = Workspace::m_colorManagementSystem;
-    iotest::LogCapture log;
+    vltest::MessageLog log;
     cv::Mat src = rampImage16(4, 4, 3), dst(4, 4, CV_16UC3, cv::Scalar::all(3));
     const cv::Mat untouched = dst.clone();
     OIIO::ImageSpec spec;

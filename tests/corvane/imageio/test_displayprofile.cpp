@@ -6,6 +6,7 @@
 #include "testprofiles.h"
 #include "imageiotestsupport.h"
 #include "imageio/workspace.h"
+#include "messagelog.h"
 #include <QImage>
 #include <QWindow>
 #include <atomic>
@@ -75,7 +76,7 @@ TEST_F(DisplayProfileTest, FallsBackToSRGB)
     EXPECT_EQ(cms.deviceProfileCount(), 1);
     EXPECT_TRUE(cms.deviceProfileDescription().contains("sRGB"));
 
-    iotest::LogCapture log;
+    vltest::MessageLog log;
     publish(QByteArray(700, 'j')); // not an ICC profile
     ASSERT_TRUE(cms.setDeviceColorProfile(&window));
     EXPECT_TRUE(cms.deviceProfileDescription().contains("sRGB"));

@@ -6,6 +6,7 @@
 #include "testimages.h"
 #include "testpaths.h"
 #include "imageio/workspace.h"
+#include "messagelog.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -174,7 +175,7 @@ TEST_F(ImageReader, ChannelLayouts)
     rgb16.convertTo(rgb8, CV_8U, 1.0 / 257);
     EXPECT_LE(cv::norm(r.image, rgb8, cv::NORM_INF), 1);
 
-    LogCapture log;
+    vltest::MessageLog log;
     EXPECT_TRUE(read(path("five.tif"), TSMat::prophotoRGB).image.empty());
     EXPECT_TRUE(log.contains("Do not support number of channels"));
 
@@ -249,7 +250,7 @@ TEST_F(ImageReader, ColourSpaceClasses)
         ASSERT_TRUE(writeImage(path(c.file), pic, c.icc ? withIcc(iccResource(c.icc)) : SpecEdit()));
         EXPECT_EQ(ImageIOManager::getImageColorspace(path(c.file)), c.expected);
     }
-    LogCapture log;
+    vltest::MessageLog log;
     EXPECT_EQ(ImageIOManager::getImageColorspace(path("missing.jpg")), -1);
     EXPECT_EQ(ImageIOManager::getImageSize(path("missing.jpg")), QSize(0, 0));
 }
@@ -301,7 +302,7 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
                              path("zero.png"),  path("missing.tif"), vltest::photo("truncated.jpg")};
     for (const QString& f : files) {
         SCOPED_TRACE(f.toStdString());
-        LogCapture log;
+        vltest::MessageLog log;
         ReadResult r = read(f, TSMat::prophotoRGB, false, true);
         EXPECT_TRUE(r.image.empty());
         EXPECT_TRUE(log.contains("ERROR!!!"));
@@ -390,7 +391,7 @@ TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
-        LogCapture log;
+        vltest::MessageLog log;
         for (bool read16 : {false, true})
             EXPECT_TRUE(read(path(c.file), TSMat::prophotoRGB, false, read16).image.empty());
         EXPECT_TRUE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
@@ -429,7 +430,7 @@ TEST_F(ImageReader, CorruptExifAndCorruptProfileDoNotStopTheRead)
     ASSERT_FALSE(r.image.empty()); // the pixels are fine; the damaged block is skipped
     EXPECT_LT(quadrantError(r.image, pic), 8);
 
-    LogCapture log;
+    vltest::MessageLog log;
     ASSERT_TRUE(writeImage(path("badicc.jpg"), pic, withIcc(QByteArray(600, '\x5a'))));
     const cv::Mat decoded = read(path("badicc.jpg"), TSMat::None).image;
     r = read(path("badicc.jpg"), TSMat::prophotoRGB);

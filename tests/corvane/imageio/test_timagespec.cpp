@@ -2,6 +2,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageiotestsupport.h"
 #include "imageio/timagespec.h"
+#include "messagelog.h"
 #include <gtest/gtest.h>
 #include <QVariant>
 
@@ -47,7 +48,7 @@ TEST(TImageSpec, DefaultAndAttributeStrings)
     EXPECT_EQ(m.value("Exif:ISOSpeedRatings").toString(), QString("200"));
     EXPECT_TRUE(m.value("Make").toString().contains("Other"));
 
-    iotest::LogCapture log;
+    vltest::MessageLog log;
     spec.printImageSpec();
     EXPECT_TRUE(log.contains("Printing extra attribution in imageSpec"));
     EXPECT_TRUE(log.contains("Exif:ISOSpeedRatings:200"));
@@ -116,7 +117,7 @@ TEST(ImageIOManager, PrintExifMetaData)
 {
     Exiv2::ExifData empty;
     {
-        iotest::LogCapture log;
+        vltest::MessageLog log;
         testing::internal::CaptureStdout();
         ImageIOManager::printExifMetaData(empty, true);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -134,7 +135,7 @@ TEST(ImageIOManager, PrintExifMetaData)
                                  " 0x010f Ascii       5  Acme\n";
     EXPECT_NE(out.find(makeLine), std::string::npos) << out;
     EXPECT_NE(out.find("Exif.Image.Orientation"), std::string::npos);
-    iotest::LogCapture log;
+    vltest::MessageLog log;
     ImageIOManager::printExifMetaData(exif, false);
     ASSERT_EQ(log.messages().size(), 1);
     EXPECT_TRUE(log.messages().first().startsWith("[0]\tExif.Image.Make"));

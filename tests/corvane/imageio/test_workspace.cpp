@@ -1,6 +1,7 @@
 // Working colour space: single colours, colour lists, HSL and the profile setter.
 #include "imageiotestsupport.h"
 #include "imageio/workspace.h"
+#include "messagelog.h"
 #include <gtest/gtest.h>
 
 TEST(Workspace, GammaStartsAt22UntilTheStartUpSetsIt)
@@ -73,7 +74,7 @@ TEST(Workspace, HslArithmetic)
 
 TEST(Workspace, MissingProfileFileMakesTheWorkingSpaceSRGB)
 {
-    iotest::LogCapture log;
+    vltest::MessageLog log;
     Workspace::setWorkingColorProfile("/nonexistent/profile.icc");
     EXPECT_TRUE(Workspace::workingICCData().isEmpty());
     EXPECT_TRUE(ColorProfile::description(Workspace::m_colorManagementSystem.getWorkingProfile().profile())

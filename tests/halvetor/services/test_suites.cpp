@@ -1,0 +1,277 @@
+// Suites a filter acquires by name and version, the default procedures and
+// the channel ports with their document description.
+#include "channelports.h"
+#include "hostmemory.h"
+#include "liveprocs.h"
+#include "runfixtures.h"
+#include "velmorapsproxymain.h"
+#include "vmtrace.h"
+#include <gtest/gtest.h>
+
+using namespace halvtest;
+
+namespace {
+class SuitesTest : public ::testing::Test
+{
+protected:
+    SuitesTest()
+        : run(new SetUpRun(5, 3, 1)), block(run->block), record(run->record), handler(run->handler)
+    {
+        testing::internal::CaptureStderr();
+    }
+    ~SuitesTest() override
+    {
+        testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStdout(); // suites kept to the clean-up report their count
+        run.reset();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(HostMemory::instance().outstanding(), 0u);
+    }
+    const void* acquire(const char* name, int32_t version)
+    {
+        const void* suite = nullptr;
+        record.sSPBasic->AcquireSuite(name, version, &suite);
+        return suite;
+    }
+    std::unique_ptr<SetUpRun> run;
+    PixelBlock& block;
+    FilterRecord& record;
+    PSPIProxyHandler* handler;
+};
+}
+
+TEST_F(SuitesTest, ServedNamesAndVersions)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t version;
+        bool served;
+    };
+    const Case cases[] = {
+        {"Photoshop Property Suite for Plug-ins", 1, true},
+        {"Photoshop Property Suite for Plug-ins", 2, false},
+        {"Photoshop Handle Suite for Plug-ins", 3, false},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 1, false},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 2, true},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 3, true},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 4, false},
+        {"photoshop handle suite for plug-ins", 1, false},
+        {"Photoshop Handle Suite for Plug-ins ", 1, false},
+        {"No Such Suite", 1, false},
+        {"AS ZString Suite", 1, false},
+        {"Photoshop Buffer Suite for Plug-ins", 1, true},
+        {"Photoshop Buffer Suite for Plug-ins", 99, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.version));
+        const void* suite = reinterpret_cast<const void*>(1);
+        const PISPErr err = record.sSPBasic->AcquireSuite(c.name, c.version, &suite);
+        EXPECT_EQ(suite != nullptr, c.served);
+        EXPECT_EQ(err, c.served ? 0 : piErrPlugInHostInsufficient);
+        if (suite)
+            record.sSPBasic->ReleaseSuite(c.name, c.version);
+    }
+}
+
+TEST_F(SuitesTest, HandleAndPropertyTables)
+{
+    const auto* v1 = static_cast<const PSHandleSuite1*>(acquire("Photoshop Handle Suite for Plug-ins", 1));
+    ASSERT_NE(v1, nullptr);
+    EXPECT_EQ(v1->New, record.handleProcs->newProc);
+    EXPECT_EQ(v1->GetSize, record.handleProcs->getSizeProc);
+    // A name is held in one version at a time.
+    EXPECT_EQ(acquire("Photoshop Handle Suite for Plug-ins", 2), nullptr);
+    record.sSPBasic->ReleaseSuite("Photoshop Handle Suite for Plug-ins", 1);
+    const auto* v2 = static_cast<const PSHandleSuite2*>(acquire("Photoshop Handle Suite for Plug-ins", 2));
+    ASSERT_NE(v2, nullptr);
+    EXPECT_EQ(v2->Dispose, v2->DisposeRegularHandle);
+    PIHandle h = v2->New(4);
+    PIPtr address = nullptr;
+    PIBoolean oldLock = 7;
+    v2->SetLock(h, true, &address, &oldLock);
+    EXPECT_EQ(address, *h);
+    EXPECT_EQ(oldLock, 0);
+    v2->Dispose(h);
+
+    const auto* property = static_cast<const PSPropertySuite1*>(acquire("Photoshop Property Suite for Plug-ins", 1));
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->getPropertyProc, record.propertyProcs->getPropertyProc);
+}
+
+TEST_F(SuitesTest, AcquireCountsAndRelease)
+{
+    const char* name = "Photoshop ChannelPorts Suite for Plug-ins";
+    const void* first = acquire(name, 2);
+    EXPECT_EQ(acquire(name, 2), first);
+    EXPECT_EQ(handler->acquiredSuiteCount(), 1u);
+    record.sSPBasic->ReleaseSuite(name, 1); // a lower version changes nothing
+    record.sSPBasic->ReleaseSuite(name, 2);
+    EXPECT_EQ(handler->acquiredSuiteCount(), 1u);
+    record.sSPBasic->ReleaseSuite(name, 2);
+    EXPECT_EQ(handler->acquiredSuiteCount(), 0u);
+    record.sSPBasic->ReleaseSuite(name, 2);
+    EXPECT_EQ(handler->acquiredSuiteCount(), 0u);
+    // Kept suites go at clean-up.
+    acquire(name, 3);
+    acquire("Photoshop Property Suite for Plug-ins", 1);
+}
+
+TEST_F(SuitesTest, RegistryTrace)
+{
+    VmTrace::instance()->clear();
+    std::unique_ptr<MyPSSuites> none(MyPSSuites::createSuiteForName("AS ZString Suite", 1));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(VmTrace::instance()->bytes().startsWith(
+        "MyPSSuites::createSuiteForName - Begin\nAS ZString Suite - 1\n"));
+    std::unique_ptr<MyPSSuites> ports(MyPSSuites::createSuiteForName("Photoshop ChannelPorts Suite for Plug-ins", 3));
+    ASSERT_NE(ports, nullptr);
+    EXPECT_EQ(ports->refCount, 0u);
+    EXPECT_EQ(ports->version, 0xFFFFFFFFu);
+    ports->refCount = 2;
+    testing::internal::CaptureStdout();
+    ports.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error deleting when refrence count 2\n");
+}
+
+TEST_F(SuitesTest, Properties)
+{
+    intptr_t simple = -1;
+    PIHandle complex = nullptr;
+    const PIPropertyGetProc get = record.propertyProcs->getPropertyProc;
+    EXPECT_EQ(get(0, piFourCC('v', 'e', 'r', 's'), 0, &simple, &complex), 0);
+    EXPECT_EQ(simple, 0x000C0100);
+    EXPECT_EQ(get(0, piFourCC('p', 'l', 'i', 'p'), 0, &simple, &complex), 0);
+    EXPECT_EQ(simple, 0);
+    ASSERT_EQ(get(0, piFourCC('u', 'n', 'n', 'm'), 0, &simple, &complex), 0);
+    ASSERT_NE(complex, nullptr);
+    EXPECT_EQ(record.handleProcs->getSizeProc(complex), 7);
+    EXPECT_EQ(QByteArray(*complex, 7), QByteArray("Velmora"));
+    record.handleProcs->disposeProc(complex);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get(piFourCC('8', 'B', 'I', 'M'), piFourCC('x', 'y', 'z', 'w'), 3, &simple, &complex),
+              piErrPlugInHostInsufficient);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "index 3\nproperty_get_proc signature 8BIM  3\nproperty_get_proc type xyzw  3\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record.propertyProcs->setPropertyProc(0, 0, 0, 0, nullptr), 0);
+}
+
+TEST_F(SuitesTest, ChannelPortsProcedures)
+{
+    const auto* s = static_cast<const PSChannelPortsSuite*>(acquire("Photoshop ChannelPorts Suite for Plug-ins", 2));
+    ASSERT_NE(s, nullptr);
+    const auto port = reinterpret_cast<PIChannelPort>(intptr_t(1));
+    int32_t n = 0;
+    EXPECT_EQ(s->CountLevels(port, &n), piErrPlugInHostInsufficient);
+    EXPECT_EQ(n, 1);
+    for (intptr_t p : {1, 2, 3}) {
+        EXPECT_EQ(s->GetDepth(reinterpret_cast<PIChannelPort>(p), &n), piErrPlugInHostInsufficient);
+        EXPECT_EQ(n, 32);
+    }
+    PIVPoint origin = {5, 5}, size = {0, 0};
+    EXPECT_EQ(s->GetTilingGrid(port, 0, &origin, &size), piErrPlugInHostInsufficient);
+    EXPECT_EQ(origin.v, 0);
+    EXPECT_EQ(size.h, 10);
+    int32_t support = 0;
+    EXPECT_EQ(s->GetSupportRect(port, 0, nullptr, &support), piErrPlugInHostInsufficient);
+    EXPECT_EQ(support, -1);
+    const PIVRect source = {1, 2, 3, 4};
+    PIVRect dependent = {};
+    EXPECT_EQ(s->GetDependentRect(port, 0, &source, 0, &dependent), piErrPlugInHostInsufficient);
+    EXPECT_EQ(dependent.right, 4);
+    PIBoolean can = true;
+    EXPECT_EQ(s->CanRead(port, &can), piErrPlugInHostInsufficient);
+    EXPECT_FALSE(can);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const PSScaling scaling = {{0, 0, 4, 4}, {0, 0, 2, 2}};
+    EXPECT_EQ(s->ReadScaledPixels(port, &source, &scaling, nullptr), piErrPlugInHostInsufficient);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "readRect (1, 2, 3, 4) scaling->sourceRect (0, 0, 4, 4) scaling->destinationRect (0, 0, 2, 2)\n");
+    testing::internal::CaptureStderr();
+
+    // Port 4 names no channel.
+    VmTrace::instance()->clear();
+    EXPECT_EQ(channelTypeForPort(reinterpret_cast<PIChannelPort>(intptr_t(4))), -1);
+    EXPECT_TRUE(VmTrace::instance()->bytes().contains("channelTypeForPort - Unimplemented port\n"));
+
+    // A destination of another depth gets nothing.
+    uint16_t pixels[15];
+    PixelMemoryDesc wrongDepth = {pixels, 5 * 16, 16, 0, 8};
+    const PIVRect all = {0, 0, 3, 5};
+    EXPECT_EQ(s->ReadPixelsFromLevel(port, 0, &all, &wrongDepth), piFilterBadParameters);
+    // A rectangle partly outside: its inside part, zeros elsewhere.
+    PixelMemoryDesc good = {pixels, 5 * 16, 16, 0, 16};
+    const PIVRect shifted = {-1, 0, 2, 5};
+    EXPECT_EQ(s->ReadPixelsFromLevel(reinterpret_cast<PIChannelPort>(intptr_t(3)), 0, &shifted, &good), 0);
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(pixels[x], 0);
+        EXPECT_EQ(pixels[5 + x], block.original(0, x, 2));
+        EXPECT_EQ(pixels[10 + x], block.original(1, x, 2));
+    }
+}
+
+TEST_F(SuitesTest, DocumentDescription)
+{
+    const ReadImageDocumentDesc* d = record.documentInfo;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->maxVersion, 4);
+    EXPECT_EQ(d->imageMode, plugInModeRGB48);
+    EXPECT_EQ(d->depth, 16);
+    EXPECT_EQ(d->bounds.bottom, 3);
+    EXPECT_EQ(d->bounds.right, 5);
+    EXPECT_EQ(d->compositeChannelCount, 3);
+    for (const ReadChannelDesc* list : {d->targetCompositeChannels, d->mergedCompositeChannels}) {
+        QStringList names;
+        for (const ReadChannelDesc* c = list; c; c = c->next) {
+            EXPECT_EQ(reinterpret_cast<intptr_t>(c->port), c->channelType);
+            EXPECT_EQ(c->maxVersion, 5);
+            EXPECT_EQ(c->tileSize.v, 272);
+            EXPECT_EQ(c->tileSize.h, 256);
+            EXPECT_EQ(c->limitBounds.right, 5);
+            EXPECT_TRUE(c->isEnabled);
+            const QString name = QString::fromLatin1(c->name);
+            EXPECT_EQ(QString::fromUtf16(c->unicodeName), name);
+            EXPECT_EQ(c->unicodeName[name.size()], 0);
+            names << name;
+        }
+        EXPECT_EQ(names, QStringList({"red", "Green", "Blue"}));
+    }
+    EXPECT_EQ(d->targetTransparency, nullptr);
+    EXPECT_EQ(d->iCCprofileData, nullptr);
+}
+
+TEST(DocumentDescription, OtherModesStayUnfilledAndProfilesAreCopied)
+{
+    ReadImageDocumentDesc d;
+    std::memset(&d, 0, sizeof d);
+    FilterRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.imageMode = 9;
+    setUpReadDocumentDescFields(&d, &record);
+    EXPECT_EQ(d.targetCompositeChannels, nullptr);
+    EXPECT_EQ(d.maxVersion, 0);
+    freeReadDocumentDescFields(&d);
+
+    BigDocumentStruct big = {};
+    big.filterRect32 = PIVRect{0, 0, 10, 20};
+    QByteArray profile(3144, 'p');
+    char* profileData = profile.data();
+    record.imageMode = plugInModeRGBColor;
+    record.depth = 8;
+    record.bigDocumentData = &big;
+    record.iCCprofileData = &profileData;
+    record.iCCprofileSize = profile.size();
+    setUpReadDocumentDescFields(&d, &record);
+    ASSERT_NE(d.iCCprofileData, nullptr);
+    EXPECT_NE(d.iCCprofileData, profileData);
+    EXPECT_EQ(QByteArray(d.iCCprofileData, d.iCCprofileSize), profile);
+    EXPECT_EQ(d.bounds.right, 20);
+    freeReadDocumentDescFields(&d);
+    EXPECT_EQ(d.iCCprofileData, nullptr);
+    EXPECT_EQ(d.iCCprofileSize, 0);
+    EXPECT_EQ(d.targetCompositeChannels, nullptr);
+    freeReadDocumentDescFields(nullptr);
+}
