@@ -5,8 +5,12 @@
 #include <QtCore/QVector>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 CvUtils::~CvUtils() = default;
@@ -170,90 +174,276 @@ cv::Mat CvUtils::convertTo16U(cv::Mat mat)
 
 namespace {
 
-// One row of the integer Floyd-Steinberg diffusion below, columns [c0, c1).
-// A pixel's value is its source value plus the error that reached it (saturated
-// once: every share is non-negative, so saturating each addition in turn gives the
-// same); a diffusing pixel keeps its high byte and pushes its low byte on, 7/16 to
-// the right (carry) and 3/16, 5/16, 1/16 to the row below (next).
-inline void ditherRowSpan(const ushort* src, int cn, uchar* dst, const int* in, int* next, int cols, int c0, int c1,
-                          bool diffuse, int* carry)
+// One row of the integer Floyd-Steinberg diffusion below. A pixel's value is
+// its source value plus the error that reached it (saturated once: every share
+// is non-negative, so saturating each addition in turn gives the same); a
+// diffusing pixel keeps its high byte and pushes its low byte e on: 7e/16 to
+// the right, 3e/16, 5e/16 and e/16 (each rounded down) to the row below. The
+// first and last columns do not diffuse. The row below's error at column j is
+// gathered whole once the low bytes of columns j - 1, j and j + 1 are known,
+// and stored once; it is at most 47 + 79 + 15, so a byte holds it.
+//
+// The three colour channels of a pixel are lanes of one SSE2 vector of 16-bit
+// values (saturating adds; a high multiply by n << 12 gives ne >> 4 exactly),
+// the fourth lane is alpha or the next pixel's first sample. Each pixel's
+// stores write four bytes, the last of which the next pixel overwrites; the
+// last column is done on its own, so nothing is written past a row.
+template <int Cn, int OutCn>
+void ditherRow(const ushort* src, uchar* dst, const uchar* in, uchar* next, int cols, bool diffuse)
 {
-    for (int c = c0; c < c1; ++c) {
-        const ushort* s = src + size_t(c) * cn;
-        uchar* d = dst + size_t(c) * cn;
-        const bool quantise = diffuse && c >= 1 && c + 1 < cols;
-        for (int k = 0; k < 3; ++k) {
-            int v = int(s[k]) + in[c * 3 + k] + carry[k];
-            carry[k] = 0;
-            v = std::min(v, 65535);
-            d[k] = uchar(v >> 8);
-            if (quantise) {
-                const unsigned e = unsigned(v) & 0xFFu;
-                carry[k] = int((7u * e) >> 4);
-                next[(c - 1) * 3 + k] += int((3u * e) >> 4);
-                next[c * 3 + k] += int((5u * e) >> 4);
-                next[(c + 1) * 3 + k] += int(e >> 4);
-            }
+    auto pixel = [&](int c, int k, int carry) {
+        const int v = std::min(int(src[c * Cn + k]) + int(in[c * 3 + k]) + carry, 65535);
+        dst[c * OutCn + k] = uchar(v >> 8);
+        return unsigned(v) & 0xFFu;
+    };
+    auto alpha = [&](int c) {
+        if (OutCn == 4)
+            dst[c * 4 + 3] = uchar(src[c * Cn + 3] >> 8);
+    };
+    if (!diffuse) {
+        for (int c = 0; c < cols; ++c) {
+            for (int k = 0; k < 3; ++k)
+                pixel(c, k, 0);
+            alpha(c);
         }
-        if (cn == 4)
-            d[3] = uchar(s[3] >> 8);
+        return;
     }
+    for (int k = 0; k < 3; ++k)
+        pixel(0, k, 0);
+    alpha(0);
+
+    auto load4 = [](const uchar* p) {
+        int v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    auto store4 = [](uchar* p, __m128i v) {
+        const int w = _mm_cvtsi128_si32(_mm_packus_epi16(v, _mm_setzero_si128()));
+        std::memcpy(p, &w, 4);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colours = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    // Lanes 0-2: 7e >> 4 (the carry) and 5e >> 4; lanes 4-6: 3e >> 4 and e >> 4.
+    const __m128i by73 = _mm_set_epi16(0, 3 << 12, 3 << 12, 3 << 12, 0, 7 << 12, 7 << 12, 7 << 12);
+    const __m128i by51 = _mm_set_epi16(0, 1 << 12, 1 << 12, 1 << 12, 0, 5 << 12, 5 << 12, 5 << 12);
+    __m128i carry = zero;    // from the column before, lanes 0-2
+    __m128i shares1 = zero;  // 5e >> 4 and e >> 4 of the column before
+    __m128i shares2 = zero;  // e >> 4 of the column two before, lanes 0-2
+    for (int c = 1; c + 1 < cols; ++c) {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c * Cn));
+        const __m128i err = _mm_and_si128(_mm_unpacklo_epi8(load4(in + c * 3), zero), colours);
+        const __m128i v = _mm_adds_epu16(_mm_adds_epu16(s, err), carry);
+        store4(dst + c * OutCn, _mm_srli_epi16(v, 8));
+        const __m128i e = _mm_and_si128(v, lowByte);
+        const __m128i ee = _mm_unpacklo_epi64(e, e);
+        const __m128i s73 = _mm_mulhi_epu16(ee, by73);
+        const __m128i s51 = _mm_mulhi_epu16(ee, by51);
+        store4(next + (c - 1) * 3, _mm_add_epi16(_mm_add_epi16(_mm_srli_si128(s73, 8), shares1), shares2));
+        shares2 = _mm_srli_si128(shares1, 8);
+        shares1 = s51;
+        carry = _mm_and_si128(s73, colours);
+    }
+    alignas(16) ushort last[3][8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last[0]), carry);
+    _mm_store_si128(reinterpret_cast<__m128i*>(last[1]), shares1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(last[2]), shares2);
+    for (int k = 0; k < 3; ++k) {
+        pixel(cols - 1, k, last[0][k]);
+        next[(cols - 2) * 3 + k] = uchar(last[1][k] + last[2][k]);
+        next[(cols - 1) * 3 + k] = uchar(last[1][4 + k]);
+    }
+    alpha(cols - 1);
+}
+
+using DitherRowFn = void (*)(const ushort*, uchar*, const uchar*, uchar*, int, bool);
+
+DitherRowFn ditherRowFor(int cn, int outCn)
+{
+    if (cn == 3)
+        return ditherRow<3, 3>;
+    return outCn == 4 ? ditherRow<4, 4> : ditherRow<4, 3>;
+}
+
+// The diffusion into `full` (a whole 8-bit image) or, when it is null, through
+// a ring of rows handed to `sink` in order.
+//
+// The diffusion itself is one serial pass (a row needs the finished row above
+// it): a row wavefront over many threads stalls whenever one of them loses its
+// core. The work around it runs beside it instead, as three roles any worker
+// takes in turn without waiting while holding one: converting rows ahead into
+// a ring (any number of workers at once), diffusing converted rows in order
+// (one at a time), and handing finished rows to the sink in order (one at a
+// time). Rings of many rows let the roles drift apart without stalling.
+bool ditherImage(const cv::Mat& mat, const CvUtils::RowTransform& prepare, int outCn, cv::Mat* full,
+                 const CvUtils::RowSink* sink)
+{
+    const int rows = mat.rows, cols = mat.cols, cn = mat.channels();
+    if (rows == 0 || cols == 0)
+        return true;
+    // The first and last columns and the last row keep what reached them without
+    // diffusing further; images under 3 x 2 are not diffused at all.
+    const bool diffuse = rows >= 2 && cols >= 3;
+    const int ringRows = std::min(rows, 64);
+
+    // Converted source rows, each marked when ready; a slot is reused once
+    // the row it held is diffused.
+    cv::Mat converted;
+    std::unique_ptr<std::atomic<bool>[]> ready;
+    if (prepare) {
+        converted.create(ringRows, cols, mat.type());
+        ready.reset(new std::atomic<bool>[size_t(rows)]);
+        for (int r = 0; r < rows; ++r)
+            ready[r].store(false, std::memory_order_relaxed);
+    }
+    std::atomic<int> nextConversion(0);
+    // Rows diffused and rows the sink took; streamed rows wait in a ring until taken.
+    std::atomic<int> dithered(0);
+    std::atomic<int> taken(full ? rows : 0);
+    cv::Mat outRing;
+    if (!full)
+        outRing.create(ringRows, cols, CV_MAKETYPE(CV_8U, outCn));
+    auto outRow = [&](int r) { return full ? full->ptr<uchar>(r) : outRing.ptr<uchar>(r % ringRows); };
+    // The errors reaching the row being diffused and the row below it.
+    std::vector<uchar> errors(size_t(cols) * 6, 0);
+    const DitherRowFn ditherRow = ditherRowFor(cn, outCn);
+    std::atomic<bool> failed(false);
+    std::mutex ditherRole, sinkRole;
+
+    // A worker with nothing to do spins briefly, then sleeps until another
+    // makes progress (or a millisecond passed): on a busy machine the thread it
+    // waits for may be the one that needs its core.
+    std::atomic<unsigned> progress(0);
+    std::atomic<int> sleepers(0);
+    std::mutex idleMutex;
+    std::condition_variable idle;
+    auto advanced = [&]() {
+        progress.fetch_add(1);
+        if (sleepers.load() > 0) {
+            std::lock_guard<std::mutex> lock(idleMutex);
+            idle.notify_all();
+        }
+    };
+    auto rest = [&](unsigned seen, int& spins) {
+        if (++spins < 64) {
+            __builtin_ia32_pause();
+            return;
+        }
+        sleepers.fetch_add(1);
+        {
+            std::unique_lock<std::mutex> lock(idleMutex);
+            idle.wait_for(lock, std::chrono::milliseconds(1), [&] { return progress.load() != seen; });
+        }
+        sleepers.fetch_sub(1);
+    };
+
+    auto convertSome = [&]() {
+        bool any = false;
+        for (int r = nextConversion.load(); r < rows && r < dithered.load(std::memory_order_acquire) + ringRows;) {
+            if (!nextConversion.compare_exchange_weak(r, r + 1))
+                continue;
+            ushort* row = converted.ptr<ushort>(r % ringRows);
+            const ushort* src = mat.ptr<ushort>(r);
+            std::copy(src, src + size_t(cols) * size_t(cn), row);
+            prepare(row, cols);
+            ready[r].store(true, std::memory_order_release);
+            advanced();
+            any = true;
+            r = nextConversion.load();
+        }
+        return any;
+    };
+    auto ditherSome = [&]() {
+        std::unique_lock<std::mutex> role(ditherRole, std::try_to_lock);
+        if (!role)
+            return false;
+        bool any = false;
+        for (int r = dithered.load(std::memory_order_relaxed); r < rows && !failed.load(); ++r) {
+            if ((prepare && !ready[r].load(std::memory_order_acquire))
+                || r - taken.load(std::memory_order_acquire) >= ringRows)
+                break;
+            const ushort* src = prepare ? converted.ptr<ushort>(r % ringRows) : mat.ptr<ushort>(r);
+            const uchar* in = errors.data() + size_t(r % 2) * size_t(cols) * 3;
+            uchar* next = errors.data() + size_t((r + 1) % 2) * size_t(cols) * 3;
+            ditherRow(src, outRow(r), in, next, cols, diffuse && r + 1 < rows);
+            dithered.store(r + 1, std::memory_order_release);
+            advanced();
+            any = true;
+        }
+        return any;
+    };
+    auto serveSink = [&](bool block) {
+        if (full)
+            return false;
+        std::unique_lock<std::mutex> role(sinkRole, std::defer_lock);
+        if (block)
+            role.lock();
+        else if (!role.try_lock())
+            return false;
+        bool any = false;
+        for (int k = taken.load(std::memory_order_relaxed);
+             k < dithered.load(std::memory_order_acquire) && !failed.load(); ++k) {
+            if (!(*sink)(k, outRow(k)))
+                failed.store(true);
+            else
+                taken.store(k + 1, std::memory_order_release);
+            advanced();
+            any = true;
+        }
+        return any;
+    };
+
+    // Without a conversion there are at most two roles to fill.
+    const int workers = std::max(1, std::min(cv::getNumThreads(), prepare ? rows : full ? 1 : 2));
+    cv::parallel_for_(
+        cv::Range(0, workers),
+        [&](const cv::Range&) {
+            for (int spins = 0; dithered.load() < rows && !failed.load();) {
+                const unsigned seen = progress.load();
+                // The diffusion is the longest chain: it goes first.
+                bool any = ditherSome();
+                any = serveSink(false) || any;
+                if (prepare)
+                    any = convertSome() || any;
+                if (any)
+                    spins = 0;
+                else
+                    rest(seen, spins);
+            }
+        },
+        workers);
+    serveSink(true);
+    return !failed.load() && taken.load() == rows;
+}
+
+bool ditherable(const cv::Mat& mat, int& outChannels)
+{
+    if (mat.type() != CV_16UC3 && mat.type() != CV_16UC4)
+        return false;
+    if (outChannels == 0)
+        outChannels = mat.channels();
+    return outChannels == 3 || outChannels == mat.channels();
 }
 
 }
 
 cv::Mat CvUtils::dither8U(const cv::Mat& mat)
 {
-    if (mat.type() != CV_16UC3 && mat.type() != CV_16UC4)
+    return dither8U(mat, RowTransform());
+}
+
+cv::Mat CvUtils::dither8U(const cv::Mat& mat, const RowTransform& prepare, int outChannels)
+{
+    if (!ditherable(mat, outChannels))
         return cv::Mat();
-    const int rows = mat.rows, cols = mat.cols, cn = mat.channels();
-    cv::Mat out(rows, cols, CV_MAKETYPE(CV_8U, cn));
-    if (mat.empty())
-        return out;
-    // The first and last columns and the last row keep what reached them without
-    // diffusing further; images under 3 x 2 are not diffused at all.
-    const bool diffuse = rows >= 2 && cols >= 3;
-
-    // Rows run as a wavefront: a worker takes the next row and follows the row
-    // above two columns behind, which is all the diffusion needs; the 16-bit input
-    // is only read, the error of a row lives in a small ring of int rows.
-    const int workers = std::max(1, std::min(cv::getNumThreads(), rows));
-    const int ring = workers + 2;
-    const int chunk = 256;
-    std::vector<int> errors(size_t(ring) * size_t(cols) * 3, 0);
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(rows)]);
-    for (int r = 0; r < rows; ++r)
-        done[r].store(0, std::memory_order_relaxed);
-    std::atomic<int> nextRow(0);
-
-    cv::parallel_for_(
-        cv::Range(0, workers),
-        [&](const cv::Range&) {
-            // Rows are taken in order, so the row above is always held by a
-            // running worker (or finished): waiting on it cannot deadlock.
-            for (int r = nextRow.fetch_add(1); r < rows; r = nextRow.fetch_add(1)) {
-                int* in = errors.data() + size_t(r % ring) * size_t(cols) * 3;
-                int* next = errors.data() + size_t((r + 1) % ring) * size_t(cols) * 3;
-                // The slot of row r + 1 last served row r + 1 - ring, long finished.
-                std::fill(next, next + size_t(cols) * 3, 0);
-                const ushort* src = mat.ptr<ushort>(r);
-                uchar* dst = out.ptr<uchar>(r);
-                const bool diffuseRow = diffuse && r + 1 < rows;
-                int carry[3] = {0, 0, 0};
-                for (int c0 = 0; c0 < cols; c0 += chunk) {
-                    const int c1 = std::min(cols, c0 + chunk);
-                    if (r > 0) {
-                        const int need = std::min(cols, c1 + 1);
-                        while (done[r - 1].load(std::memory_order_acquire) < need)
-                            std::this_thread::yield();
-                    }
-                    ditherRowSpan(src, cn, dst, in, next, cols, c0, c1, diffuseRow, carry);
-                    done[r].store(c1, std::memory_order_release);
-                }
-            }
-        },
-        workers);
+    cv::Mat out(mat.rows, mat.cols, CV_MAKETYPE(CV_8U, outChannels));
+    ditherImage(mat, prepare, outChannels, &out, nullptr);
     return out;
+}
+
+bool CvUtils::dither8URows(const cv::Mat& mat, const RowTransform& prepare, int outChannels, const RowSink& sink)
+{
+    return ditherable(mat, outChannels) && ditherImage(mat, prepare, outChannels, nullptr, &sink);
 }
 
 cv::Mat CvUtils::convertC3ToC1(cv::Mat mat)

@@ -69,13 +69,16 @@ inline __attribute__((always_inline)) typename Lanes<T>::v4 saturate4(v4d v)
 }
 
 // What both passes need: source, destination, taps per output and the weights
-// and source centres of every output position along the pass' axis.
+// and source centres of every output position along the pass' axis. Tap t of
+// a position reads the source at its centre + t + offset.
 template <typename T>
 struct Pass
 {
     const cv::Mat& src;
     cv::Mat& dst;
     int radius;
+    int taps;
+    int offset;
     const std::vector<double>& weights;
     const std::vector<int>& centre;
     int lineLength; // of the whole source along the axis
@@ -91,7 +94,7 @@ inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int
 {
     const int len = p.src.cols;
     const int r = p.radius;
-    const int taps = 2 * r + 1;
+    const int taps = p.taps;
     const int outLen = p.dst.cols;
     std::vector<double> buf(size_t(len + 2 * r) * 4, 0.0);
     const v4d zero = {0, 0, 0, 0};
@@ -114,8 +117,8 @@ inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int
         }
         T* out = p.dst.template ptr<T>(y);
         for (int j = 0; j < outLen; ++j) {
-            // Buffer index of line position c + k is c + k + r, so tap -r starts at c.
-            const double* b = buf.data() + size_t(p.centre[size_t(j)]) * 4;
+            // Buffer index of line position c + k is c + k + r.
+            const double* b = buf.data() + size_t(p.centre[size_t(j)] + p.offset + r) * 4;
             const double* w = p.weights.data() + size_t(j) * taps;
             v4d acc = zero;
             for (int t = 0; t < taps; ++t)
@@ -133,7 +136,7 @@ inline __attribute__((always_inline)) void rowPass1(const Pass<T>& p, int y0, in
 {
     const int len = p.src.cols;
     const int r = p.radius;
-    const int taps = 2 * r + 1;
+    const int taps = p.taps;
     const int outLen = p.dst.cols;
     std::vector<double> buf(size_t(len + 2 * r));
     for (int y = y0; y < y1; ++y) {
@@ -146,7 +149,7 @@ inline __attribute__((always_inline)) void rowPass1(const Pass<T>& p, int y0, in
         }
         T* out = p.dst.template ptr<T>(y);
         for (int j = 0; j < outLen; ++j) {
-            const double* b = buf.data() + p.centre[size_t(j)];
+            const double* b = buf.data() + p.centre[size_t(j)] + p.offset + r;
             const double* w = p.weights.data() + size_t(j) * taps;
             double acc = 0.0;
             for (int t = 0; t < taps; ++t)
@@ -163,15 +166,14 @@ template <typename T>
 inline __attribute__((always_inline)) void columnPass(const Pass<T>& p, int i0, int i1)
 {
     const int len = p.lineLength;
-    const int r = p.radius;
-    const int taps = 2 * r + 1;
+    const int taps = p.taps;
     const int n = p.src.cols * p.src.channels();
     std::vector<const T*> rows(static_cast<size_t>(taps));
     const v4d zero = {0, 0, 0, 0};
     for (int i = i0; i < i1; ++i) {
         const int c = p.centre[size_t(i)];
         for (int t = 0; t < taps; ++t)
-            rows[size_t(t)] = p.src.template ptr<T>(std::min(std::max(c + t - r, 0), len - 1) - p.first);
+            rows[size_t(t)] = p.src.template ptr<T>(std::min(std::max(c + t + p.offset, 0), len - 1) - p.first);
         const double* w = p.weights.data() + size_t(i) * taps;
         T* out = p.dst.template ptr<T>(i);
         int x = 0;
@@ -208,13 +210,44 @@ inline __attribute__((always_inline)) void anyRowPass(const Pass<T>& p, int y0, 
     }
 }
 
-// Centres, weights and radius of one axis.
+// Centres, weights and radius of one axis; taps and offset as in Pass.
 struct Axis
 {
     int radius;
     std::vector<double> weights;
     std::vector<int> centre;
+    int taps = 0;
+    int offset = 0;
 };
+
+// Drops the taps at either end whose weight is exactly zero at every position
+// (at half size two of the nine: the kernel ends there). Adding zero times a
+// sample changes no sum, so the results stay the same to the last bit.
+void trimZeroTaps(Axis& a, int count)
+{
+    const int full = 2 * a.radius + 1;
+    int lead = full, trail = full;
+    for (int i = 0; i < count; ++i) {
+        const double* w = a.weights.data() + size_t(i) * size_t(full);
+        int l = 0, t = 0;
+        while (l < full && w[l] == 0.0)
+            ++l;
+        while (t < full - l && w[full - 1 - t] == 0.0)
+            ++t;
+        lead = std::min(lead, l);
+        trail = std::min(trail, t);
+    }
+    if (lead + trail >= full)
+        lead = trail = 0;
+    a.taps = full - lead - trail;
+    a.offset = lead - a.radius;
+    if (a.taps == full)
+        return;
+    std::vector<double> kept(size_t(count) * size_t(a.taps));
+    for (int i = 0; i < count; ++i)
+        std::copy_n(a.weights.data() + size_t(i) * size_t(full) + lead, a.taps, kept.data() + size_t(i) * size_t(a.taps));
+    a.weights.swap(kept);
+}
 
 // Output rows [i0, i1): the horizontal pass of just the source rows they need,
 // into a buffer the thread keeps, then the vertical pass from it. No full-size
@@ -224,13 +257,13 @@ template <typename T>
 inline __attribute__((always_inline)) void band(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
                                                int i0, int i1, std::vector<T>& buffer)
 {
-    const int s0 = std::max(0, ay.centre[size_t(i0)] - ay.radius);
-    const int s1 = std::min(src.rows, ay.centre[size_t(i1 - 1)] + ay.radius + 1);
+    const int s0 = std::min(std::max(0, ay.centre[size_t(i0)] + ay.offset), src.rows - 1);
+    const int s1 = std::max(std::min(src.rows, ay.centre[size_t(i1 - 1)] + ay.offset + ay.taps), s0 + 1);
     buffer.resize(size_t(s1 - s0) * size_t(dst.cols) * size_t(src.channels()));
     cv::Mat tmp(s1 - s0, dst.cols, src.type(), buffer.data());
     const cv::Mat part = src.rowRange(s0, s1);
-    anyRowPass<T>(Pass<T>{part, tmp, ax.radius, ax.weights, ax.centre, src.cols, 0}, 0, s1 - s0);
-    columnPass<T>(Pass<T>{tmp, dst, ay.radius, ay.weights, ay.centre, src.rows, s0}, i0, i1);
+    anyRowPass<T>(Pass<T>{part, tmp, ax.radius, ax.taps, ax.offset, ax.weights, ax.centre, src.cols, 0}, 0, s1 - s0);
+    columnPass<T>(Pass<T>{tmp, dst, ay.radius, ay.taps, ay.offset, ay.weights, ay.centre, src.rows, s0}, i0, i1);
 }
 
 // Each kernel is built twice, for AVX2 with FMA and for the baseline, and the
@@ -259,7 +292,7 @@ void runPasses(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
 {
     // Bands of about 64 source rows, or eight windows where the window is tall:
     // the rows a band shares with its neighbours are filtered twice.
-    const int sourceRows = std::max(64, 8 * (2 * ay.radius + 1));
+    const int sourceRows = std::max(64, 8 * ay.taps);
     const int bandRows = std::max(1, int(double(sourceRows) * fy));
     const int bands = (dst.rows + bandRows - 1) / bandRows;
     const bool avx2 = haveAvx2();
@@ -338,6 +371,8 @@ cv::Mat TResize::resize(const cv::Mat& src, double fx, double fy, int height, in
         return dst;
     ax.centre = centres(W, fx, src.cols);
     ay.centre = centres(H, fy, src.rows);
+    trimZeroTaps(ax, W);
+    trimZeroTaps(ay, H);
     if (src.depth() == CV_8U)
         runPasses<uchar>(src, dst, ax, ay, fy);
     else

@@ -150,6 +150,24 @@ ImageIOManager::CachedTransform ImageIOManager::cachedTransform(const QString& s
     return cached;
 }
 
+bool ImageIOManager::rowConversion(const QString& sourceName, const QString& targetName, int channels,
+                                   std::function<void(ushort*, int)>& convert)
+{
+    if (channels < 3 || channels > 4)
+        return false;
+    const CachedTransform t = cachedTransform(sourceName, targetName, true, channels == 4);
+    if (!t.lcms)
+        return false;
+    if (t.table) {
+        convert = [table = t.table, channels](ushort* row, int cols) { table->apply(row, cols, channels); };
+    } else {
+        convert = [lcms = t.lcms](ushort* row, int cols) {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(lcms.get()), row, row, cmsUInt32Number(cols));
+        };
+    }
+    return true;
+}
+
 cmsHTRANSFORM ImageIOManager::cachedICCTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
                                                  bool hasAlpha)
 {

@@ -12,6 +12,7 @@
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,7 @@ class ColorManagementSystem;
 class ESTexture;
 class MatrixShaperTable;
 class TSFbo;
+class TSJpegWriter;
 struct jpeg_compress_struct;
 
 // Reading image files into working-space images, and the colour conversions of
@@ -114,6 +116,11 @@ private:
     static CachedTransform cachedTransform(const QString& sourceName, const QString& targetName, bool is16Bit,
                                            bool hasAlpha);
     static bool convertCached(cv::Mat& image, const QString& sourceName, const QString& targetName);
+    // convertCached's conversion of 16-bit images of `channels` channels, one
+    // row at a time (for conversions fused into a later pass); false when
+    // convertCached would fail.
+    static bool rowConversion(const QString& sourceName, const QString& targetName, int channels,
+                              std::function<void(ushort*, int)>& convert);
     // From an opened profile (a file's embedded one) to a named one, in place;
     // false when nothing was converted.
     static bool convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName);
@@ -153,6 +160,11 @@ public:
     // The format writers of exportImage.
     static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
                              const int outColorSpace, const int quality, cv::Mat& image);
+    // The same writer fed by `writeRows`, which gives the compressor every row
+    // of the spec's size and component count in order (TSJpegWriter::writeRow).
+    static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
+                             const int outColorSpace, const int quality,
+                             const std::function<bool(TSJpegWriter&)>& writeRows);
     static void resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo);
     static bool outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& spec,
                             cv::Mat& image, const int compression, const bool isDng, int outColorSpace);

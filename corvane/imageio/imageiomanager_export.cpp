@@ -166,15 +166,26 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
         outColorSpace = updateOutColorSpace(spec.colorProfile(), outColorSpace);
 
     // The writers and the dithering only read the pixels: the caller's image is
-    // copied only when it is converted in place.
+    // copied only when it is converted in place. Pixels dithered to 8 bits are
+    // converted row by row inside the dithering instead, without a copy.
     cv::Mat pixels = image;
+    const bool dithered =
+        image.depth() == CV_16U && (fileType == JpegFile || (!sixteenBit && fileType != DngFile));
+    CvUtils::RowTransform toSpace;
     // The colour space the pixels end up in; the embedded profile follows it.
     int pixelSpace = 0;
     if (fileType != DngFile && outColorSpace != 0
         && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
-        pixels = image.clone();
-        if (!convertWorkingToColorSpace(pixels, outColorSpaceName(outColorSpace))) {
-            qWarning() << "ERROR!!! cannot convert the export to" << outColorSpaceName(outColorSpace);
+        const QString target = outColorSpaceName(outColorSpace);
+        bool converted = false;
+        if (dithered) {
+            converted = rowConversion(QStringLiteral("working"), target, image.channels(), toSpace);
+        } else {
+            pixels = image.clone();
+            converted = convertWorkingToColorSpace(pixels, target);
+        }
+        if (!converted) {
+            qWarning() << "ERROR!!! cannot convert the export to" << target;
             return false;
         }
         pixelSpace = outColorSpace;
@@ -218,20 +229,27 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
 
     switch (fileType) {
     case JpegFile: {
-        if (pixels.channels() == 4)
-            pixels = CvUtils::convertC4ToC3(pixels);
-        if (pixels.depth() == CV_16U)
-            pixels = CvUtils::dither8U(pixels);
         if (saveAs)
             out.attribute("CompressionQuality", jpegQuality);
         out.attribute("XResolution", dpi);
         out.attribute("YResolution", dpi);
         out.attribute("ResolutionUnit", "in");
+        if (dithered) {
+            // Rows go to the compressor as the dithering finishes them: no
+            // full-size 8-bit image.
+            return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, [&](TSJpegWriter& writer) {
+                return CvUtils::dither8URows(pixels, toSpace, 3, [&](int, const uchar* row) {
+                    return writer.writeRow(row);
+                });
+            });
+        }
+        if (pixels.channels() == 4)
+            pixels = CvUtils::convertC4ToC3(pixels);
         return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, pixels);
     }
     case TiffFile: {
-        if (!sixteenBit && pixels.depth() == CV_16U)
-            pixels = CvUtils::dither8U(pixels);
+        if (dithered)
+            pixels = CvUtils::dither8U(pixels, toSpace);
         out.attribute("XResolution", float(dpi));
         out.attribute("YResolution", float(dpi));
         out.attribute("ResolutionUnit", "in");
@@ -251,8 +269,8 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
         return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, 0, true, outColorSpace);
     }
     case PngFile: {
-        if (!sixteenBit && pixels.depth() == CV_16U)
-            pixels = CvUtils::dither8U(pixels);
+        if (dithered)
+            pixels = CvUtils::dither8U(pixels, toSpace);
         if (saveAs)
             out.attribute("png:compressionLevel", int(std::floor(pngCompression / 10.0 + 0.5)));
         // Floats: the PNG writer reads no integer resolution.

@@ -40,6 +40,24 @@ void ImageIOManager::resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_str
 bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
                                   const int outColorSpace, const int quality, cv::Mat& image)
 {
+    const int components = specIn.nchannels < 3 ? 1 : 3;
+    if (image.depth() != CV_8U || image.channels() != components || image.cols != specIn.width
+        || image.rows != specIn.height) {
+        qWarning() << "ERROR!!! outputToJPEG: the pixels do not match the image spec:"
+                   << CvUtils::printCvType(image.type()) << image.cols << "x" << image.rows;
+        return false;
+    }
+    if (!image.isContinuous())
+        image = image.clone();
+    qDebug() << "image type:" << CvUtils::printCvType(image.type());
+    return outputToJPEG(srcPath, outPath, specIn, outColorSpace, quality,
+                        [&](TSJpegWriter& writer) { return writer.writeRows(image); });
+}
+
+bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
+                                  const int outColorSpace, const int quality,
+                                  const std::function<bool(TSJpegWriter&)>& writeRows)
+{
     Exiv2::Image::AutoPtr source;
     try {
         source = Exiv2::ImageFactory::open(QFile::encodeName(srcPath).toStdString());
@@ -67,14 +85,6 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         return false;
     }
     const int components = spec.nchannels < 3 ? 1 : 3;
-    if (image.depth() != CV_8U || image.channels() != components || image.cols != spec.width
-        || image.rows != spec.height) {
-        qWarning() << "ERROR!!! outputToJPEG: the pixels do not match the image spec:"
-                   << CvUtils::printCvType(image.type()) << image.cols << "x" << image.rows;
-        return false;
-    }
-    if (!image.isContinuous())
-        image = image.clone();
 
     TAtomicFile file(outPath);
     FILE* out = file.isValid() ? std::fopen(file.tempPathLocal().constData(), "wb") : nullptr;
@@ -163,8 +173,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
 
         ok = ok && do_write_marker(spec, cinfo, exif);
 
-        qDebug() << "image type:" << CvUtils::printCvType(image.type());
-        ok = ok && writer.writeRows(image);
+        ok = ok && writeRows(writer);
         if (ok) {
             qDebug() << "out close: about to finish_compress";
             ok = writer.finish();

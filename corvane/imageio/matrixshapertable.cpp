@@ -1,7 +1,9 @@
 #include "imageio/matrixshapertable.h"
 #include <opencv2/core.hpp>
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -42,6 +44,16 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
             t->m_encode[size_t(c)][size_t(i)] = float(std::clamp(code, 0.0, 65535.0));
         }
         cmsFreeToneCurve(inverse);
+    }
+    for (int c = 0; c < 3; ++c) {
+        t->m_decodeOf[c] = t->m_decode[size_t(c)].data();
+        t->m_encodeOf[c] = t->m_encode[size_t(c)].data();
+        for (int o = 0; o < c; ++o) {
+            if (t->m_decode[size_t(o)] == t->m_decode[size_t(c)])
+                t->m_decodeOf[c] = t->m_decodeOf[o];
+            if (t->m_encode[size_t(o)] == t->m_encode[size_t(c)])
+                t->m_encodeOf[c] = t->m_encodeOf[o];
+        }
     }
 
     // The affine map between the two linear spaces, fitted to Little CMS's
@@ -107,11 +119,78 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
     return t;
 }
 
+namespace {
+
+// Eight pixels at a time: the table lookups are plain loads (gathers are no
+// faster on some processors), the arithmetic runs on AVX registers in exactly
+// the scalar order, without fused multiply-adds, so the same codes come out.
+// Returns the pixels done, a multiple of eight.
+__attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, int channels,
+                                               const float* const decode[3], const float affine[3][4],
+                                               const float* const encode[3], int encodeSize)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 scale = _mm256_set1_ps(float(encodeSize));
+    const __m256i lastCell = _mm256_set1_epi32(encodeSize - 1);
+    __m256 m[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            m[r][c] = _mm256_set1_ps(affine[r][c]);
+    alignas(32) float lin[3][8];
+    alignas(32) uint64_t pair[3][8];
+    // shuffle_ps works per 128-bit half: a0 a2 b0 b2 | a4 a6 b4 b6 -> a0 a2 a4 a6 b0 b2 b4 b6
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    alignas(32) int cell[3][8], code[3][8];
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint16_t* p = pixels + size_t(i) * size_t(channels);
+        for (int j = 0; j < 8; ++j)
+            for (int c = 0; c < 3; ++c)
+                lin[c][j] = decode[c][p[j * channels + c]];
+        const __m256 r = _mm256_load_ps(lin[0]), g = _mm256_load_ps(lin[1]), b = _mm256_load_ps(lin[2]);
+        __m256 f[3];
+        for (int c = 0; c < 3; ++c) {
+            __m256 v = _mm256_add_ps(_mm256_mul_ps(m[c][0], r), _mm256_mul_ps(m[c][1], g));
+            v = _mm256_add_ps(v, _mm256_mul_ps(m[c][2], b));
+            v = _mm256_add_ps(v, m[c][3]);
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+            const __m256 x = _mm256_mul_ps(_mm256_sqrt_ps(v), scale);
+            const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(x), lastCell);
+            f[c] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(k));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cell[c]), k);
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 8; ++j)
+                std::memcpy(&pair[c][j], encode[c] + cell[c][j], 8);
+        for (int c = 0; c < 3; ++c) {
+            // Pairs (e[k], e[k + 1]) of eight pixels, split into two vectors.
+            const __m256 a = _mm256_load_ps(reinterpret_cast<const float*>(pair[c]));
+            const __m256 b2 = _mm256_load_ps(reinterpret_cast<const float*>(pair[c] + 4));
+            const __m256 e0 = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a, b2, _MM_SHUFFLE(2, 0, 2, 0)), order);
+            const __m256 e1 = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a, b2, _MM_SHUFFLE(3, 1, 3, 1)), order);
+            const __m256 out = _mm256_add_ps(_mm256_add_ps(e0, _mm256_mul_ps(_mm256_sub_ps(e1, e0), f[c])), half);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(code[c]), _mm256_cvttps_epi32(out));
+        }
+        for (int j = 0; j < 8; ++j)
+            for (int c = 0; c < 3; ++c)
+                p[j * channels + c] = uint16_t(code[c][j]);
+    }
+    return i;
+}
+
+} // namespace
+
 void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
 {
-    const float* d0 = m_decode[0].data();
-    const float* d1 = m_decode[1].data();
-    const float* d2 = m_decode[2].data();
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        const int done = applyAvx2(pixels, count, channels, m_decodeOf, m_affine, m_encodeOf, kEncodeSize);
+        pixels += size_t(done) * size_t(channels);
+        count -= done;
+    }
+    const float* d0 = m_decodeOf[0];
+    const float* d1 = m_decodeOf[1];
+    const float* d2 = m_decodeOf[2];
     for (int i = 0; i < count; ++i) {
         uint16_t* p = pixels + size_t(i) * size_t(channels);
         const float r = d0[p[0]], g = d1[p[1]], b = d2[p[2]];
@@ -121,7 +200,7 @@ void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
             const float x = std::sqrt(lin) * float(kEncodeSize);
             const int k = std::min(int(x), kEncodeSize - 1);
             const float f = x - float(k);
-            const float* e = m_encode[size_t(c)].data();
+            const float* e = m_encodeOf[c];
             p[c] = uint16_t(e[k] + (e[k + 1] - e[k]) * f + 0.5f);
         }
     }

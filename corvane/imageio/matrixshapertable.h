@@ -34,4 +34,8 @@ private:
     std::array<std::vector<float>, 3> m_decode;  // 65536 linear values per channel
     float m_affine[3][4] = {};                   // linear in -> linear out
     std::array<std::vector<float>, 3> m_encode;  // kEncodeSize + 1 codes over sqrt(linear)
+    // The tables apply() reads: channels with the same curve share one, which
+    // keeps the lookups in cache.
+    const float* m_decodeOf[3] = {};
+    const float* m_encodeOf[3] = {};
 };

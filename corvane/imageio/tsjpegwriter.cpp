@@ -218,14 +218,20 @@ bool TSJpegWriter::writeRows(const cv::Mat& pixels)
     if (!m_created || pixels.depth() != CV_8U || pixels.channels() != m_cinfo.input_components
         || pixels.cols != int(m_cinfo.image_width) || pixels.rows != int(m_cinfo.image_height))
         return false;
+    while (m_cinfo.next_scanline < m_cinfo.image_height)
+        if (!writeRow(pixels.ptr(int(m_cinfo.next_scanline))))
+            return false;
+    return true;
+}
+
+bool TSJpegWriter::writeRow(const uchar* pixels)
+{
+    if (!m_created || m_cinfo.next_scanline >= m_cinfo.image_height)
+        return false;
     if (setjmp(m_err->jump))
         return false;
-    while (m_cinfo.next_scanline < m_cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.ptr(int(m_cinfo.next_scanline)));
-        if (jpeg_write_scanlines(&m_cinfo, &row, 1) != 1)
-            return false;
-    }
-    return true;
+    JSAMPROW row = const_cast<JSAMPROW>(pixels);
+    return jpeg_write_scanlines(&m_cinfo, &row, 1) == 1;
 }
 
 bool TSJpegWriter::finish()

@@ -51,6 +51,9 @@ public:
     static bool writeMarker(jpeg_compress_struct& cinfo, int code, const QByteArray& data);
     // Rows of a continuous 8-bit image with the compressor's component count.
     bool writeRows(const cv::Mat& pixels);
+    // The next row (image_width pixels of the component count); the rows of
+    // one image may come from different threads, one call at a time.
+    bool writeRow(const uchar* pixels);
     bool finish();
     void abort();
 

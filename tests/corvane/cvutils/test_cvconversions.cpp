@@ -4,6 +4,7 @@
 #include "cvtestutil.h"
 #include "testpaths.h"
 #include <QImage>
+#include <cstring>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -278,6 +279,61 @@ TEST(CvUtilsDither, MatchesTheSerialDiffusionOnAPhotoAtAnyThreadCount)
         }
     }
     cv::setNumThreads(threads);
+}
+
+// A conversion applied row by row inside the dithering, and the rows streamed
+// to a sink, give exactly what converting a whole copy and dithering it gives;
+// the rows arrive once each and in order, and a sink that refuses a row stops
+// the run.
+TEST(CvUtilsDither, RowConversionAndStreamedRowsMatchTheWholeImage)
+{
+    const cv::Mat photo = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat rgb;
+    photo(cv::Rect(0, 0, 301, 203)).convertTo(rgb, CV_16U, 257.0, 100.0);
+    cv::Mat rgba(rgb.size(), CV_16UC4, cv::Scalar::all(0xC3A7));
+    cv::mixChannels(rgb, rgba, {0, 0, 1, 1, 2, 2});
+    // A stand-in for a colour conversion: a different curve per channel, alpha left alone.
+    const auto curve = [](int k, ushort v) { return ushort((int(v) * (3 + k) + 977 * k) % 65536); };
+    const auto convertRow = [&](ushort* row, int cols, int cn) {
+        for (int x = 0; x < cols; ++x)
+            for (int k = 0; k < 3; ++k)
+                row[x * cn + k] = curve(k, row[x * cn + k]);
+    };
+    const int threads = cv::getNumThreads();
+    for (const cv::Mat& in : {rgb, rgba}) {
+        const int cn = in.channels();
+        cv::Mat whole = in.clone();
+        for (int y = 0; y < whole.rows; ++y)
+            convertRow(whole.ptr<ushort>(y), whole.cols, cn);
+        const cv::Mat expected = CvUtils::dither8U(whole);
+        cv::Mat expected3(expected.size(), CV_8UC3);
+        cv::mixChannels(expected, expected3, {0, 0, 1, 1, 2, 2});
+        const CvUtils::RowTransform prepare = [&](ushort* row, int cols) { convertRow(row, cols, cn); };
+        for (int n : {1, 3, 8}) {
+            cv::setNumThreads(n);
+            SCOPED_TRACE(testing::Message() << cn << " channels, " << n << " threads");
+            EXPECT_TRUE(sameBytes(CvUtils::dither8U(in, prepare), expected));
+            cv::Mat streamed(in.size(), CV_8UC3, cv::Scalar::all(0));
+            int nextRow = 0;
+            ASSERT_TRUE(CvUtils::dither8URows(in, prepare, 3, [&](int row, const uchar* pixels) {
+                EXPECT_EQ(row, nextRow);
+                std::memcpy(streamed.ptr(nextRow++), pixels, size_t(in.cols) * 3);
+                return true;
+            }));
+            EXPECT_EQ(nextRow, in.rows);
+            EXPECT_TRUE(sameBytes(streamed, expected3));
+
+            int calls = 0;
+            EXPECT_FALSE(CvUtils::dither8URows(in, prepare, 3, [&](int row, const uchar*) {
+                ++calls;
+                return row < 70;
+            }));
+            EXPECT_EQ(calls, 71) << "no row after the refused one";
+        }
+    }
+    cv::setNumThreads(threads);
+    EXPECT_FALSE(CvUtils::dither8URows(cv::Mat(4, 4, CV_8UC3), {}, 3, [](int, const uchar*) { return true; }));
 }
 
 TEST(CvUtilsChannels, ConvertsCountsAtEveryDepth)

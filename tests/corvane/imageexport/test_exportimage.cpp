@@ -3,6 +3,7 @@
 // touches the file it was to replace.
 #include "imageio/colormanagementsystem.h"
 #include "corvaneresources.h"
+#include "cvutils.h"
 #include "exporttestutils.h"
 #include "imageio/imageiomanager.h"
 #include "testpaths.h"
@@ -361,6 +362,62 @@ TEST_F(ExportImage, AlphaAndBitDepthPerFormat)
     const cv::Mat png = vltest::readImage8(out("a.png"));
     EXPECT_EQ(png.at<cv::Vec4b>(10, 0)[3], 0);
     EXPECT_EQ(png.at<cv::Vec4b>(10, png.cols - 1)[3], 255);
+}
+
+namespace {
+
+// The file's 8-bit pixels as stored: OpenImageIO's readers otherwise multiply
+// the colour by alpha.
+cv::Mat unassociated8(const QString& path)
+{
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.toStdString(), &config);
+    if (!in)
+        return cv::Mat();
+    const OIIO::ImageSpec& spec = in->spec();
+    cv::Mat m(spec.height, spec.width, CV_MAKETYPE(CV_8U, spec.nchannels));
+    return in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, m.data) ? m : cv::Mat();
+}
+
+} // namespace
+
+// 8-bit exports convert and dither row by row (JPEG rows go straight to the
+// compressor): the pixels are exactly those of converting the whole image and
+// dithering it, with or without alpha, and the same at any thread count.
+TEST_F(ExportImage, DitheredExportsHoldTheWholeImageConversion)
+{
+    const int threads = cv::getNumThreads();
+    for (int channels : {3, 4}) {
+        const cv::Mat working = channels == 3 ? *s_working : workingPhoto(4);
+        const cv::Mat expected = CvUtils::dither8U(inSpace(working, 2));
+        ASSERT_FALSE(expected.empty());
+        cv::Mat jpegAtOne;
+        for (int n : {1, 4}) {
+            cv::setNumThreads(n);
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << n << " threads");
+            ExportArgs a;
+            a.space = 2;
+            for (const char* name : {"d.png", "d.tif"}) {
+                // (The PNG writer divides colour by alpha.)
+                if (channels == 4 && QString(name).endsWith(".png"))
+                    continue;
+                ASSERT_TRUE(exportTo(out(name), s_source, working, *s_spec, a)) << name;
+                EXPECT_EQ(cv::norm(unassociated8(out(name)), expected, cv::NORM_INF), 0.0) << name;
+            }
+            ASSERT_TRUE(exportTo(out("d.jpg"), s_source, working, *s_spec, a));
+            const cv::Mat jpeg = vltest::readImage8(out("d.jpg"));
+            ASSERT_EQ(jpeg.type(), CV_8UC3);
+            cv::Mat expected3(expected.size(), CV_8UC3);
+            cv::mixChannels(expected, expected3, {0, 0, 1, 1, 2, 2});
+            EXPECT_GT(psnr8(jpeg, expected3), 38.0);
+            if (n == 1)
+                jpegAtOne = jpeg;
+            else
+                EXPECT_EQ(cv::norm(jpeg, jpegAtOne, cv::NORM_INF), 0.0);
+        }
+    }
+    cv::setNumThreads(threads);
 }
 
 TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)

@@ -2,6 +2,7 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/colorprofile.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/matrixshapertable.h"
 #include "imageiotestsupport.h"
 #include "imageio/workspace.h"
 #include "messagelog.h"
@@ -156,6 +157,31 @@ TEST(TransformCache, SamePairSameTransformAndKeysByFormat)
     cv::Mat img = rampImage16(4, 5, 3), before = img.clone();
     EXPECT_FALSE(ImageIOManager::convertToColorSpace(img, "ProPhoto RGB", "working"));
     EXPECT_EQ(maxDiff(img, before), 0);
+}
+
+// The table converts rows eight pixels at a time where the processor allows;
+// every pixel must come out as it does converted on its own, at any row
+// length and alignment, with and without alpha.
+TEST(TransformCache, TableGivesEveryPixelTheSameCodesInARowAsAlone)
+{
+    cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    ColorProfile srgb;
+    for (const auto& pair : {std::make_pair(working, srgb.profile()), std::make_pair(srgb.profile(), working)}) {
+        const auto table = MatrixShaperTable::make(pair.first, pair.second);
+        ASSERT_TRUE(table);
+        for (int channels : {3, 4}) {
+            const cv::Mat src = rampImage16(5, 203, channels);
+            for (int y = 0; y < src.rows; ++y) {
+                const int count = src.cols - y; // lengths that do and do not fill the last block
+                std::vector<uint16_t> row(src.ptr<uint16_t>(y), src.ptr<uint16_t>(y) + size_t(count) * channels);
+                std::vector<uint16_t> alone = row;
+                table->apply(row.data(), count, channels);
+                for (int x = 0; x < count; ++x)
+                    table->apply(alone.data() + size_t(x) * channels, 1, channels);
+                EXPECT_EQ(row, alone) << channels << " channels, row " << y;
+            }
+        }
+    }
 }
 
 TEST(TransformCache, ConversionsMatchDirectLittleCms)
