@@ -42,20 +42,25 @@ PIOSErr displayPixelsForwarder(const PSPixelMap* source, const PIVRect* srcRect,
                                void* platformContext)
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    return handler ? handler->displayPixels(source, srcRect, dstRow, dstCol, platformContext)
-                   : piErrPlugInHostInsufficient;
+    if (!handler)
+        return piErrPlugInHostInsufficient;
+    return handler->displayPixels(source, srcRect, dstRow, dstCol, platformContext);
 }
 
 PIOSErr advanceStateForwarder()
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    return handler ? handler->advanceState() : piErrPlugInHostInsufficient;
+    if (!handler)
+        return piErrPlugInHostInsufficient;
+    return handler->advanceState();
 }
 
 PIOSErr colorServicesForwarder(ColorServicesInfo* info)
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    return handler ? handler->colorServices(info) : piErrPlugInHostInsufficient;
+    if (!handler)
+        return piErrPlugInHostInsufficient;
+    return handler->colorServices(info);
 }
 
 void handleSetLockForwarder(PIHandle handle, PIBoolean lock, PIPtr* address, PIBoolean* oldLock)
