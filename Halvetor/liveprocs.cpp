@@ -42,25 +42,20 @@ PIOSErr displayPixelsForwarder(const PSPixelMap* source, const PIVRect* srcRect,
                                void* platformContext)
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    if (!handler)
-        return piErrPlugInHostInsufficient;
-    return handler->displayPixels(source, srcRect, dstRow, dstCol, platformContext);
+    return handler ? handler->displayPixels(source, srcRect, dstRow, dstCol, platformContext)
+                   : PIOSErr(piErrPlugInHostInsufficient);
 }
 
 PIOSErr advanceStateForwarder()
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    if (!handler)
-        return piErrPlugInHostInsufficient;
-    return handler->advanceState();
+    return handler ? handler->advanceState() : PIOSErr(piErrPlugInHostInsufficient);
 }
 
 PIOSErr colorServicesForwarder(ColorServicesInfo* info)
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    if (!handler)
-        return piErrPlugInHostInsufficient;
-    return handler->colorServices(info);
+    return handler ? handler->colorServices(info) : PIOSErr(piErrPlugInHostInsufficient);
 }
 
 void handleSetLockForwarder(PIHandle handle, PIBoolean lock, PIPtr* address, PIBoolean* oldLock)

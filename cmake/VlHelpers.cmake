@@ -2,16 +2,19 @@
 # once for all tests (vl_pch_tests), which every test program reuses.
 set(VL_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch/vl_pch.h)
 
-# vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [TIMEOUT s])
+# vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [TIMEOUT s] [WIDGETS])
 # One GoogleTest program, registered with CTest as one test, labelled so that
 # cpu, gl and qml groups can be run apart; ctest -j runs programs side by side.
+# WIDGETS gives it a widgets application (menus, dialogs) instead of a GUI one.
 function(vl_add_gtest)
-  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "WIDGETS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  if(A_LABEL STREQUAL "cpu")
+  if(A_WIDGETS)
+    target_link_libraries(${A_NAME} PRIVATE vltest_widgets_main)
+  elseif(A_LABEL STREQUAL "cpu")
     target_link_libraries(${A_NAME} PRIVATE vltest_cpu_main)
   else()
     target_link_libraries(${A_NAME} PRIVATE vltest_gui_main)
@@ -49,6 +52,23 @@ function(vl_make_qrc out prefix basedir)
   if(NOT "${old}" STREQUAL "${body}")
     file(WRITE ${out} "${body}")
   endif()
+endfunction()
+
+# vl_add_generated_resources(TARGET target NAME name PREFIX prefix DIR dir FILES ...)
+# Files made at build time under dir, carried as resources under prefix in
+# target. rcc is run directly (not through AUTORCC) so that it waits for the
+# files instead of listing them at configure time, when they do not exist yet.
+function(vl_add_generated_resources)
+  cmake_parse_arguments(A "" "TARGET;NAME;PREFIX;DIR" "FILES" ${ARGN})
+  set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.qrc)
+  vl_make_qrc(${qrc} ${A_PREFIX} ${A_DIR} ${A_FILES})
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/qrc_${A_NAME}.cpp)
+  add_custom_command(OUTPUT ${cpp}
+    COMMAND Qt5::rcc --name ${A_NAME} --output ${cpp} ${qrc}
+    DEPENDS ${qrc} ${A_FILES}
+    COMMENT "Compiling the resources ${A_NAME}")
+  set_source_files_properties(${cpp} PROPERTIES GENERATED ON SKIP_AUTOGEN ON SKIP_PRECOMPILE_HEADERS ON)
+  target_sources(${A_TARGET} PRIVATE ${cpp})
 endfunction()
 
 # vl_add_qml_plugin(NAME name SOURCES ... [RESOURCE_DIR dir])

@@ -19,15 +19,5 @@ add_custom_command(OUTPUT ${VL_ICC_FILES}
   DEPENDS vl_iccgen
   COMMENT "Generating ICC profiles")
 
-# rcc is run directly (not through AUTORCC) so that it waits for the generated
-# profiles instead of listing them at configure time, when they do not exist yet.
-set(VL_ICC_QRC ${CMAKE_CURRENT_BINARY_DIR}/corvane_iccs.qrc)
-vl_make_qrc(${VL_ICC_QRC} /corvane/imageio/iccs ${VL_ICC_DIR} ${VL_ICC_FILES})
-set(VL_ICC_QRC_CPP ${CMAKE_CURRENT_BINARY_DIR}/qrc_corvane_iccs.cpp)
-add_custom_command(OUTPUT ${VL_ICC_QRC_CPP}
-  COMMAND Qt5::rcc --name corvane_iccs --output ${VL_ICC_QRC_CPP} ${VL_ICC_QRC}
-  DEPENDS ${VL_ICC_QRC} ${VL_ICC_FILES}
-  COMMENT "Compiling the ICC profile resources")
-set_source_files_properties(${VL_ICC_QRC_CPP} PROPERTIES GENERATED ON SKIP_AUTOGEN ON
-  SKIP_PRECOMPILE_HEADERS ON)
-target_sources(corvane PRIVATE ${VL_ICC_QRC_CPP})
+vl_add_generated_resources(TARGET corvane NAME corvane_iccs PREFIX /corvane/imageio/iccs
+  DIR ${VL_ICC_DIR} FILES ${VL_ICC_FILES})

@@ -15,6 +15,11 @@ TestCase {
         return [
             { tag: "TGLImageView", module: "Marnix", property: "imageScale" },
             { tag: "TSMatView", module: "Marnix", property: "tsmat" },
+            { tag: "THistogram", module: "Marnix", property: "type" },
+            { tag: "VmCursorShapeArea", module: "Marnix", property: "maxBrushSize" },
+            { tag: "TPopupMenu", module: "Marnix", property: "selections" },
+            { tag: "TMaskDraw", module: "Marnix", property: "radius" },
+            { tag: "TColorComponents", module: "Marnix", property: "fullName" },
         ]
     }
 
@@ -38,5 +43,29 @@ TestCase {
         view.destroy()
         second.destroy()
         thumb.destroy()
+
+        var histogram = Qt.createQmlObject("import Marnix 1.0; THistogram {}", testCase)
+        compare(histogram.type, THistogram.RGB)
+        compare(histogram.brightness, 1.0)
+        compare(histogram.width, 256)
+        compare(histogram.height, 171)
+        histogram.type = THistogram.NONE
+        compare(histogram.type, 4)
+        var stroke = Qt.createQmlObject("import Marnix 1.0; TMaskDraw {}", testCase)
+        fuzzyCompare(stroke.radius, 0.1, 1e-6)
+        compare(stroke.softness, 0.0)
+        var area = Qt.createQmlObject("import Marnix 1.0; VmCursorShapeArea {}", testCase)
+        compare(area.maxBrushSize, 2000)
+        var menu = Qt.createQmlObject("import Marnix 1.0; TPopupMenu {}", testCase)
+        compare(menu.checkedIndex, -1)
+        compare(menu.checkedItem, "")
+        compare(menu.selections.length, 0)
+        var colour = Qt.createQmlObject("import Marnix 1.0; TColorComponents {}", testCase)
+        colour.color = "#336699"
+        compare(colour.fullName, "#336699")
+        colour.alpha = 0
+        compare(colour.fullName, "#00336699")
+        for (var o of [histogram, stroke, area, menu, colour])
+            o.destroy()
     }
 }

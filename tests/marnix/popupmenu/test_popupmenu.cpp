@@ -1,0 +1,219 @@
+// The pop-up menu as a user meets it: opened at the pointer, driven with the
+// mouse and the keyboard; the signals are recorded in order.
+#include "qmlobject.h"
+#include "signalorder.h"
+#include <QtGui/QCursor>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList kFormats = {"JPEG", "", "PNG", "|", "TIFF"};
+
+class PopupMenuTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        popup = vltest::createQml<QObject>("import Marnix 1.0\nTPopupMenu {}", &error);
+        ASSERT_NE(popup, nullptr) << error.toStdString();
+        popup->setProperty("selections", kFormats);
+        order = std::make_unique<vltest::SignalOrder>(popup.get());
+    }
+
+    void TearDown() override
+    {
+        if (QWidget* open = QApplication::activePopupWidget())
+            open->close();
+    }
+
+    // Opens the menu at the pointer and returns it, shown.
+    QMenu* open()
+    {
+        QCursor::setPos(300, 300);
+        QMetaObject::invokeMethod(popup.get(), "popup");
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu)
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        return menu;
+    }
+
+    QPoint centreOf(QMenu* menu, int index) { return menu->actionGeometry(menu->actions().at(index)).center(); }
+
+    // Mouse events go through the window system, as a hand on the mouse sends
+    // them. A menu takes the pointer only once it has really moved (a few
+    // motions), so the pointer glides there from the menu's corner.
+    static void move(QMenu* menu, const QPoint& at)
+    {
+        const QPoint from(2, 2);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(menu->windowHandle(), from + (at - from) * step / 8);
+    }
+    static void click(QMenu* menu, const QPoint& at)
+    {
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    // Hover then click an item.
+    void choose(QMenu* menu, int index)
+    {
+        move(menu, centreOf(menu, index));
+        click(menu, centreOf(menu, index));
+    }
+
+    // The recorded signals in order, without the hovering.
+    std::string signalled()
+    {
+        QStringList out;
+        for (const QString& s : order->take())
+            if (!s.startsWith("hovered"))
+                out << s;
+        return out.join("; ").toStdString();
+    }
+    std::string all() { return order->take().join("; ").toStdString(); }
+
+    std::unique_ptr<QObject> popup;
+    std::unique_ptr<vltest::SignalOrder> order;
+};
+
+TEST_F(PopupMenuTest, SeparatorsKeepTheirIndex)
+{
+    QMenu* menu = open();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->geometry().topLeft(), QPoint(300, 300)) << "opens at the pointer";
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(actions[i]->isSeparator(), i == 1 || i == 3) << i;
+        EXPECT_EQ(actions[i]->isCheckable(), !actions[i]->isSeparator()) << i;
+    }
+    EXPECT_EQ(actions[4]->text(), "TIFF");
+}
+
+TEST_F(PopupMenuTest, ClickingAnItemChecksAndAcceptsIt)
+{
+    QMenu* menu = open();
+    ASSERT_NE(menu, nullptr);
+    order->take();
+    move(menu, centreOf(menu, 4));
+    EXPECT_EQ(all(), "hovered(JPEG, 0); hovered(PNG, 2); hovered(TIFF, 4)") << "separators are passed over";
+    click(menu, centreOf(menu, 4));
+    EXPECT_EQ(signalled(), "checkedIndexChanged(4); checkedItemChanged(TIFF); accepted(TIFF, 4)");
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(popup->property("checkedIndex").toInt(), 4);
+    EXPECT_EQ(popup->property("checkedItem").toString(), "TIFF");
+
+    // Choosing it again accepts it again, with no change; the check mark stays.
+    menu = open();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().at(4)->isChecked());
+    choose(menu, 4);
+    EXPECT_EQ(signalled(), "accepted(TIFF, 4)");
+    EXPECT_TRUE(menu->actions().at(4)->isChecked());
+    EXPECT_FALSE(menu->actions().at(0)->isChecked());
+
+    menu = open();
+    choose(menu, 0);
+    EXPECT_EQ(signalled(), "checkedIndexChanged(0); checkedItemChanged(JPEG); accepted(JPEG, 0)");
+    EXPECT_TRUE(menu->actions().at(0)->isChecked());
+    EXPECT_FALSE(menu->actions().at(4)->isChecked());
+}
+
+TEST_F(PopupMenuTest, PressOutsideAndEscapeRejectWithTheOpeningChoice)
+{
+    popup->setProperty("checkedItem", "PNG");
+    order->take();
+    for (const char* how : {"press outside", "escape", "press outside after hovering"}) {
+        SCOPED_TRACE(how);
+        QMenu* menu = open();
+        ASSERT_NE(menu, nullptr);
+        if (std::string(how) == "escape") {
+            QTest::keyClick(menu, Qt::Key_Escape);
+        } else {
+            if (std::string(how) != "press outside")
+                move(menu, centreOf(menu, 0));
+            click(menu, menu->rect().bottomRight() + QPoint(20, 20));
+        }
+        EXPECT_EQ(signalled(), "rejected(PNG, 2)");
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(popup->property("checkedIndex").toInt(), 2);
+    }
+}
+
+TEST_F(PopupMenuTest, SettingTheChoice)
+{
+    const struct
+    {
+        const char* property;
+        QVariant value;
+        const char* signalled;
+        int index;
+        QString item;
+    } rows[] = {
+        {"checkedIndex", 2, "checkedIndexChanged(2); checkedItemChanged(PNG)", 2, "PNG"},
+        {"checkedIndex", 2, "", 2, "PNG"},
+        {"checkedItem", "TIFF", "checkedIndexChanged(4); checkedItemChanged(TIFF)", 4, "TIFF"},
+        {"checkedItem", "GIF", "checkedIndexChanged(-1); checkedItemChanged()", -1, ""},
+        // Past the end or below -1: nothing is checked and the item reads empty.
+        {"checkedIndex", 9, "checkedIndexChanged(9); checkedItemChanged()", 9, ""},
+        {"checkedIndex", -5, "checkedIndexChanged(-5); checkedItemChanged()", -5, ""},
+        {"checkedIndex", 1, "checkedIndexChanged(1); checkedItemChanged()", 1, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value.toString().toStdString());
+        popup->setProperty(row.property, row.value);
+        EXPECT_EQ(all(), row.signalled);
+        EXPECT_EQ(popup->property("checkedIndex").toInt(), row.index);
+        EXPECT_EQ(popup->property("checkedItem").toString(), row.item);
+    }
+    // An index past the end checks nothing and is what a rejection reports.
+    popup->setProperty("checkedIndex", 9);
+    order->take();
+    QMenu* menu = open();
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions())
+        EXPECT_FALSE(action->isChecked());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_EQ(signalled(), "rejected(, 9)");
+}
+
+TEST_F(PopupMenuTest, NewSelectionsResetTheChoiceSilently)
+{
+    popup->setProperty("checkedIndex", 2);
+    order->take();
+    popup->setProperty("selections", kFormats);
+    EXPECT_EQ(all(), "");
+    EXPECT_EQ(popup->property("checkedIndex").toInt(), 2);
+
+    popup->setProperty("selections", QStringList{"Small", "Large"});
+    EXPECT_EQ(all(), "selectionsChanged(Small, Large)");
+    EXPECT_EQ(popup->property("checkedIndex").toInt(), -1);
+    EXPECT_EQ(popup->property("checkedItem").toString(), "");
+    QMenu* menu = open();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_FALSE(menu->actions().at(0)->isChecked());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_EQ(signalled(), "rejected(, -1)");
+}
+
+TEST_F(PopupMenuTest, IconsComeFromResourceUrls)
+{
+    QMetaObject::invokeMethod(popup.get(), "setIcon", Q_ARG(QString, "PNG"),
+                              Q_ARG(QString, "qrc:///Marnix/icons/color-picker.png"));
+    QMetaObject::invokeMethod(popup.get(), "setIcon", Q_ARG(QString, "GIF"),
+                              Q_ARG(QString, "qrc:///Marnix/icons/color-picker.png"));
+    QMenu* menu = open();
+    ASSERT_NE(menu, nullptr);
+    const QIcon icon = menu->actions().at(2)->icon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+              QImage(":/Marnix/icons/color-picker.png").convertToFormat(QImage::Format_ARGB32));
+    for (int i : {0, 4})
+        EXPECT_TRUE(menu->actions().at(i)->icon().isNull()) << i;
+}
+
+}
