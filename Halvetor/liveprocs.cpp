@@ -43,19 +43,19 @@ PIOSErr displayPixelsForwarder(const PSPixelMap* source, const PIVRect* srcRect,
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
     return handler ? handler->displayPixels(source, srcRect, dstRow, dstCol, platformContext)
-                   : piErrPlugInHostInsufficient;
+                   : PIOSErr(piErrPlugInHostInsufficient);
 }
 
 PIOSErr advanceStateForwarder()
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    return handler ? handler->advanceState() : piErrPlugInHostInsufficient;
+    return handler ? handler->advanceState() : PIOSErr(piErrPlugInHostInsufficient);
 }
 
 PIOSErr colorServicesForwarder(ColorServicesInfo* info)
 {
     PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    return handler ? handler->colorServices(info) : piErrPlugInHostInsufficient;
+    return handler ? handler->colorServices(info) : PIOSErr(piErrPlugInHostInsufficient);
 }
 
 void handleSetLockForwarder(PIHandle handle, PIBoolean lock, PIPtr* address, PIBoolean* oldLock)

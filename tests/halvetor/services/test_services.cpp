@@ -7,6 +7,7 @@
 #include "vmtrace.h"
 #include <QApplication>
 #include <QProgressDialog>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace halvtest;
@@ -260,4 +261,21 @@ TEST(Services, WithoutARunTheLiveProceduresAnswerAsDefaults)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(suite, nullptr);
     EXPECT_EQ(MyBufferNewProc(nullptr, 10), nullptr);
+}
+
+TEST(Services, ASecondHandlerReplacesTheFirst)
+{
+    VmTrace::instance()->clear();
+    InitializeProxyHandler();
+    PSPIProxyHandler* first = PSPIProxyHandler::active();
+    ASSERT_NE(first, nullptr);
+    InitializeProxyHandler();
+    EXPECT_NE(PSPIProxyHandler::active(), nullptr);
+    DisposeProxyHandler();
+    EXPECT_EQ(PSPIProxyHandler::active(), nullptr);
+    DisposeProxyHandler();
+    // Two handlers made, two gone.
+    const QByteArray trace = VmTrace::instance()->bytes();
+    EXPECT_EQ(trace.count("PSPIProxyHandler::PSPIProxyHandler - begin\n"), 2);
+    EXPECT_EQ(trace.count("PSPIProxyHandler::~PSPIProxyHandler - begin\n"), 2);
 }

@@ -6,6 +6,7 @@
 #include "runfixtures.h"
 #include "velmorapsproxymain.h"
 #include "vmtrace.h"
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace halvtest;
