@@ -32,6 +32,18 @@ QOpenGLFramebufferObject* newFramebuffer(const QSize& size, uint internalFormat,
     return new QOpenGLFramebufferObject(size, format);
 }
 
+// f when the driver gave a usable framebuffer; else f is deleted with a warning
+// and the record is made empty.
+QOpenGLFramebufferObject* validOrDropped(QOpenGLFramebufferObject* f, const QSize& size)
+{
+    if (f->isValid())
+        return f;
+    qWarning() << "!!!!!!!!ERROR!!!!!!!!!!! Cannot allocation TSFbo: " << TSFbo::count() << size
+               << static_cast<void*>(f);
+    delete f;
+    return nullptr;
+}
+
 void updatePeak(std::atomic<int>& peak, int total)
 {
     int old = peak.load();
@@ -75,13 +87,7 @@ TSFboData::TSFboData(const QSize& size, uint internalFormat, QOpenGLFramebufferO
             if (QOpenGLFunctions_3_3_Core* gl = GLProg::funcs())
                 gl->glFinish();
             QThread::yieldCurrentThread();
-            f = newFramebuffer(size, internalFormat, attachment);
-            if (!f->isValid()) {
-                qWarning() << "!!!!!!!!ERROR!!!!!!!!!!! Cannot allocation TSFbo: " << TSFbo::count() << size
-                           << static_cast<void*>(f);
-                delete f;
-                f = nullptr;
-            }
+            f = validOrDropped(newFramebuffer(size, internalFormat, attachment), size);
         }
     }
     adopt(f);
@@ -107,13 +113,7 @@ TSFboData::TSFboData(const TSFboData& other)
     QOpenGLFramebufferObject* f = takePooled(size, other.fbo->format().internalTextureFormat());
     if (!f) {
         GLCache::makeRoom(TSFbo::textureSizeKB(other.fbo));
-        f = new QOpenGLFramebufferObject(size, other.fbo->format());
-        if (!f->isValid()) {
-            qWarning() << "!!!!!!!!ERROR!!!!!!!!!!! Cannot allocation TSFbo: " << TSFbo::count() << size
-                       << static_cast<void*>(f);
-            delete f;
-            f = nullptr;
-        }
+        f = validOrDropped(new QOpenGLFramebufferObject(size, other.fbo->format()), size);
     }
     adopt(f);
     if (fbo) {

@@ -149,13 +149,8 @@ TSFbo GLGausianBlur::sharpen(const TSFbo& in, float sigma, float gain, float pow
     // The blur stays at its reduced size; the pass enlarges it while sampling.
     const TSFbo blurred = lowpass(in, sigma, false, rgba, format, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
     TSFbo out = newImage(in.size(), formatOr(format, in));
-    GLProg p(lpf("sharpen_rgb.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("image", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.setTexture2D("imlpf", blurred.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("dPwrGainT", QVector3D(power, gain, threshold));
-    p.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, -1, -1, -1);
+    runPass(lpf("sharpen_rgb.frag"), out, {{"image", &in}, {"imlpf", &blurred}},
+            [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("dPwrGainT", QVector3D(power, gain, threshold)); });
     return out;
 }
 
@@ -196,13 +191,8 @@ TSFbo GLGausianBlur::addDetails(const TSFbo& in, const TSFbo& detail, float gain
     if (in.isEmpty())
         return in;
     TSFbo out = newImage(in.size(), formatOr(format, in));
-    GLProg p(lpf("adddetails.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.setTexture2D("detailTexture", detail.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("gainPowerMax", QVector3D(gain, power, max));
-    p.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, -1, -1, -1);
+    runPass(lpf("adddetails.frag"), out, {{"inputTexture0", &in}, {"detailTexture", &detail}},
+            [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("gainPowerMax", QVector3D(gain, power, max)); });
     return out;
 }
 
