@@ -191,6 +191,18 @@ void TEBase::resetParams(QStringList keyList)
     }
 }
 
+bool TEBase::resetOwnParams(const QStringList& keyList, const QString& childrenKey)
+{
+    if (!keyList.isEmpty()) {
+        TEBase::resetParams(keyList);
+        return false;
+    }
+    QStringList keys = defaultParams().keys();
+    keys.removeAll(childrenKey);
+    TEBase::resetParams(keys);
+    return true;
+}
+
 void TEBase::setParent(QObject* parent)
 {
     QObject::setParent(parent);

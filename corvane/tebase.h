@@ -123,6 +123,24 @@ protected:
         return true;
     }
 
+    // Property-setter bodies that emit changed(value) on a real change:
+    // setParamAndNotify stores a parameter (setParamValue's change rules and
+    // signal switch), assignAndNotify a member of the object.
+    template <typename Obj, typename T, typename Arg>
+    void setParamAndNotify(const QString& key, const T& value, void (Obj::*changed)(Arg))
+    {
+        if (setParamValue(key, value))
+            emit(static_cast<Obj*>(this)->*changed)(value);
+    }
+    template <typename Obj, typename T, typename Arg>
+    void assignAndNotify(T& field, const T& value, void (Obj::*changed)(Arg))
+    {
+        if (field == value)
+            return;
+        field = value;
+        emit(static_cast<Obj*>(this)->*changed)(value);
+    }
+
     template <typename T>
     void defineParam(const QString& key, const T& value, bool inPreset = true)
     {
@@ -138,6 +156,10 @@ protected:
     }
 
     void setEmitParamChangeSignals(bool on) { m_emitParamChangeSignals = on; }
+    // resetParams of an object whose children sit in parameter childrenKey:
+    // the keys of keyList, or with an empty list every parameter but that one;
+    // true in the latter case, where the caller resets its children next.
+    bool resetOwnParams(const QStringList& keyList, const QString& childrenKey);
     // Registers a convertor for this object's class (once per from, to and function).
     void addPresetConvertor(int fromVersion, int toVersion, PresetConvertor convertor) const;
     // Leaves the registry now; derived destructors call it first so that no

@@ -188,34 +188,30 @@ void TEffect::setInput(TSMat input)
 
 void TEffect::setOutput(TSMat output)
 {
-    if (m_output == output)
-        return;
-    m_output = output;
-    emit outputChanged(output);
+    assignAndNotify(m_output, output, &TEffect::outputChanged);
 }
 
 void TEffect::setPreviewThumb(TSMat thumb)
 {
-    if (m_previewThumb == thumb)
+    assignAndNotify(m_previewThumb, thumb, &TEffect::previewThumbChanged);
+}
+
+void TEffect::setViewerUid(const QString& key, uint uid, void (TEffect::*changed)(uint))
+{
+    if (m_stateData.value(key).toUInt() == uid)
         return;
-    m_previewThumb = thumb;
-    emit previewThumbChanged(thumb);
+    m_stateData.insert(key, uid);
+    emit(this->*changed)(uid);
 }
 
 void TEffect::setPreviewerUid(uint uid)
 {
-    if (previewerUid() == uid)
-        return;
-    m_stateData.insert(kPreviewerUid, uid);
-    emit previewerUidChanged(uid);
+    setViewerUid(kPreviewerUid, uid, &TEffect::previewerUidChanged);
 }
 
 void TEffect::setInputPreviewerUid(uint uid)
 {
-    if (inputPreviewerUid() == uid)
-        return;
-    m_stateData.insert(kInputPreviewerUid, uid);
-    emit inputPreviewerUidChanged(uid);
+    setViewerUid(kInputPreviewerUid, uid, &TEffect::inputPreviewerUidChanged);
 }
 
 void TEffect::setPreviewZoom(float zoom)
@@ -304,18 +300,12 @@ void TEffect::setParamsDirty(QVariantMap dirty)
 
 void TEffect::setIsBusy(bool busy)
 {
-    if (m_isBusy == busy)
-        return;
-    m_isBusy = busy;
-    emit isBusyChanged(busy);
+    assignAndNotify(m_isBusy, busy, &TEffect::isBusyChanged);
 }
 
 void TEffect::setProgress(float progress)
 {
-    if (m_progress == progress)
-        return;
-    m_progress = progress;
-    emit progressChanged(progress);
+    assignAndNotify(m_progress, progress, &TEffect::progressChanged);
 }
 
 void TEffect::setNoProcPreview(bool mode)
@@ -341,13 +331,8 @@ void TEffect::onChildrenParamsChanged()
 
 void TEffect::resetParams(QStringList keyList)
 {
-    if (!keyList.isEmpty()) {
-        TEBase::resetParams(keyList);
+    if (!resetOwnParams(keyList, kTreeRoot))
         return;
-    }
-    QStringList keys = defaultParams().keys();
-    keys.removeAll(kTreeRoot);
-    TEBase::resetParams(keys);
     if (TTreeNode* root = rootNode())
         root->resetParams(QStringList());
 }
@@ -729,13 +714,11 @@ QVariantMap restoreStep(TEffect* effect, QVariantMap entry, QVariantMap& info, Q
 }
 }
 
-QVariantMap TEffect::undo()
+QVariantMap TEffect::stepHistory(int step)
 {
-    if (!canUndo())
-        return QVariantMap();
     const bool couldUndo = canUndo();
     const bool couldRedo = canRedo();
-    --m_undoIndex;
+    m_undoIndex += step;
     const QVariantMap rest = restoreStep(this, currentUndoData(), m_paramsInfo, m_paramsDirty,
                                          [this](const QVariantMap& s) { return updateAllStateData(s); });
     if (canUndo() != couldUndo)
@@ -745,20 +728,14 @@ QVariantMap TEffect::undo()
     return rest;
 }
 
+QVariantMap TEffect::undo()
+{
+    return canUndo() ? stepHistory(-1) : QVariantMap();
+}
+
 QVariantMap TEffect::redo()
 {
-    if (!canRedo())
-        return QVariantMap();
-    const bool couldUndo = canUndo();
-    const bool couldRedo = canRedo();
-    ++m_undoIndex;
-    const QVariantMap rest = restoreStep(this, currentUndoData(), m_paramsInfo, m_paramsDirty,
-                                         [this](const QVariantMap& s) { return updateAllStateData(s); });
-    if (canUndo() != couldUndo)
-        emit canUndoChanged(canUndo());
-    if (canRedo() != couldRedo)
-        emit canRedoChanged(canRedo());
-    return rest;
+    return canRedo() ? stepHistory(1) : QVariantMap();
 }
 
 void TEffect::clearUndoHistory()

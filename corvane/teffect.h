@@ -215,6 +215,10 @@ private:
     void procUnlock() { m_queueSemaphore.release(); }
     void resizeCanvas();
     bool setStateIfChanged(const QString& key, const QVariant& value);
+    void setViewerUid(const QString& key, uint uid, void (TEffect::*changed)(uint));
+    // Moves through the undo history by step (-1 undo, +1 redo), restores that
+    // entry and returns what else it holds.
+    QVariantMap stepHistory(int step);
     // Answers a request that no worker will see (its worker could not be made).
     void answerWithoutWorker(const QVariantMap& request);
 

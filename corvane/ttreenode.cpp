@@ -51,68 +51,60 @@ TTreeNode::~TTreeNode()
 
 void TTreeNode::settext(const QString& v)
 {
-    if (setParamValue(QStringLiteral("text"), v))
-        emit textChanged(v);
+    setParamAndNotify(QStringLiteral("text"), v, &TTreeNode::textChanged);
 }
 
 void TTreeNode::setenabled(bool v)
 {
-    if (setParamValue(QStringLiteral("enabled"), v))
-        emit enabledChanged(v);
+    setParamAndNotify(QStringLiteral("enabled"), v, &TTreeNode::enabledChanged);
 }
 
 void TTreeNode::setinputType(int v)
 {
-    if (setParamValue(QStringLiteral("inputType"), v))
-        emit inputTypeChanged(v);
+    setParamAndNotify(QStringLiteral("inputType"), v, &TTreeNode::inputTypeChanged);
 }
 
 void TTreeNode::setgui_nodePresetName(const QString& v)
 {
-    if (setParamValue(QStringLiteral("gui_nodePresetName"), v))
-        emit gui_nodePresetNameChanged(v);
+    setParamAndNotify(QStringLiteral("gui_nodePresetName"), v, &TTreeNode::gui_nodePresetNameChanged);
 }
 
-bool TTreeNode::setStateUInt(const QString& key, uint value)
+void TTreeNode::setStateUInt(const QString& key, uint value, void (TTreeNode::*changed)(uint))
 {
     if (m_stateData.value(key).toUInt() == value && m_stateData.contains(key))
-        return false;
+        return;
     m_stateData.insert(key, value);
-    return true;
+    emit(this->*changed)(value);
 }
 
-bool TTreeNode::setStateSize(const QString& key, const QSize& value)
+void TTreeNode::setStateSize(const QString& key, const QSize& value, void (TTreeNode::*changed)(QSize))
 {
     const QVariant stored = m_stateData.value(key);
     const QSize s = stored.type() == QVariant::Size ? stored.toSize() : QSize();
     if (s == value)
-        return false;
+        return;
     m_stateData.insert(key, value);
-    return true;
+    emit(this->*changed)(value);
 }
 
 void TTreeNode::setThumbnailViewerUid(uint uid)
 {
-    if (setStateUInt(QStringLiteral("thumbnailViewerUid"), uid))
-        emit thumbnailViewerUidChanged(uid);
+    setStateUInt(QStringLiteral("thumbnailViewerUid"), uid, &TTreeNode::thumbnailViewerUidChanged);
 }
 
 void TTreeNode::setThumbnailSize(QSize size)
 {
-    if (setStateSize(QStringLiteral("thumbnailSize"), size))
-        emit thumbnailSizeChanged(size);
+    setStateSize(QStringLiteral("thumbnailSize"), size, &TTreeNode::thumbnailSizeChanged);
 }
 
 void TTreeNode::setThumbnailListViewerUid(uint uid)
 {
-    if (setStateUInt(QStringLiteral("thumbnailListViewerUid"), uid))
-        emit thumbnailListViewerUidChanged(uid);
+    setStateUInt(QStringLiteral("thumbnailListViewerUid"), uid, &TTreeNode::thumbnailListViewerUidChanged);
 }
 
 void TTreeNode::setThumbnailListSize(QSize size)
 {
-    if (setStateSize(QStringLiteral("thumbnailListSize"), size))
-        emit thumbnailListSizeChanged(size);
+    setStateSize(QStringLiteral("thumbnailListSize"), size, &TTreeNode::thumbnailListSizeChanged);
 }
 
 TTreeNode* TTreeNode::parent() const
@@ -435,13 +427,8 @@ bool TTreeNode::insertPresetChild(int position, QVariantMap nodePreset)
 
 void TTreeNode::resetParams(QStringList keyList)
 {
-    if (!keyList.isEmpty()) {
-        TEBase::resetParams(keyList);
+    if (!resetOwnParams(keyList, kChildren))
         return;
-    }
-    QStringList keys = defaultParams().keys();
-    keys.removeAll(kChildren);
-    TEBase::resetParams(keys);
     for (TTreeNode* c : qAsConst(m_children))
         c->resetParams(QStringList());
 }

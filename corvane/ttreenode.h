@@ -137,8 +137,9 @@ signals:
     void deleteWorker(uint uid);
 
 protected:
-    bool setStateUInt(const QString& key, uint value);
-    bool setStateSize(const QString& key, const QSize& value);
+    // Store a state value and emit changed(value) when it changed.
+    void setStateUInt(const QString& key, uint value, void (TTreeNode::*changed)(uint));
+    void setStateSize(const QString& key, const QSize& value, void (TTreeNode::*changed)(QSize));
 
 private:
     TTreeNode* root() const;

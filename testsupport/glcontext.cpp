@@ -1,4 +1,5 @@
 #include "glcontext.h"
+#include "corvaneresources.h"
 #include <QGuiApplication>
 #include <QSurfaceFormat>
 
@@ -43,8 +44,10 @@ GlContext* GlContext::instance(QString* error)
                         s_error = "cannot resolve the OpenGL 3.3 core functions";
                 }
             }
-            if (s_error.isEmpty())
+            if (s_error.isEmpty()) {
+                CorvaneResources::registerAll();
                 s_instance = std::move(c);
+            }
         }
     }
     if (error)

@@ -11,7 +11,8 @@ namespace vltest {
 // test or benchmark program and made current on the calling thread. Creating it
 // fails fast, with the reason, when there is no GUI application (no X display)
 // or the platform cannot give a real core context. No GoogleTest here, so
-// benchmarks use it too. Main thread only.
+// benchmarks use it too. The library's resources (shaders, ICC profiles) are
+// registered with it. Main thread only.
 class GlContext
 {
 public:

@@ -1,7 +1,6 @@
 // GPU image transfers of a 24-megapixel 16-bit image (upload and read-back in
 // MB/s), and the sRGB-to-working 3D lookup-table pass beside a Little CMS CPU
 // transform of the same image.
-#include "corvaneresources.h"
 #include "glcontext.h"
 #include "glimfilters/gllut.h"
 #include "testpaths.h"
@@ -17,15 +16,14 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-// The shared context, current on the benchmark thread, with the library's
-// resources and the ProPhoto working space loaded once.
+// The shared context (the library's resources registered with it), current on
+// the benchmark thread, with the ProPhoto working space loaded once.
 bool glReady()
 {
     static bool prepared = false;
     vltest::GlContext* c = vltest::GlContext::current();
     if (c && !prepared) {
         prepared = true;
-        CorvaneResources::registerAll();
         QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
         if (icc.open(QIODevice::ReadOnly)) {
             Workspace::m_workingICCData = icc.readAll();

@@ -4,7 +4,6 @@
 // does (at its radius against radius 8), and the GPU Gaussian against
 // cv::GaussianBlur. Each benchmark reports its times and their ratio.
 #include "benchreport.h"
-#include "corvaneresources.h"
 #include "glcontext.h"
 #include "glimfilters/glgausianblur.h"
 #include "glimfilters/glguidedfilterfast.h"
@@ -55,16 +54,10 @@ double seconds(QElapsedTimer& t)
 
 double g_cpuGuidedSeconds = 0;
 
-// The shared context, current on the benchmark thread, with the shaders registered.
+// The shared context (shaders registered with it), current on the benchmark thread.
 bool gl()
 {
-    static bool registered = false;
-    vltest::GlContext* c = vltest::GlContext::current();
-    if (c && !registered) {
-        registered = true;
-        CorvaneResources::registerAll();
-    }
-    return c != nullptr;
+    return vltest::GlContext::current() != nullptr;
 }
 
 void finish()

@@ -1,16 +1,13 @@
 // The GPU local Laplacian contrast beside a CPU version of the same algorithm on
 // OpenCV pyramids (cv::pyrDown/pyrUp, parallel loops, the same reference levels,
 // curve and merge), on a 1536x2560 16-bit luma from a photograph, in one run.
-#include "corvaneresources.h"
 #include "glimfilters/glpyramidbase.h"
+#include "glcontext.h"
 #include "glprog.h"
 #include "llfproc/llfproc.h"
 #include "testpaths.h"
 #include "tsfbo.h"
 #include <QtCore/QElapsedTimer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QOffscreenSurface>
-#include <QtGui/QOpenGLContext>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,34 +35,9 @@ const cv::Mat& luma()
     return m;
 }
 
-struct GlEnv
-{
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    bool ok = false;
-};
-std::unique_ptr<GlEnv> g_env;
-
-void releaseGl()
-{
-    g_env.reset();
-}
-
 bool glReady()
 {
-    if (!g_env && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        g_env = std::make_unique<GlEnv>();
-        qAddPostRoutine(releaseGl);
-        QSurfaceFormat fmt;
-        fmt.setVersion(3, 3);
-        fmt.setProfile(QSurfaceFormat::CoreProfile);
-        g_env->surface.setFormat(fmt);
-        g_env->surface.create();
-        g_env->context.setFormat(fmt);
-        g_env->ok = g_env->context.create() && g_env->context.makeCurrent(&g_env->surface);
-        CorvaneResources::registerAll();
-    }
-    return g_env && g_env->ok && g_env->context.makeCurrent(&g_env->surface);
+    return vltest::GlContext::current() != nullptr;
 }
 
 // The curve as the GPU filter samples it: 128 entries, linear between them.
