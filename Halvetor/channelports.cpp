@@ -1,5 +1,6 @@
 #include "channelports.h"
 #include "pspiproxyhandler.h"
+#include "pssuites.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <cstdlib>
@@ -183,10 +184,7 @@ void* createChannelPortsSuite(unsigned version)
         myFindSourceForScaledRead, myNew,          myDispose,            mySupportsOperation,
         myApplyOperation,     myAddOperation,      myRemoveOperation,    myNewCopyOnWrite,
         myFreeze,             myRestore};
-    void* table = std::malloc(sizeof suite);
-    if (table)
-        std::memcpy(table, &suite, sizeof suite);
-    return table;
+    return copySuiteTable(&suite, sizeof suite);
 }
 
 int16_t channelTypeForPort(PIChannelPort port)

@@ -514,6 +514,85 @@ struct PSChannelPortsSuite {
     PIOSErr (*Restore)(PIChannelPort port);
 };
 
+// An ASZString handed to a filter: the host's own string object.
+typedef struct MyZString* ASZString;
+typedef uint16_t ASUnicode;
+
+// The colour-space suite, version 1. Colours are four components.
+typedef uint32_t PIColorID;
+typedef int16_t PIColorSpace;
+struct PSColorSpaceSuite1 {
+    PISPErr (*Make)(PIColorID* colorID);
+    PISPErr (*Delete)(PIColorID* colorID);
+    PISPErr (*StuffComponents)(PIColorID colorID, PIColorSpace space, uint8_t c0, uint8_t c1, uint8_t c2,
+                               uint8_t c3);
+    PISPErr (*ExtractComponents)(PIColorID colorID, PIColorSpace space, uint8_t* c0, uint8_t* c1, uint8_t* c2,
+                                 uint8_t* c3, PIBoolean* gamutFlag);
+    PISPErr (*StuffXYZ)(PIColorID colorID, const uint16_t* xyz);
+    PISPErr (*ExtractXYZ)(PIColorID colorID, uint16_t* xyz);
+    PISPErr (*Convert8)(PIColorSpace inSpace, PIColorSpace outSpace, uint8_t* colors, int16_t count);
+    PISPErr (*Convert16)(PIColorSpace inSpace, PIColorSpace outSpace, uint16_t* colors, int16_t count);
+    PISPErr (*GetNativeSpace)(PIColorID colorID, PIColorSpace* nativeSpace);
+    PISPErr (*IsBookColor)(PIColorID colorID, PIBoolean* isBookColor);
+    PISPErr (*ExtractColorName)(PIColorID colorID, ASZString* colorName);
+    PISPErr (*PickColor)(PIColorID* colorID, ASZString prompt);
+    PISPErr (*Convert8to16)(const uint8_t* in, uint16_t* out, int16_t count);
+    PISPErr (*Convert16to8)(const uint16_t* in, uint8_t* out, int16_t count);
+    PISPErr (*ConvertToMonitorRGB)(PIColorSpace inSpace, void* in, uint16_t* out, uint32_t count);
+    PISPErr (*Convert32to8)(const float* in, uint8_t* out, int16_t count);
+};
+
+// The progress suite, version 1.
+typedef PISPErr (*PIProgressTaskProc)(void* data);
+struct PSProgressSuite1 {
+    PISPErr (*DoProgress)(ASZString text, PIProgressTaskProc proc, void* data);
+    PISPErr (*DoTask)(int32_t taskLength, PIProgressTaskProc proc, void* data);
+    PISPErr (*DoSegmentTask)(int32_t segmentLength, int32_t done, int32_t total, PIProgressTaskProc proc,
+                             void* data);
+    void (*ChangeProgressText)(ASZString text);
+    PISPErr (*DoPreviewTask)(const char* selector, PIProgressTaskProc proc, void* data);
+    PISPErr (*DoWatchTask)(PIProgressTaskProc proc, void* data);
+    PISPErr (*DoSuspendedWatchTask)(PIProgressTaskProc proc, void* data);
+    void (*ContinueWatchCursor)(void);
+    PIBoolean (*TestAbort)(void);
+    void (*UpdateProgress)(double done, double total);
+};
+
+// The error suite, version 1.
+struct PSErrorSuite1 {
+    PISPErr (*SetErrorFromPString)(const unsigned char* text);
+    PISPErr (*SetErrorFromCString)(const char* text);
+    PISPErr (*SetErrorFromZString)(ASZString text);
+};
+
+// The ZString suite, version 1.
+struct ASZStringSuite1 {
+    PISPErr (*MakeFromUnicode)(const ASUnicode* source, uint32_t count, ASZString* made);
+    PISPErr (*MakeFromCString)(const char* source, uint32_t count, ASZString* made);
+    PISPErr (*MakeFromPascalString)(const unsigned char* source, uint32_t count, ASZString* made);
+    PISPErr (*MakeRomanizationOfInteger)(int32_t value, ASZString* made);
+    PISPErr (*MakeRomanizationOfFixed)(int32_t value, int16_t places, PIBoolean trim, PIBoolean isSigned,
+                                       ASZString* made);
+    PISPErr (*MakeRomanizationOfDouble)(double value, ASZString* made);
+    ASZString (*GetEmpty)(void);
+    PISPErr (*Copy)(ASZString source, ASZString* copy);
+    PISPErr (*Replace)(ASZString string, uint32_t index, ASZString replacement);
+    PISPErr (*TrimEllipsis)(ASZString string);
+    PISPErr (*TrimSpaces)(ASZString string);
+    PISPErr (*RemoveAccelerators)(ASZString string);
+    PISPErr (*AddRef)(ASZString string);
+    PISPErr (*Release)(ASZString string);
+    PIBoolean (*IsAllWhiteSpace)(ASZString string);
+    PIBoolean (*IsEmpty)(ASZString string);
+    PIBoolean (*WillReplace)(ASZString string, uint32_t index);
+    uint32_t (*LengthAsUnicodeCString)(ASZString string);
+    PISPErr (*AsUnicodeCString)(ASZString string, ASUnicode* buffer, uint32_t size, PIBoolean checkSize);
+    uint32_t (*LengthAsCString)(ASZString string);
+    PISPErr (*AsCString)(ASZString string, char* buffer, uint32_t size, PIBoolean checkSize);
+    uint32_t (*LengthAsPascalString)(ASZString string);
+    PISPErr (*AsPascalString)(ASZString string, char* buffer, uint32_t size, PIBoolean checkSize);
+};
+
 // The filter's entry routine.
 typedef void (*PIFilterEntry)(int16_t selector, FilterRecord* record, intptr_t* data, int16_t* result);
 
@@ -531,4 +610,6 @@ static_assert(sizeof(BigDocumentStruct) == 92, "big-document record: one flag an
 static_assert(sizeof(PIPlugInMonitor) == 40, "monitor record");
 static_assert(sizeof(ReadChannelDesc) == 128, "channel description");
 static_assert(sizeof(PSChannelPortsSuite) == 22 * 8, "channel ports suite");
+static_assert(sizeof(PSColorSpaceSuite1) == 16 * 8 && sizeof(PSProgressSuite1) == 10 * 8, "suite tables");
+static_assert(sizeof(PSErrorSuite1) == 3 * 8 && sizeof(ASZStringSuite1) == 23 * 8, "suite tables");
 static_assert(offsetof(BufferProcs, allocateProc) == 8 && offsetof(SPBasicSuite, Undefined) == 48, "procedure records");

@@ -1,7 +1,9 @@
 #include "pssuites.h"
 #include "channelports.h"
 #include "hostmemory.h"
+#include "hostsuites.h"
 #include "liveprocs.h"
+#include "myzstring.h"
 #include "pluginplatformdata.h"
 #include "vmtrace.h"
 #include <cstdio>
@@ -396,8 +398,7 @@ MyPSSuites::~MyPSSuites()
     std::free(procedures);
 }
 
-namespace {
-void* makeTable(const void* procedures, size_t bytes)
+void* copySuiteTable(const void* procedures, size_t bytes)
 {
     void* table = std::malloc(bytes);
     if (table)
@@ -405,13 +406,15 @@ void* makeTable(const void* procedures, size_t bytes)
     return table;
 }
 
+namespace {
+
 void* createPropertySuite(unsigned version)
 {
     PSSuites* suites = PSSuites::current();
     if (version != 1 || !suites)
         return nullptr;
     const PSPropertySuite1 s = {suites->propertyProcs.getPropertyProc, suites->propertyProcs.setPropertyProc};
-    return makeTable(&s, sizeof s);
+    return copySuiteTable(&s, sizeof s);
 }
 
 void* createHandleSuite(unsigned version)
@@ -423,12 +426,12 @@ void* createHandleSuite(unsigned version)
     if (version == 1) {
         const PSHandleSuite1 s = {h.newProc, h.disposeProc, handleSetLockForwarder, h.getSizeProc, h.setSizeProc,
                                   h.recoverSpaceProc};
-        return makeTable(&s, sizeof s);
+        return copySuiteTable(&s, sizeof s);
     }
     if (version == 2) {
         const PSHandleSuite2 s = {h.newProc,     h.disposeProc, h.disposeProc,       handleSetLockForwarder,
                                   h.getSizeProc, h.setSizeProc, h.recoverSpaceProc};
-        return makeTable(&s, sizeof s);
+        return copySuiteTable(&s, sizeof s);
     }
     return nullptr;
 }
@@ -440,12 +443,16 @@ struct SuiteCreator
 };
 
 // The suites served by name, compared byte for byte in this order. Suites
-// not listed (feature, descriptor registry and actions, ZString, UI hooks,
-// progress, colour space, plug-ins, error) are not served yet.
+// not listed (feature, descriptor registry and actions, UI hooks, plug-ins)
+// are not served yet.
 const SuiteCreator kCreators[] = {
     {"Photoshop Property Suite for Plug-ins", createPropertySuite},
     {"Photoshop Handle Suite for Plug-ins", createHandleSuite},
+    {"AS ZString Suite", MyAZStringSuite::createASZStringSuite},
+    {"Photoshop Progress Suite for Plug-ins", createPSProgressSuite},
     {"Photoshop ChannelPorts Suite for Plug-ins", createChannelPortsSuite},
+    {"Photoshop ColorSpace Suite for Plug-ins", createPSColorSpaceSuite},
+    {"Photoshop Error Suite for Plug-ins", createPSErrorSuite},
 };
 }
 

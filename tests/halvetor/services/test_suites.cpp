@@ -2,11 +2,16 @@
 // the channel ports with their document description.
 #include "channelports.h"
 #include "hostmemory.h"
+#include "myzstring.h"
 #include "liveprocs.h"
 #include "runfixtures.h"
 #include "velmorapsproxymain.h"
 #include "vmtrace.h"
+#include <QApplication>
+#include <QProgressDialog>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace halvtest;
@@ -60,7 +65,14 @@ TEST_F(SuitesTest, ServedNamesAndVersions)
         {"photoshop handle suite for plug-ins", 1, false},
         {"Photoshop Handle Suite for Plug-ins ", 1, false},
         {"No Such Suite", 1, false},
-        {"AS ZString Suite", 1, false},
+        {"AS ZString Suite", 1, true},
+        {"AS ZString Suite", 2, false},
+        {"Photoshop Progress Suite for Plug-ins", 1, true},
+        {"Photoshop Progress Suite for Plug-ins", 2, false},
+        {"Photoshop ColorSpace Suite for Plug-ins", 1, true},
+        {"Photoshop ColorSpace Suite for Plug-ins", 2, false},
+        {"Photoshop Error Suite for Plug-ins", 1, true},
+        {"Photoshop Error Suite for Plug-ins", 2, false},
         {"Photoshop Buffer Suite for Plug-ins", 1, true},
         {"Photoshop Buffer Suite for Plug-ins", 99, true},
     };
@@ -121,10 +133,14 @@ TEST_F(SuitesTest, AcquireCountsAndRelease)
 TEST_F(SuitesTest, RegistryTrace)
 {
     VmTrace::instance()->clear();
-    std::unique_ptr<MyPSSuites> none(MyPSSuites::createSuiteForName("AS ZString Suite", 1));
+    std::unique_ptr<MyPSSuites> none(MyPSSuites::createSuiteForName("AS ZString Suite", 2));
     EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(VmTrace::instance()->bytes().startsWith(
-        "MyPSSuites::createSuiteForName - Begin\nAS ZString Suite - 1\n"));
+        "MyPSSuites::createSuiteForName - Begin\nAS ZString Suite - 2\n"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Unimplemented routine 'MyAZStringSuite::createASZStringSuite', message '\"invalid suite version\"'\n"),
+              std::string::npos);
+    testing::internal::CaptureStderr();
     std::unique_ptr<MyPSSuites> ports(MyPSSuites::createSuiteForName("Photoshop ChannelPorts Suite for Plug-ins", 3));
     ASSERT_NE(ports, nullptr);
     EXPECT_EQ(ports->refCount, 0u);
@@ -275,4 +291,215 @@ TEST(DocumentDescription, OtherModesStayUnfilledAndProfilesAreCopied)
     EXPECT_EQ(d.iCCprofileSize, 0);
     EXPECT_EQ(d.targetCompositeChannels, nullptr);
     freeReadDocumentDescFields(nullptr);
+}
+
+TEST_F(SuitesTest, ColorSpaceSuite)
+{
+    const auto* cs = static_cast<const PSColorSpaceSuite1*>(acquire("Photoshop ColorSpace Suite for Plug-ins", 1));
+    ASSERT_NE(cs, nullptr);
+    // 16-bit samples run 0..32768: values past 32767 saturate instead of wrapping.
+    const uint16_t in[] = {0, 127, 128, 255, 16384, 32767, 32768, 40000, 65535};
+    const uint8_t expected[] = {0, 0, 1, 1, 128, 255, 255, 255, 255};
+    uint8_t out[9];
+    std::memset(out, 0xAB, sizeof out);
+    EXPECT_EQ(cs->Convert16to8(in, out, 9), piErrPlugInHostInsufficient);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 9), std::vector<uint8_t>(expected, expected + 9));
+    // A count of 0 or less converts nothing.
+    std::memset(out, 0xAB, sizeof out);
+    EXPECT_EQ(cs->Convert16to8(in, out, 0), piErrPlugInHostInsufficient);
+    EXPECT_EQ(cs->Convert16to8(in, out, -3), piErrPlugInHostInsufficient);
+    EXPECT_EQ(out[0], 0xAB);
+
+    // Every other routine answers -30900 and leaves its out-values alone.
+    PIColorID id = 7;
+    PIColorSpace space = 9;
+    PIBoolean flag = 5;
+    uint8_t c8[4] = {1, 2, 3, 4};
+    uint16_t c16[4] = {1, 2, 3, 4};
+    const float f[1] = {0.5f};
+    ASZString name = nullptr;
+    VmTrace::instance()->clear();
+    const std::vector<PISPErr> answers = {cs->Make(&id),
+                                          cs->Delete(&id),
+                                          cs->StuffComponents(id, 0, 1, 2, 3, 4),
+                                          cs->ExtractComponents(id, 0, &c8[0], &c8[1], &c8[2], &c8[3], &flag),
+                                          cs->StuffXYZ(id, c16),
+                                          cs->ExtractXYZ(id, c16),
+                                          cs->Convert8(0, 1, c8, 1),
+                                          cs->Convert16(0, 1, c16, 1),
+                                          cs->GetNativeSpace(id, &space),
+                                          cs->IsBookColor(id, &flag),
+                                          cs->ExtractColorName(id, &name),
+                                          cs->PickColor(&id, nullptr),
+                                          cs->Convert8to16(c8, c16, 1),
+                                          cs->ConvertToMonitorRGB(0, c8, c16, 1),
+                                          cs->Convert32to8(f, c8, 1)};
+    for (PISPErr e : answers)
+        EXPECT_EQ(e, piErrPlugInHostInsufficient);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(space, 9);
+    EXPECT_EQ(flag, 5);
+    EXPECT_EQ(c8[0], 1);
+    EXPECT_EQ(c16[0], 1);
+    EXPECT_TRUE(VmTrace::instance()->bytes().contains("myColorSpace_Convert32to8 - Begin\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Unimplemented routine"), std::string::npos);
+    testing::internal::CaptureStderr();
+}
+
+namespace {
+int g_taskCalls = 0;
+PISPErr countingTask(void*)
+{
+    ++g_taskCalls;
+    return 0;
+}
+}
+
+TEST_F(SuitesTest, ProgressSuite)
+{
+    const auto* p = static_cast<const PSProgressSuite1*>(acquire("Photoshop Progress Suite for Plug-ins", 1));
+    ASSERT_NE(p, nullptr);
+    // The host cannot run a filter's task: it says so and calls nothing.
+    g_taskCalls = 0;
+    const std::vector<PISPErr> tasks = {p->DoProgress(nullptr, countingTask, nullptr),
+                                        p->DoTask(10, countingTask, nullptr),
+                                        p->DoSegmentTask(1, 0, 2, countingTask, nullptr),
+                                        p->DoPreviewTask("preview", countingTask, nullptr),
+                                        p->DoWatchTask(countingTask, nullptr),
+                                        p->DoSuspendedWatchTask(countingTask, nullptr)};
+    for (PISPErr e : tasks)
+        EXPECT_EQ(e, piErrPlugInHostInsufficient);
+    EXPECT_EQ(g_taskCalls, 0);
+    p->ChangeProgressText(nullptr);
+    p->ContinueWatchCursor();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unimplemented routine 'myProgress_DoTask'\n"),
+              std::string::npos);
+    testing::internal::CaptureStderr();
+
+    // TestAbort and UpdateProgress are the run's own routines: a report opens
+    // the progress dialog (amounts past 32 bits scaled together), its cancel
+    // reaches TestAbort.
+    const PITestAbortProc runAbort = record.abortProc; // the record is packed: no reference to its fields
+    EXPECT_EQ(p->TestAbort, runAbort);
+    EXPECT_FALSE(p->TestAbort());
+    p->UpdateProgress(0, 1e10);
+    auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->maximum(), std::numeric_limits<int32_t>::max());
+    p->UpdateProgress(5e9, 1e10);
+    EXPECT_NEAR(dialog->value(), std::numeric_limits<int32_t>::max() / 2, 1);
+    dialog->cancel();
+    EXPECT_TRUE(p->TestAbort());
+    p->UpdateProgress(1e10, 1e10);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(SuitesTest, ErrorSuite)
+{
+    const auto* e = static_cast<const PSErrorSuite1*>(acquire("Photoshop Error Suite for Plug-ins", 1));
+    ASSERT_NE(e, nullptr);
+    VmTrace::instance()->clear();
+    testing::internal::CaptureStdout();
+    const unsigned char empty[] = {0, 'x'};
+    const unsigned char pascal[] = {3, 'a', 'b', 'c', 'd'};
+    EXPECT_EQ(e->SetErrorFromPString(empty), 0);
+    EXPECT_EQ(e->SetErrorFromPString(pascal), 0);
+    EXPECT_EQ(e->SetErrorFromCString("Bild zu gro\xc3\x9f"), 0);
+    EXPECT_EQ(e->SetErrorFromZString(MyAZStringSuite::empty()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "mySetErrorFromPStringProc, error \n"
+                                                      "mySetErrorFromPStringProc, error abc\n"
+                                                      "mySetErrorFromCStringProc, error Bild zu gro\xc3\x9f\n"
+                                                      "mySetErrorFromZStringProc called but unimplemented\n");
+    const QByteArray trace = VmTrace::instance()->bytes();
+    EXPECT_TRUE(trace.contains("mySetErrorFromPStringProc - abc\n"));
+    EXPECT_TRUE(trace.contains("mySetErrorFromCStringProc - Bild zu gro\xc3\x9f\n"));
+    EXPECT_FALSE(trace.contains("mySetErrorFromZStringProc"));
+    // The text stays with the trace: the run's error text is untouched.
+    if (record.errorString)
+        EXPECT_EQ(record.errorString[0], 0);
+}
+
+TEST_F(SuitesTest, ZStringSuite)
+{
+    const auto* z = static_cast<const ASZStringSuite1*>(acquire("AS ZString Suite", 1));
+    ASSERT_NE(z, nullptr);
+    const ASUnicode units[] = {'A', 'B', 0, 'C'};
+    const ASUnicode wide[] = {0x0141, 'x'};
+    const unsigned char pascal[] = {5, 'a', 'b', 'c', 'd', 'e'};
+    struct Case
+    {
+        const char* what;
+        std::function<PISPErr(ASZString*)> make;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"C string keeps a NUL", [&](ASZString* s) { return z->MakeFromCString("ab\0d", 4, s); },
+         QByteArray("ab\0d", 4)},
+        {"C string of 0 bytes", [&](ASZString* s) { return z->MakeFromCString("abc", 0, s); }, QByteArray()},
+        {"one NUL byte", [&](ASZString* s) { return z->MakeFromCString("", 1, s); }, QByteArray("\0", 1)},
+        {"unicode to its first NUL", [&](ASZString* s) { return z->MakeFromUnicode(units, 4, s); }, "AB"},
+        {"unicode low bytes", [&](ASZString* s) { return z->MakeFromUnicode(wide, 2, s); }, "Ax"},
+        {"pascal by count", [&](ASZString* s) { return z->MakeFromPascalString(pascal, 3, s); }, "abc"},
+        {"integer", [&](ASZString* s) { return z->MakeRomanizationOfInteger(-42, s); }, "-42"},
+        {"integer min", [&](ASZString* s) { return z->MakeRomanizationOfInteger(INT32_MIN, s); }, "-2147483648"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASZString s = nullptr;
+        ASSERT_EQ(c.make(&s), 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->text, c.text);
+        EXPECT_EQ(bool(z->IsEmpty(s)), c.text.isEmpty());
+        EXPECT_EQ(z->LengthAsCString(s), 0u);
+        EXPECT_EQ(z->Release(s), 0); // the maker's release frees it (ASan checks)
+    }
+
+    // Holders: one AddRef keeps the string through one Release.
+    ASZString s = nullptr;
+    z->MakeFromCString("abc", 3, &s);
+    EXPECT_EQ(z->AddRef(s), 0);
+    EXPECT_EQ(s->refCount, 1);
+    EXPECT_EQ(z->Release(s), 0);
+    EXPECT_EQ(s->refCount, 0);
+    EXPECT_EQ(s->text, QByteArray("abc"));
+    z->Release(s);
+
+    // The empty string and no string are never counted or freed.
+    const ASZString empty = z->GetEmpty();
+    EXPECT_EQ(z->GetEmpty(), empty);
+    for (ASZString none : {empty, ASZString(nullptr)}) {
+        EXPECT_EQ(z->AddRef(none), 0);
+        EXPECT_EQ(z->Release(none), 0);
+        EXPECT_EQ(z->Release(none), 0);
+        EXPECT_TRUE(z->IsEmpty(none));
+    }
+    EXPECT_EQ(empty->refCount, 0);
+
+    // Unimplemented routines: -30900 (false, true, 0 for lengths), out strings cleared.
+    ASZString out = empty;
+    EXPECT_EQ(z->Copy(empty, &out), piErrPlugInHostInsufficient);
+    EXPECT_EQ(out, nullptr);
+    out = empty;
+    EXPECT_EQ(z->MakeRomanizationOfFixed(1, 2, 0, 0, &out), piErrPlugInHostInsufficient);
+    EXPECT_EQ(out, nullptr);
+    out = empty;
+    EXPECT_EQ(z->MakeRomanizationOfDouble(2.5, &out), piErrPlugInHostInsufficient);
+    EXPECT_EQ(out, nullptr);
+    char buffer[8] = "keep";
+    ASUnicode ubuffer[4] = {1, 2, 3, 4};
+    EXPECT_EQ(z->Replace(empty, 0, empty), piErrPlugInHostInsufficient);
+    EXPECT_EQ(z->TrimEllipsis(empty), piErrPlugInHostInsufficient);
+    EXPECT_EQ(z->TrimSpaces(empty), piErrPlugInHostInsufficient);
+    EXPECT_EQ(z->RemoveAccelerators(empty), piErrPlugInHostInsufficient);
+    EXPECT_FALSE(z->IsAllWhiteSpace(empty));
+    EXPECT_TRUE(z->WillReplace(empty, 0));
+    EXPECT_EQ(z->LengthAsUnicodeCString(empty), 0u);
+    EXPECT_EQ(z->LengthAsPascalString(empty), 0u);
+    EXPECT_EQ(z->AsUnicodeCString(empty, ubuffer, 4, 1), piErrPlugInHostInsufficient);
+    EXPECT_EQ(z->AsCString(empty, buffer, 8, 1), piErrPlugInHostInsufficient);
+    EXPECT_EQ(z->AsPascalString(empty, buffer, 8, 1), piErrPlugInHostInsufficient);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_EQ(ubuffer[0], 1);
+    // No out-parameter: refused rather than written through null.
+    EXPECT_EQ(z->MakeFromCString("a", 1, nullptr), piFilterBadParameters);
 }
