@@ -415,8 +415,9 @@ TEST_F(SuitesTest, ErrorSuite)
     EXPECT_TRUE(trace.contains("mySetErrorFromCStringProc - Bild zu gro\xc3\x9f\n"));
     EXPECT_FALSE(trace.contains("mySetErrorFromZStringProc"));
     // The text stays with the trace: the run's error text is untouched.
-    if (record.errorString)
+    if (record.errorString) {
         EXPECT_EQ(record.errorString[0], 0);
+    }
 }
 
 TEST_F(SuitesTest, ZStringSuite)

@@ -180,8 +180,9 @@ TEST_F(CursorAreaTest, BrushCursorShowsInnerAndOuterRadius)
             const double t = a * M_PI / 180.0;
             ring += qAlpha(image.pixel(int(std::lround(c + ro * std::cos(t))), int(std::lround(c + ro * std::sin(t))))) > 0;
         }
-        if (row.outer)
+        if (row.outer) {
             EXPECT_GT(ring, 15);
+        }
         const int innerHits = qAlpha(image.pixel(int(std::lround(c + ri)), c)) > 0;
         EXPECT_EQ(innerHits, 1);
     }

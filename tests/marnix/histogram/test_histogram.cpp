@@ -293,8 +293,9 @@ TEST_F(HistogramTest, BrightnessIsClampedAndSignalledOnChange)
         item->setProperty("brightness", row.set);
         EXPECT_FLOAT_EQ(item->property("brightness").toFloat(), row.stored) << row.set;
         ASSERT_EQ(spy.count(), row.signalled ? 1 : 0) << row.set;
-        if (row.signalled)
+        if (row.signalled) {
             EXPECT_FLOAT_EQ(spy.at(0).at(0).toFloat(), row.stored);
+        }
     }
     // Brightness scales every colour drawn.
     const cv::Mat grey(20, 30, CV_8UC3, cv::Scalar(100, 100, 100));

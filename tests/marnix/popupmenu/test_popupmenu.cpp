@@ -36,8 +36,9 @@ protected:
         QCursor::setPos(300, 300);
         QMetaObject::invokeMethod(popup.get(), "popup");
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu)
+        if (menu) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        }
         return menu;
     }
 

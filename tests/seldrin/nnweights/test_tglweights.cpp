@@ -107,8 +107,9 @@ TEST_F(Weights, BadSourcesLeaveAnEmptyTextureAndSayWhy)
         for (const QString& m : c.messages)
             EXPECT_TRUE(log.contains(m)) << c.file << ": no \"" << m.toStdString() << "\" in\n"
                                           << log.messages().join('\n').toStdString();
-        if (c.messages.contains("ERROR!!!"))
+        if (c.messages.contains("ERROR!!!")) {
             EXPECT_TRUE(log.contains(path(c.file))) << c.file << ": the message names the file";
+        }
     }
     EXPECT_FALSE(QFile::exists(path("m.bin")));
     EXPECT_FALSE(QFile::exists(path("f8.bin")));

@@ -135,9 +135,11 @@ TEST(WeightPacking, KernelsFollowTheConvolutionLayout)
         EXPECT_EQ(startIndex(t, 1), c.texels);
         EXPECT_EQ(texel(t, c.texels), cv::Vec4f(1, 2, 3, 4));
         EXPECT_EQ(texel(t, c.texels + 1), cv::Vec4f(5, 6, 7, 8));
-        if (c.in == 3)
-            for (int i = 0; i < c.texels; ++i)
+        if (c.in == 3) {
+            for (int i = 0; i < c.texels; ++i) {
                 ASSERT_EQ(texel(t, i)[3], 0.0f);
+            }
+        }
     }
     const WeightTable t = packed({kernel("k", 3, 3, 32, 64, 1), floats("l", {8}, std::vector<float>(8, 1))});
     EXPECT_EQ(t.textureSide, 68); // ceil(sqrt(4610))
