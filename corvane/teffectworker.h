@@ -21,7 +21,9 @@ class CORVANE_EXPORT TEffectWorker : public TEBaseWorker
 {
     Q_OBJECT
 public:
-    enum OutputUpsamplingMethod { RESIZE_UPSAMPLING = 0, INPUT_GUIDED_UPSAMPLING = 1 };
+    // A fixed underlying type: a stored method outside the two (an old preset, a bad caller) is a value to
+    // refuse, not undefined behaviour.
+    enum OutputUpsamplingMethod : int { RESIZE_UPSAMPLING = 0, INPUT_GUIDED_UPSAMPLING = 1 };
     Q_ENUM(OutputUpsamplingMethod)
 
     static const QString PROC_PREVIEW;

@@ -17,7 +17,9 @@ NumpyArchive archiveOf(const std::vector<Member>& members)
     for (const Member& m : members) {
         NumpyArray r(m.shape, m.descr == "<f8" ? 8 : 4, m.fortran);
         r.descr = m.descr;
-        std::memcpy(r.data->data(), m.data.data(), std::min(m.data.size(), r.byteCount()));
+        const size_t n = std::min(m.data.size(), r.byteCount());
+        if (n > 0) // an empty member has no buffer to copy from
+            std::memcpy(r.data->data(), m.data.data(), n);
         a[m.name] = r;
     }
     return a;
