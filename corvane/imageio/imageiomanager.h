@@ -161,7 +161,7 @@ public:
     static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
                              const int outColorSpace, const int quality, cv::Mat& image);
     // The same writer fed by `writeRows`, which gives the compressor every row
-    // of the spec's size and component count in order (TSJpegWriter::writeRow).
+    // of the ImageSpec's size and component count in order (TSJpegWriter::writeRow).
     static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
                              const int outColorSpace, const int quality,
                              const std::function<bool(TSJpegWriter&)>& writeRows);

@@ -337,7 +337,7 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
 }
 
 namespace {
-// The save options as the export dialog words them, and what each sets in the spec.
+// The save options as the export dialog words them, and what each sets in the output's ImageSpec.
 struct SaveSpace
 {
     const char* option;
@@ -382,7 +382,7 @@ const T* choice(const T (&table)[N], const QString& text)
     return nullptr;
 }
 
-// Sets what the save options ask for in spec: the profile of the chosen space,
+// Sets what the save options ask for in the output's ImageSpec: the profile of the chosen space,
 // the file format's sample type and channels, and its compression. False when
 // the chosen space's profile cannot be read.
 bool applySaveOptions(OIIO::ImageSpec& spec, const QVariantMap& options)
@@ -425,7 +425,7 @@ bool applySaveOptions(OIIO::ImageSpec& spec, const QVariantMap& options)
     return true;
 }
 // The write step of saveFile: the pixels converted from the working space into
-// the spec's space, sample type and channels, turned to the stored orientation,
+// the ImageSpec's space, sample type and channels, turned to the stored orientation,
 // written through a temporary file.
 bool writeSaved(const QString& outPath, const cv::Mat& image, OIIO::ImageSpec spec, const QString& fileUrl)
 {
