@@ -3,7 +3,6 @@
 // PSNR each reaches), edge-aware smoothing against fastGlobalSmootherFilter, the
 // mask-driven blur against GaussianBlur and the edge detector against Canny.
 #include "benchreport.h"
-#include "corvaneresources.h"
 #include "gledgefilter.h"
 #include "glcontext.h"
 #include "glnonlocalmean.h"
@@ -23,15 +22,10 @@
 
 namespace {
 
+// The shared context registers the library's resources when it is made.
 bool gl()
 {
-    static bool registered = false;
-    vltest::GlContext* c = vltest::GlContext::current();
-    if (c && !registered) {
-        registered = true;
-        CorvaneResources::registerAll();
-    }
-    return c != nullptr;
+    return vltest::GlContext::current() != nullptr;
 }
 
 void finish()
