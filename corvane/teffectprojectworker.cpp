@@ -6,6 +6,7 @@
 #include "imageio/trawpreproc.h"
 #include "tdrawtexturebase.h"
 #include "teffectproject.h"
+#include "teffectroicorrection.h"
 #include "tsfbo.h"
 #include "tuid.h"
 #include "tworkerprogress.h"
@@ -203,7 +204,8 @@ TSMat TEffectProjectWorker::nonRawProcessing(const TSMat& in)
 
 TSMat TEffectProjectWorker::perspective(const TSMat& in)
 {
-    return in;
+    // The same keystone correction as the region effects' correction stage.
+    return TEffectROICorrection::perspectiveDistort(in, params());
 }
 
 TSMat TEffectProjectWorker::cropRotate(const TSMat& in)

@@ -8,6 +8,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
 #include <exiv2/exiv2.hpp>
+#include <mutex>
 
 namespace {
 
@@ -37,7 +38,13 @@ TMetaData readMetaData(const QString& path)
 
 } // namespace
 
-TImageImport::TImageImport(QObject* parent) : QObject(parent) {}
+TImageImport::TImageImport(QObject* parent) : QObject(parent)
+{
+    // Exiv2's XMP parser starts lazily and not thread-safely: start it here, on
+    // the GUI thread, before any read on the pool can reach it.
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::XmpParser::initialize(); });
+}
 
 TImageImport::~TImageImport() = default;
 

@@ -5,6 +5,7 @@
 #include "cacheram.h"
 #include "projecttestsupport.h"
 #include "servertestsupport.h"
+#include "teffectroicorrection.h"
 #include "testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
@@ -35,7 +36,9 @@ cv::Mat expectedCrop(const cv::Mat& in, const Crop& c)
     const int W = in.cols, H = in.rows;
     const int w = int(std::floor(W * c.size.width() + 0.5)), h = int(std::floor(H * c.size.height() + 0.5));
     const double ox = float(c.offset.x()), oy = float(c.offset.y());
-    cv::Mat M = cv::getRotationMatrix2D(cv::Point2f(float((ox + 0.5) * W), float((oy + 0.5) * H)), c.rot, c.scale);
+    // The centre in float, as the crop defines it.
+    const cv::Point2f centre((float(ox) + 0.5f) * float(W), (float(oy) + 0.5f) * float(H));
+    cv::Mat M = cv::getRotationMatrix2D(centre, c.rot, c.scale);
     M.at<double>(0, 2) -= (W - w) * 0.5 + ox * W;
     M.at<double>(1, 2) -= (H - h) * 0.5 + oy * H;
     cv::Mat out;
@@ -95,6 +98,22 @@ TEST_F(ProjectScene, CropAndRotationEqualOpenCVsWarp)
         ASSERT_EQ(out.height(), expected.rows);
         EXPECT_EQ(vltest::maxAbsDiff(out.mat(), expected), 0.0);
     }
+}
+
+TEST_F(ProjectScene, PerspectiveComesBeforeTheCrop)
+{
+    auto project = readyProject();
+    ProjectProbe* probe = probeOf(*project);
+    const cv::Mat pixels = photo16("rocket.jpg");
+    project->setInput(TSMat(pixels));
+    project->setpvertical(0.4f);
+    project->setphorizontal(-0.3f);
+    const Crop crop{2.5f, {0.02, 0}, {0.7, 0.8}, 1};
+    setCrop(*project, crop);
+    const TSMat out = preProcess(probe, *project);
+    const TSMat keystone = TEffectROICorrection::perspectiveDistort(TSMat(pixels), project->params());
+    ASSERT_GT(vltest::maxAbsDiff(keystone.mat(), pixels), 0.0);
+    EXPECT_EQ(vltest::maxAbsDiff(out.mat(), expectedCrop(keystone.mat(), crop)), 0.0);
 }
 
 TEST_F(ProjectScene, CorrectionsRunOncePerParameterSet)
