@@ -93,19 +93,32 @@ void BM_ModelRunner_Proc512(benchmark::State& state)
 
     double ours = 0, peer = 0;
     QElapsedTimer t;
-    for (auto _ : state) {
+    const auto runOurs = [&] {
         t.start();
         cv::Mat a = runner.proc(image);
         benchmark::DoNotOptimize(a.data);
         ours += t.nsecsElapsed() * 1e-9;
+    };
+    const auto runPeer = [&] {
         t.start();
         net.setInput(cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), true, false), "netInput");
         cv::Mat b = net.forward();
         benchmark::DoNotOptimize(b.data);
         peer += t.nsecsElapsed() * 1e-9;
+    };
+    // Turns about, so neither side always runs on caches the other warmed.
+    int turn = 0;
+    for (auto _ : state) {
+        if (turn++ % 2) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
     }
     vlbench::reportPair(state, "TtfUtils::proc 512x512", "cv::dnn::Net::forward", ours, peer);
 }
-BENCHMARK(BM_ModelRunner_Proc512)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ModelRunner_Proc512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
