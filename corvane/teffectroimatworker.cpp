@@ -1,7 +1,9 @@
 #include "teffectroimatworker.h"
 #include "teffectroicorrection.h"
 #include "teffectroiregion.h"
+#include "tworkerprogress.h"
 #include <QtCore/QDebug>
+#include <QtCore/QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -81,6 +83,8 @@ QStringList TEffectROIMatWorker::lensList() const
 
 void TEffectROIMatWorker::procImp()
 {
+    // A preview that only shows the input reports no progress, whatever the hooks report.
+    const QSignalBlocker quiet(procMode() == PROC_NO_PROC_PREVIEW ? progress() : nullptr);
     const TSMat full = fullInput();
     m_preprocedInput = preProcTSMat();
     qDebug() << "----------- fullInput vs. m_preprocedInput";
@@ -96,6 +100,9 @@ void TEffectROIMatWorker::procImp()
         presetImp();
     else
         isProcFinished(mode + QStringLiteral(" is not a valid processing mode!"));
+    // The quiet request must not leave its sessions to the next one.
+    if (mode == PROC_NO_PROC_PREVIEW)
+        progress()->reset();
 }
 
 void TEffectROIMatWorker::previewImp(bool process)

@@ -1,7 +1,9 @@
 #include "teffectroiworker.h"
 #include "teffectroicorrection.h"
 #include "teffectroiregion.h"
+#include "tworkerprogress.h"
 #include <QtCore/QDebug>
+#include <QtCore/QSignalBlocker>
 #include <cmath>
 
 const QString TEffectROIWorker::THUMBNAIL_KEY = QStringLiteral("TEffectROIWorker::thumbnail");
@@ -36,6 +38,8 @@ QStringList TEffectROIWorker::lensList() const
 
 void TEffectROIWorker::procImp()
 {
+    // A preview that only shows the input reports no progress, whatever the hooks report.
+    const QSignalBlocker quiet(procMode() == PROC_NO_PROC_PREVIEW ? progress() : nullptr);
     emit outThumbChanged(TEffectROIRegion::thumbnail(THUMBNAIL_KEY, fullInput()));
     m_preprocedInput = preProcTSMat();
     const QString mode = procMode();
@@ -45,6 +49,9 @@ void TEffectROIWorker::procImp()
         wholeImageImp(mode == PROC_OUTPUT);
     else
         isProcFinished(mode + QStringLiteral(" is not a valid processing mode!"));
+    // The quiet request must not leave its sessions to the next one.
+    if (mode == PROC_NO_PROC_PREVIEW)
+        progress()->reset();
 }
 
 void TEffectROIWorker::previewImp(bool process)

@@ -4,6 +4,7 @@
 #include "tefactory.h"
 #include "testimages.h"
 #include "timpserver.h"
+#include "tworkerprogress.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QSettings>
@@ -81,6 +82,8 @@ public:
     TSMat preProcTSMat() override
     {
         TSMat corrected = Base::preProcTSMat();
+        // As a plug-in's own pre-processing reports its progress.
+        this->progress()->set(0.5f);
         if (this->paramValue(QStringLiteral("script")).toString() == QLatin1String("half") && !corrected.isEmpty()) {
             TSMat half = corrected.resize(0.5);
             half.setUid(TUid::hash(0.5f, corrected.uid()));

@@ -112,9 +112,11 @@ TEST_F(RegionScene, PreviewWithoutProcessingShowsTheRegionInBothViews)
     effect->setPreviewRect(QRectF(0.25, 0.5, 0.5, 0.25));
     effect->setPreviewZoom(0.5f);
     effect->setNoProcPreview(true);
+    QSignalSpy progress(effect.get(), &TEffect::progressChanged);
     const QList<QVariant> done = runPreview(effect.get());
     effect->setNoProcPreview(false);
     ASSERT_TRUE(done.value(1).toBool());
+    EXPECT_EQ(progress.count(), 0) << "a preview that only shows the input reports no progress";
     ASSERT_TRUE(waitUntil([&] { return views.count() == 2; }));
     EXPECT_TRUE(probe().procMatArgs.isEmpty());
     const cv::Mat ref = to8(reference(input, QRect(200, 300, 400, 150), 0.5f));
