@@ -174,7 +174,9 @@ TSMat TEffectROICorrection::perspectiveDistort(const TSMat& input, const QVarian
         std::copy(next, next + 4, movedCorners);
     }
     const cv::Mat m = cv::getPerspectiveTransform(corners, movedCorners);
-    cv::Mat warped = cv::Mat::zeros(input.mat().size(), input.type());
+    // The warp writes every output pixel (the constant border outside the
+    // source), so the result needs no cleared image first.
+    cv::Mat warped;
     cv::warpPerspective(input.mat(), warped, m, input.mat().size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                         cv::Scalar::all(0));
     if (warped.empty())
