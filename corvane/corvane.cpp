@@ -11,6 +11,7 @@
 #include "tstringbase64.h"
 #include "imageio/workspace.h"
 #include "ttreenodelayer.h"
+#include "ttreenodelayertop.h"
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMetaType>
@@ -69,6 +70,7 @@ void Corvane::registerEffectTypes()
     qRegisterMetaType<TEffectPtr>("TEffectPtr");
     qRegisterMetaType<TTreeNodePtr>("TTreeNodePtr");
     NBasicAdjust::registerClass();
+    TTreeNodeLayerTop::registerClass();
 }
 
 void Corvane::setTgrcFolder(const QString& path)
