@@ -222,18 +222,71 @@ struct ChannelPortProcs {
     PIReadPortForWritePortProc readPortForWritePortProc;
 };
 
-// Scripting descriptors: the procedure tables are filled by the descriptor
-// suites; until then every slot holds a stub.
-typedef PIOSErr (*PIDescriptorProc)(void);
+// Scripting descriptors. A descriptor is a handle of records; the tokens are
+// the host's own objects, opaque to the filter.
+typedef struct PIOpaqueWriteDescriptor* PIWriteDescriptor;
+typedef struct PIOpaqueReadDescriptor* PIReadDescriptor;
+typedef PIHandle PIDescriptorHandle;
+typedef uint32_t DescriptorKeyID;
+typedef uint32_t DescriptorTypeID;
+typedef uint32_t DescriptorUnitID;
+typedef uint32_t DescriptorEnumID;
+typedef uint32_t DescriptorClassID;
+typedef uint32_t DescriptorEnumTypeID;
+typedef DescriptorKeyID* DescriptorKeyIDArray; // zero-terminated
+typedef uint8_t PIStr255[256];                 // length byte, then the characters
+struct PIDescriptorSimpleReference {
+    DescriptorTypeID desiredClass;
+    DescriptorKeyID keyForm;
+    struct {
+        PIStr255 name;
+        int32_t index;
+        DescriptorTypeID type;
+        DescriptorEnumID value;
+    } keyData;
+};
+
 struct WriteDescriptorProcs {
     int16_t writeDescriptorProcsVersion;
     int16_t numWriteDescriptorProcs;
-    PIDescriptorProc procs[16];
+    PIWriteDescriptor (*openWriteDescriptorProc)(void);
+    PIOSErr (*closeWriteDescriptorProc)(PIWriteDescriptor, PIDescriptorHandle*);
+    PIOSErr (*putIntegerProc)(PIWriteDescriptor, DescriptorKeyID, int32_t);
+    PIOSErr (*putFloatProc)(PIWriteDescriptor, DescriptorKeyID, const double*);
+    PIOSErr (*putUnitFloatProc)(PIWriteDescriptor, DescriptorKeyID, DescriptorUnitID, const double*);
+    PIOSErr (*putBooleanProc)(PIWriteDescriptor, DescriptorKeyID, PIBoolean);
+    PIOSErr (*putTextProc)(PIWriteDescriptor, DescriptorKeyID, PIHandle);
+    PIOSErr (*putAliasProc)(PIWriteDescriptor, DescriptorKeyID, PIHandle);
+    PIOSErr (*putEnumeratedProc)(PIWriteDescriptor, DescriptorKeyID, DescriptorTypeID, DescriptorEnumID);
+    PIOSErr (*putClassProc)(PIWriteDescriptor, DescriptorKeyID, DescriptorTypeID);
+    PIOSErr (*putSimpleReferenceProc)(PIWriteDescriptor, DescriptorKeyID, const PIDescriptorSimpleReference*);
+    PIOSErr (*putObjectProc)(PIWriteDescriptor, DescriptorKeyID, DescriptorTypeID, PIDescriptorHandle);
+    PIOSErr (*putCountProc)(PIWriteDescriptor, DescriptorKeyID, uint32_t);
+    PIOSErr (*putStringProc)(PIWriteDescriptor, DescriptorKeyID, const uint8_t*);
+    PIOSErr (*putScopedClassProc)(PIWriteDescriptor, DescriptorKeyID, DescriptorTypeID);
+    PIOSErr (*putScopedObjectProc)(PIWriteDescriptor, DescriptorKeyID, DescriptorTypeID, PIDescriptorHandle);
 };
 struct ReadDescriptorProcs {
     int16_t readDescriptorProcsVersion;
     int16_t numReadDescriptorProcs;
-    PIDescriptorProc procs[18];
+    PIReadDescriptor (*openReadDescriptorProc)(PIDescriptorHandle, DescriptorKeyIDArray);
+    PIOSErr (*closeReadDescriptorProc)(PIReadDescriptor);
+    PIBoolean (*getKeyProc)(PIReadDescriptor, DescriptorKeyID*, DescriptorTypeID*, int32_t*);
+    PIOSErr (*getIntegerProc)(PIReadDescriptor, int32_t*);
+    PIOSErr (*getFloatProc)(PIReadDescriptor, double*);
+    PIOSErr (*getUnitFloatProc)(PIReadDescriptor, DescriptorUnitID*, double*);
+    PIOSErr (*getBooleanProc)(PIReadDescriptor, PIBoolean*);
+    PIOSErr (*getTextProc)(PIReadDescriptor, PIHandle*);
+    PIOSErr (*getAliasProc)(PIReadDescriptor, PIHandle*);
+    PIOSErr (*getEnumeratedProc)(PIReadDescriptor, DescriptorEnumID*);
+    PIOSErr (*getClassProc)(PIReadDescriptor, DescriptorTypeID*);
+    PIOSErr (*getSimpleReferenceProc)(PIReadDescriptor, PIDescriptorSimpleReference*);
+    PIOSErr (*getObjectProc)(PIReadDescriptor, DescriptorTypeID*, PIDescriptorHandle*);
+    PIOSErr (*getCountProc)(PIReadDescriptor, uint32_t*);
+    PIOSErr (*getStringProc)(PIReadDescriptor, PIStr255*);
+    PIOSErr (*getPinnedIntegerProc)(PIReadDescriptor, int32_t, int32_t, int32_t*);
+    PIOSErr (*getPinnedFloatProc)(PIReadDescriptor, const double*, const double*, double*);
+    PIOSErr (*getPinnedUnitFloatProc)(PIReadDescriptor, const double*, const double*, DescriptorUnitID*, double*);
 };
 struct PIDescriptorParameters {
     int16_t descriptorParametersVersion;
@@ -593,6 +646,93 @@ struct ASZStringSuite1 {
     PISPErr (*AsPascalString)(ASZString string, char* buffer, uint32_t size, PIBoolean checkSize);
 };
 
+// The action interface: descriptors, lists and references are opaque to the host.
+typedef struct PIOpaqueActionDescriptor* PIActionDescriptor;
+typedef struct PIOpaqueActionList* PIActionList;
+typedef struct PIOpaqueActionReference* PIActionReference;
+
+// The descriptor registry suite, version 1.
+struct PSDescriptorRegistrySuite1 {
+    PISPErr (*Register)(const char* key, PIActionDescriptor descriptor, PIBoolean isPersistent);
+    PISPErr (*Erase)(const char* key);
+    PISPErr (*Get)(const char* key, PIActionDescriptor* descriptor);
+};
+
+// The action list suite, version 2: 40 routines. Only those a filter reads
+// an answer from are typed here; the rest are called with their own
+// arguments and answer without looking at them.
+typedef PISPErr (*PIActionProc)(void);
+struct PSActionListProcs2 {
+    PISPErr (*Make)(PIActionList* list);
+    PIActionProc Free;
+    PISPErr (*GetType)(PIActionList list, uint32_t index, DescriptorTypeID* type);
+    PISPErr (*GetCount)(PIActionList list, uint32_t* count);
+    PIActionProc Put[13]; // Integer, Float, UnitFloat, String, Boolean, List, Object, GlobalObject,
+                          // Enumerated, Reference, Class, GlobalClass, Alias
+    PISPErr (*GetInteger)(PIActionList list, uint32_t index, int32_t* value);
+    PISPErr (*GetFloat)(PIActionList list, uint32_t index, double* value);
+    PISPErr (*GetUnitFloat)(PIActionList list, uint32_t index, DescriptorUnitID* unit, double* value);
+    PISPErr (*GetStringLength)(PIActionList list, uint32_t index, uint32_t* length);
+    PISPErr (*GetString)(PIActionList list, uint32_t index, char* buffer, uint32_t size);
+    PISPErr (*GetBoolean)(PIActionList list, uint32_t index, PIBoolean* value);
+    PISPErr (*GetList)(PIActionList list, uint32_t index, PIActionList* value);
+    PISPErr (*GetObject)(PIActionList list, uint32_t index, DescriptorClassID* type, PIActionDescriptor* value);
+    PISPErr (*GetGlobalObject)(PIActionList list, uint32_t index, DescriptorClassID* type,
+                               PIActionDescriptor* value);
+    PISPErr (*GetEnumerated)(PIActionList list, uint32_t index, DescriptorEnumTypeID* type,
+                             DescriptorEnumID* value);
+    PISPErr (*GetReference)(PIActionList list, uint32_t index, PIActionReference* value);
+    PISPErr (*GetClass)(PIActionList list, uint32_t index, DescriptorClassID* value);
+    PISPErr (*GetGlobalClass)(PIActionList list, uint32_t index, DescriptorClassID* value);
+    PISPErr (*GetAlias)(PIActionList list, uint32_t index, PIHandle* value);
+    PIActionProc PutIntegers;
+    PISPErr (*GetIntegers)(PIActionList list, uint32_t count, int32_t* values);
+    PIActionProc PutData;
+    PISPErr (*GetDataLength)(PIActionList list, uint32_t index, int32_t* length);
+    PISPErr (*GetData)(PIActionList list, uint32_t index, void* data);
+    PIActionProc PutZString;
+    PISPErr (*GetZString)(PIActionList list, uint32_t index, ASZString* value);
+    PIActionProc PutInteger64;
+    PISPErr (*GetInteger64)(PIActionList list, uint32_t index, int64_t* value);
+};
+
+// The action reference suite: 19 routines in version 2, 21 in version 3.
+struct PSActionReferenceProcs3 {
+    PIActionProc procs[21];
+};
+
+// The feature suite, version 1.
+struct PSFeatureSuite1 {
+    PIBoolean (*IsActive)(const char* featureName);
+};
+
+// The plug-in management suite, version 4: 28 routines. A file specification
+// is the module's path in a 300-byte buffer.
+typedef struct PIOpaquePluginRef* SPPluginRef;
+struct SPPlatformFileSpecification {
+    char path[300];
+};
+struct SPPluginsSuite4 {
+    PIActionProc before[8]; // AllocatePluginList .. GetPluginHostEntry
+    PISPErr (*GetPluginFileSpecification)(SPPluginRef plugin, SPPlatformFileSpecification* file);
+    PIActionProc after[19]; // GetPluginPropertyList .. SetPluginHostInfo
+};
+
+// The user-interface hooks suite: 8 routines in version 1, 10 in version 3.
+struct PSUIHooksSuite3 {
+    void (*processEvent)(void* event);
+    PIOSErr (*displayPixels)(const PSPixelMap* source, const PIVRect* srcRect, int32_t dstRow, int32_t dstCol,
+                             void* platformContext);
+    void (*progressBar)(int32_t done, int32_t total);
+    PIBoolean (*testAbort)(void);
+    intptr_t (*MainAppWindow)(void);
+    PISPErr (*SetCursor)(const char* cursor);
+    uint32_t (*TickCount)(void);
+    PISPErr (*GetPluginName)(SPPluginRef plugin, ASZString* name);
+    PISPErr (*SetPluginMenuEntry)(SPPluginRef plugin, ASZString menuEntry);
+    PISPErr (*GetLocalizedFileName)(const uint16_t* path, ASZString* name);
+};
+
 // The filter's entry routine.
 typedef void (*PIFilterEntry)(int16_t selector, FilterRecord* record, intptr_t* data, int16_t* result);
 
@@ -612,4 +752,11 @@ static_assert(sizeof(ReadChannelDesc) == 128, "channel description");
 static_assert(sizeof(PSChannelPortsSuite) == 22 * 8, "channel ports suite");
 static_assert(sizeof(PSColorSpaceSuite1) == 16 * 8 && sizeof(PSProgressSuite1) == 10 * 8, "suite tables");
 static_assert(sizeof(PSErrorSuite1) == 3 * 8 && sizeof(ASZStringSuite1) == 23 * 8, "suite tables");
+static_assert(sizeof(WriteDescriptorProcs) == 8 + 16 * 8 && sizeof(ReadDescriptorProcs) == 8 + 18 * 8,
+              "descriptor procedure tables");
+static_assert(sizeof(PSDescriptorRegistrySuite1) == 3 * 8 && sizeof(PSActionListProcs2) == 40 * 8
+                  && sizeof(PSActionReferenceProcs3) == 21 * 8,
+              "action suite tables");
+static_assert(sizeof(PSFeatureSuite1) == 8 && sizeof(SPPluginsSuite4) == 28 * 8 && sizeof(PSUIHooksSuite3) == 10 * 8,
+              "plug-in suite tables");
 static_assert(offsetof(BufferProcs, allocateProc) == 8 && offsetof(SPBasicSuite, Undefined) == 48, "procedure records");

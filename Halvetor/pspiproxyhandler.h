@@ -82,6 +82,8 @@ public:
     // True once the user cancelled the progress dialog.
     bool abortRequested() const;
     PSSuites& suites() { return m_suites; }
+    // The record of the run this handler serves, null before its set-up.
+    const FilterRecord* filterRecord() const { return m_filterRecord; }
     const PSBufferSuite1& bufferSuite() const { return m_bufferSuite; }
     size_t acquiredSuiteCount() const { return m_acquiredSuites.size(); }
     // What the run has moved between the image and the filter's buffers.

@@ -1,10 +1,13 @@
 #include "pssuites.h"
+#include "actionsuites.h"
 #include "channelports.h"
+#include "descriptorprocs.h"
 #include "hostmemory.h"
 #include "hostsuites.h"
 #include "liveprocs.h"
 #include "myzstring.h"
 #include "pluginplatformdata.h"
+#include "pluginsuites.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <cstdlib>
@@ -317,11 +320,6 @@ PIOSErr property_set_proc(PIType, PIType, int32_t, intptr_t, PIHandle)
     return piNoErr;
 }
 
-PIOSErr descriptor_proc_unimplemented()
-{
-    unimplementedRoutine("descriptor_proc");
-    return piErrPlugInHostInsufficient;
-}
 }
 
 PSSuites::PSSuites()
@@ -366,14 +364,8 @@ PSSuites::PSSuites()
     abort = abort_proc_default;
     progress = progress_proc_default;
     host = host_proc;
-    writeDescriptorProcs.writeDescriptorProcsVersion = 0;
-    writeDescriptorProcs.numWriteDescriptorProcs = 16;
-    for (PIDescriptorProc& p : writeDescriptorProcs.procs)
-        p = descriptor_proc_unimplemented;
-    readDescriptorProcs.readDescriptorProcsVersion = 0;
-    readDescriptorProcs.numReadDescriptorProcs = 18;
-    for (PIDescriptorProc& p : readDescriptorProcs.procs)
-        p = descriptor_proc_unimplemented;
+    fillWriteDescriptorProcs(writeDescriptorProcs);
+    fillReadDescriptorProcs(readDescriptorProcs);
     descriptorParameters = {0, 1, 0, nullptr, &writeDescriptorProcs, &readDescriptorProcs};
     std::memset(&documentInfo, 0, sizeof documentInfo);
     s_current = this;
@@ -442,16 +434,20 @@ struct SuiteCreator
     void* (*create)(unsigned version);
 };
 
-// The suites served by name, compared byte for byte in this order. Suites
-// not listed (feature, descriptor registry and actions, UI hooks, plug-ins)
-// are not served yet.
+// The suites served by name, compared byte for byte in this order.
 const SuiteCreator kCreators[] = {
+    {"Photoshop Feature Suite for Plug-ins", createPSFeatureSuite},
     {"Photoshop Property Suite for Plug-ins", createPropertySuite},
     {"Photoshop Handle Suite for Plug-ins", createHandleSuite},
     {"AS ZString Suite", MyAZStringSuite::createASZStringSuite},
+    {"Photoshop UIHooks Suite for Plug-ins", createPSUIHookSuite},
+    {"61e608b0-40fd-11d1-8da3-00c04fd5f7ee", createDescriptorRegistrySuite},
+    {"df135116-c769-11d0-8079-00c04fd7ec47", createActionListSuite},
+    {"df135117-c769-11d0-8079-00c04fd7ec47", createActionReferenceSuite},
     {"Photoshop Progress Suite for Plug-ins", createPSProgressSuite},
     {"Photoshop ChannelPorts Suite for Plug-ins", createChannelPortsSuite},
     {"Photoshop ColorSpace Suite for Plug-ins", createPSColorSpaceSuite},
+    {"SP Plug-ins Suite", createSPPluginsSuite},
     {"Photoshop Error Suite for Plug-ins", createPSErrorSuite},
 };
 }

@@ -174,7 +174,7 @@ cv::Mat CvUtils::convertTo16U(cv::Mat mat)
 
 namespace {
 
-// One row of the integer Floyd-Steinberg diffusion below. A pixel's value is
+// The integer Floyd-Steinberg diffusion below, row by row. A pixel's value is
 // its source value plus the error that reached it (saturated once: every share
 // is non-negative, so saturating each addition in turn gives the same); a
 // diffusing pixel keeps its high byte and pushes its low byte e on: 7e/16 to
@@ -189,48 +189,63 @@ namespace {
 // stores write four bytes, the last of which the next pixel overwrites; the
 // last column is done on its own, so nothing is written past a row.
 template <int Cn, int OutCn>
-void ditherRow(const ushort* src, uchar* dst, const uchar* in, uchar* next, int cols, bool diffuse)
+struct RowDither
 {
-    auto pixel = [&](int c, int k, int carry) {
-        const int v = std::min(int(src[c * Cn + k]) + int(in[c * 3 + k]) + carry, 65535);
+    const ushort* src;
+    uchar* dst;
+    const uchar* in;  // the errors reaching this row
+    uchar* next;      // the errors this row pushes to the one below
+    int cols;
+    __m128i carry = _mm_setzero_si128();    // from the column before, lanes 0-2
+    __m128i shares1 = _mm_setzero_si128();  // 5e >> 4 and e >> 4 of the column before
+    __m128i shares2 = _mm_setzero_si128();  // e >> 4 of the column two before, lanes 0-2
+
+    unsigned pixel(int c, int k, int add) const
+    {
+        const int v = std::min(int(src[c * Cn + k]) + int(in[c * 3 + k]) + add, 65535);
         dst[c * OutCn + k] = uchar(v >> 8);
         return unsigned(v) & 0xFFu;
-    };
-    auto alpha = [&](int c) {
+    }
+    void alpha(int c) const
+    {
         if (OutCn == 4)
             dst[c * 4 + 3] = uchar(src[c * Cn + 3] >> 8);
-    };
-    if (!diffuse) {
+    }
+    // A row that does not diffuse: the last one, or one too narrow.
+    void plain() const
+    {
         for (int c = 0; c < cols; ++c) {
             for (int k = 0; k < 3; ++k)
                 pixel(c, k, 0);
             alpha(c);
         }
-        return;
     }
-    for (int k = 0; k < 3; ++k)
-        pixel(0, k, 0);
-    alpha(0);
-
-    auto load4 = [](const uchar* p) {
+    void first() const
+    {
+        for (int k = 0; k < 3; ++k)
+            pixel(0, k, 0);
+        alpha(0);
+    }
+    static __m128i load4(const uchar* p)
+    {
         int v;
         std::memcpy(&v, p, 4);
         return _mm_cvtsi32_si128(v);
-    };
-    auto store4 = [](uchar* p, __m128i v) {
+    }
+    static void store4(uchar* p, __m128i v)
+    {
         const int w = _mm_cvtsi128_si32(_mm_packus_epi16(v, _mm_setzero_si128()));
         std::memcpy(p, &w, 4);
-    };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i colours = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    const __m128i lowByte = _mm_set1_epi16(0xFF);
-    // Lanes 0-2: 7e >> 4 (the carry) and 5e >> 4; lanes 4-6: 3e >> 4 and e >> 4.
-    const __m128i by73 = _mm_set_epi16(0, 3 << 12, 3 << 12, 3 << 12, 0, 7 << 12, 7 << 12, 7 << 12);
-    const __m128i by51 = _mm_set_epi16(0, 1 << 12, 1 << 12, 1 << 12, 0, 5 << 12, 5 << 12, 5 << 12);
-    __m128i carry = zero;    // from the column before, lanes 0-2
-    __m128i shares1 = zero;  // 5e >> 4 and e >> 4 of the column before
-    __m128i shares2 = zero;  // e >> 4 of the column two before, lanes 0-2
-    for (int c = 1; c + 1 < cols; ++c) {
+    }
+    // 1 <= c <= cols - 2.
+    inline __attribute__((always_inline)) void step(int c)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i colours = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+        const __m128i lowByte = _mm_set1_epi16(0xFF);
+        // Lanes 0-2: 7e >> 4 (the carry) and 5e >> 4; lanes 4-6: 3e >> 4 and e >> 4.
+        const __m128i by73 = _mm_set_epi16(0, 3 << 12, 3 << 12, 3 << 12, 0, 7 << 12, 7 << 12, 7 << 12);
+        const __m128i by51 = _mm_set_epi16(0, 1 << 12, 1 << 12, 1 << 12, 0, 5 << 12, 5 << 12, 5 << 12);
         const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c * Cn));
         const __m128i err = _mm_and_si128(_mm_unpacklo_epi8(load4(in + c * 3), zero), colours);
         const __m128i v = _mm_adds_epu16(_mm_adds_epu16(s, err), carry);
@@ -244,25 +259,108 @@ void ditherRow(const ushort* src, uchar* dst, const uchar* in, uchar* next, int 
         shares1 = s51;
         carry = _mm_and_si128(s73, colours);
     }
-    alignas(16) ushort last[3][8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last[0]), carry);
-    _mm_store_si128(reinterpret_cast<__m128i*>(last[1]), shares1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(last[2]), shares2);
-    for (int k = 0; k < 3; ++k) {
-        pixel(cols - 1, k, last[0][k]);
-        next[(cols - 2) * 3 + k] = uchar(last[1][k] + last[2][k]);
-        next[(cols - 1) * 3 + k] = uchar(last[1][4 + k]);
+    void last()
+    {
+        alignas(16) ushort held[3][8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(held[0]), carry);
+        _mm_store_si128(reinterpret_cast<__m128i*>(held[1]), shares1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(held[2]), shares2);
+        for (int k = 0; k < 3; ++k) {
+            pixel(cols - 1, k, held[0][k]);
+            next[(cols - 2) * 3 + k] = uchar(held[1][k] + held[2][k]);
+            next[(cols - 1) * 3 + k] = uchar(held[1][4 + k]);
+        }
+        alpha(cols - 1);
     }
-    alpha(cols - 1);
+    // Any column of a diffusing row (at least three columns).
+    void at(int c)
+    {
+        if (c == 0)
+            first();
+        else if (c == cols - 1)
+            last();
+        else
+            step(c);
+    }
+};
+
+// K diffusing rows at once, each row kPitch columns behind the one above it.
+// A row is one chain of dependent operations (each pixel needs the carry of
+// the one before), so a row alone leaves the core waiting; K independent
+// chains interleaved keep it busy. Row i + 1 reads the errors of column c once
+// row i is past column c + 1; the lag is much longer than that so those errors
+// were stored many steps before they are loaded (a load issued right behind
+// the store it depends on stalls the core). The arithmetic of every pixel is
+// exactly that of a row done alone.
+template <int Cn, int OutCn, int K>
+void ditherBlock(RowDither<Cn, OutCn>* rowsIn)
+{
+    constexpr int kPitch = 32;
+    // Local copies, so the running state of every row can live in registers.
+    RowDither<Cn, OutCn> rows[K];
+#pragma GCC unroll 8
+    for (int i = 0; i < K; ++i)
+        rows[i] = rowsIn[i];
+    const int cols = rows[0].cols;
+    const int span = cols + kPitch * (K - 1);
+    auto edgeStep = [&](int t) {
+#pragma GCC unroll 8
+        for (int i = 0; i < K; ++i) {
+            const int c = t - kPitch * i;
+            if (c >= 0 && c < cols)
+                rows[i].at(c);
+        }
+    };
+    // Steps where every row is inside its interior columns need no checks.
+    const int middleBegin = kPitch * (K - 1) + 1, middleEnd = cols - 1;
+    int t = 0;
+    if (middleBegin < middleEnd) {
+        for (; t < middleBegin; ++t)
+            edgeStep(t);
+        for (; t < middleEnd; ++t) {
+#pragma GCC unroll 8
+            for (int i = 0; i < K; ++i)
+                rows[i].step(t - kPitch * i);
+        }
+    }
+    for (; t < span; ++t)
+        edgeStep(t);
 }
 
-using DitherRowFn = void (*)(const ushort*, uchar*, const uchar*, uchar*, int, bool);
+constexpr int kBlockRows = 4;
 
-DitherRowFn ditherRowFor(int cn, int outCn)
+template <int Cn, int OutCn>
+void ditherRowsT(const ushort* const* src, uchar* const* dst, uchar* errors, int firstRow, int n, int cols,
+                 bool diffuse)
+{
+    constexpr int kSlots = kBlockRows + 1;
+    const size_t slot = size_t(cols) * 3;
+    RowDither<Cn, OutCn> rows[kBlockRows];
+    for (int i = 0; i < n; ++i)
+        rows[i] = RowDither<Cn, OutCn>{src[i], dst[i], errors + size_t((firstRow + i) % kSlots) * slot,
+                                       errors + size_t((firstRow + i + 1) % kSlots) * slot, cols};
+    if (!diffuse) {
+        for (int i = 0; i < n; ++i)
+            rows[i].plain();
+    } else if (n == kBlockRows) {
+        ditherBlock<Cn, OutCn, kBlockRows>(rows);
+    } else {
+        for (int i = 0; i < n; ++i)
+            ditherBlock<Cn, OutCn, 1>(rows + i);
+    }
+}
+
+// Diffuses n consecutive rows from firstRow (n is 1 or kBlockRows), src[i] and
+// dst[i] being row firstRow + i; `errors` holds kBlockRows + 1 rows of errors
+// used in turn (row r reads slot r % (kBlockRows + 1) and fills the next one).
+// `diffuse` is false for rows that push no error on.
+using DitherRowsFn = void (*)(const ushort* const*, uchar* const*, uchar*, int, int, int, bool);
+
+DitherRowsFn ditherRowsFor(int cn, int outCn)
 {
     if (cn == 3)
-        return ditherRow<3, 3>;
-    return outCn == 4 ? ditherRow<4, 4> : ditherRow<4, 3>;
+        return ditherRowsT<3, 3>;
+    return outCn == 4 ? ditherRowsT<4, 4> : ditherRowsT<4, 3>;
 }
 
 // The diffusion into `full` (a whole 8-bit image) or, when it is null, through
@@ -304,9 +402,9 @@ bool ditherImage(const cv::Mat& mat, const CvUtils::RowTransform& prepare, int o
     if (!full)
         outRing.create(ringRows, cols, CV_MAKETYPE(CV_8U, outCn));
     auto outRow = [&](int r) { return full ? full->ptr<uchar>(r) : outRing.ptr<uchar>(r % ringRows); };
-    // The errors reaching the row being diffused and the row below it.
-    std::vector<uchar> errors(size_t(cols) * 6, 0);
-    const DitherRowFn ditherRow = ditherRowFor(cn, outCn);
+    // The errors reaching the rows being diffused and the rows below them.
+    std::vector<uchar> errors(size_t(cols) * 3 * (kBlockRows + 1), 0);
+    const DitherRowsFn ditherRows = ditherRowsFor(cn, outCn);
     std::atomic<bool> failed(false);
     std::mutex ditherRole, sinkRole;
 
@@ -353,20 +451,29 @@ bool ditherImage(const cv::Mat& mat, const CvUtils::RowTransform& prepare, int o
         }
         return any;
     };
+    // Rows are diffused kBlockRows at a time while all of them are ready and
+    // push errors on; the last rows one by one.
     auto ditherSome = [&]() {
         std::unique_lock<std::mutex> role(ditherRole, std::try_to_lock);
         if (!role)
             return false;
         bool any = false;
-        for (int r = dithered.load(std::memory_order_relaxed); r < rows && !failed.load(); ++r) {
-            if ((prepare && !ready[r].load(std::memory_order_acquire))
-                || r - taken.load(std::memory_order_acquire) >= ringRows)
+        for (int r = dithered.load(std::memory_order_relaxed); r < rows && !failed.load();) {
+            const int n = diffuse && r + kBlockRows < rows ? kBlockRows : 1;
+            bool allReady = true;
+            for (int i = 0; prepare && i < n; ++i)
+                allReady = allReady && ready[r + i].load(std::memory_order_acquire);
+            if (!allReady || r + n - 1 - taken.load(std::memory_order_acquire) >= ringRows)
                 break;
-            const ushort* src = prepare ? converted.ptr<ushort>(r % ringRows) : mat.ptr<ushort>(r);
-            const uchar* in = errors.data() + size_t(r % 2) * size_t(cols) * 3;
-            uchar* next = errors.data() + size_t((r + 1) % 2) * size_t(cols) * 3;
-            ditherRow(src, outRow(r), in, next, cols, diffuse && r + 1 < rows);
-            dithered.store(r + 1, std::memory_order_release);
+            const ushort* src[kBlockRows];
+            uchar* dst[kBlockRows];
+            for (int i = 0; i < n; ++i) {
+                src[i] = prepare ? converted.ptr<ushort>((r + i) % ringRows) : mat.ptr<ushort>(r + i);
+                dst[i] = outRow(r + i);
+            }
+            ditherRows(src, dst, errors.data(), r, n, cols, diffuse && r + n < rows);
+            r += n;
+            dithered.store(r, std::memory_order_release);
             advanced();
             any = true;
         }

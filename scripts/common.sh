@@ -12,7 +12,7 @@ esac
 VL_BUILD="${VL_BUILD:-$vl_default_build}"
 VL_JOBS="${VL_JOBS:-$(nproc)}"
 
-vl_build() {
+vl_configure() {
   local extra=()
   # Sanitizer builds are for the tests; the benchmarks would only cost time.
   [ -n "$VL_SANITIZE" ] && extra+=(-DVL_BUILD_BENCH=OFF)
@@ -22,7 +22,22 @@ vl_build() {
   # then links without their moc code); dropping the stamps makes automoc rescan,
   # which costs little since it keeps its own parse cache.
   find "$VL_BUILD" -path '*_autogen/timestamp' -delete 2>/dev/null || true
+}
+
+vl_build() {
+  vl_configure "$@"
   cmake --build "$VL_BUILD" -j "$VL_JOBS"
+}
+
+# Builds only the test programs that the given ctest arguments select (-L cpu,
+# -R name ...) and what they depend on: every test program is the target of its
+# name. Everything when they select none, so that ctest reports that itself.
+vl_build_tests() {
+  vl_configure
+  local targets
+  targets=$(cd "$VL_BUILD" && ctest -N "$@" | sed -nE 's/^ *Test +#[0-9]+: //p')
+  # shellcheck disable=SC2086 # one target a word
+  cmake --build "$VL_BUILD" -j "$VL_JOBS" ${targets:+--target $targets}
 }
 
 # Run-time settings of the sanitizer builds: the first report ends the program.

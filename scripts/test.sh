@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
 # Extra arguments go to ctest (for example: -L cpu, -L gl, -R tsmat).
-# VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan).
+# VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
+# which builds only the test programs the ctest arguments select.
 # CI=true: the suite plain, then again under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then a bounded fuzzing run of the image reader (scripts/fuzz.sh); for now only the plain
 # run decides the result (VL_CI_SANITIZERS_DECIDE=1: all three do).
@@ -12,7 +13,12 @@ bash "$VL_ROOT/scripts/deps.sh"
 # Builds and runs the suite in the current VL_SANITIZE/VL_BUILD; returns ctest's status.
 run_suite() {
   echo "== Build ${VL_SANITIZE:-plain} ($VL_BUILD)"
-  vl_build
+  if [ -n "$VL_SANITIZE" ]; then
+    # A sanitizer build serves only the tests it runs.
+    vl_build_tests "$@"
+  else
+    vl_build
+  fi
   vl_sanitizer_env
   local rc
   set +e

@@ -124,10 +124,14 @@ namespace {
 // Eight pixels at a time: the table lookups are plain loads (gathers are no
 // faster on some processors), the arithmetic runs on AVX registers in exactly
 // the scalar order, without fused multiply-adds, so the same codes come out.
-// Returns the pixels done, a multiple of eight.
-__attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, int channels,
-                                               const float* const decode[3], const float affine[3][4],
-                                               const float* const encode[3], int encodeSize)
+// The channel count is a constant and every loop is unrolled, so the looked-up
+// values go straight into vector lanes: a vector loaded from several smaller
+// stores just made waits for them to reach the cache. Returns the pixels
+// done, a multiple of eight.
+template <int Cn>
+__attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, const float* const decode[3],
+                                               const float affine[3][4], const float* const encode[3],
+                                               int encodeSize)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
     const __m256 scale = _mm256_set1_ps(float(encodeSize));
@@ -136,19 +140,23 @@ __attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, int c
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
             m[r][c] = _mm256_set1_ps(affine[r][c]);
-    alignas(32) float lin[3][8];
-    alignas(32) uint64_t pair[3][8];
     // shuffle_ps works per 128-bit half: a0 a2 b0 b2 | a4 a6 b4 b6 -> a0 a2 a4 a6 b0 b2 b4 b6
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const float* const d0 = decode[0];
+    const float* const d1 = decode[1];
+    const float* const d2 = decode[2];
     alignas(32) int cell[3][8], code[3][8];
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint16_t* p = pixels + size_t(i) * size_t(channels);
-        for (int j = 0; j < 8; ++j)
-            for (int c = 0; c < 3; ++c)
-                lin[c][j] = decode[c][p[j * channels + c]];
-        const __m256 r = _mm256_load_ps(lin[0]), g = _mm256_load_ps(lin[1]), b = _mm256_load_ps(lin[2]);
+        uint16_t* p = pixels + size_t(i) * size_t(Cn);
+        const __m256 r = _mm256_setr_ps(d0[p[0]], d0[p[Cn]], d0[p[2 * Cn]], d0[p[3 * Cn]], d0[p[4 * Cn]],
+                                        d0[p[5 * Cn]], d0[p[6 * Cn]], d0[p[7 * Cn]]);
+        const __m256 g = _mm256_setr_ps(d1[p[1]], d1[p[Cn + 1]], d1[p[2 * Cn + 1]], d1[p[3 * Cn + 1]],
+                                        d1[p[4 * Cn + 1]], d1[p[5 * Cn + 1]], d1[p[6 * Cn + 1]], d1[p[7 * Cn + 1]]);
+        const __m256 b = _mm256_setr_ps(d2[p[2]], d2[p[Cn + 2]], d2[p[2 * Cn + 2]], d2[p[3 * Cn + 2]],
+                                        d2[p[4 * Cn + 2]], d2[p[5 * Cn + 2]], d2[p[6 * Cn + 2]], d2[p[7 * Cn + 2]]);
         __m256 f[3];
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             __m256 v = _mm256_add_ps(_mm256_mul_ps(m[c][0], r), _mm256_mul_ps(m[c][1], g));
             v = _mm256_add_ps(v, _mm256_mul_ps(m[c][2], b));
@@ -159,21 +167,28 @@ __attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, int c
             f[c] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(k));
             _mm256_store_si256(reinterpret_cast<__m256i*>(cell[c]), k);
         }
-        for (int c = 0; c < 3; ++c)
-            for (int j = 0; j < 8; ++j)
-                std::memcpy(&pair[c][j], encode[c] + cell[c][j], 8);
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             // Pairs (e[k], e[k + 1]) of eight pixels, split into two vectors.
-            const __m256 a = _mm256_load_ps(reinterpret_cast<const float*>(pair[c]));
-            const __m256 b2 = _mm256_load_ps(reinterpret_cast<const float*>(pair[c] + 4));
+            const float* e = encode[c];
+            const int* k = cell[c];
+            auto pairs = [&](int j) {
+                const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + k[j]));
+                return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + k[j + 1]))));
+            };
+            const __m256 a = _mm256_set_m128(pairs(2), pairs(0));
+            const __m256 b2 = _mm256_set_m128(pairs(6), pairs(4));
             const __m256 e0 = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a, b2, _MM_SHUFFLE(2, 0, 2, 0)), order);
             const __m256 e1 = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a, b2, _MM_SHUFFLE(3, 1, 3, 1)), order);
             const __m256 out = _mm256_add_ps(_mm256_add_ps(e0, _mm256_mul_ps(_mm256_sub_ps(e1, e0), f[c])), half);
             _mm256_store_si256(reinterpret_cast<__m256i*>(code[c]), _mm256_cvttps_epi32(out));
         }
-        for (int j = 0; j < 8; ++j)
-            for (int c = 0; c < 3; ++c)
-                p[j * channels + c] = uint16_t(code[c][j]);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            p[j * Cn] = uint16_t(code[0][j]);
+            p[j * Cn + 1] = uint16_t(code[1][j]);
+            p[j * Cn + 2] = uint16_t(code[2][j]);
+        }
     }
     return i;
 }
@@ -184,7 +199,8 @@ void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        const int done = applyAvx2(pixels, count, channels, m_decodeOf, m_affine, m_encodeOf, kEncodeSize);
+        const int done = channels == 4 ? applyAvx2<4>(pixels, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize)
+                                        : applyAvx2<3>(pixels, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize);
         pixels += size_t(done) * size_t(channels);
         count -= done;
     }

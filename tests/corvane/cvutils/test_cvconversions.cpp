@@ -258,9 +258,10 @@ cv::Mat serialDither(const cv::Mat& mat)
 
 }
 
-// The parallel diffusion must give exactly the serial result, on a photograph
-// with highlights that saturate on diffusion, at several thread counts and at
-// widths that do and do not fill a worker's last stretch of columns.
+// The diffusion must give exactly the serial result, on a photograph with
+// highlights that saturate on diffusion, at several thread counts; at heights
+// that do and do not fill a group of rows diffused together, and at widths
+// narrower than the stagger between those rows.
 TEST(CvUtilsDither, MatchesTheSerialDiffusionOnAPhotoAtAnyThreadCount)
 {
     const cv::Mat photo = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR);
@@ -272,7 +273,9 @@ TEST(CvUtilsDither, MatchesTheSerialDiffusionOnAPhotoAtAnyThreadCount)
     const int threads = cv::getNumThreads();
     for (int n : {1, 3, 8}) {
         cv::setNumThreads(n);
-        for (const cv::Rect& roi : {cv::Rect(0, 0, 600, 400), cv::Rect(7, 3, 257, 131), cv::Rect(0, 0, 3, 2)}) {
+        for (const cv::Rect& roi : {cv::Rect(0, 0, 600, 400), cv::Rect(7, 3, 257, 131), cv::Rect(0, 0, 3, 2),
+                                    cv::Rect(40, 60, 3, 9), cv::Rect(5, 5, 4, 7), cv::Rect(0, 0, 34, 6),
+                                    cv::Rect(1, 2, 65, 5), cv::Rect(9, 0, 97, 13), cv::Rect(300, 200, 130, 10)}) {
             EXPECT_TRUE(sameBytes(CvUtils::dither8U(wide(roi)), serialDither(wide(roi)))) << n << " threads " << roi;
             EXPECT_TRUE(sameBytes(CvUtils::dither8U(withAlpha(roi)), serialDither(withAlpha(roi))))
                 << n << " threads, alpha " << roi;

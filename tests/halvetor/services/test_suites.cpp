@@ -87,6 +87,49 @@ TEST_F(SuitesTest, ServedNamesAndVersions)
     }
 }
 
+// Every name the registry serves, with the versions around the served ones:
+// the number of procedures in each table (0: refused). Each slot is read, so
+// a table shorter than its count shows under AddressSanitizer.
+TEST_F(SuitesTest, SlotCountsByNameAndVersion)
+{
+    const char* const registry = "61e608b0-40fd-11d1-8da3-00c04fd5f7ee";
+    const char* const list = "df135116-c769-11d0-8079-00c04fd7ec47";
+    const char* const reference = "df135117-c769-11d0-8079-00c04fd7ec47";
+    struct Case
+    {
+        const char* name;
+        unsigned version;
+        int procedures;
+    };
+    const Case cases[] = {
+        {"Photoshop Feature Suite for Plug-ins", 1, 1},  {"Photoshop Feature Suite for Plug-ins", 2, 0},
+        {"Photoshop Property Suite for Plug-ins", 1, 2}, {"Photoshop Handle Suite for Plug-ins", 1, 6},
+        {"Photoshop Handle Suite for Plug-ins", 2, 7},   {"AS ZString Suite", 1, 23},
+        {"Photoshop UIHooks Suite for Plug-ins", 1, 8},  {"Photoshop UIHooks Suite for Plug-ins", 2, 0},
+        {"Photoshop UIHooks Suite for Plug-ins", 3, 10}, {"Photoshop UIHooks Suite for Plug-ins", 4, 0},
+        {registry, 1, 3},                                {registry, 2, 0},
+        {list, 1, 0},                                    {list, 2, 40},
+        {list, 3, 0},                                    {reference, 1, 0},
+        {reference, 2, 19},                              {reference, 3, 21},
+        {reference, 4, 0},                               {"Photoshop Progress Suite for Plug-ins", 1, 10},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 2, 22}, {"Photoshop ChannelPorts Suite for Plug-ins", 3, 22},
+        {"Photoshop ColorSpace Suite for Plug-ins", 1, 16}, {"SP Plug-ins Suite", 3, 0},
+        {"SP Plug-ins Suite", 4, 28},                    {"SP Plug-ins Suite", 5, 0},
+        {"Photoshop Error Suite for Plug-ins", 1, 3},    {"Photoshop Error Suite for Plug-ins", 2, 0},
+        {"61E608B0-40FD-11D1-8DA3-00C04FD5F7EE", 1, 0},  {"sp plug-ins suite", 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.version));
+        std::unique_ptr<MyPSSuites> suite(MyPSSuites::createSuiteForName(c.name, c.version));
+        ASSERT_EQ(suite != nullptr, c.procedures > 0);
+        if (!suite)
+            continue;
+        const auto* table = static_cast<void* const*>(suite->procedures);
+        for (int i = 0; i < c.procedures; ++i)
+            EXPECT_NE(table[i], nullptr) << "slot " << i + 1;
+    }
+}
+
 TEST_F(SuitesTest, HandleAndPropertyTables)
 {
     const auto* v1 = static_cast<const PSHandleSuite1*>(acquire("Photoshop Handle Suite for Plug-ins", 1));

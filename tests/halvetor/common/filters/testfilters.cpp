@@ -94,9 +94,9 @@ void allPlanes(FilterRecord* r)
     r->inHiPlane = r->outHiPlane = int16_t(r->planes - 1);
 }
 
-}
-
-FILTER_ENTRY InvertMain(int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
+// Runs body over the image tile by tile with 32-bit rectangles.
+void tileByTile(int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result,
+                void (*body)(FilterRecord*, int rows, int cols))
 {
     PIVRect t;
     if (selector == filterSelectorStart) {
@@ -104,7 +104,7 @@ FILTER_ENTRY InvertMain(int16_t selector, FilterRecord* r, intptr_t* data, int16
         allPlanes(r);
     } else if (selector == filterSelectorContinue) {
         const PIVRect& o = r->bigDocumentData->outRect32;
-        invert(r, o.bottom - o.top, o.right - o.left);
+        body(r, o.bottom - o.top, o.right - o.left);
         ++*data;
     } else {
         return;
@@ -114,6 +114,32 @@ FILTER_ENTRY InvertMain(int16_t selector, FilterRecord* r, intptr_t* data, int16
     else
         clearRects(r);
     *result = 0;
+}
+
+// The photographic negative in the host's sample range (16-bit samples run
+// from 0 to 32768).
+void negative(FilterRecord* r, int rows, int cols)
+{
+    const int samples = cols * r->planes;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* in = static_cast<const uint8_t*>(r->inData) + y * r->inRowBytes;
+        uint8_t* out = static_cast<uint8_t*>(r->outData) + y * r->outRowBytes;
+        for (int i = 0; i < samples; ++i) {
+            if (sampleBytes(r) == 2) {
+                const int v = reinterpret_cast<const uint16_t*>(in)[i];
+                reinterpret_cast<uint16_t*>(out)[i] = uint16_t(v > 32768 ? 0 : 32768 - v);
+            } else {
+                out[i] = uint8_t(255 - in[i]);
+            }
+        }
+    }
+}
+
+}
+
+FILTER_ENTRY InvertMain(int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
+{
+    tileByTile(selector, r, data, result, invert);
 }
 
 FILTER_ENTRY Invert16Main(int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
@@ -387,4 +413,78 @@ FILTER_ENTRY ChannelLevelMain(int16_t selector, FilterRecord* r, intptr_t* data,
     } else if (selector == filterSelectorFinish) {
         std::free(reinterpret_cast<void*>(*data));
     }
+}
+
+// Acquires and releases every suite the host serves, keeps its settings in a
+// descriptor as a scripting filter does at the end of a run, and reads them
+// back as it would at the start of the next.
+FILTER_ENTRY AllSuitesMain(int16_t selector, FilterRecord* r, intptr_t*, int16_t*)
+{
+    if (selector != filterSelectorStart)
+        return;
+    static const struct
+    {
+        const char* name;
+        int32_t version;
+    } kSuites[] = {
+        {"Photoshop Feature Suite for Plug-ins", 1},      {"Photoshop Property Suite for Plug-ins", 1},
+        {"Photoshop Handle Suite for Plug-ins", 1},       {"Photoshop Handle Suite for Plug-ins", 2},
+        {"AS ZString Suite", 1},                          {"Photoshop UIHooks Suite for Plug-ins", 1},
+        {"Photoshop UIHooks Suite for Plug-ins", 3},      {"61e608b0-40fd-11d1-8da3-00c04fd5f7ee", 1},
+        {"df135116-c769-11d0-8079-00c04fd7ec47", 2},      {"df135117-c769-11d0-8079-00c04fd7ec47", 3},
+        {"Photoshop Progress Suite for Plug-ins", 1},     {"Photoshop ChannelPorts Suite for Plug-ins", 3},
+        {"Photoshop ColorSpace Suite for Plug-ins", 1},   {"SP Plug-ins Suite", 4},
+        {"Photoshop Error Suite for Plug-ins", 1},        {"Photoshop Buffer Suite for Plug-ins", 1},
+    };
+    const int total = int(sizeof kSuites / sizeof kSuites[0]);
+    int acquired = 0;
+    for (const auto& s : kSuites) {
+        const void* suite = nullptr;
+        if (r->sSPBasic->AcquireSuite(s.name, s.version, &suite) == 0 && suite) {
+            ++acquired;
+            r->sSPBasic->ReleaseSuite(s.name, s.version);
+        }
+    }
+
+    const DescriptorKeyID radiusKey = piFourCC('r', 'a', 'd', 'i'), amountKey = piFourCC('a', 'm', 'n', 't');
+    PIDescriptorParameters* p = r->descriptorParameters;
+    const int playInfo = p->playInfo;
+    PIWriteDescriptor writer = p->writeDescriptorProcs->openWriteDescriptorProc();
+    p->writeDescriptorProcs->putIntegerProc(writer, radiusKey, 12);
+    const double amount = 0.75;
+    p->writeDescriptorProcs->putFloatProc(writer, amountKey, &amount);
+    p->writeDescriptorProcs->closeWriteDescriptorProc(writer, &p->descriptor);
+
+    DescriptorKeyID keys[] = {radiusKey, amountKey, piFourCC('m', 'i', 's', 's'), 0};
+    PIReadDescriptor reader = p->readDescriptorProcs->openReadDescriptorProc(p->descriptor, keys);
+    int32_t radius = 0;
+    double readAmount = 0;
+    DescriptorKeyID key;
+    DescriptorTypeID type;
+    int32_t flags;
+    while (p->readDescriptorProcs->getKeyProc(reader, &key, &type, &flags)) {
+        if (key == radiusKey)
+            p->readDescriptorProcs->getIntegerProc(reader, &radius);
+        else if (key == amountKey)
+            p->readDescriptorProcs->getFloatProc(reader, &readAmount);
+    }
+    p->readDescriptorProcs->closeReadDescriptorProc(reader);
+    auto code = [](DescriptorKeyID k, char* out) {
+        for (int i = 0; i < 4; ++i)
+            out[i] = char(k >> (24 - 8 * i));
+        out[4] = 0;
+    };
+    char k0[5], k1[5], k2[5];
+    code(keys[0], k0);
+    code(keys[1], k1);
+    code(keys[2], k2);
+    say(r, "suites=%d/%d playInfo=%d radius=%d amount=%.2f keys=%s,%s,%s", acquired, total, playInfo, int(radius),
+        readAmount, k0, k1, k2);
+    clearRects(r);
+}
+
+// The negative of a picture, tile by tile: what an inverting filter does.
+FILTER_ENTRY NegativeMain(int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
+{
+    tileByTile(selector, r, data, result, negative);
 }

@@ -1,0 +1,36 @@
+#include "teffectroimat.h"
+
+namespace {
+const QString kAutoBrightenMode = QStringLiteral("autoBrightenMode");
+const QString kParams = QStringLiteral("params");
+}
+
+TEffectROIMat::TEffectROIMat(const QString& className, int version, QObject* parent, bool useBlockProcessing)
+    : TEffect(className, version, parent, useBlockProcessing)
+{
+    defineParam(kAutoBrightenMode, 0, true);
+}
+
+TEffectROIMat::~TEffectROIMat() = default;
+
+void TEffectROIMat::setautoBrightenMode(int value)
+{
+    setParamAndNotify(kAutoBrightenMode, value, &TEffectROIMat::autoBrightenModeChanged);
+}
+
+QVariantMap TEffectROIMat::undoEntry(TEffect* effect, QVariantMap entry, const QVariantMap& state)
+{
+    QVariantMap stored = state;
+    QVariantMap params = stored.value(kParams).toMap();
+    if (params.remove(kAutoBrightenMode) > 0)
+        stored.insert(kParams, params);
+    entry.insert(QStringLiteral("allStateData"), stored);
+    entry.insert(QStringLiteral("paramsInfo"), effect->paramsInfo());
+    entry.insert(QStringLiteral("paramsDirty"), effect->paramsDirty());
+    return entry;
+}
+
+void TEffectROIMat::setUndoPointImp(QVariantMap point)
+{
+    appendToUndoList(undoEntry(this, point, allStateData(true)));
+}

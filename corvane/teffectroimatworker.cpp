@@ -1,0 +1,182 @@
+#include "teffectroimatworker.h"
+#include "teffectroicorrection.h"
+#include "teffectroiregion.h"
+#include "tworkerprogress.h"
+#include <QtCore/QDebug>
+#include <QtCore/QSignalBlocker>
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+const QString TEffectROIMatWorker::THUMBNAIL_KEY = QStringLiteral("TEffectROIMatWorker::thumbnail");
+const QString TEffectROIMatWorker::PRESET_THUMBNAIL_KEY = QStringLiteral("TEffectROIMatWorker::presetThumbnail");
+
+namespace {
+// The region of an image reduced by scale (bilinear, never below one pixel),
+// as a new image of that scale and uid.
+TSMat cutRegion(const TSMat& image, const QRect& region, float scale, uint uid)
+{
+    cv::Mat pixels = image.getRoi(region);
+    if (scale < 1.0f) {
+        const double s = scale;
+        cv::Mat reduced;
+        if (std::lround(pixels.cols * s) >= 1 && std::lround(pixels.rows * s) >= 1) {
+            cv::resize(pixels, reduced, cv::Size(), s, s, cv::INTER_LINEAR);
+        } else {
+            const cv::Size size(std::max(1, int(std::lround(pixels.cols * s))),
+                                std::max(1, int(std::lround(pixels.rows * s))));
+            cv::resize(pixels, reduced, size, 0, 0, cv::INTER_LINEAR);
+        }
+        pixels = reduced;
+    }
+    TSMat out(pixels);
+    out.setScale(scale);
+    out.setUid(uid);
+    return out;
+}
+
+void logImage(const char* tag, const TSMat& image)
+{
+    qDebug() << tag << image.uid() << image.scale() << image.size();
+}
+}
+
+TEffectROIMatWorker::TEffectROIMatWorker(const QString& className, uint uid, uint parentUid)
+    : TEffectWorker(className, uid, parentUid),
+      m_correction(new TEffectROICorrection(QStringLiteral("TEffectROIMatWorker"), uid))
+{
+}
+
+TEffectROIMatWorker::~TEffectROIMatWorker() = default;
+
+TSMat TEffectROIMatWorker::preProcTSMat()
+{
+    return m_correction->preProcess(fullInput(), params());
+}
+
+QSize TEffectROIMatWorker::blockSize()
+{
+    return QSize(1024, 1024);
+}
+
+TSMat TEffectROIMatWorker::doBlockProcessing(TSMat input, QSize)
+{
+    return procMat(input);
+}
+
+TSMat TEffectROIMatWorker::procMat(const TSMat& image)
+{
+    return image;
+}
+
+QStringList TEffectROIMatWorker::cameraList() const
+{
+    return m_correction->cameraList();
+}
+
+QStringList TEffectROIMatWorker::lensList() const
+{
+    return m_correction->lensList();
+}
+
+// ------------------------------------------------------------------ pipeline
+
+void TEffectROIMatWorker::procImp()
+{
+    // A preview that only shows the input reports no progress, whatever the hooks report.
+    const QSignalBlocker quiet(procMode() == PROC_NO_PROC_PREVIEW ? progress() : nullptr);
+    const TSMat full = fullInput();
+    m_preprocedInput = preProcTSMat();
+    qDebug() << "----------- fullInput vs. m_preprocedInput";
+    logImage("   fullInput:", full);
+    logImage("   m_preprocedInput:", m_preprocedInput);
+
+    const QString mode = procMode();
+    if (mode == PROC_PREVIEW || mode == PROC_NO_PROC_PREVIEW)
+        previewImp(mode == PROC_PREVIEW);
+    else if (mode == PROC_OUTPUT)
+        outputImp();
+    else if (mode == PROC_PRESET)
+        presetImp();
+    else
+        isProcFinished(mode + QStringLiteral(" is not a valid processing mode!"));
+    // The quiet request must not leave its sessions to the next one.
+    if (mode == PROC_NO_PROC_PREVIEW)
+        progress()->reset();
+}
+
+void TEffectROIMatWorker::previewImp(bool process)
+{
+    const TSMat full = fullInput();
+    const QRectF rect = TEffectROIRegion::shownRect(m_stateData.value(QStringLiteral("previewRect")), true);
+    float zoom = m_stateData.value(QStringLiteral("previewZoom")).toFloat();
+    if (!(zoom >= 0.01f && zoom <= 10.0f))
+        zoom = 1.0f;
+    qDebug() << "============== previewRect, previewZoom: " << rect << zoom;
+
+    // One rectangle cuts both images, so it must lie inside both; a raw crop
+    // only trims the bottom and right, so the two cuts stay aligned.
+    const QRect region = TEffectROIRegion::pixelRegion(rect, m_preprocedInput.size()) &
+                         QRect(QPoint(0, 0), full.size());
+    if (region.isEmpty()) {
+        isProcFinished(QStringLiteral("ERROR!!! the preview region is empty"));
+        return;
+    }
+    // Reduced when zooming out, never enlarged: zoomed in, the view magnifies.
+    const float matScale = std::min(zoom, 1.0f);
+    const float previewScale = zoom <= 1.0f ? 1.0f : 1.0f / zoom;
+    const uint regionUid = TUid::hash(zoom, TUid::hash(region, m_preprocedInput.uid()));
+    const TSMat roi = cutRegion(m_preprocedInput, region, matScale, regionUid);
+    qDebug() << "============== Preview roiMat.size, roiMat.scale: " << roi.size() << roi.scale();
+    qDebug() << "============== matScale, previewScale: " << matScale << previewScale;
+    m_roiImageAfterRawProc = cutRegion(full, region, matScale, regionUid);
+
+    const int brighten = paramValue(QStringLiteral("autoBrightenMode")).toInt();
+    TSFbo unprocessed = TEffectROIRegion::autoBrighten(TSFbo(m_roiImageAfterRawProc, GL_RGB16, true), brighten);
+    unprocessed.setScale(previewScale);
+    TSFbo shown = unprocessed;
+    if (process) {
+        const TSMat processed = procMat(roi);
+        if (isProcFinished(processed.isEmpty() ? QStringLiteral("ERROR!!! the processed preview is empty") : QString()))
+            return;
+        const uint format = TSFbo::toGlType(processed.type());
+        if (format == 0) {
+            isProcFinished(QStringLiteral("ERROR!!! the processed preview's pixel type cannot be shown: %1")
+                               .arg(processed.type()));
+            return;
+        }
+        shown = TEffectROIRegion::autoBrighten(TSFbo(processed, format, true), brighten);
+        shown.setScale(previewScale);
+    }
+    drawMatGLView(shown, false);
+    drawMatGLView(unprocessed, true);
+    emit outThumbChanged(TEffectROIRegion::thumbnail(THUMBNAIL_KEY, m_preprocedInput));
+}
+
+void TEffectROIMatWorker::outputImp()
+{
+    const QSize size = blockSize();
+    TSMat result = doBlockProcessing(m_preprocedInput, size);
+    if (isProcFinished(result.isEmpty() ? QStringLiteral("ERROR!!! the full-size result is empty") : QString()))
+        return;
+    result.setProperties(m_preprocedInput.properties());
+    result.setName(m_preprocedInput.name());
+    setOutput(result);
+}
+
+void TEffectROIMatWorker::presetImp()
+{
+    const TSMat thumb = TEffectROIRegion::thumbnail(PRESET_THUMBNAIL_KEY, m_preprocedInput);
+    m_roiImageAfterRawProc = thumb;
+    const TSMat result = thumb.isEmpty() ? TSMat() : procMat(thumb);
+    if (isProcFinished(result.isEmpty() ? QStringLiteral("ERROR!!! the preset result is empty") : QString()))
+        return;
+    setOutput(result);
+}
+
+void TEffectROIMatWorker::drawMatGLView(const TSFbo& image, bool inputView)
+{
+    if (!TEffectROIRegion::isEffect(m_uid))
+        return;
+    drawToTGLImageView(image, inputView ? QStringLiteral("inputPreviewerUid") : QStringLiteral("previewerUid"));
+}

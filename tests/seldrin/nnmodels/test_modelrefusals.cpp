@@ -1,0 +1,79 @@
+// What the models refuse, each with its message: weights of another network,
+// sizes the poolings cannot halve, use before set-up, missing files.
+#include "messagelog.h"
+#include "modeltest.h"
+#include "nn/tglstyletransfer.h"
+#include "nn/tglunet4Xdwt.h"
+#include "nn/tglunet4x.h"
+#include "nn/tglunet4xfast.h"
+#include <functional>
+
+using modeltest::ModelTest;
+
+TEST_F(ModelTest, ModelsRefuseWhatTheyCannotRun)
+{
+    const QString unet4x = modeltest::writeArchive(path("u4x.npz"), modeltest::unet4xLayers(1));
+    const QString fast = modeltest::writeArchive(path("fast.npz"), modeltest::fastLayers(2));
+    const QString few = modeltest::writeArchive(path("few.npz"), modeltest::layersOf({{3, 16}, {16, 16}}, 3));
+    const modeltest::StyleWeights styleWeights = modeltest::styleWeights(4);
+    const QString style = path("style.npz");
+    ASSERT_TRUE(styleWeights.archive.write(style));
+    const TSFbo image32 = seldrintest::upload(modeltest::photo(32, 32), GL_RGBA16F);
+    const TSFbo image258 = seldrintest::upload(cv::Mat(258, 258, CV_32FC4, cv::Scalar(0.2, 0.5, 0.7, 1)), GL_RGBA16F);
+
+    // Each case returns true when the model did what was asked.
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> run;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another model's archive in the four-pool U-Net",
+         [&] {
+             TGLUNet4X net;
+             return net.setup(fast, QSize(32, 32)) && !net.inference(image32).isEmpty();
+         },
+         "Skip tensor capacity("},
+        {"another model's archive in the wavelet U-Net",
+         [&] {
+             TGLUNet4Xdwt net;
+             return net.setup(unet4x, QSize(32, 32)) && !net.inference(image32).isEmpty();
+         },
+         "Skip tensor capacity != skip layer+input layer"},
+        {"a set-up size of 100",
+         [&] { return TGLUNet4X().setup(unet4x, QSize(100, 100)); }, ") in pooling layer"},
+        {"a set-up size of 100 x 64 in the fast U-Net",
+         [&] { return TGLUNet4Xfast().setup(fast, QSize(100, 64)); }, ") in pooling layer"},
+        {"too few weight tensors", [&] { return TGLUNet4X().setup(few, QSize(32, 32)); }, "needs 46 weight tensors"},
+        {"too few weight tensors for style transfer", [&] { return TGLStyleTransfer().setup(few); },
+         "needs 42 weight tensors"},
+        {"a style input of 258 x 258",
+         [&] {
+             TGLStyleTransfer net;
+             return net.setup(style) && !net.inference(image258).isEmpty();
+         },
+         "sides must be divisible by 4"},
+        {"another model's archive in style transfer", [&] { return TGLStyleTransfer().setup(fast); },
+         "expects a convolution kernel at weight tensor 9"},
+        {"inference before set-up", [&] { return !TGLUNet4X().inference(image32).isEmpty(); },
+         "inference before a successful setup"},
+        {"inference after a failed set-up",
+         [&] {
+             TGLUNet4Xdwt net;
+             net.setup(unet4x, QSize(40, 40));
+             return !net.inference(image32).isEmpty();
+         },
+         "inference before a successful setup"},
+        {"style inference before set-up", [&] { return !TGLStyleTransfer().inference(image32).isEmpty(); },
+         "inference before a successful setup"},
+        {"a missing weight file", [&] { return TGLUNet4Xfast().setup(path("missing.npz"), QSize(32, 32)); },
+         "Failed to set weights"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::MessageLog log;
+        EXPECT_FALSE(c.run());
+        EXPECT_TRUE(log.contains(c.message)) << log.messages().join('\n').toStdString();
+    }
+}
