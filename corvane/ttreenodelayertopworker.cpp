@@ -287,9 +287,12 @@ void TTreeNodeLayerTopWorker::maskSelection(const TSFbo& ref, TSFbo& mask)
     }
     const QRectF n = m_normalizedROI;
     const int W = full.width(), H = full.height();
-    const int x0 = std::max(0, int(std::floor(n.left() * W))), y0 = std::max(0, int(std::floor(n.top() * H)));
-    const int x1 = std::min(W, std::max(x0 + 1, int(std::ceil(n.right() * W))));
-    const int y1 = std::min(H, std::max(y0 + 1, int(std::ceil(n.bottom() * H))));
+    // The fractions hold whole pixels of the cut; rounding noise must not
+    // widen the mask's cut by a pixel, which would stretch it against the patch.
+    const double e = 1e-6;
+    const int x0 = std::max(0, int(std::floor(n.left() * W + e))), y0 = std::max(0, int(std::floor(n.top() * H + e)));
+    const int x1 = std::min(W, std::max(x0 + 1, int(std::ceil(n.right() * W - e))));
+    const int y1 = std::min(H, std::max(y0 + 1, int(std::ceil(n.bottom() * H - e))));
     mask = full.roi(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)), 0);
 }
 

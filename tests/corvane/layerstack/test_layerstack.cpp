@@ -263,7 +263,7 @@ TEST_F(LayerStack, RegionsAndBlocksComposeLikeTheWhole)
     std::vector<cv::Mat> q, r;
     cv::split(quarters, q);
     cv::split(reference, r);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 4; ++c)
         EXPECT_LT(cv::norm(q[c], r[c], cv::NORM_INF), 2.0 / 255) << "channel " << c;
 
     // The effect's 2 x 2 block merge of the same layer onto a transparent canvas.
