@@ -226,7 +226,7 @@ TEST_F(LayerTest, DefaultScaleAutoFillAndReset)
 {
     TTreeNodeLayer* a = addLayer(root);
     TTreeNodeLayer* b = addLayer(root);
-    vltest::SignalOrder signalsA(a);
+    vltest::SignalOrder signalsA(a, &TTreeNodeLayer::staticMetaObject);
     QSignalSpy defaults(a, &TTreeNodeLayer::defaultScaleChanged);
     a->setAutoFill(true);
     const QStringList order = signalsA.take();
