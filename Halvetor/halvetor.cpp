@@ -187,6 +187,10 @@ int Halvetor::runPlugin()
         result = runFilter(input);
     }
     s_runActive = false;
+    // A refused call made while this run pumped events left its reason here;
+    // it does not describe this run.
+    if (result != 2)
+        setErrorString(QString());
     return result;
 }
 

@@ -11,6 +11,13 @@
 #include "tstringbase64.h"
 #include "imageio/workspace.h"
 #include "ttreenodelayer.h"
+#include "teffectlist.h"
+#include "teffectproject.h"
+#include "qmlmodules/timageexport.h"
+#include "qmlmodules/timageimport.h"
+#include "qmlmodules/tutils.h"
+#include <QtQml/QQmlEngine>
+#include <mutex>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMetaType>
@@ -61,7 +68,20 @@ void Corvane::shutDown()
 
 void Corvane::registerQmlTypes()
 {
+    // The interface imports these three modules; no plug-in of ours holds them,
+    // so the library registers them (their scripts, fonts and icons are its resources).
+    CorvaneResources::registerAll();
     TImpServer::registerQmlType();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qmlRegisterType<TEffectList>("TBase", 1, 0, "TEffectList");
+        qmlRegisterUncreatableType<TEffect>("TBase", 1, 0, "TEffect",
+                                            QStringLiteral("effects are made by their plug-ins and the project list"));
+        qmlRegisterSingletonType<TUtils>("TBase", 1, 0, "TUtils", &TUtils::create);
+        qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/TStyle/TFonts.qml")), "TStyle", 1, 0, "TFonts");
+        qmlRegisterType<TImageImport>("TEImageIO", 1, 0, "TImageImport");
+        qmlRegisterType<TImageExport>("TEImageIO", 1, 0, "TImageExport");
+    });
 }
 
 void Corvane::registerEffectTypes()
@@ -69,6 +89,7 @@ void Corvane::registerEffectTypes()
     qRegisterMetaType<TEffectPtr>("TEffectPtr");
     qRegisterMetaType<TTreeNodePtr>("TTreeNodePtr");
     NBasicAdjust::registerClass();
+    TEffectProject::registerClass();
 }
 
 void Corvane::setTgrcFolder(const QString& path)

@@ -16,7 +16,8 @@ public:
     // Once, after the event loop: waits for the processing thread (which ends
     // itself on aboutToQuit) and deletes it.
     static void shutDown();
-    // The QML types of the library's outside modules ("TBase" 1.0).
+    // The QML modules the interface imports from outside the plug-ins: "TBase",
+    // "TStyle" and "TEImageIO" 1.0 (types, scripts, fonts and icons).
     static void registerQmlTypes();
     // The effect framework's value types and built-in tree-node classes; part
     // of init, callable alone (repeated calls do nothing more).

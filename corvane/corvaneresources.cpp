@@ -5,6 +5,12 @@
 static void initCorvaneShaders() { Q_INIT_RESOURCE(corvane_shaders); }
 static void initCorvaneIccs() { Q_INIT_RESOURCE(corvane_iccs); }
 static void initCorvaneBlendShaders() { Q_INIT_RESOURCE(corvane_blendshaders); }
+static void initCorvaneQmlModules()
+{
+    Q_INIT_RESOURCE(corvane_qmlmodules);
+    Q_INIT_RESOURCE(corvane_tstyle_fonts);
+    Q_INIT_RESOURCE(corvane_tstyle_icons);
+}
 
 namespace CorvaneResources {
 void registerAll()
@@ -14,6 +20,7 @@ void registerAll()
         initCorvaneShaders();
         initCorvaneIccs();
         initCorvaneBlendShaders();
+        initCorvaneQmlModules();
     });
 }
 }

@@ -3,9 +3,9 @@
 # Extra arguments go to ctest (for example: -L cpu, -L gl, -R tsmat).
 # VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
 # which builds only the test programs the ctest arguments select.
-# CI=true: the suite plain, then again under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then a bounded fuzzing run of the image reader (scripts/fuzz.sh); for now only the plain
-# run decides the result (VL_CI_SANITIZERS_DECIDE=1: all three do).
+# CI=true: the suite plain, then the cpu group again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then a bounded fuzzing run of the image reader
+# (scripts/fuzz.sh); each of the three decides the result.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$VL_ROOT/scripts/deps.sh"
@@ -37,20 +37,21 @@ vl_start_xvfb
 if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   plain_build="$VL_BUILD"
   run_suite "$@"
-  # The AddressSanitizer run and the fuzzing run report their findings here but do
-  # not yet decide the CI result: the newest subsystems have not had a sanitizer run
-  # of their own. VL_CI_SANITIZERS_DECIDE=1 makes them decide it.
+  # CI runs the cpu group under the sanitizers: with the GL and QML programs as
+  # well, CI would need well over its 90 minutes on two cores (a second build of
+  # nearly the whole tree, and their tests spend their time in Mesa's software
+  # rasteriser). `VL_SANITIZE=address bash scripts/test.sh` runs them all.
   set +e
-  ( export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"; run_suite "$@" )
+  ( export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"; run_suite -L cpu "$@" )
   asan_rc=$?
   timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
   fuzz_rc=$?
   set -e
   echo
-  echo "== AddressSanitizer run: exit $asan_rc; fuzzing run: exit $fuzz_rc"
+  echo "== AddressSanitizer run (cpu group): exit $asan_rc; fuzzing run: exit $fuzz_rc"
   echo "== Test summary (plain)"
   grep -E 'tests passed|tests failed|Total Test time' "$plain_build/ctest.log" || true
-  if [ "${VL_CI_SANITIZERS_DECIDE:-}" = 1 ] && { [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; }; then
+  if [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; then
     exit 1
   fi
 else

@@ -387,4 +387,5 @@ TEST_F(HalvetorQml, RunWhileRunning)
     EXPECT_TRUE(inner.errorString.contains("still running")) << qPrintable(inner.errorString);
     EXPECT_EQ(outer.result, 1);
     EXPECT_EQ(outer.canceled, 1);
+    EXPECT_TRUE(outer.errorString.isEmpty()) << "the refused call's reason outlived it";
 }

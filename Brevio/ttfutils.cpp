@@ -1,0 +1,177 @@
+#include "ttfutils.h"
+#include "cvutils.h"
+#include "tzarchive.h"
+#include <QtCore/QDebug>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn.hpp>
+
+namespace {
+const char* INPUT_NAME = "netInput";
+const char* OUTPUT_NAME = "netOutput";
+
+QString exceptionText(const cv::Exception& e)
+{
+    return QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
+}
+}
+
+TtfUtils::TtfUtils() = default;
+
+TtfUtils::~TtfUtils()
+{
+    clear();
+}
+
+void TtfUtils::clear()
+{
+    m_session.reset();
+    m_outputName.clear();
+}
+
+void TtfUtils::setRange(float low, float high)
+{
+    m_range[0] = low;
+    m_range[1] = high;
+}
+
+bool TtfUtils::setup(const QString& path)
+{
+    clear();
+    if (!path.right(3).toLower().endsWith(QLatin1String(".tz"))) {
+        qWarning() << "[Error] tensorflow model file is wrong. It is not zipped file. -" << path;
+        return false;
+    }
+    // The entry is read whole and checked (size cap, inflated size, CRC), so
+    // a wrong password fails even when its check byte happens to match.
+    const TzArchive::ReadResult entry = TzArchive::readFirstEntry(path, TzArchive::modelPassword(), MAX_MODEL_BYTES);
+    switch (entry.step) {
+    case TzArchive::Done:
+        break;
+    case TzArchive::OpenArchive:
+        qWarning() << "[Error] Tensorflow model zipped file can not be open:" << path;
+        return false;
+    case TzArchive::FirstEntry:
+        qWarning() << "[Error] zipfile in unzGoToFirstFile:" << entry.code;
+        return false;
+    case TzArchive::EntryInfo:
+        qWarning() << "[Error] zipfile in unzGetCurrentFileInfo:" << entry.code;
+        return false;
+    case TzArchive::OpenEntry:
+        qWarning() << "[Error] zipfile in unzOpenCurrentFilePassword:" << entry.code << entry.reason;
+        return false;
+    case TzArchive::ReadEntry:
+        qWarning() << "[Error] unzReadCurrentFile readsize:" << entry.code << entry.reason;
+        return false;
+    }
+
+    auto net = std::make_unique<cv::dnn::Net>();
+    try {
+        *net = cv::dnn::readNetFromTensorflow(entry.data.constData(), size_t(entry.data.size()));
+    } catch (const cv::Exception& e) {
+        qWarning() << "[Error] graph_def.ParseFromArray" << exceptionText(e);
+        return false;
+    }
+    if (net->empty()) {
+        qWarning() << "[Error] graph_def.ParseFromArray";
+        return false;
+    }
+    // The importer accepts operations it has no layer for and fails only when
+    // the layer is made; making every layer now refuses such a graph here.
+    try {
+        for (const auto& name : net->getLayerNames())
+            net->getLayer(name);
+    } catch (const cv::Exception& e) {
+        qWarning() << "ERROR!!!! create session failed: " << exceptionText(e) << "\n";
+        return false;
+    }
+    // The importer drops Identity nodes, so "netOutput" may not exist as a
+    // layer; the one unconnected output is then the network's result.
+    std::string output;
+    if (net->getLayerId(OUTPUT_NAME) >= 0) {
+        output = OUTPUT_NAME;
+    } else {
+        const std::vector<std::string> outputs = net->getUnconnectedOutLayersNames();
+        if (outputs.size() != 1) {
+            qWarning() << "ERROR!!!! create session failed: " << "no layer" << OUTPUT_NAME << "and"
+                       << int(outputs.size()) << "unconnected outputs" << "\n";
+            return false;
+        }
+        output = outputs.front();
+    }
+    m_session = std::move(net);
+    m_outputName = output;
+    return true;
+}
+
+cv::Mat TtfUtils::proc(const cv::Mat& image)
+{
+    if (!m_session) {
+        qWarning() << "ERROR!!! proc failed" << "no model loaded";
+        return cv::Mat();
+    }
+    if (image.empty() || image.channels() != 3) {
+        qWarning() << "ERROR!!! proc failed" << "the image needs three channels";
+        return cv::Mat();
+    }
+    const cv::Mat input = CvUtils::convertTo32F(image);
+    const bool signedRange = m_range[0] == -1.f && m_range[1] == 1.f;
+    const float inScale = signedRange ? 2.f : 1.f;
+    const float inOffset = signedRange ? -1.f : 0.f;
+    const float outScale = signedRange ? 0.5f : 1.f;
+    const float outOffset = signedRange ? 1.f : 0.f;
+    cv::Mat result;
+    try {
+        m_session->setInput(mat2tensor(input, inScale, inOffset, CV_32F), INPUT_NAME);
+        result = m_session->forward(m_outputName);
+    } catch (const cv::Exception& e) {
+        qWarning() << "ERROR!!! proc failed" << exceptionText(e);
+        return cv::Mat();
+    }
+    cv::Mat out = tensor2mat(result, outScale, outOffset);
+    if (out.empty())
+        qWarning() << "ERROR!!! proc failed" << "the output is not one three-channel image";
+    return out;
+}
+
+cv::Mat TtfUtils::mat2tensor(const cv::Mat& image, float scale, float offset, int type)
+{
+    const int depth = image.depth();
+    if (type != CV_32F || image.channels() != 3 || (depth != CV_8U && depth != CV_32F)) {
+        qDebug() << "ERROR!!!! - need to add the type support";
+        return cv::Mat();
+    }
+    const int shape[4] = {1, 3, image.rows, image.cols};
+    cv::Mat blob(4, shape, CV_32F);
+    std::vector<cv::Mat> channels;
+    cv::split(image, channels);
+    const double s = depth == CV_8U ? scale / 255.0 : scale;
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat plane(image.rows, image.cols, CV_32F, blob.ptr<float>(0, 2 - c));
+        channels[c].convertTo(plane, CV_32F, s, offset);
+    }
+    return blob;
+}
+
+cv::Mat TtfUtils::tensor2mat(const cv::Mat& tensor, float scale, float offset)
+{
+    if (tensor.dims != 4 || tensor.depth() != CV_32F || tensor.size[0] < 1 || tensor.size[1] != 3)
+        return cv::Mat();
+    const int rows = tensor.size[2];
+    const int cols = tensor.size[3];
+    cv::Mat out(rows, cols, CV_16UC3);
+    const float k = scale * 65535.f;
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const float* planes[3] = {tensor.ptr<float>(0, 2, y), tensor.ptr<float>(0, 1, y),
+                                      tensor.ptr<float>(0, 0, y)};
+            ushort* dst = out.ptr<ushort>(y);
+            for (int x = 0; x < cols; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = (planes[c][x] + offset) * k;
+                    // Written so that NaN fails the first test and becomes 0.
+                    dst[3 * x + c] = !(v > 0.f) ? 0 : v >= 65535.f ? 65535 : ushort(v);
+                }
+        }
+    });
+    return out;
+}

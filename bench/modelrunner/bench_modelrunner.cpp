@@ -1,0 +1,124 @@
+// The model runner beside OpenCV dnn running the same generated graph
+// directly (three 3x3 convolutions, 3 -> 24 -> 24 -> 3, with a residual) on a
+// 512x512 photograph, in one run: loading (ours: decrypting and inflating
+// the archive, importing, making every layer; peer: importing the plain
+// graph) and one inference (ours with the image-to-tensor conversions; peer:
+// blobFromImage and forward).
+#include "benchreport.h"
+#include "testimages.h"
+#include "ttfutils.h"
+#include "tzarchive.h"
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+QByteArray plainGraph()
+{
+    QFile f(QStringLiteral(BREVIO_MODEL_DIR "/graphs/enhance.pb"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QTemporaryDir& tempDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString archivePath()
+{
+    static const QString path = [] {
+        const QString p = tempDir().filePath("enhance.tz");
+        return TzArchive::write(p, TzArchive::modelPassword(), {{"enhance.pb", plainGraph()}}).isEmpty() ? p
+                                                                                                        : QString();
+    }();
+    return path;
+}
+
+cv::Mat photo512()
+{
+    cv::Mat m = vltest::loadPhoto(QStringLiteral("astronaut.png"), 3, CV_32F, 1.0 / 255.0);
+    cv::resize(m, m, cv::Size(512, 512), 0, 0, cv::INTER_AREA);
+    return m;
+}
+
+void BM_ModelRunner_Setup(benchmark::State& state)
+{
+    vlbench::Threads threads(int(state.range(0)));
+    const QByteArray graph = plainGraph();
+    if (graph.isEmpty() || archivePath().isEmpty()) {
+        state.SkipWithError("generated graph missing");
+        return;
+    }
+    double ours = 0, peer = 0;
+    QElapsedTimer t;
+    for (auto _ : state) {
+        TtfUtils runner;
+        t.start();
+        const bool ok = runner.setup(archivePath());
+        ours += t.nsecsElapsed() * 1e-9;
+        if (!ok) {
+            state.SkipWithError("setup failed");
+            return;
+        }
+        t.start();
+        cv::dnn::Net net = cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size()));
+        benchmark::DoNotOptimize(net.empty());
+        peer += t.nsecsElapsed() * 1e-9;
+    }
+    vlbench::reportPair(state, "TtfUtils::setup (archive)", "readNetFromTensorflow (plain graph)", ours, peer);
+}
+BENCHMARK(BM_ModelRunner_Setup)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_ModelRunner_Proc512(benchmark::State& state)
+{
+    vlbench::Threads threads(int(state.range(0)));
+    const QByteArray graph = plainGraph();
+    TtfUtils runner;
+    if (graph.isEmpty() || archivePath().isEmpty() || !runner.setup(archivePath())) {
+        state.SkipWithError("generated graph missing or not loaded");
+        return;
+    }
+    runner.setRange(0.f, 1.f);
+    cv::dnn::Net net = cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size()));
+    const cv::Mat image = photo512();
+    // Both warm up once (layer allocation on the first forward).
+    runner.proc(image);
+    net.setInput(cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), true, false), "netInput");
+    net.forward();
+
+    double ours = 0, peer = 0;
+    QElapsedTimer t;
+    const auto runOurs = [&] {
+        t.start();
+        cv::Mat a = runner.proc(image);
+        benchmark::DoNotOptimize(a.data);
+        ours += t.nsecsElapsed() * 1e-9;
+    };
+    const auto runPeer = [&] {
+        t.start();
+        net.setInput(cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), true, false), "netInput");
+        cv::Mat b = net.forward();
+        benchmark::DoNotOptimize(b.data);
+        peer += t.nsecsElapsed() * 1e-9;
+    };
+    // Turns about, so neither side always runs on caches the other warmed.
+    int turn = 0;
+    for (auto _ : state) {
+        if (turn++ % 2) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
+    }
+    vlbench::reportPair(state, "TtfUtils::proc 512x512", "cv::dnn::Net::forward", ours, peer);
+}
+BENCHMARK(BM_ModelRunner_Proc512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "qmlmodules/timageexport.h"
+#include "imageio/imageiomanager.h"
+#include "imageio/timagespec.h"
+#include "qmlmodules/tutils.h"
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDebug>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFutureWatcher>
+#include <algorithm>
+
+namespace {
+// PNG compression on the writer's 0..100 scale when the settings give none.
+const int kPngCompression = 60;
+
+QString failure(const QString& what, const QString& file)
+{
+    qWarning().noquote() << "ERROR!!! image export:" << what << file;
+    return what + QLatin1Char('\n') + file;
+}
+}
+
+TImageExport::TImageExport(QObject* parent) : QObject(parent) {}
+
+TImageExport::~TImageExport() = default;
+
+void TImageExport::setInput(const TSMat& image)
+{
+    if (image == m_settings.input)
+        return;
+    m_settings.input = image;
+    emit inputChanged(image);
+}
+
+void TImageExport::setImageDpi(const QString& dpi)
+{
+    assign(m_settings.imageDpi, dpi, &TImageExport::imageDpiChanged);
+}
+
+void TImageExport::setDestUrl(const QUrl& url)
+{
+    assign(m_settings.destUrl, url, &TImageExport::destUrlChanged);
+}
+
+void TImageExport::setSaveToLR(bool on)
+{
+    assign(m_settings.saveToLR, on, &TImageExport::saveToLRChanged);
+}
+
+void TImageExport::setSaveAs(bool on)
+{
+    assign(m_settings.saveAs, on, &TImageExport::saveAsChanged);
+}
+
+void TImageExport::setOptJpegCompressionQuality(int quality)
+{
+    assign(m_settings.jpegQuality, quality, &TImageExport::optJpegCompressionQualityChanged);
+}
+
+void TImageExport::setOptTiffCompression(int compression)
+{
+    assign(m_settings.tiffCompression, compression, &TImageExport::optTiffCompressionChanged);
+}
+
+void TImageExport::setOptBitsPerSample(int bits)
+{
+    assign(m_settings.bitsPerSample, bits, &TImageExport::optBitsPerSampleChanged);
+}
+
+void TImageExport::setOptColorSpace(int space)
+{
+    assign(m_settings.colorSpace, space, &TImageExport::optColorSpaceChanged);
+}
+
+QString TImageExport::write(const Settings& s)
+{
+    const QString path = TUtils::localPath(s.destUrl);
+    if (path.isEmpty())
+        return failure(QStringLiteral("No file to save to was given."), QString());
+    if (s.input.isEmpty())
+        return failure(QStringLiteral("There is no image to save."), path);
+    if (ImageIOManager::exportFileType(path) == 4)
+        return failure(QStringLiteral("This file type cannot be written: \"%1\".").arg(QFileInfo(path).suffix()),
+                       path);
+
+    const QString srcPath = TUtils::urlToLocalFilePath(s.input.property(QStringLiteral("fullPath")).toString());
+    const QVariant specValue = s.input.property(QStringLiteral("imageSpec"));
+    const TImageSpec spec = specValue.canConvert<TImageSpec>() ? specValue.value<TImageSpec>() : TImageSpec();
+    bool dpiOk = false;
+    int dpi = s.imageDpi.trimmed().toInt(&dpiOk);
+    if (!dpiOk || dpi <= 0)
+        dpi = 300;
+
+    bool ok = false;
+    if (s.saveAs) {
+        int space = std::clamp(s.colorSpace, 0, 4);
+        ok = ImageIOManager::exportImage(true, path, srcPath, s.input.mat(), spec, space, dpi,
+                                         s.bitsPerSample == 16 ? 1 : 0, std::clamp(s.jpegQuality, 0, 100),
+                                         std::clamp(s.tiffCompression, 0, 2), kPngCompression, 0, 0, true, false,
+                                         false);
+    } else {
+        // The source's colour space (from its profile name) and bit depth.
+        int space = -1;
+        const int sixteenBit = spec.imageSpec().format.size() >= 2 ? 1 : 0;
+        ok = ImageIOManager::exportImage(false, path, srcPath, s.input.mat(), spec, space, dpi, sixteenBit, 90,
+                                         1, kPngCompression, 0, 0, false, true, true);
+    }
+    return ok ? QString() : failure(QStringLiteral("The image could not be written."), path);
+}
+
+void TImageExport::procOutput()
+{
+    if (m_inFlight++ == 0)
+        emit isBusyChanged(true);
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        const QString message = watcher->result();
+        watcher->deleteLater();
+        if (--m_inFlight == 0)
+            emit isBusyChanged(false);
+        if (!message.isEmpty())
+            emit error(message);
+        emit procDone(message.isEmpty());
+    });
+    const Settings settings = m_settings;
+    watcher->setFuture(QtConcurrent::run([settings] { return write(settings); }));
+}

@@ -1,0 +1,149 @@
+#include "qmlmodules/timageimport.h"
+#include "imageio/imageiomanager.h"
+#include "imageio/timagespec.h"
+#include "qmlmodules/tutils.h"
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFutureWatcher>
+#include <exiv2/exiv2.hpp>
+#include <mutex>
+
+namespace {
+
+TImageImport::Result failure(const QString& what, const QString& file)
+{
+    TImageImport::Result r;
+    r.error = what + QLatin1Char('\n') + file;
+    qWarning().noquote() << "ERROR!!! image import:" << what << file;
+    return r;
+}
+
+// Exif, IPTC and XMP of the file; empty when it has none or Exiv2 cannot read
+// it (the pixels decide whether the import succeeds, not the metadata).
+TMetaData readMetaData(const QString& path)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        if (!image.get())
+            return TMetaData();
+        image->readMetadata();
+        return TMetaData(image->exifData(), image->iptcData(), image->xmpData());
+    } catch (const std::exception& e) {
+        qDebug() << "image import: no metadata from" << path << e.what();
+    }
+    return TMetaData();
+}
+
+} // namespace
+
+TImageImport::TImageImport(QObject* parent) : QObject(parent)
+{
+    // Exiv2's XMP parser starts lazily and not thread-safely: start it here, on
+    // the GUI thread, before any read on the pool can reach it.
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::XmpParser::initialize(); });
+}
+
+TImageImport::~TImageImport() = default;
+
+void TImageImport::setSrcUrl(const QUrl& url)
+{
+    if (url == m_srcUrl)
+        return;
+    m_srcUrl = url;
+    emit srcUrlChanged(url);
+}
+
+void TImageImport::setRawAutoBrightness(float value)
+{
+    if (value == m_rawAutoBrightness)
+        return;
+    m_rawAutoBrightness = value;
+    emit rawAutoBrightnessChanged(value);
+}
+
+TImageImport::Result TImageImport::read(const QUrl& url)
+{
+    const QString path = TUtils::localPath(url);
+    const QString shown = path.isEmpty() ? url.toString() : path;
+    if (path.isEmpty())
+        return failure(QStringLiteral("No image file was given."), shown);
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return failure(QStringLiteral("The image file does not exist."), shown);
+
+    TImageSpec spec;
+    QString colorSpaceName;
+    bool converted = false;
+    bool isRaw = false;
+    const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
+                                                    false, true, false, &isRaw);
+    if (pixels.empty())
+        return failure(QStringLiteral("The image could not be read: the file is damaged or of an unknown format."),
+                       shown);
+
+    Result r;
+    r.image = TSMat(pixels);
+    r.image.setName(info.fileName());
+    r.image.setIsRaw(isRaw);
+    r.image.setColorSpace(TSMat::prophotoRGB);
+    r.image.setProperty(QStringLiteral("fullPath"), QUrl::fromLocalFile(info.absoluteFilePath()).toString());
+    r.image.setProperty(QStringLiteral("imageSpec"), QVariant::fromValue(spec));
+    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(readMetaData(path)));
+    return r;
+}
+
+void TImageImport::procOutput()
+{
+    if (m_inFlight) {
+        ++m_waiting;
+        return;
+    }
+    startRead();
+}
+
+void TImageImport::startRead()
+{
+    m_inFlight = true;
+    emit isBusyChanged(true);
+    auto* watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcher<Result>::finished, this, [this, watcher] {
+        const Result result = watcher->result();
+        watcher->deleteLater();
+        finishRead(result);
+    });
+    const QUrl url = m_srcUrl;
+    watcher->setFuture(QtConcurrent::run([url] { return read(url); }));
+}
+
+void TImageImport::finishRead(const Result& result)
+{
+    if (result.image.isEmpty()) {
+        emit error(result.error);
+    } else {
+        m_output = result.image;
+        emit outputChanged(m_output);
+    }
+    const bool ok = !result.image.isEmpty();
+    if (m_waiting > 0) {
+        --m_waiting;
+        emit procDone(ok);
+        startRead();
+        return;
+    }
+    m_inFlight = false;
+    emit isBusyChanged(false);
+    emit procDone(ok);
+    if (m_quitRequested)
+        emit readyToQuit();
+}
+
+void TImageImport::prepareToQuit()
+{
+    m_quitRequested = true;
+    m_waiting = 0;
+    if (!m_inFlight)
+        emit readyToQuit();
+}

@@ -1,0 +1,122 @@
+#include "qmlmodules/tutils.h"
+#include "tjson.h"
+#include "tuid.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtWidgets/QFileDialog>
+
+TUtils::TUtils(QObject* parent) : QObject(parent) {}
+
+QObject* TUtils::create(QQmlEngine*, QJSEngine*)
+{
+    return new TUtils;
+}
+
+QString TUtils::jsonGuid()
+{
+    return TUid::jsonGuid();
+}
+
+void TUtils::processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+bool TUtils::isMacOS()
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
+QUrl TUtils::stringToUrl(const QString& text)
+{
+    const QString path = urlToLocalFilePath(text);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QUrl TUtils::localFilePathToUrl(const QString& path)
+{
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QString TUtils::urlToLocalFilePath(const QString& url)
+{
+    if (url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QUrl(url).toLocalFile();
+    if (url.startsWith(QLatin1String("qrc:"), Qt::CaseInsensitive))
+        return QLatin1Char(':') + QUrl(url).path();
+    return url;
+}
+
+QString TUtils::localPath(const QUrl& url)
+{
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0)
+        return QLatin1Char(':') + url.path();
+    return url.scheme().isEmpty() ? url.path() : QString();
+}
+
+QString TUtils::urlToString(const QString& url)
+{
+    return urlToLocalFilePath(url);
+}
+
+QString TUtils::cleanFilePathString(const QString& urlOrPath)
+{
+    const QString path = urlToLocalFilePath(urlOrPath);
+    return path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+QString TUtils::urlToFileName(const QString& url)
+{
+    return QFileInfo(urlToLocalFilePath(url)).fileName();
+}
+
+QUrl TUtils::filePathUrlToFolderUrl(const QString& url)
+{
+    const QString path = urlToLocalFilePath(url);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+}
+
+QString TUtils::getFileExtension(const QString& path)
+{
+    return QFileInfo(urlToLocalFilePath(path)).suffix();
+}
+
+bool TUtils::fileExists(const QString& path, bool localPath)
+{
+    const QFileInfo info(localPath ? path : urlToLocalFilePath(path));
+    return !info.filePath().isEmpty() && info.isFile();
+}
+
+bool TUtils::isValidDirectory(const QString& path)
+{
+    const QString local = urlToLocalFilePath(path);
+    return !local.isEmpty() && QFileInfo(local).isDir();
+}
+
+QString TUtils::getOpenFileName(const QString& startFolder, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(nullptr, QString(), urlToLocalFilePath(startFolder), filter);
+}
+
+QString TUtils::getFolder(const QString& startFolder)
+{
+    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), urlToLocalFilePath(startFolder));
+    return folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+}
+
+QString TUtils::presetToString(const QVariantMap& preset)
+{
+    return TJson::qmapToString(preset);
+}
+
+QVariantMap TUtils::stringToPreset(const QString& text)
+{
+    return TJson::stringToQMap(text.trimmed());
+}

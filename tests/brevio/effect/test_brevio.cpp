@@ -1,0 +1,216 @@
+// The AI adjustment effect's parameters as QML and presets meet them: every
+// key's property, setter slot and change signal, the change rules, defaults
+// and a fresh preset.
+#include "brevio.h"
+#include "signalorder.h"
+#include "ttreenodelayer.h"
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Key
+{
+    const char* key;
+    const char* type; // empty: a parameter without a property
+    QVariant defaultValue;
+    QVariant newValue;
+    QVariant nearValue; // within the change tolerance of the default
+};
+
+const QVariant F(double v)
+{
+    return QVariant::fromValue(float(v));
+}
+
+// The table of all 46 keys in the order of the properties.
+const std::vector<Key>& keys()
+{
+    static const std::vector<Key> table = {
+        {"useCPUTF", "bool", false, true, false},
+        {"procBlockSize", "int", 1, 4, 1},
+        {"modelType", "int", 0, 2, 0},
+        {"aistrength", "float", F(1.0), F(0.4), F(1.0000005)},
+        {"brightness", "float", F(0), F(0.25), F(0.0000005)},
+        {"contrast", "float", F(0), F(-0.3), F(-0.0000005)},
+        {"shadow", "float", F(0), F(0.5), F(0.0000009)},
+        {"highlight", "float", F(0), F(-0.5), F(0)},
+        {"temperature", "float", F(0), F(0.1), F(0)},
+        {"tint", "float", F(0), F(-0.1), F(0)},
+        {"saturation", "float", F(0), F(0.2), F(0)},
+        {"vibrant", "float", F(0), F(0.2), F(0)},
+        {"white", "float", F(0), F(0.3), F(0)},
+        {"black", "float", F(0), F(-0.3), F(0)},
+        {"adaptive_exposure", "float", F(0), F(0.7), F(0)},
+        {"exposure_regions", "int", 1, 3, 1},
+        {"detail", "", F(0), F(0), F(0)},
+        {"detailBoost", "", F(0), F(0), F(0)},
+        {"contrast_micro", "float", F(0), F(0.1), F(0)},
+        {"contrast_low", "float", F(0), F(0.2), F(0)},
+        {"contrast_medium", "float", F(0), F(0.3), F(0)},
+        {"contrast_high", "float", F(0), F(0.4), F(0)},
+        {"contrast_regions", "int", 12, 8, 12},
+        {"detailSmall", "float", F(0), F(0.5), F(0)},
+        {"dboostSmall", "float", F(0), F(0.5), F(0)},
+        {"detailMedium", "float", F(0), F(0.5), F(0)},
+        {"dboostMedium", "float", F(0), F(0.5), F(0)},
+        {"detailLarge", "float", F(0), F(0.5), F(0)},
+        {"dboostLarge", "float", F(0), F(0.5), F(0)},
+        {"deblur", "float", F(0), F(0.5), F(0)},
+        {"denoise", "float", F(0.01), F(0.5), F(0.0100004)},
+        {"hlSat", "float", F(0), F(0.5), F(0)},
+        {"hlHue", "float", F(0.15), F(0.5), F(0.1500006)},
+        {"sdSat", "float", F(0), F(0.5), F(0)},
+        {"sdHue", "float", F(0.65), F(0.1), F(0.65)},
+        {"midPoint", "float", F(0), F(0.2), F(0)},
+        {"amount", "float", F(0.5), F(0.1), F(0.5)},
+        {"midpoint", "float", F(0.7), F(0.2), F(0.7)},
+        {"transition", "float", F(0.6), F(0.1), F(0.6)},
+        {"roundness", "float", F(0.5), F(0.1), F(0.5)},
+        {"color", "QColor", QColor(0, 0, 0, 255), QColor(10, 20, 30, 255), QColor(0, 0, 0, 255)},
+        {"vignetteLocation", "QPointF", QPointF(0.5, 0.5), QPointF(0.5, 0.6), QPointF(0.5, 0.5000001)},
+        {"filmgrain_strength", "float", F(0), F(0.3), F(0)},
+        {"filmgrain_size", "float", F(2.0), F(3.5), F(2.0000009)},
+        {"filmgrain_lumOnly", "bool", true, false, true},
+        {"opacity", "float", F(1.0), F(0.5), F(0.9999995)},
+    };
+    return table;
+}
+
+bool same(const QVariant& a, const QVariant& b)
+{
+    if (a.userType() == QMetaType::Float || b.userType() == QMetaType::Float)
+        return std::abs(a.toDouble() - b.toDouble()) < 1e-6;
+    return a == b;
+}
+
+// Calls the setter slot by its signature, as QML does.
+bool callSetter(QObject* o, const Key& k, const QVariant& value)
+{
+    const QByteArray signature = QByteArray("set") + k.key + "(" + k.type + ")";
+    const int index = o->metaObject()->indexOfSlot(signature);
+    if (index < 0)
+        return false;
+    QVariant v = value;
+    return o->metaObject()->method(index).invoke(o, Qt::DirectConnection, QGenericArgument(k.type, v.constData()));
+}
+
+// Every effect's tree starts at this node class, which the program's outside
+// modules register.
+class TreeRoot : public ::testing::Environment
+{
+public:
+    void SetUp() override { NBasicAdjust::registerClass(); }
+};
+const auto* const g_treeRoot = ::testing::AddGlobalTestEnvironment(new TreeRoot);
+
+} // namespace
+
+TEST(Brevio, EveryKeyHasItsPropertySlotSignalAndDefault)
+{
+    Brevio effect;
+    const QMetaObject* meta = effect.metaObject();
+    int properties = 0;
+    for (const Key& k : keys()) {
+        SCOPED_TRACE(k.key);
+        EXPECT_TRUE(same(effect.defaultValue(k.key), k.defaultValue)) << effect.defaultValue(k.key).toString().toStdString();
+        EXPECT_TRUE(same(effect.params().value(k.key), k.defaultValue));
+        const int index = meta->indexOfProperty(k.key);
+        if (*k.type == 0) {
+            EXPECT_LT(index, 0);
+            continue;
+        }
+        ++properties;
+        ASSERT_GE(index, meta->propertyOffset());
+        const QMetaProperty p = meta->property(index);
+        EXPECT_STREQ(p.typeName(), k.type);
+        EXPECT_TRUE(p.isWritable());
+        EXPECT_EQ(p.notifySignal().methodSignature(), QByteArray(k.key) + "Changed(" + k.type + ")");
+        EXPECT_TRUE(same(p.read(&effect), k.defaultValue));
+    }
+    EXPECT_EQ(properties, 44);
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 44);
+    // 44 change signals, then 44 setters.
+    EXPECT_EQ(meta->methodCount() - meta->methodOffset(), 88);
+    EXPECT_EQ(meta->method(meta->methodOffset()).methodSignature(), QByteArray("useCPUTFChanged(bool)"));
+    EXPECT_EQ(meta->method(meta->methodOffset() + 44).methodSignature(), QByteArray("setuseCPUTF(bool)"));
+    EXPECT_STREQ(meta->className(), "Brevio");
+    EXPECT_EQ(effect.qt_metacast("Brevio"), &effect);
+    const QMetaEnum models = meta->enumerator(meta->indexOfEnumerator("ModelType"));
+    EXPECT_EQ(models.keyToValue("NONE"), 0);
+    EXPECT_EQ(models.keyToValue("HR"), 1);
+    EXPECT_EQ(models.keyToValue("HDR"), 2);
+}
+
+TEST(Brevio, SettersSignalOnlyRealChangesAfterParamsChanged)
+{
+    for (const Key& k : keys()) {
+        if (*k.type == 0)
+            continue;
+        SCOPED_TRACE(k.key);
+        Brevio effect;
+        vltest::SignalOrder own(&effect);
+        int ownSignalsAtParamsChanged = -1;
+        int paramsChanged = 0;
+        QObject::connect(&effect, &TEBase::paramsChanged, [&] {
+            ++paramsChanged;
+            ownSignalsAtParamsChanged = own.log().size();
+        });
+
+        ASSERT_TRUE(callSetter(&effect, k, k.nearValue));
+        EXPECT_EQ(paramsChanged, 0);
+        EXPECT_TRUE(own.take().isEmpty());
+        EXPECT_TRUE(same(effect.property(k.key), k.defaultValue));
+
+        ASSERT_TRUE(callSetter(&effect, k, k.newValue));
+        EXPECT_EQ(paramsChanged, 1);
+        EXPECT_EQ(ownSignalsAtParamsChanged, 0) << "paramsChanged must come first";
+        const QStringList log = own.take();
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_EQ(log.first(), QString(k.key) + "Changed(" + k.newValue.toString() + ")");
+        EXPECT_TRUE(same(effect.property(k.key), k.newValue));
+        EXPECT_TRUE(same(effect.params().value(k.key), k.newValue));
+
+        // The same value again changes nothing.
+        ASSERT_TRUE(callSetter(&effect, k, k.newValue));
+        EXPECT_EQ(paramsChanged, 1);
+        EXPECT_TRUE(own.take().isEmpty());
+    }
+}
+
+TEST(Brevio, FreshPresetHoldsEveryKey)
+{
+    Brevio effect;
+    const QVariantMap preset = effect.getPreset();
+    EXPECT_EQ(preset.value("className").toString(), QString("Brevio"));
+    EXPECT_EQ(preset.value("version").toInt(), 100);
+    EXPECT_EQ(effect.version(), 100);
+    for (const Key& k : keys()) {
+        SCOPED_TRACE(k.key);
+        ASSERT_TRUE(preset.contains(k.key));
+        EXPECT_TRUE(same(preset.value(k.key), k.defaultValue));
+    }
+    EXPECT_EQ(preset.value("autoBrightenMode").toInt(), 0);
+
+    // A preset with changed values comes back through setPreset.
+    Brevio other;
+    QVariantMap changed = preset;
+    changed.insert("brightness", 0.25f);
+    changed.insert("midpoint", 0.1f);
+    EXPECT_TRUE(other.setPreset(changed).isEmpty());
+    EXPECT_FLOAT_EQ(other.brightness(), 0.25f);
+    EXPECT_FLOAT_EQ(other.midpoint(), 0.1f);
+    EXPECT_FLOAT_EQ(other.midPoint(), 0.f);
+}
+
+TEST(Brevio, KeysDifferingOnlyInCaseStayApart)
+{
+    Brevio effect;
+    effect.setmidpoint(0.2f);
+    EXPECT_FLOAT_EQ(effect.midpoint(), 0.2f);
+    EXPECT_FLOAT_EQ(effect.midPoint(), 0.f);
+    effect.setmidPoint(0.9f);
+    EXPECT_FLOAT_EQ(effect.midPoint(), 0.9f);
+    EXPECT_FLOAT_EQ(effect.midpoint(), 0.2f);
+}

@@ -1,0 +1,375 @@
+// The C++ side of the outside QML modules: the factory entries the library's
+// start makes, TUtils' path and preset functions, and the file import and
+// export items on the shared photographs (files read back by OpenCV and
+// exiftool, not by our own reader).
+#include "corvane.h"
+#include "eventwait.h"
+#include "imageio/timagespec.h"
+#include "imagefixtures.h"
+#include "qmlmodules/timageexport.h"
+#include "qmlmodules/timageimport.h"
+#include "qmlmodules/tutils.h"
+#include "tefactory.h"
+#include "teffectproject.h"
+#include "testimages.h"
+#include "testpaths.h"
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRectF>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QColor>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+class OutsideModules : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir dirs;
+        Corvane::init(dirs.path() + "/user", dirs.path() + "/app", dirs.path() + "/tgrc/");
+    }
+    QTemporaryDir tmp;
+};
+
+// Reads one import; procDone's value, the error text and the output.
+struct Imported
+{
+    bool done = false;
+    bool ok = false;
+    QString error;
+    TSMat image;
+};
+
+Imported importFile(const QString& path)
+{
+    TImageImport importer;
+    QSignalSpy done(&importer, &TImageImport::procDone);
+    QSignalSpy error(&importer, &TImageImport::error);
+    importer.setSrcUrl(QUrl::fromLocalFile(path));
+    importer.procOutput();
+    Imported r;
+    r.done = vltest::waitUntil([&] { return done.count() > 0; }, 60000);
+    if (r.done)
+        r.ok = done.first().first().toBool();
+    if (!error.isEmpty())
+        r.error = error.first().first().toString();
+    r.image = importer.output();
+    return r;
+}
+
+// One export; procDone's value and the error text.
+std::pair<bool, QString> exportFile(const TImageExport::Settings& s)
+{
+    TImageExport exporter;
+    exporter.setInput(s.input);
+    exporter.setDestUrl(s.destUrl);
+    exporter.setSaveAs(s.saveAs);
+    exporter.setOptColorSpace(s.colorSpace);
+    exporter.setOptBitsPerSample(s.bitsPerSample);
+    exporter.setOptJpegCompressionQuality(s.jpegQuality);
+    exporter.setOptTiffCompression(s.tiffCompression);
+    QSignalSpy done(&exporter, &TImageExport::procDone);
+    QSignalSpy error(&exporter, &TImageExport::error);
+    exporter.procOutput();
+    if (!vltest::waitUntil([&] { return done.count() > 0; }, 60000))
+        return {false, "no answer"};
+    return {done.first().first().toBool(), error.isEmpty() ? QString() : error.first().first().toString()};
+}
+
+QString exiftool(const QString& tag, const QString& path)
+{
+    QProcess p;
+    p.start("exiftool", {"-s3", "-" + tag, path});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Mean absolute difference per sample, in 8-bit levels.
+double meanDiff8(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat a8 = a, b8 = b;
+    if (a.depth() == CV_16U)
+        a.convertTo(a8, CV_8U, 1.0 / 257);
+    if (b.depth() == CV_16U)
+        b.convertTo(b8, CV_8U, 1.0 / 257);
+    if (a8.size() != b8.size() || a8.channels() != b8.channels())
+        return 1e9;
+    const cv::Scalar m = cv::mean(cv::abs(cv::Mat_<float>(a8.reshape(1)) - cv::Mat_<float>(b8.reshape(1))));
+    return m[0];
+}
+
+} // namespace
+
+TEST_F(OutsideModules, TheLibrarysStartRegistersTheFactoryEntries)
+{
+    EXPECT_TRUE(TEFactory::s_infos.contains("TEffectProject"));
+    EXPECT_TRUE(TEFactory::s_infos.contains("NBasicAdjust"));
+    std::unique_ptr<TEBase> made(TEFactory::create("TEffectProject", nullptr));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->className(), QString("TEffectProject"));
+}
+
+TEST_F(OutsideModules, PathAndUrlFunctions)
+{
+    const QString dir = tmp.path() + "/Fotos été 2026";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString file = dir + "/Blüte 1.Raw.NEF";
+    const QString percent = dir + "/a%20b.jpg";
+    for (const QString& f : {file, percent}) {
+        QFile out(f);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    const QString fileUrl = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(fileUrl.contains("%20"));
+
+    struct Case
+    {
+        const char* what;
+        QString got;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"url to path", TUtils::urlToLocalFilePath(fileUrl), file},
+        {"path stays a path", TUtils::urlToLocalFilePath(file), file},
+        {"url to string", TUtils::urlToString(fileUrl), file},
+        {"path to url and back", TUtils::localFilePathToUrl(file).toLocalFile(), file},
+        {"text to url", TUtils::stringToUrl(file).toLocalFile(), file},
+        {"url text to url", TUtils::stringToUrl(fileUrl).toLocalFile(), file},
+        {"file name", TUtils::urlToFileName(fileUrl), "Blüte 1.Raw.NEF"},
+        {"folder url", TUtils::filePathUrlToFolderUrl(fileUrl).toLocalFile(), dir},
+        {"extension of a url", TUtils::getFileExtension(fileUrl), "NEF"},
+        {"extension of a path", TUtils::getFileExtension(file), "NEF"},
+        {"no extension", TUtils::getFileExtension(dir + "/README"), ""},
+        {"clean path", TUtils::cleanFilePathString(QUrl::fromLocalFile(dir + "//x/../").toString()), dir},
+        {"clean root", TUtils::cleanFilePathString("file:///"), "/"},
+        {"clean root path", TUtils::cleanFilePathString("/"), "/"},
+        {"resource url", TUtils::urlToLocalFilePath("qrc:/TStyle/TStyleNova.js"), ":/TStyle/TStyleNova.js"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.what;
+
+    EXPECT_TRUE(TUtils::fileExists(file));
+    EXPECT_TRUE(TUtils::fileExists(fileUrl));
+    EXPECT_TRUE(TUtils::fileExists(file, true));
+    EXPECT_TRUE(TUtils::fileExists(percent, true)) << "a local path is never decoded";
+    EXPECT_FALSE(TUtils::fileExists(dir)) << "a folder is no file";
+    EXPECT_FALSE(TUtils::fileExists(dir + "/missing.jpg"));
+    EXPECT_FALSE(TUtils::fileExists(QString()));
+    EXPECT_TRUE(TUtils::isValidDirectory(dir));
+    EXPECT_TRUE(TUtils::isValidDirectory(QUrl::fromLocalFile(dir).toString()));
+    EXPECT_FALSE(TUtils::isValidDirectory(file));
+    EXPECT_FALSE(TUtils::isValidDirectory(QString()));
+    EXPECT_FALSE(TUtils::isMacOS());
+    EXPECT_TRUE(TUtils::tsmat().isEmpty());
+    const QString a = TUtils::jsonGuid();
+    EXPECT_EQ(a.size(), 36);
+    EXPECT_NE(a, TUtils::jsonGuid());
+}
+
+TEST_F(OutsideModules, PresetTextRoundTrip)
+{
+    TEffectProject project;
+    project.setcropAspectRatioIndex(3);
+    QVariantMap preset = project.getPreset();
+    ASSERT_TRUE(preset.contains("_treeRoot_"));
+    QVariantMap root = preset.value("_treeRoot_").toMap();
+    ASSERT_FALSE(root.isEmpty());
+    root.insert("tint", QColor(10, 200, 30, 128));
+    root.insert("pivot", QPointF(0.25, -1.5));
+    preset.insert("frame", QSizeF(0.5, 0.75));
+    preset.insert("region", QRectF(0.1, 0.2, 0.3, 0.4));
+    preset.insert("_treeRoot_", root);
+
+    const QString text = TUtils::presetToString(preset);
+    EXPECT_FALSE(text.contains('\n')) << "one line of a preset file";
+    const QVariantMap back = TUtils::stringToPreset(text);
+    EXPECT_EQ(back, preset);
+    EXPECT_EQ(back.value("_treeRoot_").toMap().value("tint").value<QColor>(), QColor(10, 200, 30, 128));
+    EXPECT_EQ(back.value("region").toRectF(), QRectF(0.1, 0.2, 0.3, 0.4));
+    EXPECT_EQ(back.value("cropAspectRatioIndex").toInt(), 3);
+
+    // A preset file's first line: compact JSON of its metadata.
+    const QVariantMap meta = TUtils::stringToPreset(
+        "{\"guid\":\"7b1c3a52-8e0f-4bd0-9d7e-2f0a4c9e11aa\",\"presetAuthor\":\"\",\"presetDesc\":\"Warm, soft\","
+        "\"presetVers\":\"1.0.0\",\"locked\":\"true\"}\n");
+    EXPECT_EQ(meta.value("presetDesc").toString(), QString("Warm, soft"));
+    EXPECT_EQ(meta.value("locked").toString(), QString("true"));
+    EXPECT_TRUE(TUtils::stringToPreset("not json").isEmpty());
+}
+
+TEST_F(OutsideModules, EveryPhotographImportsWithItsDescription)
+{
+    const QStringList photos = QDir(vltest::photosDir()).entryList({"*.png", "*.jpg"}, QDir::Files);
+    ASSERT_GE(photos.size(), 7);
+    for (const QString& name : photos) {
+        if (name == "truncated.jpg")
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        const QString path = vltest::photo(name);
+        const Imported r = importFile(path);
+        ASSERT_TRUE(r.done && r.ok) << r.error.toStdString();
+        const cv::Mat reference = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        EXPECT_EQ(r.image.width(), reference.cols);
+        EXPECT_EQ(r.image.height(), reference.rows);
+        EXPECT_EQ(r.image.type(), CV_16UC3);
+        EXPECT_EQ(r.image.name(), name);
+        EXPECT_FALSE(r.image.isRaw());
+        EXPECT_EQ(r.image.property("fullPath").toString(), QUrl::fromLocalFile(path).toString());
+        ASSERT_TRUE(r.image.property("imageSpec").canConvert<TImageSpec>());
+        EXPECT_EQ(r.image.property("imageSpec").value<TImageSpec>().width(), reference.cols);
+        ASSERT_TRUE(r.image.property("metaData").canConvert<TMetaData>());
+    }
+
+    const Imported hubble = importFile(vltest::photo("hubble_deep_field.jpg"));
+    const TMetaData meta = hubble.image.property("metaData").value<TMetaData>();
+    const auto software = meta.exif().findKey(Exiv2::ExifKey("Exif.Image.Software"));
+    ASSERT_NE(software, meta.exif().end());
+    EXPECT_EQ(QString::fromStdString(software->toString()),
+              exiftool("Software", vltest::photo("hubble_deep_field.jpg")));
+}
+
+TEST_F(OutsideModules, ADamagedOrMissingFileNeverBecomesAnImage)
+{
+    for (const QString& path : {vltest::photo("truncated.jpg"), tmp.path() + "/nothing here.jpg"}) {
+        SCOPED_TRACE(path.toStdString());
+        const Imported r = importFile(path);
+        ASSERT_TRUE(r.done);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.image.isEmpty());
+        const QStringList lines = r.error.split('\n');
+        ASSERT_EQ(lines.size(), 2) << r.error.toStdString();
+        EXPECT_FALSE(lines[0].isEmpty());
+        EXPECT_EQ(lines[1], path);
+    }
+}
+
+TEST_F(OutsideModules, ACameraRawFileImportsFlaggedRaw)
+{
+    const QString dng = tmp.path() + "/bayer.dng";
+    ASSERT_TRUE(iotest::writeBayerDng(dng, 64, 48, 30000, 20000, 10000));
+    const Imported r = importFile(dng);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.image.isRaw());
+    EXPECT_EQ(r.image.type(), CV_16UC3);
+    EXPECT_GT(r.image.width(), 0);
+}
+
+TEST_F(OutsideModules, ImportNeverBlocksAndQuitWaitsForTheRead)
+{
+    TImageImport importer;
+    QStringList order;
+    QObject::connect(&importer, &TImageImport::procDone, [&](bool ok) { order << (ok ? "done" : "failed"); });
+    QObject::connect(&importer, &TImageImport::readyToQuit, [&] { order << "quit"; });
+    importer.setSrcUrl(QUrl::fromLocalFile(vltest::photo("retina.jpg")));
+    importer.procOutput();
+    importer.procOutput();
+    EXPECT_TRUE(importer.isBusy());
+    EXPECT_TRUE(order.isEmpty()) << "the read runs off the calling thread";
+    ASSERT_TRUE(vltest::waitUntil([&] { return order.size() == 2; }, 60000));
+    importer.procOutput();
+    importer.prepareToQuit();
+    EXPECT_TRUE(order.size() == 2) << "no quit while a read is in flight";
+    ASSERT_TRUE(vltest::waitUntil([&] { return order.size() == 4; }, 60000));
+    EXPECT_EQ(order, QStringList({"done", "done", "done", "quit"}));
+    TImageImport idle;
+    QSignalSpy quit(&idle, &TImageImport::readyToQuit);
+    idle.prepareToQuit();
+    EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(OutsideModules, ExportsReadBackWithinTolerance)
+{
+    struct Case
+    {
+        const char* photo;
+        const char* suffix;
+        int bits;
+        int colorSpace;
+        double tolerance; // mean 8-bit levels against the photograph's stored values
+    };
+    // rocket.jpg carries an Adobe RGB (1998) profile: written back in that
+    // space its stored values return.
+    const Case cases[] = {
+        {"coffee.png", "jpg", 8, 1, 3.5},
+        {"chelsea.png", "png", 8, 1, 0.6},
+        {"astronaut.png", "tif", 16, 1, 0.6},
+        {"rocket.jpg", "png", 16, 2, 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " -> " + c.suffix);
+        const QString source = vltest::photo(c.photo);
+        const Imported in = importFile(source);
+        ASSERT_TRUE(in.ok);
+        TImageExport::Settings s;
+        s.input = in.image;
+        s.destUrl = QUrl::fromLocalFile(tmp.path() + "/out put é." + c.suffix);
+        s.saveAs = true;
+        s.colorSpace = c.colorSpace;
+        s.bitsPerSample = c.bits;
+        s.jpegQuality = 90;
+        const auto [ok, error] = exportFile(s);
+        ASSERT_TRUE(ok) << error.toStdString();
+        const cv::Mat back = cv::imread(s.destUrl.toLocalFile().toStdString(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(back.empty());
+        EXPECT_EQ(back.depth(), c.bits == 16 && QString(c.suffix) != "jpg" ? CV_16U : CV_8U);
+        EXPECT_LT(meanDiff8(back, cv::imread(source.toStdString(), cv::IMREAD_COLOR)), c.tolerance);
+    }
+}
+
+TEST_F(OutsideModules, SavingOverItsOwnSourceKeepsThePicture)
+{
+    for (const char* name : {"rocket.jpg", "chelsea.png", "hubble_deep_field.jpg"}) {
+        SCOPED_TRACE(name);
+        const QString path = tmp.path() + "/" + name;
+        ASSERT_TRUE(QFile::copy(vltest::photo(name), path));
+        const Imported in = importFile(path);
+        ASSERT_TRUE(in.ok);
+        TImageExport::Settings s;
+        s.input = in.image;
+        s.destUrl = QUrl::fromLocalFile(path);
+        const auto [ok, error] = exportFile(s);
+        ASSERT_TRUE(ok) << error.toStdString();
+        const cv::Mat back = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        EXPECT_LT(meanDiff8(back, cv::imread(vltest::photo(name).toStdString(), cv::IMREAD_COLOR)), 3.5);
+    }
+    // The Exif of the source travels into the file written over it.
+    EXPECT_EQ(exiftool("Software", tmp.path() + "/hubble_deep_field.jpg"),
+              exiftool("Software", vltest::photo("hubble_deep_field.jpg")));
+}
+
+TEST_F(OutsideModules, ExportFailuresAreReported)
+{
+    const Imported in = importFile(vltest::photo("chelsea.png"));
+    ASSERT_TRUE(in.ok);
+    struct Case
+    {
+        const char* what;
+        TSMat input;
+        QString dest;
+    };
+    const Case cases[] = {
+        {"empty input", TSMat(), tmp.path() + "/empty.png"},
+        {"unknown suffix", in.image, tmp.path() + "/picture.xyz"},
+        {"folder missing", in.image, tmp.path() + "/no such folder/picture.png"},
+        {"no destination", in.image, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageExport::Settings s;
+        s.input = c.input;
+        s.destUrl = c.dest.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.dest);
+        const auto [ok, error] = exportFile(s);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.split('\n').size(), 2) << error.toStdString();
+        if (!c.dest.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(c.dest));
+        }
+    }
+}
