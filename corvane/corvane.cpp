@@ -11,6 +11,7 @@
 #include "tstringbase64.h"
 #include "imageio/workspace.h"
 #include "ttreenodelayer.h"
+#include "ttreenodelayertop.h"
 #include "teffectlist.h"
 #include "teffectproject.h"
 #include "qmlmodules/timageexport.h"
@@ -90,6 +91,7 @@ void Corvane::registerEffectTypes()
     qRegisterMetaType<TTreeNodePtr>("TTreeNodePtr");
     NBasicAdjust::registerClass();
     TEffectProject::registerClass();
+    TTreeNodeLayerTop::registerClass();
 }
 
 void Corvane::setTgrcFolder(const QString& path)

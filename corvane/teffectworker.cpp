@@ -303,11 +303,6 @@ void TEffectWorker::deliverOutput(const TSFbo& result)
     doneProcImpSuccess(image);
 }
 
-void TEffectWorker::procLayers()
-{
-    isProcFinished(QStringLiteral("ERROR!!! no layer pipeline for ") + m_className);
-}
-
 QString TEffectWorker::procTree(const QVariantMap& rootState, const TSFbo& in, TSFbo& out)
 {
     const QString className = TEBase::className(rootState);

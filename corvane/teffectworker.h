@@ -88,6 +88,14 @@ protected slots:
 protected:
     virtual void procImp();
     virtual void procLayers();
+    // The layers composited over the preview region at the processing scale,
+    // or over the whole input at the thumbnail scale.
+    TSFbo procROI(const QList<QVariant>& layers, bool thumbnail);
+    // The chosen layers (all for an empty list, which is filled in) merged at
+    // full size in 2 x 2 overlapping blocks onto a transparent 16-bit RGBA
+    // canvas of the input's size, or with procToCanvas just large enough for
+    // them; empty when no layer is merged or the canvas has no area.
+    TSMat mergeLayers(QList<int>& indexes, bool procToCanvas, QList<QVariant> layers);
     virtual TSMat fullOutProc(const TSFbo& result);
     virtual void drawInputPreview();
     virtual bool enableProcTree() { return true; }

@@ -3,6 +3,8 @@
 #include "glprog.h"
 #include "tdrawtexturebase.h"
 #include "tebase.h"
+#include "ttreenodelayer.h"
+#include <QtCore/QMutexLocker>
 #include <QtCore/QDebug>
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
@@ -29,6 +31,15 @@ TSFbo dropAlpha(const TSFbo& image)
 TTreeNodeLayerWorker::TTreeNodeLayerWorker(const QString& className, uint uid, uint parentUid)
     : TTreeNodeWorker(className, uid, parentUid)
 {
+    // The node cannot go while it is looked up and connected: its destructor
+    // leaves the registry under the same lock first.
+    QMutexLocker locker(&TEBase::registryMutex());
+    if (auto* node = qobject_cast<TTreeNodeLayer*>(TEBase::ptrLocked(uid))) {
+        connect(node, &TTreeNodeLayer::reqRefImageHueAt, this, &TTreeNodeLayerWorker::rspRefImageHueAt);
+        connect(this, &TTreeNodeLayerWorker::updateRefImageHue, node, &TTreeNodeLayer::setSelectionHue);
+        connect(node, &TTreeNodeLayer::reqRefImageLumAt, this, &TTreeNodeLayerWorker::rspRefImageLumAt);
+        connect(this, &TTreeNodeLayerWorker::updateRefImageLum, node, &TTreeNodeLayer::setSelectionLum);
+    }
 }
 
 TTreeNodeLayerWorker::~TTreeNodeLayerWorker() = default;
@@ -81,8 +92,46 @@ TSFbo TTreeNodeLayerWorker::transform(TSFbo image, const QSize& canvasSize, uint
     return placed;
 }
 
-void TTreeNodeLayerWorker::maskSelection(const TSFbo&, TSFbo&)
+void TTreeNodeLayerWorker::maskSelection(const TSFbo& reference, TSFbo& mask)
 {
+    m_brushMask.setup(reference, mask);
+    m_brushMask.procCmdList(paramValue<QVariantList>(QStringLiteral("maskStrokes")));
+    mask = m_brushMask.mask();
+}
+
+void TTreeNodeLayerWorker::rspRefImageHueAt(QPointF xy)
+{
+    const TSFbo reference = referenceFbo();
+    if (!hasPixels(reference))
+        return;
+    emit updateRefImageHue(float(reference.colorAt(xy).hslHueF()));
+}
+
+void TTreeNodeLayerWorker::rspRefImageLumAt(QPointF xy)
+{
+    const TSFbo reference = referenceFbo();
+    if (!hasPixels(reference))
+        return;
+    emit updateRefImageLum(float(reference.colorAt(xy).lightnessF()));
+}
+
+TSFbo TTreeNodeLayerWorker::createMaskedThumbnail(const TSFbo& image, const TSFbo& sizeReference,
+                                                  const QPointF& offset, float scaleX, float scaleY, float degrees,
+                                                  int flipmode, int wrapmode)
+{
+    float scale = 1.0f;
+    const QSize box = thumbnailSize(sizeReference.size(), scale);
+    if (!hasPixels(image) || box.width() < 1 || box.height() < 1)
+        return TSFbo();
+    const QSize reducedSize(std::max(1, qRound(float(image.width()) * scale)),
+                            std::max(1, qRound(float(image.height()) * scale)));
+    TSFbo reduced(reducedSize, GL_RGBA8, QOpenGLFramebufferObject::NoAttachment);
+    TSFbo::blitFramebuffer(&reduced, &image, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    TSFbo checker(box, GL_RGBA8, QOpenGLFramebufferObject::NoAttachment);
+    TSFbo::setCheckerBoard(checker, QColor(255, 255, 255, 255), QColor(200, 200, 200, 255), 4);
+    GLBlendMode blend;
+    blend.setTransform(reducedSize, box, offset, scaleX, scaleY, degrees, flipmode);
+    return blend.proc(reduced, checker, 0, 1.0f, wrapmode, false);
 }
 
 TSFbo TTreeNodeLayerWorker::procAlpha(const TSFbo& image)

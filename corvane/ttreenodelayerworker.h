@@ -1,6 +1,8 @@
 #pragma once
 #include "corvane_global.h"
+#include "tbrushmask.h"
 #include "ttreenodeworker.h"
+#include <QtCore/QPointF>
 #include <QtCore/QStringList>
 
 // The worker of every layer of a layer tree: the layer's mask (kept in the
@@ -39,6 +41,22 @@ protected:
     virtual void maskSelection(const TSFbo& reference, TSFbo& mask);
     // A grey, opaque, reduced picture of a one-channel mask.
     TSFbo createMaskPreview(const TSFbo& mask);
+    // A thumbnail of the image placed as a layer over a checkerboard, so that
+    // the transparent parts of a masked layer show.
+    TSFbo createMaskedThumbnail(const TSFbo& image, const TSFbo& sizeReference, const QPointF& offset, float scaleX,
+                                float scaleY, float degrees, int flipmode, int wrapmode);
+
+    TBrushMask m_brushMask;
+
+signals:
+    void updateRefImageHue(float hue);
+    void updateRefImageLum(float lum);
+
+private slots:
+    // The colour picks of the masking tools: hue (a fraction of the turn, -1
+    // for grey) or lightness of the reference image at a normalised point.
+    void rspRefImageHueAt(QPointF xy);
+    void rspRefImageLumAt(QPointF xy);
 
 private:
     void sendThumbnail(const TSFbo& out, const TSFbo& canvas);

@@ -2,11 +2,11 @@
 #include <QMetaMethod>
 #include <QVariant>
 
-vltest::SignalOrder::SignalOrder(QObject* sender)
+vltest::SignalOrder::SignalOrder(QObject* sender, const QMetaObject* from)
 {
     const QMetaObject* meta = sender->metaObject();
     const int base = QObject::staticMetaObject.methodCount();
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+    for (int i = (from ? from : meta)->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod method = meta->method(i);
         if (method.methodType() != QMetaMethod::Signal)
             continue;

@@ -61,11 +61,12 @@ bool ready(const TGLConvNet& net, const ESTensorFbo& input, const TSFbo& image, 
     return true;
 }
 
-void inputLayer(const TSFbo& image, ESTensorFbo& tensor, bool alphaZero)
+TSFbo inputLayer(const TSFbo& image, ESTensorFbo& tensor, bool alphaZero)
 {
     const TSFbo x = alphaZero ? GLOps::convertTo(image, QVector4D(2, 2, 2, 0), QVector4D(-1, -1, -1, 0), GL_RGBA16F)
                               : GLOps::convertTo(image, 2.0f, -1.0f, GL_RGBA16F);
     tensor.fboToTensorLayer(x);
+    return x;
 }
 
 TSFbo output(bool ok, const TSFbo& base, const TSFbo& head, const TSFbo& input, const char* model)

@@ -45,8 +45,9 @@ void reset(TGLWEIGHTS& w, std::array<ESTensorFbo, N>& tensors)
 bool ready(const TGLConvNet& net, const ESTensorFbo& input, const TSFbo& image, const char* model);
 
 // The image's colour mapped from 0..1 to -1..1 (alpha 0 when alphaZero, else
-// kept), drawn as the tensor's next layer at the tensor's size.
-void inputLayer(const TSFbo& image, ESTensorFbo& tensor, bool alphaZero);
+// kept), drawn as the tensor's next layer at the tensor's size; returns the
+// mapped image at the image's own size (the base of the full-size models).
+TSFbo inputLayer(const TSFbo& image, ESTensorFbo& tensor, bool alphaZero);
 
 // base + head mapped back with x 0.5 + 0.5 into the input's format; ends the
 // yield loop. The null image (logged) when a step failed.

@@ -3,9 +3,11 @@
 #include "messagelog.h"
 #include "modeltest.h"
 #include "nn/tglstyletransfer.h"
+#include "nn/tglunet2x.h"
 #include "nn/tglunet4Xdwt.h"
 #include "nn/tglunet4x.h"
 #include "nn/tglunet4xfast.h"
+#include "nn/tglunetfull.h"
 #include <functional>
 
 using modeltest::ModelTest;
@@ -14,6 +16,8 @@ TEST_F(ModelTest, ModelsRefuseWhatTheyCannotRun)
 {
     const QString unet4x = modeltest::writeArchive(path("u4x.npz"), modeltest::unet4xLayers(1));
     const QString fast = modeltest::writeArchive(path("fast.npz"), modeltest::fastLayers(2));
+    const std::vector<std::pair<int, int>> uniform(24, {16, 16});
+    const QString fullSize = modeltest::writeArchive(path("full.npz"), modeltest::layersOf(uniform, 5));
     const QString few = modeltest::writeArchive(path("few.npz"), modeltest::layersOf({{3, 16}, {16, 16}}, 3));
     const modeltest::StyleWeights styleWeights = modeltest::styleWeights(4);
     const QString style = path("style.npz");
@@ -66,6 +70,22 @@ TEST_F(ModelTest, ModelsRefuseWhatTheyCannotRun)
          },
          "inference before a successful setup"},
         {"style inference before set-up", [&] { return !TGLStyleTransfer().inference(image32).isEmpty(); },
+         "inference before a successful setup"},
+        {"the full-size archive in the twice-enlarging U-Net",
+         [&] {
+             TGLUNet2X net;
+             return net.setup(fullSize, QSize(32, 32)) && !net.inference(image32).isEmpty();
+         },
+         "Skip tensor capacity("},
+        {"too few weight tensors for the twice-enlarging U-Net",
+         [&] { return TGLUNet2X().setup(few, QSize(32, 32)); }, "needs 44 weight tensors"},
+        {"a set-up size of 40 x 32 in the twice-enlarging U-Net",
+         [&] { return TGLUNet2X().setup(unet4x, QSize(40, 32)); }, ") in pooling layer"},
+        {"the four-pool archive in the full-size U-Net", [&] { return TGLUNetFull().setup(unet4x, QSize(32, 32)); },
+         "needs 48 weight tensors"},
+        {"a set-up size of 48 in the full-size U-Net (five halvings)",
+         [&] { return TGLUNetFull().setup(fullSize, QSize(48, 48)); }, ") in pooling layer"},
+        {"full-size inference before set-up", [&] { return !TGLUNetFull().inference(image32).isEmpty(); },
          "inference before a successful setup"},
         {"a missing weight file", [&] { return TGLUNet4Xfast().setup(path("missing.npz"), QSize(32, 32)); },
          "Failed to set weights"},
