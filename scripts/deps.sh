@@ -11,7 +11,8 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libminizip-dev libglew-dev libboost-dev libprotobuf-dev protobuf-compiler
   xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core
-  binutils-mingw-w64-x86-64 python3-numpy)
+  binutils-mingw-w64-x86-64 python3-numpy
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
