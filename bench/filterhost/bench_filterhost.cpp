@@ -10,7 +10,6 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/workspace.h"
 #include "testimages.h"
-#include <QFile>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <lcms2.h>
@@ -29,11 +28,7 @@ double secondsOf(const std::function<void()>& f)
 void useWorkingProfile()
 {
     CorvaneResources::registerAll();
-    QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
-    icc.open(QIODevice::ReadOnly);
-    Workspace::m_workingICCData = icc.readAll();
-    Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
-                                                                Workspace::m_workingICCData.size());
+    Workspace::setWorkingColorProfile(":/corvane/imageio/iccs/ProPhoto.icc");
 }
 
 void BM_RunPluginIdentity(benchmark::State& state)

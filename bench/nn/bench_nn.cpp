@@ -2,7 +2,6 @@
 // a 256x256 tensor beside OpenCV dnn's Convolution layer on the CPU with the
 // same weights (GMAC/s of both), and loading a 100 MB weight archive (reading
 // and packing; and loading its file pair) beside reading every member with minizip.
-#include "corvaneresources.h"
 #include "glcontext.h"
 #include "glprog.h"
 #include "nn/tglconvnet.h"
@@ -19,15 +18,10 @@
 
 namespace {
 
+// The shared context registers the library's resources when it is made.
 bool glReady()
 {
-    static bool prepared = false;
-    vltest::GlContext* c = vltest::GlContext::current();
-    if (c && !prepared) {
-        prepared = true;
-        CorvaneResources::registerAll();
-    }
-    return c != nullptr;
+    return vltest::GlContext::current() != nullptr;
 }
 
 void finish()

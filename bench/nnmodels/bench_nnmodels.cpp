@@ -4,7 +4,6 @@
 // 1024x1024) beside the same network built layer by layer in OpenCV dnn from
 // the same weights, on the CPU.
 #include "benchreport.h"
-#include "corvaneresources.h"
 #include "glcontext.h"
 #include "glprog.h"
 #include "nn/tdwt2d.h"
@@ -19,15 +18,10 @@
 
 namespace {
 
+// The shared context registers the library's resources when it is made.
 bool glReady()
 {
-    static bool prepared = false;
-    vltest::GlContext* c = vltest::GlContext::current();
-    if (c && !prepared) {
-        prepared = true;
-        CorvaneResources::registerAll();
-    }
-    return c != nullptr;
+    return vltest::GlContext::current() != nullptr;
 }
 
 void finish()

@@ -11,7 +11,6 @@
 #include "tsmat.h"
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
@@ -117,12 +116,9 @@ protected:
     static void SetUpTestSuite()
     {
         CorvaneResources::registerAll();
-        QFile icc(":/corvane/imageio/iccs/ProPhoto.icc");
-        ASSERT_TRUE(icc.open(QIODevice::ReadOnly));
-        Workspace::m_workingICCData = icc.readAll();
         // The module's colour manager is the library's, shared with this program.
-        Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
-                                                                    Workspace::m_workingICCData.size());
+        Workspace::setWorkingColorProfile(":/corvane/imageio/iccs/ProPhoto.icc");
+        ASSERT_FALSE(Workspace::workingICCData().isEmpty());
 
         s_dir = new QTemporaryDir;
         const QString settings = s_dir->filePath("etc");
