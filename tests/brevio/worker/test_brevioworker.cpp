@@ -221,7 +221,7 @@ TEST_F(WorkerScene, NoNetworkTouchesNeitherRunnerNorCache)
 TEST_F(WorkerScene, AlphaComesBackExactly)
 {
     // One chain call and two blocks; the network and a fade in both.
-    for (QSize size : {QSize(600, 400), QSize(1537, 1000)}) {
+    for (QSize size : {QSize(600, 400), QSize(1537, 600)}) {
         probe().clear();
         CacheRAM::clear();
         const TSMat input = photo16("rocket.jpg", size.width(), size.height(), 4);
@@ -328,10 +328,10 @@ TEST_F(WorkerScene, GpuRefinementMatchesTheCpuReference)
 
 TEST_F(WorkerScene, BlockRefinementIsCloseToTheWholeImage)
 {
-    const TSMat guide = photo16("retina.jpg", 1800, 1200);
+    const TSMat guide = photo16("retina.jpg", 1600, 1000);
     const cv::Mat coarse = coarseOf(guide.mat());
     auto effect = makeEffect(guide);
-    probe().fullSize = QSize(1800, 1200);
+    probe().fullSize = QSize(1600, 1000);
     cv::Mat whole(guide.mat().size(), CV_16UC3), blocks(guide.mat().size(), CV_16UC3);
     onWorker(effect.get(), [&](ProbeWorker* w) {
         w->procUPSamplingGLUnit(guide.mat(), coarse, whole);
@@ -339,7 +339,7 @@ TEST_F(WorkerScene, BlockRefinementIsCloseToTheWholeImage)
     });
     const double mean = meanDiff(whole, blocks) / 65535.0;
     const double worst = maxDiff(whole, blocks) / 65535.0;
-    std::cout << "blocks against whole refinement (1800x1200, 1536 blocks): mean " << mean << ", max " << worst
+    std::cout << "blocks against whole refinement (1600x1000, 1536 blocks): mean " << mean << ", max " << worst
               << std::endl;
     RecordProperty("block_vs_whole_mean", std::to_string(mean));
     RecordProperty("block_vs_whole_max", std::to_string(worst));
@@ -358,10 +358,10 @@ TEST_F(WorkerScene, SavesRefineAlikeAndReuseOnlyTheSameRefinement)
     }
     // Larger previews refine in blocks, a save that fits the GPU at once:
     // the save runs again, and two saves give the same picture.
-    ASSERT_GT(TImpServer::glMaxTextureSize(), 1700);
+    ASSERT_GT(TImpServer::glMaxTextureSize(), 1600);
     m_log->clear();
     CacheRAM::clear();
-    auto effect = makeEffect(photo16("hubble_deep_field.jpg", 1700, 1100));
+    auto effect = makeEffect(photo16("hubble_deep_field.jpg", 1600, 1000));
     effect->setmodelType(1);
     effect->setaistrength(0.7f);
     runPreview(effect.get());

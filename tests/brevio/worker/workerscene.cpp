@@ -192,6 +192,9 @@ void WorkerScene::SetUp()
 void WorkerScene::TearDown()
 {
     m_log.reset();
+    m_views.reset();
+    // The views' reading context must go before the program's exit handlers.
+    ReadingReceiver::releaseContext();
 }
 
 std::unique_ptr<Brevio> WorkerScene::makeEffect(const TSMat& input)
