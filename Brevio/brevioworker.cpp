@@ -262,10 +262,15 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     }
 
     qDebug() << "NN Tensorflow Operation Start";
-    cv::Mat small = input.matClone();
+    // Reduced first, then converted: the colour conversion then touches
+    // 512 x 512 pixels instead of the whole photograph (the linear reduction
+    // mixes at most neighbouring pixels, so the order barely matters).
+    cv::Mat small;
+    if (input.width() != 512 || input.height() != 512)
+        cv::resize(input.mat(), small, cv::Size(512, 512), 0, 0, cv::INTER_LINEAR);
+    else
+        small = input.matClone();
     ImageIOManager::convertToSRGBImage(small);
-    if (small.cols != 512 || small.rows != 512)
-        cv::resize(small, small, cv::Size(512, 512), 0, 0, cv::INTER_LINEAR);
     if (progress)
         progress->set(0.05f);
     QElapsedTimer step;
