@@ -202,8 +202,8 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     // Opacity: the fade back toward the image before the AI step.
     const float opacity = paramValue<float>(QStringLiteral("opacity"));
     if (opacity < 1.0f && !before.empty() && !R.empty()) {
-        cv::Mat faded;
-        if (ParallelAlphaBlend::run(R, before, std::max(opacity, 0.0f), faded))
+        const cv::Mat faded = ParallelAlphaBlend::blend(R, before, opacity);
+        if (!faded.empty())
             R = faded;
     }
     if (withAlpha && !R.empty())

@@ -39,31 +39,30 @@ void set(Brevio& e, const char* key, const QVariant& v)
 
 }
 
-TEST(ParallelAlphaBlend, FadesTruncatesAndRefusesMismatches)
+TEST(ParallelAlphaBlend, FadesTruncatesAndResizesAMismatch)
 {
     const cv::Mat a = vltest::randomMat(37, 53, CV_16UC3, 1), b = vltest::randomMat(37, 53, CV_16UC3, 2);
     for (float alpha : {0.0f, 0.25f, 0.7f, 1.0f}) {
         SCOPED_TRACE(alpha);
-        cv::Mat out;
-        ASSERT_TRUE(ParallelAlphaBlend::run(a, b, alpha, out));
         cv::Mat expected(a.size(), CV_16UC3);
         for (int i = 0; i < int(a.total() * 3); ++i) {
             const float v = float(a.ptr<ushort>()[i]) * alpha + float(b.ptr<ushort>()[i]) * (1.0f - alpha);
             expected.ptr<ushort>()[i] = ushort(std::min(v, 65535.0f));
         }
-        EXPECT_EQ(vltest::maxAbsDiff(out, expected), 0.0);
+        EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, alpha), expected), 0.0);
     }
-    cv::Mat out;
-    ASSERT_TRUE(ParallelAlphaBlend::run(a, b, 0.0f, out));
-    EXPECT_EQ(vltest::maxAbsDiff(out, b), 0.0) << "alpha 0 is the second image exactly";
-    ASSERT_TRUE(ParallelAlphaBlend::run(a, b, 1.7f, out));
-    EXPECT_EQ(vltest::maxAbsDiff(out, a), 0.0) << "alpha above 1 counts as 1";
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, 0.0f), b), 0.0) << "alpha 0: the second exactly";
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, 1.7f), a), 0.0) << "alpha above 1 counts as 1";
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, -2.0f), b), 0.0) << "below 0 counts as 0";
     const cv::Mat white(4, 4, CV_16UC3, cv::Scalar::all(65535));
-    ASSERT_TRUE(ParallelAlphaBlend::run(white, white, 0.3f, out));
-    EXPECT_EQ(vltest::maxAbsDiff(out, white), 0.0) << "full white stays in range";
-    EXPECT_FALSE(ParallelAlphaBlend::run(a, b(cv::Rect(0, 0, 50, 37)), 0.5f, out)) << "sizes differ";
-    EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(ParallelAlphaBlend::run(a, cv::Mat(37, 53, CV_8UC3), 0.5f, out)) << "depths differ";
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(white, white, 0.3f), white), 0.0) << "white stays white";
+    vltest::MessageLog log;
+    const cv::Mat half = b(cv::Rect(0, 0, 26, 18)).clone();
+    cv::Mat resized;
+    cv::resize(half, resized, a.size(), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, half, 0.0f), resized), 0.0) << "never read past it";
+    EXPECT_EQ(log.count(QtWarningMsg), 1);
+    EXPECT_TRUE(ParallelAlphaBlend::blend(a, cv::Mat(37, 53, CV_8UC3), 0.5f).empty()) << "depths differ";
 }
 
 TEST(ChainNumbers, SplitToneThresholdsAndSuppressionSize)
@@ -298,9 +297,9 @@ TEST_F(ChainScene, OpacityFadesTowardTheImageBeforeTheAIStep)
         set(*effect, "opacity", c.opacity);
         const TSMat out = runChain(*effect, input, before);
         ASSERT_EQ(out.channels(), 4);
-        cv::Mat outColour, outAlpha, expected;
+        cv::Mat outColour, outAlpha;
         CvUtils::splitRgbAlpha(out.mat(), outColour, outAlpha);
-        ASSERT_TRUE(ParallelAlphaBlend::run(fullColour, beforeColour, c.effective, expected));
+        const cv::Mat expected = ParallelAlphaBlend::blend(fullColour, beforeColour, c.effective);
         EXPECT_EQ(vltest::maxAbsDiff(outColour, expected), 0.0);
         EXPECT_EQ(vltest::maxAbsDiff(outAlpha, inputAlpha), 0.0) << "the input's alpha, never the other's";
     }
