@@ -8,31 +8,9 @@
 
 class LLFProc;
 class MatBlockProcessing;
+class TSFbo;
 class TtfUtils;
 class TWorkerProgress;
-
-// Fades two 16-bit three-channel images row by row on OpenCV's pool:
-// output = first x alpha + second x (1 - alpha), computed in float, truncated
-// and saturated to 0..65535. Rows and columns stop at the smallest of the
-// three images, so a caller's mismatch can never read or write past one.
-class ParallelAlphaBlend : public cv::ParallelLoopBody
-{
-public:
-    ParallelAlphaBlend(const cv::Mat* first, const cv::Mat* second, float alpha, cv::Mat* output);
-    void operator()(const cv::Range& range) const override;
-
-    // The fade of first and second (CV_16UC3) by alpha, clamped to 0..1, into a
-    // new image of first's size. A second image of another size is resized to
-    // first's size (linear) with a warning; an empty or non-16-bit-RGB
-    // argument gives an empty image.
-    static cv::Mat blend(const cv::Mat& first, const cv::Mat& second, float alpha);
-
-private:
-    const cv::Mat* m_first;
-    const cv::Mat* m_second;
-    float m_alpha;
-    cv::Mat* m_output;
-};
 
 // The worker of the AI adjustment effect on the processing thread. It owns
 // one model runner per network ("Standard" and "HDR Style"), each loaded on
@@ -104,6 +82,23 @@ public:
 
 protected:
     const TSMat& fullPreProced() const { return m_fullPreProced; }
+
+    // ---- adjustment chain (brevioworkerchain.cpp) ----
+    // The manual refinement of the AI-adjusted image, on the GPU: [1] local
+    // contrast in four bands, [2] detail in three bands (both skipped at their
+    // defaults and cached per slider values for previews), basic tone and
+    // colour with artefact suppression, split tone, grain, and the opacity
+    // fade against the image before the AI step (roiImageAfterRawRoc).
+protected:
+    TSMat procMat(const TSMat& input) override;
+    QString precisionContrast(TSFbo& image, float midtone, float shadow, float highlight, float micro, float low,
+                              float medium, float high, int levels);
+    QString precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
+                             float dboostMedium, float detailLarge, float dboostLarge, float deblur);
+    QString basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint, float saturation,
+                            float brightness, float contrast, float shadow, float highlight, float black,
+                            float white, float denoise);
+    // ---- end of adjustment chain ----
 
 private:
     // The network's full-size result of a three-channel image, from the

@@ -1,6 +1,7 @@
 // The AI step, the guided upsampling and the full-size blocks of the AI
 // adjustment's worker, run through the effect on the real processing thread.
 #include "cacheram.h"
+#include "parallelalphablend.h"
 #include "timpserver.h"
 #include "workerscene.h"
 #include <QtCore/QFile>
@@ -400,6 +401,41 @@ TEST_F(WorkerScene, FullSizeOutputGoesInBlocksAboveOneBlock)
         // A chain that changes nothing gives the input back, up to rounding in the overlaps.
         EXPECT_LE(maxDiff(effect->output().mat(), input.mat()), 1.0) << c.size.width();
     }
+}
+
+TEST_F(WorkerScene, PointwiseSettingsInBlocksEqualOnePass)
+{
+    // Settings whose stages look at one pixel at a time: blocks and their
+    // overlaps cannot show, up to rounding where two blocks are merged.
+    const TSMat input = photo16("motorcycle_left.png", 1537, 1000);
+    auto effect = makeEffect(input);
+    const QVariantMap settings = {{"brightness", 0.2}, {"contrast", 0.15}, {"saturation", 0.2},
+                                  {"temperature", 0.3}, {"tint", -0.2},    {"hlSat", 0.4},
+                                  {"sdSat", 0.3},       {"midPoint", 0.2}, {"opacity", 0.7}};
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        ASSERT_TRUE(effect->setProperty(it.key().toLatin1().constData(), it.value()));
+    {
+        QMutexLocker locker(&probe().mutex);
+        probe().realChain = true;
+    }
+    const QList<QVariant> done = runOutput(effect.get());
+    ASSERT_EQ(done.size(), 3);
+    ASSERT_TRUE(done[1].toBool()) << done[2].toString().toStdString();
+    EXPECT_EQ(chainCalls(), 2);
+    const TSMat blocks = effect->output();
+    TSMat whole;
+    onWorker(effect.get(), [&](ProbeWorker* w) { whole = w->chainWhole(input, input); });
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_GT(meanDiff(whole.mat(), input.mat()), 500.0) << "the settings change the picture";
+    // On llvmpipe a pixel run through the GPU passes as part of a block can
+    // differ by a few 16-bit steps from the same pixel in the whole image,
+    // also away from the overlaps (measured: mean 0.15, largest 9).
+    const double mean = meanDiff(blocks.mat(), whole.mat());
+    const double worst = maxDiff(blocks.mat(), whole.mat());
+    std::cout << "pointwise settings, blocks against one pass: mean " << mean << ", max " << worst
+              << " (16-bit steps)" << std::endl;
+    EXPECT_LT(mean, 0.5);
+    EXPECT_LE(worst, 16.0);
 }
 
 TEST_F(WorkerScene, AnEmptyBlockEndsTheRequestWithItsMessage)

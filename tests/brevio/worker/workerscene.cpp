@@ -99,6 +99,12 @@ QSize ProbeWorker::fullSize()
     return BrevioWorker::fullSize();
 }
 
+TSMat ProbeWorker::chainWhole(const TSMat& image, const TSMat& before)
+{
+    setAfterRawProcFullImageROI(before);
+    return BrevioWorker::procMat(image);
+}
+
 TSMat ProbeWorker::procMat(const TSMat& image)
 {
     bool real = false;

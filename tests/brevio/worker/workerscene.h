@@ -43,6 +43,8 @@ public:
     using BrevioWorker::BrevioWorker;
     TSMat preProcTSMat() override;
     QSize fullSize() override;
+    // The adjustment chain on a whole image at once, faded against before.
+    TSMat chainWhole(const TSMat& image, const TSMat& before);
 
 protected:
     TSMat procMat(const TSMat& image) override;
