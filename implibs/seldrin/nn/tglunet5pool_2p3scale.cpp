@@ -10,37 +10,18 @@ bool TGLUNet5Pool_2p3scale::setup(QString path, QSize size, float param, float p
     // The finer stages convolve the features at the coarser size and then
     // enlarge them; their tensors are made only when the stage runs, and a
     // stage's tensors from an earlier set-up stay until then (never read).
-    std::vector<UNetModel::TensorPlan> plan = UNet2p3ScaleSteps::plan(T.data());
-    std::vector<int> heads = {54};
-    int tensors = 56;
-    if (scales != 1) {
-        plan.insert(plan.end(), {{&T[21], 1, 56, false, 0},
-                                 {&T[22], 1, 58, false, 0},
-                                 {&T[23], 2, 60, true, 0},
-                                 {&T[24], 1, 60, false, 0},
-                                 {&T[25], 1, 62, false, 0}});
-        heads.push_back(62);
-        tensors = 64;
-    }
-    if (scales != 1 && scales != 2) {
-        plan.insert(plan.end(), {{&T[26], 1, 64, false, 0},
-                                 {&T[27], 1, 66, false, 0},
-                                 {&T[28], 2, 68, true, 0},
-                                 {&T[29], 1, 68, false, 0},
-                                 {&T[30], 1, 70, false, 0}});
-        heads.push_back(70);
-        tensors = 72;
-    }
-    const bool ok = TGLUNet::setup(path)
-                    && UNetModel::allocate(*this, "TGLUNet5Pool_2p3scale", size, tensors, plan, heads);
-    if (!ok) {
-        clear();
-        return false;
-    }
-    inParam = param;
-    inParam1 = param1;
-    numScales = scales;
-    return true;
+    return UNet2p3ScaleSteps::setup(*this, "TGLUNet5Pool_2p3scale", path, size, param, param1, scales,
+                                    {{&T[21], 1, 56, false, 0},
+                                     {&T[22], 1, 58, false, 0},
+                                     {&T[23], 2, 60, true, 0},
+                                     {&T[24], 1, 60, false, 0},
+                                     {&T[25], 1, 62, false, 0}},
+                                    {{&T[26], 1, 64, false, 0},
+                                     {&T[27], 1, 66, false, 0},
+                                     {&T[28], 2, 68, true, 0},
+                                     {&T[29], 1, 68, false, 0},
+                                     {&T[30], 1, 70, false, 0}},
+                                    71);
 }
 
 void TGLUNet5Pool_2p3scale::clear()

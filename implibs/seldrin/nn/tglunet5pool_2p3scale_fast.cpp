@@ -10,35 +10,16 @@ bool TGLUNet5Pool_2p3scale_fast::setup(QString path, QSize size, float param, fl
     // The finer stages enlarge the features first and convolve them at the
     // larger size; their tensors are made only when the stage runs, and a
     // stage's tensors from an earlier set-up stay until then (never read).
-    std::vector<UNetModel::TensorPlan> plan = UNet2p3ScaleSteps::plan(T.data());
-    std::vector<int> heads = {54};
-    int tensors = 56;
-    if (scales != 1) {
-        plan.insert(plan.end(), {{&T[21], 2, 56, false, 0},
-                                 {&T[22], 1, 58, false, 0},
-                                 {&T[23], 1, 60, false, 0},
-                                 {&T[24], 1, 62, false, 0}});
-        heads.push_back(62);
-        tensors = 64;
-    }
-    if (scales != 1 && scales != 2) {
-        plan.insert(plan.end(), {{&T[25], 2, 64, true, 0},
-                                 {&T[26], 1, 64, false, 0},
-                                 {&T[27], 1, 66, false, 0},
-                                 {&T[28], 1, 68, false, 0}});
-        heads.push_back(68);
-        tensors = 70;
-    }
-    const bool ok = TGLUNet::setup(path)
-                    && UNetModel::allocate(*this, "TGLUNet5Pool_2p3scale_fast", size, tensors, plan, heads);
-    if (!ok) {
-        clear();
-        return false;
-    }
-    inParam = param;
-    inParam1 = param1;
-    numScales = scales;
-    return true;
+    return UNet2p3ScaleSteps::setup(*this, "TGLUNet5Pool_2p3scale_fast", path, size, param, param1, scales,
+                                    {{&T[21], 2, 56, false, 0},
+                                     {&T[22], 1, 58, false, 0},
+                                     {&T[23], 1, 60, false, 0},
+                                     {&T[24], 1, 62, false, 0}},
+                                    {{&T[25], 2, 64, true, 0},
+                                     {&T[26], 1, 64, false, 0},
+                                     {&T[27], 1, 66, false, 0},
+                                     {&T[28], 1, 68, false, 0}},
+                                    69);
 }
 
 void TGLUNet5Pool_2p3scale_fast::clear()

@@ -23,6 +23,39 @@ struct UNet2p3ScaleSteps
                 {&T[18], 1, 50, false, 0},  {&T[19], 1, 52, false, 0},  {&T[20], 1, 54, false, 0}};
     }
 
+    // Set-up of either model: the U-Net and head 1 (weight tensors 0-55), the
+    // scale-2 stage's tensors unless `scales` is 1 (tensors to 63, head kernel
+    // 62) and the scale-4 stage's unless it is 1 or 2 (tensors to `last`, head
+    // kernel last - 1). Parameters and scales are stored only on success; on
+    // failure the model is cleared.
+    template <class Net>
+    static bool setup(Net& net, const char* model, const QString& path, const QSize& size, float p0, float p1,
+                      int scales, const std::vector<UNetModel::TensorPlan>& scale2,
+                      const std::vector<UNetModel::TensorPlan>& scale4, int last)
+    {
+        std::vector<UNetModel::TensorPlan> all = plan(net.T.data());
+        std::vector<int> heads = {54};
+        int tensors = 56;
+        if (scales != 1) {
+            all.insert(all.end(), scale2.begin(), scale2.end());
+            heads.push_back(62);
+            tensors = 64;
+        }
+        if (scales != 1 && scales != 2) {
+            all.insert(all.end(), scale4.begin(), scale4.end());
+            heads.push_back(last - 1);
+            tensors = last + 1;
+        }
+        if (!net.TGLUNet::setup(path) || !UNetModel::allocate(net, model, size, tensors, all, heads)) {
+            net.clear();
+            return false;
+        }
+        net.inParam = p0;
+        net.inParam1 = p1;
+        net.numScales = scales;
+        return true;
+    }
+
     // Weight tensors 0-51, the image already in T0; the features end in T18.
     template <class Net>
     static bool features(Net& net, TGLWEIGHTS& w, ESTensorFbo* T)
