@@ -27,10 +27,8 @@ QString secondText(qint64 second, const QString& format)
 }
 
 // "void Class::method(int) const" -> "Class::method".
-QString shortFunction(const char* function)
+QString shortFunctionOf(const char* function)
 {
-    if (!function)
-        return QString();
     QString f = QString::fromLatin1(function);
     const int paren = f.indexOf(QLatin1Char('('));
     if (paren > 0)
@@ -41,6 +39,40 @@ QString shortFunction(const char* function)
     while (f.startsWith(QLatin1Char('*')) || f.startsWith(QLatin1Char('&')))
         f.remove(0, 1);
     return f;
+}
+
+// The names come from the compiler's string literals, so the last one seen on
+// this thread is usually the one asked for again.
+QString shortFunction(const char* function)
+{
+    struct Last
+    {
+        const char* function = nullptr;
+        QString name;
+    };
+    thread_local Last last;
+    if (!function)
+        return QString();
+    if (function != last.function) {
+        last.function = function;
+        last.name = shortFunctionOf(function);
+    }
+    return last.name;
+}
+
+QString threadIdText(quintptr id)
+{
+    struct Last
+    {
+        quintptr id = 0;
+        QString text;
+    };
+    thread_local Last last;
+    if (last.text.isEmpty() || last.id != id) {
+        last.id = id;
+        last.text = QStringLiteral("0x") + QString::number(id, 16);
+    }
+    return last.text;
 }
 
 void appendPadded(QString& out, const QString& value, int width)
@@ -187,7 +219,7 @@ QString AbstractStringAppender::formattedString(const Logger::Record& record) co
             appendPadded(out, record.category ? QString::fromLatin1(record.category) : QString(), t.width);
             break;
         case Field::ThreadId:
-            appendPadded(out, QStringLiteral("0x") + QString::number(record.threadId, 16), t.width);
+            appendPadded(out, threadIdText(record.threadId), t.width);
             break;
         case Field::Message:
             appendPadded(out, record.message, t.width);

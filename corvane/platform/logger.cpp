@@ -16,8 +16,9 @@ Logger::~Logger() = default;
 
 Logger* cuteLoggerInstance()
 {
-    static Logger instance;
-    return &instance;
+    // Never destroyed: threads may still log while the process's statics go.
+    static Logger* instance = new Logger;
+    return instance;
 }
 
 void Logger::takeOverMessageLog()
@@ -41,8 +42,9 @@ void Logger::registerCategoryAppender(const QString& category, AbstractAppender*
 {
     {
         QWriteLocker lock(&m_lock);
-        if (!m_categoryAppenders.contains(category, appender))
-            m_categoryAppenders.insert(category, appender);
+        const QByteArray name = category.toLatin1();
+        if (!m_categoryAppenders.contains(name, appender))
+            m_categoryAppenders.insert(name, appender);
     }
     takeOverMessageLog();
 }
@@ -75,7 +77,7 @@ void Logger::write(LogLevel level, const char* file, int line, const char* funct
     for (AbstractAppender* appender : qAsConst(m_appenders))
         appender->write(record);
     if (category && !m_categoryAppenders.isEmpty()) {
-        const QString name = QString::fromLatin1(category);
+        const QByteArray name = QByteArray::fromRawData(category, int(qstrlen(category)));
         for (auto it = m_categoryAppenders.constFind(name); it != m_categoryAppenders.constEnd() && it.key() == name;
              ++it)
             it.value()->write(record);

@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QMultiHash>
 #include <QtCore/QReadWriteLock>
@@ -61,7 +62,7 @@ private:
 
     QReadWriteLock m_lock;
     QList<AbstractAppender*> m_appenders;
-    QMultiHash<QString, AbstractAppender*> m_categoryAppenders;
+    QMultiHash<QByteArray, AbstractAppender*> m_categoryAppenders;
 };
 
 // The process-wide logger, made on first use.

@@ -133,11 +133,12 @@ void RollingFileAppender::append(const Logger::Record& record)
     }
     if (m_currentName.isEmpty())
         return;
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(record.msecsSinceEpoch);
+    // Local time is dear to compute; it is needed only at the period's edges.
     if (m_nextRollover == 0) {
-        m_nextRollover = nextPeriodStart(periodStart(when)).toMSecsSinceEpoch();
+        m_nextRollover =
+            nextPeriodStart(periodStart(QDateTime::fromMSecsSinceEpoch(record.msecsSinceEpoch))).toMSecsSinceEpoch();
     } else if (record.msecsSinceEpoch >= m_nextRollover) {
-        const QDateTime start = periodStart(when);
+        const QDateTime start = periodStart(QDateTime::fromMSecsSinceEpoch(record.msecsSinceEpoch));
         m_nextRollover = nextPeriodStart(start).toMSecsSinceEpoch();
         const QPair<QString, QString> parts = splitName(m_baseName);
         m_currentName = parts.first + QLatin1Char('_') + periodTag(start) + parts.second;
