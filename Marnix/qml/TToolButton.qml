@@ -27,17 +27,20 @@ Button {
 
     style: ButtonStyle {
         background: Rectangle {
+            // Checked, pressed or disabled: the pressed grey; a disabled button that
+            // dims shows its own colour darkened instead.
             readonly property bool down: control.checked || control.pressed || !control.enabled
-            readonly property color dimmed: Qt.darker(root.inColor, 1.75)
+            readonly property bool dimmed: !control.enabled && root.dimWhenDisabled
+            readonly property color dimColor: Qt.darker(root.inColor, 1.75)
             radius: TC.globalRadius
             gradient: Gradient {
                 GradientStop {
                     position: 0
-                    color: down ? (root.dimWhenDisabled ? dimmed : TC.stdBtnGrayDownColor) : root.inColor
+                    color: dimmed ? dimColor : down ? TC.stdBtnGrayDownColor : root.inColor
                 }
                 GradientStop {
                     position: 1
-                    color: down ? (root.dimWhenDisabled ? dimmed : TC.stdBtnGrayDownColor) : root.gradientLowColor
+                    color: dimmed ? dimColor : down ? TC.stdBtnGrayDownColor : root.gradientLowColor
                 }
             }
         }
