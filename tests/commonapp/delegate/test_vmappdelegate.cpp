@@ -225,11 +225,13 @@ TEST_F(DelegateTest, FailedOrCancelledMoveKeepsTheFolder)
         EXPECT_FALSE(QSettings().contains(QStringLiteral("appMain/tgrcFolderLocation")));
         EXPECT_EQ(d.cleanUpPreviousTgrcFolder(), 0);
         EXPECT_EQ(QDir(c.from).entryList(QDir::Files).size(), c.from == src ? 5 : 4);
-        if (c.copiedStay)
+        if (c.copiedStay) {
             EXPECT_EQ(QDir(c.to).entryList(QDir::Files).size(), 5);
+        }
         // The flag does not outlive its move.
-        if (c.cancel)
+        if (c.cancel) {
             EXPECT_TRUE(move(d, tmp.filePath(QStringLiteral("dst-after-cancel"))));
+        }
     }
 }
 
@@ -308,8 +310,9 @@ TEST_F(DelegateTest, CleanRemovesOnlyOldKnownThumbnails)
         const QDateTime born = VMAppWorker::creationTime(info);
         const bool expectRemoved = known && f.old && born < VMAppWorker::thumbnailCutOff();
         EXPECT_EQ(info.exists(), !expectRemoved);
-        if (!info.birthTime().isValid() && known && f.old)
+        if (!info.birthTime().isValid() && known && f.old) {
             EXPECT_FALSE(info.exists()) << "the modification time decides without a creation time";
+        }
     }
 }
 
@@ -345,8 +348,9 @@ TEST_F(DelegateTest, InstalledDatabaseReplacesOnlyASmallLocalOne)
             QDir().mkpath(VmAppDelegate::localDatabaseFolder());
             ASSERT_TRUE(writeBytes(local[0], c.localSize, 'u'));
         }
-        if (c.localIni)
+        if (c.localIni) {
             ASSERT_TRUE(writeBytes(local[1], 4, 'u'));
+        }
         VmAppDelegate d;
         d.setApplicationFolder(app);
         EXPECT_TRUE(d.copyInstalledDataToLocalAppData());
