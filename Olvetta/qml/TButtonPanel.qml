@@ -4,7 +4,7 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 import "parts"
 
 // A side panel of icon buttons, one per entry of `buttons`
-// ({ name, icon, caption, checkable }); reports the name clicked.
+// ({ name, icon, caption }); reports the name clicked, and marks `checkedName`.
 Rectangle {
     id: root
     property var buttons: []
@@ -24,7 +24,6 @@ Rectangle {
             delegate: IconButton {
                 iconName: modelData.icon !== undefined ? modelData.icon : ""
                 text: modelData.caption !== undefined ? modelData.caption : ""
-                checkable: modelData.checkable === true
                 checked: root.checkedName === modelData.name
                 onClicked: root.buttonClicked(modelData.name)
             }

@@ -55,14 +55,12 @@ Rectangle {
         IconButton {
             buttonWidth: 22; buttonHeight: 22; iconWidth: 14; iconHeight: 14
             iconName: "star"
-            checkable: true
             checked: root.favourite
             onClicked: root.favouriteToggled(!root.favourite)
         }
         IconButton {
             buttonWidth: 22; buttonHeight: 22; iconWidth: 14; iconHeight: 14
             iconName: "heart"
-            checkable: true
             checked: root.liked
             text: root.likes > 0 ? String(root.likes) : ""
             onClicked: root.likeToggled(!root.liked)

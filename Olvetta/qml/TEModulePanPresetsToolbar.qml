@@ -30,7 +30,6 @@ Row {
         buttonWidth: 28
         buttonHeight: 28
         iconName: "star"
-        checkable: true
         checked: root.favouritesOnly
         onClicked: root.favouritesOnly = !root.favouritesOnly
     }

@@ -84,7 +84,7 @@ ModalDialog {
     Repeater {
         model: root.rows
         delegate: Row {
-            width: root.box.width - 40
+            width: root.dialogBox.width - 40
             Text {
                 width: parent.width * 0.3
                 text: modelData.label

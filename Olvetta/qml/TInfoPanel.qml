@@ -34,7 +34,6 @@ Column {
                 buttonWidth: 60
                 buttonHeight: 24
                 text: modelData.title
-                checkable: true
                 checked: root.histogramType === modelData.type
                 onClicked: root.histogramType = modelData.type
             }

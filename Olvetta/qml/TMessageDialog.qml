@@ -67,7 +67,12 @@ ModalDialog {
         return -1
     }
 
+    // Only the four known pictures; any other name shows no icon.
+    readonly property string iconSource: ["information", "warning", "question", "error"].indexOf(icon) >= 0
+                                         ? "qrc:/TStyle/icons/" + icon + ".png" : ""
+
     boxWidth: dialogWidth
+    showHeader: title !== "" || iconSource !== ""
     overlayOpacity: showOverlay ? 0.40 : 0
     focusItem: buttonRepeater.count > 0 ? buttonRepeater.itemAt(Math.max(0, buttonIndex(buttonToFocus))) : null
 
@@ -84,10 +89,9 @@ ModalDialog {
         objectName: "messageIcon"
         width: 30
         height: 30
-        visible: source != ""
-        source: ["information", "warning", "question", "error"].indexOf(root.icon) >= 0
-                ? "qrc:/TStyle/icons/" + root.icon + ".png" : ""
-        layer.enabled: visible
+        visible: root.iconSource !== ""
+        source: root.iconSource
+        layer.enabled: root.iconSource !== ""
         layer.effect: ColorOverlay { color: TC.colorButtonContentRGBA }
     }
 

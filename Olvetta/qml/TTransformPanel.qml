@@ -31,7 +31,6 @@ Column {
                 buttonWidth: 140
                 text: modelData.title
                 iconSource: "qrc:/Olvetta/icons/flip.png"
-                checkable: true
                 checked: root.layer && root.layer[modelData.name] === true
                 onClicked: {
                     if (root.layer && root.layer[modelData.name] !== undefined)

@@ -14,13 +14,15 @@ FocusScope {
     property int boxWidth: 450
     property real overlayOpacity: 0
     property string title: ""
+    // The header row (title, and whatever sits at its right) shows when there is a title.
+    property bool showHeader: title !== ""
     // The item that takes the keyboard focus when the dialog opens.
     property Item focusItem: null
     default property alias content: contentColumn.data
     property alias headerRight: headerRightHolder.data
     property alias buttons: buttonRow.data
     property alias footerLeft: footerLeftHolder.data
-    property alias box: box
+    property alias dialogBox: box
     readonly property bool closing: d.chosen !== ""
 
     // Return or Enter was pressed; the component clicks its default button.
@@ -104,7 +106,7 @@ FocusScope {
             Item {
                 width: parent.width
                 height: Math.max(titleText.implicitHeight, headerRightHolder.childrenRect.height)
-                visible: dialog.title !== ""
+                visible: dialog.showHeader
                 Text {
                     id: titleText
                     objectName: "dialogTitle"
@@ -128,7 +130,7 @@ FocusScope {
                 width: parent.width
                 height: 1
                 color: TC.colorDivider
-                visible: dialog.title !== ""
+                visible: dialog.showHeader
             }
             Column {
                 id: contentColumn
