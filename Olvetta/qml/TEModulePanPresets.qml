@@ -15,6 +15,8 @@ Column {
     property string tag: ""
     readonly property var shown: sorted()
     readonly property int pageCount: Math.max(1, Math.ceil(shown.length / pageSize))
+    // The page shown: the one asked for, or the last one when the list got shorter.
+    readonly property int shownPage: Math.max(0, Math.min(page, pageCount - 1))
 
     signal effectClicked(string guid)
     signal favouriteToggled(string guid, bool favourite)
@@ -39,7 +41,6 @@ Column {
         })
         return list
     }
-    onShownChanged: if (page >= pageCount) page = pageCount - 1
 
     TEModulePanPresetsTitle {
         id: title
@@ -56,7 +57,7 @@ Column {
         columns: 2
         spacing: 6
         Repeater {
-            model: root.shown.slice(root.page * root.pageSize, (root.page + 1) * root.pageSize)
+            model: root.shown.slice(root.shownPage * root.pageSize, (root.shownPage + 1) * root.pageSize)
             delegate: TEModulePanPresetsDelegate {
                 name: modelData.name
                 thumbnail: modelData.thumbnail !== undefined ? modelData.thumbnail : null
@@ -74,8 +75,20 @@ Column {
         visible: title.expanded && root.pageCount > 1
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 10
-        IconButton { buttonWidth: 28; buttonHeight: 28; iconName: "arrow_left"; enabled: root.page > 0; onClicked: root.page-- }
-        PanelText { anchors.verticalCenter: parent.verticalCenter; text: (root.page + 1) + " / " + root.pageCount }
-        IconButton { buttonWidth: 28; buttonHeight: 28; iconName: "arrow_right"; enabled: root.page < root.pageCount - 1; onClicked: root.page++ }
+        IconButton {
+            buttonWidth: 28
+            buttonHeight: 28
+            iconName: "arrow_left"
+            enabled: root.shownPage > 0
+            onClicked: root.page = root.shownPage - 1
+        }
+        PanelText { anchors.verticalCenter: parent.verticalCenter; text: (root.shownPage + 1) + " / " + root.pageCount }
+        IconButton {
+            buttonWidth: 28
+            buttonHeight: 28
+            iconName: "arrow_right"
+            enabled: root.shownPage < root.pageCount - 1
+            onClicked: root.page = root.shownPage + 1
+        }
     }
 }

@@ -4,17 +4,17 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 import "parts"
 
 // The layer transform: offset, scale and rotation sliders and the two flips,
-// on the selected layer's node.
+// on the selected layer's node (`node`).
 Column {
     id: root
-    property var layer: null
+    property var node: null
     signal undoPoint(string param)
     width: TC.widthRightPan
     spacing: 8
 
     SliderPanel {
         groupName: "Transform"
-        target: root.layer
+        target: root.node
         params: [
             { name: "offsetX", title: "Horizontal", min: -1, max: 1 },
             { name: "offsetY", title: "Vertical", min: -1, max: 1 },
@@ -31,10 +31,10 @@ Column {
                 buttonWidth: 140
                 text: modelData.title
                 iconSource: "qrc:/Olvetta/icons/flip.png"
-                checked: root.layer && root.layer[modelData.name] === true
+                checked: root.node && root.node[modelData.name] === true
                 onClicked: {
-                    if (root.layer && root.layer[modelData.name] !== undefined)
-                        root.layer[modelData.name] = !root.layer[modelData.name]
+                    if (root.node && root.node[modelData.name] !== undefined)
+                        root.node[modelData.name] = !root.node[modelData.name]
                     root.undoPoint(modelData.name)
                 }
             }
