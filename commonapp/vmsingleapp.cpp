@@ -17,7 +17,7 @@ constexpr int kConnectMs = 1000;
 constexpr int kWriteMs = 1000;
 // The first instance answers from its event loop, which may still be busy
 // loading its window when a second start arrives.
-constexpr int kAcknowledgeMs = 10000;
+constexpr int kAcknowledgeMs = 5000;
 // A connection that stays incomplete this long is dropped.
 constexpr int kReceiveMs = 1000;
 }
