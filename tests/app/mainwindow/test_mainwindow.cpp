@@ -159,6 +159,41 @@ TEST(MainWindow, SplashThenWorkspaceAfterTheServerIsReadyWithTheStartEvent)
     Corvane::shutDown();
 }
 
+// What a start sets up before the window: the folders handed to the core
+// library, the presets folder, the link to the system's lens database, and a
+// local database the previous run asked to remove.
+TEST(RunStart, FoldersPresetsLensDatabaseAndTheAskedForDatabaseRemoval)
+{
+    Home home;
+    const QString appData = home.path("data") + "/Velmora Labs/Velmora Lumetra";
+    const QString databases = appData + "/QML/OfflineStorage/Databases";
+    ASSERT_TRUE(QDir().mkpath(databases));
+    const QStringList database = {databases + "/39ae53d004b9bbbdcd4c68bc5e2c4415.sqlite",
+                                  databases + "/39ae53d004b9bbbdcd4c68bc5e2c4415.ini"};
+    for (const QString& f : database)
+        ASSERT_TRUE(vltest::writeFile(f, "old"));
+    QSettings().setValue("REMOVE_LOCAL_DATABASE", true);
+
+    VmAppEntry entry(VmAppDelegate::Standalone);
+    EXPECT_EQ(entry.appDataFolder(), appData);
+    EXPECT_EQ(Corvane::userDataFolder(), appData);
+    EXPECT_EQ(Corvane::appDataFolder(), home.path("share") + "/Velmora Labs/Velmora Lumetra");
+    EXPECT_EQ(Corvane::tgrcFolder(), appData + "/tgrc/");
+    EXPECT_EQ(entry.delegate()->tgrcFolder(), appData + "/tgrc");
+    EXPECT_EQ(Corvane::screenSize(), QSize(1920, 1080));
+    EXPECT_TRUE(QFileInfo(appData + "/Presets").isDir());
+    if (QFileInfo("/usr/share/lensfun/version_1").isDir()) {
+        EXPECT_EQ(QFileInfo(appData + "/lensfun/version_1").symLinkTarget(), QString("/usr/share/lensfun/version_1"));
+    }
+    for (const QString& f : database)
+        EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
+    EXPECT_FALSE(QSettings().value("REMOVE_LOCAL_DATABASE").toBool());
+    EXPECT_EQ(entry.engine()->rootContext()->contextProperty("fontScale").toFloat(), 0.7f);
+    EXPECT_EQ(entry.engine()->rootContext()->contextProperty("tAppDelegate").value<QObject*>(), entry.delegate());
+    // Nothing set, nothing requested: no endpoint.
+    EXPECT_TRUE(entry.engine()->rootContext()->contextProperty("EVENTLOGURL").toString().isEmpty());
+}
+
 // A run that moved the model cache folder ends by taking out of the old
 // folder only the files the move copied, and the folder itself once empty;
 // the next start uses the new place.
