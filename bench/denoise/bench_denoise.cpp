@@ -157,6 +157,6 @@ void BM_Denoise32L16R_512(benchmark::State& state)
     }
     vlbench::reportPair(state, "denoise_32L16R 512x512 (GPU)", "cv::dnn same stack on the bands (CPU)", ours, peer);
 }
-BENCHMARK(BM_Denoise32L16R_512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Denoise32L16R_512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }

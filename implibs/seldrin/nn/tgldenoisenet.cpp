@@ -231,11 +231,16 @@ TSFbo TGLDenoiseNet::skellan_32L16R(QString path, const TSFbo& input, bool yield
     qDebug() << "Working tensor info: " << working.size() << working.usedLayers();
 
     ESTensorFbo stack(input.size(), 0, 0, plan.stackLayers);
+    qDebug() << "Tensor info: " << stack.size() << stack.capacity();
     runLayers(plan, working, stack, W, yield, false);
     qDebug() << "End stacklayer info: " << stack.startLayer() << stack.usedLayers();
 
     const TSFbo in0 = tensorLayerToFbo(working, 0);
-    auto layer = [&](int j) { return tensorLayerToFbo(stack, stack.textureLayer(j)); };
+    auto layer = [&](int j) {
+        const TSFbo l = tensorLayerToFbo(stack, stack.textureLayer(j));
+        qDebug().nospace() << "Stack tensor " << j << ": " << l.size();
+        return l;
+    };
     const TSFbo Y2 = TDWT2D::idwt2d(residue(layer(0), in0, 0), true);
     const TSFbo D1 = TDWT2D::idwt2d(layer(1), true), D2 = TDWT2D::idwt2d(layer(2), true),
                 D3 = TDWT2D::idwt2d(layer(3), true);
@@ -251,6 +256,7 @@ TSFbo TGLDenoiseNet::skellan_32L16R(QString path, const TSFbo& input, bool yield
     TSFbo rgb(merged.size(), merged.internalFormat());
     if (!merged.isEmpty())
         TDWT2D::YUV2RGB(merged, rgb);
+    qDebug() << "Out RGB: " << rgb.size();
     const TSFbo result = GLOps::convertTo(rgb, 0.5f, 0.5f, input.internalFormat());
     qDebug() << "out in: " << result.size() << input.size();
     return result;
