@@ -2,8 +2,10 @@
 #include "teffectroimatworker.h"
 #include "tsmat.h"
 #include <QtCore/QSize>
+#include <QtCore/QString>
 
 class LLFProc;
+class TSFbo;
 class TtfUtils;
 class TWorkerProgress;
 
@@ -20,6 +22,23 @@ public:
     ~BrevioWorker() override;
 
     QSize blockSize() override { return QSize(1536, 1536); }
+
+    // ---- adjustment chain (brevioworkerchain.cpp) ----
+    // The manual refinement of the AI-adjusted image, on the GPU: [1] local
+    // contrast in four bands, [2] detail in three bands (both skipped at their
+    // defaults and cached per slider values for previews), basic tone and
+    // colour with artefact suppression, split tone, grain, and the opacity
+    // fade against the image before the AI step (roiImageAfterRawRoc).
+protected:
+    TSMat procMat(const TSMat& input) override;
+    QString precisionContrast(TSFbo& image, float midtone, float shadow, float highlight, float micro, float low,
+                              float medium, float high, int levels);
+    QString precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
+                             float dboostMedium, float detailLarge, float dboostLarge, float deblur);
+    QString basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint, float saturation,
+                            float brightness, float contrast, float shadow, float highlight, float black,
+                            float white, float denoise);
+    // ---- end of adjustment chain ----
 
 private:
     TWorkerProgress* m_progress = nullptr; // the base's, not owned

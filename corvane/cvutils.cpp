@@ -441,9 +441,7 @@ bool ditherImage(const cv::Mat& mat, const CvUtils::RowTransform& prepare, int o
             if (!nextConversion.compare_exchange_weak(r, r + 1))
                 continue;
             ushort* row = converted.ptr<ushort>(r % ringRows);
-            const ushort* src = mat.ptr<ushort>(r);
-            std::copy(src, src + size_t(cols) * size_t(cn), row);
-            prepare(row, cols);
+            prepare(mat.ptr<ushort>(r), row, cols);
             ready[r].store(true, std::memory_order_release);
             advanced();
             any = true;

@@ -42,10 +42,11 @@ public:
     // colour channels; alpha keeps its high byte.
     static cv::Mat dither8U(const cv::Mat& mat);
 
-    // Changes a copy of one 16-bit source row (cols pixels of the source's
-    // channel count) in place before it is dithered, such as a colour
-    // conversion; it runs on several threads at once, each on its own row.
-    using RowTransform = std::function<void(ushort* row, int cols)>;
+    // Writes one 16-bit source row (cols pixels of the source's channel
+    // count), changed, into `dst` before it is dithered, such as a colour
+    // conversion; it never changes `src`, and runs on several threads at
+    // once, each on its own row.
+    using RowTransform = std::function<void(const ushort* src, ushort* dst, int cols)>;
     // Takes one finished 8-bit row; false stops the dithering.
     using RowSink = std::function<bool(int row, const uchar* pixels)>;
     // dither8U of the source with `prepare` applied to each row first (empty:

@@ -5,7 +5,7 @@
 # VL_BENCH_MODES="all" (or "pinned") runs one setting only.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bash "$VL_ROOT/scripts/deps.sh"
+bash "$VL_ROOT/scripts/deps.sh" --bench
 vl_build
 vl_gl_env
 vl_start_xvfb

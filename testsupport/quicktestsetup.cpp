@@ -4,4 +4,11 @@
 void vltest::QuickTestSetup::applicationAvailable()
 {
     Corvane::init(m_dirs.path() + "/user", m_dirs.path() + "/app", m_dirs.path() + "/tgrc/");
+    m_shell = std::make_unique<QmlShell>(m_dirs.path() + "/settings");
+}
+
+void vltest::QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine)
+{
+    if (m_shell)
+        m_shell->attach(engine);
 }

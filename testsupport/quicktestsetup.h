@@ -1,18 +1,25 @@
 #pragma once
+#include "qmlshell/qmlshell.h"
 #include <QObject>
 #include <QTemporaryDir>
+#include <memory>
+
+class QQmlEngine;
 
 namespace vltest {
 // The set-up object of QML test programs: once the application exists, the
 // core library starts as the program starts it (resources, value types, the
-// working colour space), with its folders in a temporary directory.
+// working colour space), with its folders in a temporary directory; every
+// engine then gets what the program's shell gives the interface (QmlShell).
 class QuickTestSetup : public QObject
 {
     Q_OBJECT
 public slots:
     void applicationAvailable();
+    void qmlEngineAvailable(QQmlEngine* engine);
 
 private:
     QTemporaryDir m_dirs;
+    std::unique_ptr<QmlShell> m_shell;
 };
 }

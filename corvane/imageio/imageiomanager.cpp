@@ -5,6 +5,7 @@
 #include "imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -151,7 +152,7 @@ ImageIOManager::CachedTransform ImageIOManager::cachedTransform(const QString& s
 }
 
 bool ImageIOManager::rowConversion(const QString& sourceName, const QString& targetName, int channels,
-                                   std::function<void(ushort*, int)>& convert)
+                                   std::function<void(const ushort*, ushort*, int)>& convert)
 {
     if (channels < 3 || channels > 4)
         return false;
@@ -159,10 +160,15 @@ bool ImageIOManager::rowConversion(const QString& sourceName, const QString& tar
     if (!t.lcms)
         return false;
     if (t.table) {
-        convert = [table = t.table, channels](ushort* row, int cols) { table->apply(row, cols, channels); };
+        convert = [table = t.table, channels](const ushort* src, ushort* dst, int cols) {
+            table->apply(src, dst, cols, channels);
+        };
     } else {
-        convert = [lcms = t.lcms](ushort* row, int cols) {
-            cmsDoTransform(static_cast<cmsHTRANSFORM>(lcms.get()), row, row, cmsUInt32Number(cols));
+        // Little CMS leaves the alpha of an in-place row alone: the row is
+        // copied and converted where it lies.
+        convert = [lcms = t.lcms, channels](const ushort* src, ushort* dst, int cols) {
+            std::copy(src, src + size_t(cols) * size_t(channels), dst);
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(lcms.get()), dst, dst, cmsUInt32Number(cols));
         };
     }
     return true;

@@ -120,7 +120,7 @@ private:
     // row at a time (for conversions fused into a later pass); false when
     // convertCached would fail.
     static bool rowConversion(const QString& sourceName, const QString& targetName, int channels,
-                              std::function<void(ushort*, int)>& convert);
+                              std::function<void(const ushort*, ushort*, int)>& convert);
     // From an opened profile (a file's embedded one) to a named one, in place;
     // false when nothing was converted.
     static bool convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName);

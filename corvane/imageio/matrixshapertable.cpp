@@ -127,9 +127,10 @@ namespace {
 // The channel count is a constant and every loop is unrolled, so the looked-up
 // values go straight into vector lanes: a vector loaded from several smaller
 // stores just made waits for them to reach the cache. Returns the pixels
-// done, a multiple of eight.
+// done, a multiple of eight. `dst` may be `src`.
 template <int Cn>
-__attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, const float* const decode[3],
+__attribute__((target("avx2"))) int applyAvx2(const uint16_t* src, uint16_t* dst, int count,
+                                               const float* const decode[3],
                                                const float affine[3][4], const float* const encode[3],
                                                int encodeSize)
 {
@@ -148,7 +149,7 @@ __attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, const
     alignas(32) int cell[3][8], code[3][8];
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint16_t* p = pixels + size_t(i) * size_t(Cn);
+        const uint16_t* p = src + size_t(i) * size_t(Cn);
         const __m256 r = _mm256_setr_ps(d0[p[0]], d0[p[Cn]], d0[p[2 * Cn]], d0[p[3 * Cn]], d0[p[4 * Cn]],
                                         d0[p[5 * Cn]], d0[p[6 * Cn]], d0[p[7 * Cn]]);
         const __m256 g = _mm256_setr_ps(d1[p[1]], d1[p[Cn + 1]], d1[p[2 * Cn + 1]], d1[p[3 * Cn + 1]],
@@ -183,11 +184,14 @@ __attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, const
             const __m256 out = _mm256_add_ps(_mm256_add_ps(e0, _mm256_mul_ps(_mm256_sub_ps(e1, e0), f[c])), half);
             _mm256_store_si256(reinterpret_cast<__m256i*>(code[c]), _mm256_cvttps_epi32(out));
         }
+        uint16_t* q = dst + size_t(i) * size_t(Cn);
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
-            p[j * Cn] = uint16_t(code[0][j]);
-            p[j * Cn + 1] = uint16_t(code[1][j]);
-            p[j * Cn + 2] = uint16_t(code[2][j]);
+            if (Cn == 4)
+                q[j * Cn + 3] = p[j * Cn + 3];
+            q[j * Cn] = uint16_t(code[0][j]);
+            q[j * Cn + 1] = uint16_t(code[1][j]);
+            q[j * Cn + 2] = uint16_t(code[2][j]);
         }
     }
     return i;
@@ -197,19 +201,29 @@ __attribute__((target("avx2"))) int applyAvx2(uint16_t* pixels, int count, const
 
 void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
 {
+    apply(pixels, pixels, count, channels);
+}
+
+void MatrixShaperTable::apply(const uint16_t* src, uint16_t* dst, int count, int channels) const
+{
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        const int done = channels == 4 ? applyAvx2<4>(pixels, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize)
-                                        : applyAvx2<3>(pixels, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize);
-        pixels += size_t(done) * size_t(channels);
+        const int done = channels == 4
+            ? applyAvx2<4>(src, dst, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize)
+            : applyAvx2<3>(src, dst, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize);
+        src += size_t(done) * size_t(channels);
+        dst += size_t(done) * size_t(channels);
         count -= done;
     }
     const float* d0 = m_decodeOf[0];
     const float* d1 = m_decodeOf[1];
     const float* d2 = m_decodeOf[2];
     for (int i = 0; i < count; ++i) {
-        uint16_t* p = pixels + size_t(i) * size_t(channels);
+        const uint16_t* p = src + size_t(i) * size_t(channels);
+        uint16_t* q = dst + size_t(i) * size_t(channels);
         const float r = d0[p[0]], g = d1[p[1]], b = d2[p[2]];
+        if (channels == 4)
+            q[3] = p[3];
         for (int c = 0; c < 3; ++c) {
             const float* m = m_affine[c];
             const float lin = std::clamp(m[0] * r + m[1] * g + m[2] * b + m[3], 0.0f, 1.0f);
@@ -217,7 +231,7 @@ void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
             const int k = std::min(int(x), kEncodeSize - 1);
             const float f = x - float(k);
             const float* e = m_encodeOf[c];
-            p[c] = uint16_t(e[k] + (e[k + 1] - e[k]) * f + 0.5f);
+            q[c] = uint16_t(e[k] + (e[k + 1] - e[k]) * f + 0.5f);
         }
     }
 }

@@ -25,6 +25,9 @@ public:
                                                          cmsUInt32Number intent = INTENT_PERCEPTUAL);
     // 16-bit pixels of `channels` samples (3, or 4 with alpha left alone), in place.
     void apply(uint16_t* pixels, int count, int channels) const;
+    // The same from `src` into `dst` (alpha copied), which saves copying a
+    // row first when the source must stay as it is.
+    void apply(const uint16_t* src, uint16_t* dst, int count, int channels) const;
 
     static constexpr int kTolerance = 4; // LSB16
 

@@ -6,7 +6,7 @@
 namespace UNetModel {
 
 bool allocate(TGLConvNet& net, const char* model, const QSize& size, int tensorsRead,
-              std::initializer_list<TensorPlan> plan)
+              const std::vector<TensorPlan>& plan, const std::vector<int>& heads)
 {
     const TGLWEIGHTS* w = net.weightsObject();
     if (!w || w->tensorCount < tensorsRead) {
@@ -28,6 +28,13 @@ bool allocate(TGLConvNet& net, const char* model, const QSize& size, int tensors
         s = next;
         if (p.kernel >= w->tensorShapes.size() || w->tensorShapes[p.kernel].size() != 4) {
             qDebug() << "ERROR!!!" << model << "expects a convolution kernel at weight tensor" << p.kernel;
+            return false;
+        }
+    }
+    for (const int k : heads) {
+        const QList<int>& shape = k < w->tensorShapes.size() ? w->tensorShapes[k] : QList<int>();
+        if (shape.size() != 4 || shape[3] > 4) {
+            qDebug() << "ERROR!!!" << model << "expects a head of at most four outputs at weight tensor" << k;
             return false;
         }
     }
@@ -71,9 +78,14 @@ TSFbo inputLayer(const TSFbo& image, ESTensorFbo& tensor, bool alphaZero)
 
 TSFbo output(bool ok, const TSFbo& base, const TSFbo& head, const TSFbo& input, const char* model)
 {
+    return mapBack(ok, ok ? GLOps::mulAdd(base, head, 1, 1, 0, GL_RGBA16F) : TSFbo(), input, model);
+}
+
+TSFbo mapBack(bool ok, const TSFbo& result, const TSFbo& input, const char* model)
+{
     TSFbo out;
     if (ok)
-        out = GLOps::convertTo(GLOps::mulAdd(base, head, 1, 1, 0, GL_RGBA16F), 0.5f, 0.5f, input.internalFormat());
+        out = GLOps::convertTo(result, 0.5f, 0.5f, input.internalFormat());
     else
         qDebug() << "ERROR!!!" << model << "a layer failed; the inference gives no image";
     GLProg::yieldLoopEnd();

@@ -6,7 +6,7 @@
 #include "nn/tglconvnet.h"
 #include <QtCore/QSize>
 #include <array>
-#include <initializer_list>
+#include <vector>
 
 namespace UNetModel {
 
@@ -23,11 +23,12 @@ struct TensorPlan
 };
 
 // Allocates the plan after checking that the weights hold `tensorsRead`
-// tensors, that every planned kernel is four-dimensional and that the size
-// halves exactly at every smaller level; false (logged) otherwise, with no
-// tensor changed.
+// tensors, that every planned kernel is four-dimensional, that the size
+// halves exactly at every smaller level and that every kernel in `heads` has
+// at most four outputs (a head whose result must fit one layer); false
+// (logged) otherwise, with no tensor changed.
 bool allocate(TGLConvNet& net, const char* model, const QSize& size, int tensorsRead,
-              std::initializer_list<TensorPlan> plan);
+              const std::vector<TensorPlan>& plan, const std::vector<int>& heads = {});
 
 // Before every inference: the weight cursor at 0, every tensor empty.
 template <size_t N>
@@ -52,5 +53,9 @@ TSFbo inputLayer(const TSFbo& image, ESTensorFbo& tensor, bool alphaZero);
 // base + head mapped back with x 0.5 + 0.5 into the input's format; ends the
 // yield loop. The null image (logged) when a step failed.
 TSFbo output(bool ok, const TSFbo& base, const TSFbo& head, const TSFbo& input, const char* model);
+
+// The result (in -1..1) mapped back with x 0.5 + 0.5 into the input's format;
+// ends the yield loop. The null image (logged) when a step failed.
+TSFbo mapBack(bool ok, const TSFbo& result, const TSFbo& input, const char* model);
 
 }

@@ -312,7 +312,10 @@ TEST(CvUtilsDither, RowConversionAndStreamedRowsMatchTheWholeImage)
         const cv::Mat expected = CvUtils::dither8U(whole);
         cv::Mat expected3(expected.size(), CV_8UC3);
         cv::mixChannels(expected, expected3, {0, 0, 1, 1, 2, 2});
-        const CvUtils::RowTransform prepare = [&](ushort* row, int cols) { convertRow(row, cols, cn); };
+        const CvUtils::RowTransform prepare = [&](const ushort* src, ushort* dst, int cols) {
+            std::copy(src, src + size_t(cols) * size_t(cn), dst);
+            convertRow(dst, cols, cn);
+        };
         for (int n : {1, 3, 8}) {
             cv::setNumThreads(n);
             SCOPED_TRACE(testing::Message() << cn << " channels, " << n << " threads");

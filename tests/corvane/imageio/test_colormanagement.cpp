@@ -161,7 +161,7 @@ TEST(TransformCache, SamePairSameTransformAndKeysByFormat)
 
 // The table converts rows eight pixels at a time where the processor allows;
 // every pixel must come out as it does converted on its own, at any row
-// length and alignment, with and without alpha.
+// length and alignment, with and without alpha, in place or into another row.
 TEST(TransformCache, TableGivesEveryPixelTheSameCodesInARowAsAlone)
 {
     cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
@@ -175,10 +175,15 @@ TEST(TransformCache, TableGivesEveryPixelTheSameCodesInARowAsAlone)
                 const int count = src.cols - y; // lengths that do and do not fill the last block
                 std::vector<uint16_t> row(src.ptr<uint16_t>(y), src.ptr<uint16_t>(y) + size_t(count) * channels);
                 std::vector<uint16_t> alone = row;
+                // Out of place: the source stays, alpha is carried over.
+                const std::vector<uint16_t> source = row;
+                std::vector<uint16_t> copied(row.size(), 0);
+                table->apply(source.data(), copied.data(), count, channels);
                 table->apply(row.data(), count, channels);
                 for (int x = 0; x < count; ++x)
                     table->apply(alone.data() + size_t(x) * channels, 1, channels);
                 EXPECT_EQ(row, alone) << channels << " channels, row " << y;
+                EXPECT_EQ(copied, row) << channels << " channels, row " << y;
             }
         }
     }

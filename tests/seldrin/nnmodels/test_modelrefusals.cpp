@@ -8,6 +8,13 @@
 #include "nn/tglunet4x.h"
 #include "nn/tglunet4xfast.h"
 #include "nn/tglunetfull.h"
+#include "nn/tglunet5pool_2p3scale.h"
+#include "nn/tglunet5pool_2p3scale_fast.h"
+#include "nn/tglunet5pool_2pcenter_3scale.h"
+#include "nn/tglunet6pool.h"
+#include "nn/tglunet6pool_2p3scale.h"
+#include "nn/tglunet6pool_2p.h"
+#include "nn/tglunet6pool_p.h"
 #include <functional>
 
 using modeltest::ModelTest;
@@ -18,6 +25,9 @@ TEST_F(ModelTest, ModelsRefuseWhatTheyCannotRun)
     const QString fast = modeltest::writeArchive(path("fast.npz"), modeltest::fastLayers(2));
     const std::vector<std::pair<int, int>> uniform(24, {16, 16});
     const QString fullSize = modeltest::writeArchive(path("full.npz"), modeltest::layersOf(uniform, 5));
+    // Kernels of 16 outputs at every even index: heads too wide for the
+    // three-scale networks, whose stages pass results through one layer.
+    const QString wide = modeltest::writeArchive(path("wide.npz"), modeltest::layersOf(std::vector<std::pair<int, int>>(36, {16, 16}), 6));
     const QString few = modeltest::writeArchive(path("few.npz"), modeltest::layersOf({{3, 16}, {16, 16}}, 3));
     const modeltest::StyleWeights styleWeights = modeltest::styleWeights(4);
     const QString style = path("style.npz");
@@ -87,6 +97,25 @@ TEST_F(ModelTest, ModelsRefuseWhatTheyCannotRun)
          [&] { return TGLUNetFull().setup(fullSize, QSize(48, 48)); }, ") in pooling layer"},
         {"full-size inference before set-up", [&] { return !TGLUNetFull().inference(image32).isEmpty(); },
          "inference before a successful setup"},
+        {"the four-pool archive in the six-pool U-Net", [&] { return TGLUNet6Pool().setup(unet4x, QSize(64, 64)); },
+         "needs 59 weight tensors"},
+        {"the four-pool archive in the six-pool U-Net with a parameter",
+         [&] { return TGLUNet6Pool_p().setup(unet4x, QSize(64, 64), 1); }, "needs 62 weight tensors"},
+        {"a set-up size of 96 in the six-pool three-scale U-Net",
+         [&] { return TGLUNet6Pool_2p3scale().setup(wide, QSize(96, 96), 0, 0); }, ") in pooling layer"},
+        {"a head of 16 outputs in the six-pool three-scale U-Net",
+         [&] { return TGLUNet6Pool_2p3scale().setup(wide, QSize(64, 64), 0, 0); },
+         "expects a head of at most four outputs at weight tensor 52"},
+        {"a set-up size of 48 x 32 in the conditioned U-Net",
+         [&] { return TGLUNet6Pool_2p().setup(wide, QSize(48, 32), 0, 0); }, ") in pooling layer"},
+        {"conditioned inference before set-up",
+         [&] { return !TGLUNet5Pool_2pcenter_3scale().inference(image32).isEmpty(); },
+         "inference before a successful setup"},
+        {"three scales from the four-pool archive",
+         [&] { return TGLUNet5Pool_2p3scale().setup(unet4x, QSize(32, 32), 0, 0, 3); }, "needs 72 weight tensors"},
+        {"a head of 16 outputs in the fast three-scale U-Net",
+         [&] { return TGLUNet5Pool_2p3scale_fast().setup(wide, QSize(32, 32), 0, 0, 2); },
+         "expects a head of at most four outputs at weight tensor 54"},
         {"a missing weight file", [&] { return TGLUNet4Xfast().setup(path("missing.npz"), QSize(32, 32)); },
          "Failed to set weights"},
     };

@@ -1,0 +1,383 @@
+#include "brevioworker.h"
+#include "brevioworkerchain.h"
+#include "cacheram.h"
+#include "cvutils.h"
+#include "gladjust.h"
+#include "glbasicimageadjustment.h"
+#include "glcolorspace.h"
+#include "glimfilters/glguidedfilterfast.h"
+#include "glprog.h"
+#include "glsharpen.h"
+#include "glsimplegrain.h"
+#include "glsplittone.h"
+#include "llfproc/llfproc.h"
+#include "parallelalphablend.h"
+#include "tsfbo.h"
+#include "tuid.h"
+#include "tworkerprogress.h"
+#include <QtCore/QDebug>
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+#include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+// The worker's shaders live in its static library, whose resource
+// initialiser the linker would drop unless this file names it; this file is
+// always linked with the worker.
+static bool registerWorkerShaders()
+{
+    Q_INIT_RESOURCE(brevio_shaders);
+    return true;
+}
+static const bool s_workerShaders = registerWorkerShaders();
+
+namespace {
+
+const QStringList& contrastSliders()
+{
+    static const QStringList keys{QStringLiteral("contrast_micro"), QStringLiteral("contrast_low"),
+                                  QStringLiteral("contrast_medium"), QStringLiteral("contrast_high")};
+    return keys;
+}
+
+const QStringList& detailSliders()
+{
+    static const QStringList keys{QStringLiteral("detailSmall"), QStringLiteral("dboostSmall"),
+                                  QStringLiteral("detailMedium"), QStringLiteral("dboostMedium"),
+                                  QStringLiteral("detailLarge"), QStringLiteral("dboostLarge"),
+                                  QStringLiteral("deblur")};
+    return keys;
+}
+
+// The chain works on 16-bit colour: an 8-bit image is widened to the same
+// 0..1 values, so the opacity fade and the alpha join meet matching depths.
+cv::Mat to16U(const cv::Mat& m)
+{
+    return m.depth() == CV_16U ? m : CvUtils::convertTo16U(m);
+}
+
+// The colour part of an image as CV_16UC3 (its alpha, if any, dropped).
+cv::Mat colour16(const cv::Mat& m)
+{
+    if (m.empty())
+        return m;
+    cv::Mat c = m;
+    if (m.channels() == 4) {
+        cv::Mat a;
+        CvUtils::splitRgbAlpha(m, c, a);
+    } else if (m.channels() != 3) {
+        c = CvUtils::convertToC3(m);
+    }
+    return to16U(c);
+}
+
+// A costly stage on the working image: taken from the RAM cache when a
+// preview already made it under the same key, otherwise run and, for
+// previews only, stored as the 16-bit colour it left.
+template <typename Stage>
+void runCachedStage(TSFbo& image, const QString& key, const char* tag, const char* name, bool fullSize, Stage run)
+{
+    const TSMat cached = CacheRAM::getTSMat(key);
+    if (!cached.isEmpty()) {
+        qDebug() << qPrintable(QStringLiteral("...%1 Found cached one...").arg(QLatin1String(tag))) << key;
+        image = TSFbo(cached, GL_RGB16);
+        return;
+    }
+    qDebug() << qPrintable(QStringLiteral("%1 processing %2...").arg(QLatin1String(tag), QLatin1String(name)));
+    run();
+    if (!fullSize) {
+        CacheRAM::set(key, image.dataToTSMat(CV_16UC3));
+        qDebug() << "...Set cacheRAM" << key;
+    }
+}
+
+}
+
+TSMat BrevioWorker::procMat(const TSMat& input)
+{
+    if (input.isEmpty()) {
+        qCritical() << "ERROR - Input image is empty";
+        return TSMat();
+    }
+    if (input.isRaw()) {
+        qCritical() << "ERROR - RAW image format currently not supported";
+        return TSMat();
+    }
+    const int regions = paramValue<int>(QStringLiteral("contrast_regions"));
+    const float micro = paramValue<float>(QStringLiteral("contrast_micro"));
+    const float low = paramValue<float>(QStringLiteral("contrast_low"));
+    const float medium = paramValue<float>(QStringLiteral("contrast_medium"));
+    const float high = paramValue<float>(QStringLiteral("contrast_high"));
+    qDebug() << "<<<<<<======== [START] Lumetra Run";
+    qDebug() << "inputM:::: size, channels" << input.size() << input.channels();
+
+    // A save recomputes every block from scratch and keeps RAM for the blocks.
+    const bool fullSize = procMode() == PROC_OUTPUT;
+    if (fullSize)
+        CacheRAM::clear();
+    m_progress->beginSession(0.97f);
+
+    // Colour and alpha: the chain sees colour only, the alpha rides around it.
+    const bool withAlpha = input.channels() == 4;
+    cv::Mat alpha;
+    TSMat C = input;
+    if (withAlpha) {
+        cv::Mat colour;
+        CvUtils::splitRgbAlpha(input.mat(), colour, alpha);
+        C = TSMat(colour);
+        // The suppression sizes its filter by the guide's scale.
+        C.setScale(input.scale());
+        alpha = to16U(alpha);
+    }
+    cv::Mat before = colour16(roiImageAfterRawRoc().mat());
+    if (!before.empty() && (before.cols != C.width() || before.rows != C.height())) {
+        qWarning() << "WARNING - the image before the AI step is" << before.cols << "x" << before.rows
+                   << "but the chain's input is" << C.size() << "- resized for the opacity fade";
+        cv::Mat resized;
+        cv::resize(before, resized, cv::Size(C.width(), C.height()), 0, 0, cv::INTER_LINEAR);
+        before = resized;
+    }
+
+    TSFbo guide(C, GL_RGB16);
+    TSFbo W(to16U(C.mat()), GL_RGB16);
+    W.setScale(input.scale());
+    W.setUid(input.uid());
+
+    // [1] local contrast.
+    const uint k1 = BrevioChain::contrastKey(input.uid(), micro, low, medium, high, regions);
+    if (!isPmDefaultValue(contrastSliders())) {
+        runCachedStage(W, BrevioChain::contrastCacheKey(k1), "[1]", "precisionContrast()", fullSize, [&] {
+            precisionContrast(W, 0, 0, 0, powCurve(micro, 2), powCurve(low, 2), powCurve(medium, 2),
+                              powCurve(high, 2), regions);
+        });
+    }
+
+    // [2] detail in three bands.
+    const float detailSmall = paramValue<float>(QStringLiteral("detailSmall"));
+    const float dboostSmall = paramValue<float>(QStringLiteral("dboostSmall"));
+    const float detailMedium = paramValue<float>(QStringLiteral("detailMedium"));
+    const float dboostMedium = paramValue<float>(QStringLiteral("dboostMedium"));
+    const float detailLarge = paramValue<float>(QStringLiteral("detailLarge"));
+    const float dboostLarge = paramValue<float>(QStringLiteral("dboostLarge"));
+    const float deblur = paramValue<float>(QStringLiteral("deblur"));
+    const float black = paramValue<float>(QStringLiteral("black"));
+    const float white = paramValue<float>(QStringLiteral("white"));
+    const uint k2 = BrevioChain::detailKey(k1, detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge,
+                                           dboostLarge, deblur, black, white);
+    if (!isPmDefaultValue(detailSliders())) {
+        runCachedStage(W, BrevioChain::detailCacheKey(k2), "[2]", "precisionDetails()", fullSize, [&] {
+            precisionDetails(W, detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
+                             deblur);
+        });
+    }
+
+    // Basic tone and colour, with the artefact suppression.
+    basicAdjustment(W, guide, paramValue<float>(QStringLiteral("temperature")),
+                    paramValue<float>(QStringLiteral("tint")), paramValue<float>(QStringLiteral("saturation")),
+                    paramValue<float>(QStringLiteral("brightness")), paramValue<float>(QStringLiteral("contrast")),
+                    paramValue<float>(QStringLiteral("shadow")), paramValue<float>(QStringLiteral("highlight")), black,
+                    white, paramValue<float>(QStringLiteral("denoise")));
+    W.setScale(input.scale());
+
+    // Split tone, only when a tone is strong enough to show.
+    const float hs = std::pow(paramValue<float>(QStringLiteral("hlSat")), 2.0f);
+    const float ss = std::pow(paramValue<float>(QStringLiteral("sdSat")), 2.0f);
+    if (hs > 0.001f || ss > 0.001f) {
+        const BrevioChain::SplitToneRange range =
+            BrevioChain::splitToneRange(paramValue<float>(QStringLiteral("midPoint")));
+        W = GLSplitTone::dualTone(W, paramValue<float>(QStringLiteral("hlHue")), hs,
+                                  paramValue<float>(QStringLiteral("sdHue")), ss, range.low, range.high);
+        W.setScale(input.scale());
+    }
+
+    // Grain (a copy at strength 0).
+    W = GLSimpleGrain::simpleGrain(W, paramValue<float>(QStringLiteral("filmgrain_size")),
+                                   paramValue<float>(QStringLiteral("filmgrain_strength")) * 0.5f, 0.5f,
+                                   paramValue<bool>(QStringLiteral("filmgrain_lumOnly")));
+
+    cv::Mat R = W.dataToMat(CV_16UC3);
+
+    // Opacity: the fade back toward the image before the AI step.
+    const float opacity = paramValue<float>(QStringLiteral("opacity"));
+    if (opacity < 1.0f && !before.empty() && !R.empty()) {
+        const cv::Mat faded = ParallelAlphaBlend::blend(R, before, opacity);
+        if (!faded.empty())
+            R = faded;
+    }
+    if (withAlpha && !R.empty())
+        R = CvUtils::mergeRgbAlpha(R, alpha);
+
+    m_progress->set(0.95f);
+    m_progress->endSession();
+    if (R.empty()) {
+        m_progress->done(true);
+        qCritical() << "ERROR - final output is empty";
+        return TSMat();
+    }
+    TSMat result(R);
+    result.setProperties(input.properties());
+    result.setUid(k2);
+    result.setScale(1.0f);
+    m_progress->done(false);
+    return result;
+}
+
+QString BrevioWorker::precisionContrast(TSFbo& image, float midtone, float shadow, float highlight, float micro,
+                                        float low, float medium, float high, int levels)
+{
+    qDebug() << "midtone:" << midtone << "shadow:" << shadow << "highlight:" << highlight;
+    qDebug() << "micro:" << micro << "low:" << low << "medium:" << medium << "high:" << high;
+    const TSFbo before = image;
+    TSFbo Y(image.size(), GL_R16);
+    GlColorSpace::RGB2Y(image, Y);
+    if (micro > 0.01f)
+        Y = GLSharpen::deblur(Y, procScale() * (micro * 1.5f) + 0.1f, 0.04f, 1.0f, 2);
+
+    const QVector<QPointF> points{
+        QPointF(0.0, 0.0),
+        QPointF(double(0.04f), double(micro * (micro < 0 ? 0.04f : 0.16f))),
+        QPointF(double(0.08f), double(low * (low < 0 ? 0.08f : 0.24f))),
+        QPointF(double(0.16f), double(medium * (medium < 0 ? 0.16f : 0.32f))),
+        QPointF(double(0.32f), double(high * 0.32f)),
+    };
+    const int steps = int(std::fabs(micro) * 16.0f + 24.0f);
+    if (!m_llfProc)
+        m_llfProc = new LLFProc(1.0f);
+    float mean = 0.0f;
+    const TSFbo lut = m_llfProc->remapLutfbo(points, mean, 0.005f);
+    const TSFbo Y2 = m_llfProc->procContrast(Y, lut, levels, steps, midtone, shadow, highlight);
+    image = GLAdjust::adjustRGBfromY(before, Y2, 1.0f, true);
+    // The detail stage sizes its bands by the image's scale.
+    image.setScale(before.scale());
+    return QString();
+}
+
+QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint,
+                                      float saturation, float brightness, float contrast, float shadow,
+                                      float highlight, float black, float white, float denoise)
+{
+    const float t = (temperature > 0 ? 1.0f : -1.0f) * temperature * temperature;
+    const float n = (tint > 0 ? 1.0f : -1.0f) * tint * tint;
+    qDebug() << "temperatureTintSat" << t << n << saturation << brightness << contrast << shadow << highlight << black
+             << white;
+    TSFbo out(image.size(), image.internalFormat());
+    GLBasicImageAdjustment::simulateLightRoom(image, t, n, saturation, brightness, contrast, shadow, highlight, black,
+                                              white, out);
+    image = out;
+
+    if (!(denoise > 0.01f))
+        return QString();
+    const QSize full = fullSize();
+    const BrevioChain::Suppression s =
+        BrevioChain::suppression(denoise, guide.scale(), std::max(full.width(), full.height()));
+    qDebug() << "suppression" << s.d << s.radius << s.eps;
+    qDebug() << full << guide.scale();
+    GLGuidedFilterFast filter;
+    filter.rgbGuidedImageSetup(guide, s.radius);
+    TSFbo channels[3];
+    GLProg::yieldLoopBegin();
+    for (int c = 0; c < 3; ++c) {
+        channels[c] = filter.rgbGuidedImageProc(image.copyChannel(c, GL_R16F), s.eps);
+        GLProg::yieldLoop();
+    }
+    GLProg::yieldLoopEnd();
+    const float scale = image.scale();
+    image = TSFbo(channels[0], channels[1], channels[2], TSFbo(), GL_RGB16F);
+    image.setScale(scale);
+    return QString();
+}
+
+namespace BrevioChain {
+
+uint keyValue(float v)
+{
+    const float x = v * 100.0f;
+    // Beyond the 64-bit range (or NaN) the key part is 0 rather than undefined.
+    if (!(std::fabs(x) < 9.0e18f))
+        return 0u;
+    return uint(static_cast<uint64_t>(static_cast<int64_t>(x)));
+}
+
+uint contrastKey(uint inputUid, float micro, float low, float medium, float high, int regions)
+{
+    const uint sliders =
+        TUid::hash(keyValue(micro), TUid::hash(keyValue(low), TUid::hash(keyValue(medium), keyValue(high))));
+    return TUid::hash(TUid::hash(inputUid, sliders), uint(regions));
+}
+
+uint detailKey(uint contrastKey, float detailSmall, float dboostSmall, float detailMedium, float dboostMedium,
+               float detailLarge, float dboostLarge, float deblur, float black, float white)
+{
+    const uint fine = TUid::hash(keyValue(detailSmall),
+                                 TUid::hash(keyValue(dboostSmall), TUid::hash(keyValue(detailMedium),
+                                                                             keyValue(dboostMedium))));
+    const uint coarse = TUid::hash(keyValue(detailLarge), TUid::hash(keyValue(dboostLarge), keyValue(deblur)));
+    const uint k2 = TUid::hash(TUid::hash(contrastKey, fine), coarse);
+    return TUid::hash(k2, TUid::hash(keyValue(black), keyValue(white)));
+}
+
+QVector4D detailWeights(float boost, double d, float threshold)
+{
+    const double b = boost;
+    const float w = float(b < 0 ? 1.0 - b * d : 1.0 / (1.0 + b * d));
+    return QVector4D(w, w, w, threshold);
+}
+
+namespace {
+QVector3D gain(float x, float k)
+{
+    const float g = 1.0f + (x < 0.0f ? x : k * x);
+    const float p = std::max(g, 0.0f);
+    return QVector3D(g, p, p);
+}
+}
+
+DetailUniforms detailUniforms(float detailSmall, float dboostSmall, float detailMedium, float dboostMedium,
+                              float detailLarge, float dboostLarge, float black, float white)
+{
+    DetailUniforms u;
+    u.sgain = gain(detailSmall, 3.0f);
+    u.mgain = gain(detailMedium, 2.8f);
+    u.lgain = gain(detailLarge, 2.4f);
+    u.sboost = detailWeights(dboostSmall, 1.0, 0.035f);
+    u.mboost = detailWeights(dboostMedium, 0.8, 0.04f);
+    u.lboost = detailWeights(dboostLarge, 0.6, 0.045f);
+    u.midxyKsKh = QVector4D(0.5f, 0.5f, 1.0f, 1.0f);
+    const float b = TEBaseWorker::powCurve(black, 2.0f);
+    const float w = TEBaseWorker::powCurve(white, 2.0f);
+    u.bwPoint = QVector4D(0.15f, b > 0 ? 1.0f / (1.0f + 4.0f * b) : 1.0f / (1.0f + 0.8f * b), 0.85f,
+                          w < 0 ? 1.0f / (1.0f - 4.0f * w) : 1.0f / (1.0f - 0.8f * w));
+    return u;
+}
+
+BandLambdas bandLambdas(float imageScale, int shorterFullSide)
+{
+    BandLambdas l;
+    l.w = double(imageScale) * double(shorterFullSide) / 64.0;
+    const double c[3] = {0.1 * l.w + 1.0, 0.33 * l.w + 2.0, l.w + 4.0};
+    for (int i = 0; i < 3; ++i)
+        l.lambda[i] = c[i] * c[i];
+    return l;
+}
+
+SplitToneRange splitToneRange(float midPoint)
+{
+    const float t = 1.0f - (midPoint + 1.0f) * 0.5f;
+    if (t < 0.5f)
+        return {t * 0.5f, t + 0.25f};
+    return {t - 0.25f, 1.0f - (1.0f - t) * 0.5f};
+}
+
+Suppression suppression(float denoise, float guideScale, int longerFullSide)
+{
+    Suppression s;
+    s.d = denoise * denoise;
+    const double r = double(s.d) * 4.0 * double(int(guideScale * float(longerFullSide))) / 2000.0;
+    s.radius = int(std::floor(r + 0.5)) + 4;
+    s.eps = s.d * 0.01f * 4.0f + 0.0075f;
+    return s;
+}
+
+}

@@ -1,0 +1,75 @@
+#include "brevioworker.h"
+#include "brevioworkerchain.h"
+#include "glcolorspace.h"
+#include "glprog.h"
+#include "glsharpen.h"
+#include "tsfbo.h"
+#include <QtCore/QDebug>
+#include <QtGui/QOpenGLShaderProgram>
+#include <opencv2/ximgproc.hpp>
+#include <algorithm>
+
+QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
+                                       float dboostMedium, float detailLarge, float dboostLarge, float deblur)
+{
+    TSFbo Y(image.size(), GL_R16);
+    GlColorSpace::RGB2Y(image, Y);
+    const cv::Mat Y8 = Y.dataToMat(CV_8U);
+
+    // The bands' smoothing follows the image's scale, so a preview shows the
+    // same relative effect as the full-size output.
+    const QSize full = fullSize();
+    const int o = std::min(full.width(), full.height());
+    const float t = image.scale();
+    const BrevioChain::BandLambdas bands = BrevioChain::bandLambdas(t, o);
+    qDebug() << "----- precisionDetails: " << full << image.scale() << t * o << bands.w;
+    static const int iterations[3] = {3, 4, 5};
+    TSFbo band[3];
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat smooth(Y8.size(), CV_8UC1);
+        cv::ximgproc::fastGlobalSmootherFilter(Y8, Y8, smooth, bands.lambda[i], 0.02 * 255, 0.25, iterations[i]);
+        band[i] = TSFbo(smooth, GL_R8);
+    }
+
+    // Sharpening works on the luminance only; the bands keep the unsharpened one.
+    if (deblur > 0.005f)
+        Y = GLSharpen::deblur(Y, procScale() * (deblur * 1.5f) + 0.2f, 0.04f, 1.0f, 2);
+
+    const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
+        detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
+        paramValue<float>(QStringLiteral("black")), paramValue<float>(QStringLiteral("white")));
+    qDebug() << "---------- detail params:" << u.sgain << u.sboost << u.mgain << u.mboost << u.lgain << u.lboost
+             << u.midxyKsKh;
+
+    TSFbo D(Y.size(), Y.internalFormat());
+    BrevioChain::drawDetail(Y, band[0], band[1], band[2], u, D);
+
+    TSFbo out(image.size(), image.internalFormat());
+    GlColorSpace::YModifyRGB(D, image, out);
+    image = out;
+    image.setScale(procScale());
+    return QString();
+}
+
+void BrevioChain::drawDetail(const TSFbo& luminance, const TSFbo& small, const TSFbo& medium, const TSFbo& large,
+                             const DetailUniforms& u, TSFbo& out)
+{
+    GLProg prog(QStringLiteral(":/Brevio/shaders/detailadj.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
+    prog.bindProgramOutFbo(out);
+    prog.setTexture2D("tIm", luminance.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    prog.setTexture2D("tIm1", small.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    prog.setTexture2D("tIm2", medium.texture(), 2, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    prog.setTexture2D("tIm3", large.texture(), 3, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    QOpenGLShaderProgram* p = prog.program();
+    p->setUniformValue("sgain", u.sgain);
+    p->setUniformValue("mgain", u.mgain);
+    p->setUniformValue("lgain", u.lgain);
+    p->setUniformValue("sboost", u.sboost);
+    p->setUniformValue("mboost", u.mboost);
+    p->setUniformValue("lboost", u.lboost);
+    p->setUniformValue("uMidxyKsKh", u.midxyKsKh);
+    p->setUniformValue("uBWpoint", u.bwPoint);
+    // The program stays bound for the next pass of the same shader.
+    prog.renderOutFbo(true, false);
+    GLProg::unbindTexture(1, 2, 3);
+}

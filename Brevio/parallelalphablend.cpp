@@ -1,0 +1,47 @@
+#include "parallelalphablend.h"
+#include <QtCore/QDebug>
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+ParallelAlphaBlend::ParallelAlphaBlend(const cv::Mat* first, const cv::Mat* second, float alpha, cv::Mat* output)
+    : m_first(first)
+    , m_second(second)
+    , m_alpha(alpha)
+    , m_output(output)
+{
+}
+
+void ParallelAlphaBlend::operator()(const cv::Range& range) const
+{
+    const int rows = std::min({m_first->rows, m_second->rows, m_output->rows});
+    const int cols = std::min({m_first->cols, m_second->cols, m_output->cols});
+    const float a = m_alpha;
+    const float b = 1.0f - m_alpha;
+    for (int y = range.start; y < std::min(range.end, rows); ++y) {
+        const ushort* p = m_first->ptr<ushort>(y);
+        const ushort* q = m_second->ptr<ushort>(y);
+        ushort* o = m_output->ptr<ushort>(y);
+        for (int i = 0; i < cols * 3; ++i) {
+            // The float sum may land a hair above 65535 at full white.
+            const float v = float(p[i]) * a + float(q[i]) * b;
+            o[i] = v <= 0.0f ? 0 : v >= 65535.0f ? 65535 : ushort(v);
+        }
+    }
+}
+
+cv::Mat ParallelAlphaBlend::blend(const cv::Mat& first, const cv::Mat& second, float alpha)
+{
+    if (first.empty() || second.empty() || first.type() != CV_16UC3 || second.type() != CV_16UC3)
+        return cv::Mat();
+    cv::Mat other = second;
+    if (second.size() != first.size()) {
+        qWarning() << "ParallelAlphaBlend: the second image" << second.cols << "x" << second.rows
+                   << "is resized to" << first.cols << "x" << first.rows;
+        cv::resize(second, other, first.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    // NaN counts as 0: a value that is no number must not leak into pixels.
+    const float a = alpha >= 1.0f ? 1.0f : alpha > 0.0f ? alpha : 0.0f;
+    cv::Mat out(first.rows, first.cols, CV_16UC3);
+    cv::parallel_for_(cv::Range(0, first.rows), ParallelAlphaBlend(&first, &other, a, &out));
+    return out;
+}

@@ -1,0 +1,38 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Controls.Styles 1.4
+import TStyle 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
+
+// The look of the interface's combo boxes (the drop-down button of the
+// standard set).
+ComboBoxStyle {
+    background: Rectangle {
+        implicitWidth: 120
+        implicitHeight: 26
+        radius: 3
+        color: TC.ddlbBGColor
+        border.width: 1
+        border.color: control.activeFocus ? TC.velmoraBlue : TC.ddlbBorderColor
+        Image {
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: 10
+            height: 10
+            source: "qrc:/TStyle/icons/ddlb_arrow.png"
+            sourceSize: Qt.size(10, 10)
+            opacity: control.enabled ? 1 : 0.2
+        }
+    }
+    label: Text {
+        verticalAlignment: Text.AlignVCenter
+        leftPadding: 5
+        text: control.currentText
+        elide: Text.ElideRight
+        font.bold: true
+        font.family: TFonts.fontProximaNovaRegularLoader.name
+        font.pointSize: fontSizeStd * 1.2
+        color: control.enabled ? TC.ddlbLabelColor : TC.ddlbDisabledLabelColor
+    }
+}

@@ -1,0 +1,208 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Layouts 1.15
+import TStyle 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
+
+// A labelled slider with a value box. It never writes the value it is bound
+// to: moves of a step or more emit updateValue, a finished drag emits one
+// undoPoint 200 ms after release, and a double-click or a click on the label
+// asks for the default value.
+Item {
+    id: root
+    property bool isEnabled: true
+    property real defaultValue: 0
+    property alias value: slider.value
+    property alias minimumValue: slider.minimumValue
+    property alias maximumValue: slider.maximumValue
+    property alias stepSize: slider.stepSize
+    property int textFieldWidth: 40
+    property string backgroundImage: ""
+    property string text: ""
+    property bool showValueBox: true
+    property bool enableValueBox: true
+    property var gradient: null
+    property real textFontSize: fontSizeStd
+    property string sliderAccentColor: TC.velmoraBlue
+
+    signal updateValue(real value)
+    signal undoPoint()
+    signal sliderPressedChanged(bool pressed)
+
+    // The value last reported and whether a report awaits its undo point.
+    property real lastReported: defaultValue
+    property bool valueJustChanged: false
+    readonly property bool wholeSteps: stepSize === Math.round(stepSize)
+    readonly property string shownValue: wholeSteps ? value.toFixed(0) : value.toFixed(2)
+
+    width: parent ? parent.width - 44 : 200
+    height: 36
+    Layout.preferredHeight: 36
+    state: isEnabled ? "enabled" : "disabled"
+
+    states: [
+        State {
+            name: "enabled"
+            PropertyChanges { target: root; opacity: root.enabled ? 1 : 0.2; visible: true; height: 36; Layout.preferredHeight: 36 }
+        },
+        State {
+            name: "disabled"
+            PropertyChanges { target: root; opacity: 0; height: 0; visible: false; clip: true; Layout.preferredHeight: 0 }
+        }
+    ]
+    transitions: [
+        Transition {
+            to: "disabled"
+            SequentialAnimation {
+                ParallelAnimation {
+                    NumberAnimation { properties: "opacity,height,Layout.preferredHeight"; duration: 120 }
+                }
+                PropertyAction { property: "visible" }
+            }
+        },
+        Transition {
+            to: "enabled"
+            PropertyAction { property: "visible" }
+            NumberAnimation { properties: "opacity,height,Layout.preferredHeight"; duration: 120 }
+        }
+    ]
+
+    function resetToDefault() {
+        if (value !== defaultValue)
+            updateValue(defaultValue)
+    }
+
+    // Releases 200 ms apart or closer are a double-click; the timer's end (by
+    // expiry or double-click) closes the gesture with its undo point.
+    Timer {
+        id: releaseTimer
+        interval: 200
+        onRunningChanged: {
+            if (!running && root.valueJustChanged) {
+                root.valueJustChanged = false
+                root.undoPoint()
+            }
+        }
+    }
+
+    Text {
+            id: label
+            objectName: "label"
+            text: root.text
+            color: TC.colorButtonContentRGBA
+            font.family: TFonts.fontProximaNovaRegularLoader.name
+            font.pointSize: root.textFontSize * 1.1
+            anchors.left: parent.left
+            anchors.top: parent.top
+            width: Math.min(implicitWidth, root.width)
+            elide: Text.ElideRight
+            visible: text !== ""
+            MouseArea {
+                anchors.fill: parent
+                onClicked: {
+                    if (root.value !== root.defaultValue) {
+                        root.updateValue(root.defaultValue)
+                        root.undoPoint()
+                    }
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                cursorShape: Qt.PointingHandCursor
+            }
+    }
+
+    RowLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: TC.pmSliderHeight
+        spacing: 8
+
+        Slider {
+            id: slider
+            objectName: "slider"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            minimumValue: -1
+            maximumValue: 1
+            stepSize: 0.01
+            updateValueWhileDragging: true
+            wheelEnabled: false
+            style: PmSliderStyle {
+                defaultValue: root.defaultValue
+                backgroundImage: root.backgroundImage
+                gradient: root.gradient
+                sliderAccentColor: root.sliderAccentColor
+                valueText: root.shownValue
+            }
+
+            // Moves are the user's while the handle is held or the slider has
+            // the keyboard; other changes are the owner writing its value back,
+            // which only moves the reference point.
+            onValueChanged: {
+                if (!pressed && !activeFocus) {
+                    root.lastReported = value
+                    return
+                }
+                if (Math.abs(value - root.lastReported) >= stepSize - 1e-9) {
+                    root.lastReported = value
+                    root.valueJustChanged = true
+                    root.updateValue(value)
+                }
+            }
+            onPressedChanged: {
+                root.sliderPressedChanged(pressed)
+                if (root.showValueBox && root.enableValueBox) {
+                    valueBox.forceActiveFocus()
+                    valueBox.selectAll()
+                }
+                if (pressed)
+                    return
+                if (releaseTimer.running) {
+                    releaseTimer.stop()
+                    root.resetToDefault()
+                } else {
+                    releaseTimer.start()
+                }
+            }
+
+            // The wheel belongs to the panel underneath (it keeps scrolling).
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                onWheel: wheel.accepted = false
+            }
+        }
+
+        PmTextField {
+            id: valueBox
+            objectName: "valueBox"
+            visible: root.showValueBox && root.enableValueBox
+            Layout.preferredWidth: root.textFieldWidth
+            minimumValue: root.minimumValue
+            maximumValue: root.maximumValue
+            stepSize: root.stepSize
+            value: root.shownValue
+            onUpdateValue: {
+                if (value != root.shownValue) {
+                    root.updateValue(value)
+                    root.undoPoint()
+                }
+            }
+        }
+
+        Text {
+            objectName: "valueText"
+            visible: root.showValueBox && !root.enableValueBox
+            Layout.preferredWidth: root.textFieldWidth
+            horizontalAlignment: Text.AlignRight
+            text: root.shownValue
+            color: TC.colorButtonContentRGBA
+            font.family: TFonts.fontProximaNovaRegularLoader.name
+            font.pointSize: fontSizeStd
+            font.bold: true
+        }
+    }
+}

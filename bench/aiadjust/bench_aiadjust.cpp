@@ -1,0 +1,350 @@
+// The AI adjustment on a 24-megapixel 16-bit file, file to file with every
+// stage on, against darktable-cli applying local contrast, colour balance rgb,
+// split-toning and grain to the same file in the same run.
+//   ours:  read, network (512 x 512 run and its result carried to full size),
+//          strength blend, then over the full-size blocks (1536 x 1536, the
+//          largest overlap) each chain stage: local contrast, detail, basic
+//          tone with artefact suppression, split tone, grain, opacity; the
+//          blocks' merge and the 16-bit TIFF written.
+//   peer:  darktable-cli's wall time (warmed up once), its pixel-pipeline time
+//          and its peak resident memory.
+// Rows: whole file to file against darktable-cli's wall; the chain over all
+// blocks against darktable's pipeline. Counters give every stage in ms and
+// both peaks over W x H x 8 bytes.
+#include "benchreport.h"
+#include "brevio.h"
+#include "brevioworker.h"
+#include "brevioworkerchain.h"
+#include "darktablepeer.h"
+#include "glcontext.h"
+#include "glimfilters/matblockprocessing.h"
+#include "glsimplegrain.h"
+#include "glsplittone.h"
+#include "imageio/imageiomanager.h"
+#include "imageio/timagespec.h"
+#include "parallelalphablend.h"
+#include "testimages.h"
+#include "ttfutils.h"
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QOpenGLFunctions_3_3_Core>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+namespace {
+
+const cv::Size kSize(6000, 4000);
+
+// The sliders of the run: every stage of the chain on.
+const std::map<std::string, QVariant> kSliders = {
+    {"aistrength", 0.8f},     {"contrast_micro", 0.3f}, {"contrast_low", 0.4f},   {"contrast_medium", 0.5f},
+    {"contrast_high", 0.3f},  {"detailSmall", 0.4f},    {"dboostSmall", 0.3f},    {"detailMedium", 0.3f},
+    {"dboostMedium", 0.2f},   {"detailLarge", 0.2f},    {"dboostLarge", 0.1f},    {"deblur", 0.2f},
+    {"temperature", 0.1f},    {"tint", -0.05f},         {"saturation", 0.2f},     {"brightness", 0.1f},
+    {"contrast", 0.2f},       {"shadow", 0.2f},         {"highlight", -0.2f},     {"black", 0.1f},
+    {"white", -0.1f},         {"denoise", 0.3f},        {"hlSat", 0.4f},          {"sdSat", 0.4f},
+    {"midPoint", 0.0f},       {"filmgrain_strength", 0.5f}, {"opacity", 0.9f},
+};
+
+// The worker driven on this thread with the shared context current.
+class BenchWorker : public BrevioWorker
+{
+public:
+    using BrevioWorker::basicAdjustment;
+    using BrevioWorker::BrevioWorker;
+    using BrevioWorker::precisionContrast;
+    using BrevioWorker::precisionDetails;
+    using TEBaseWorker::setStateData;
+    using TEffectWorker::m_preprocedInput;
+};
+
+double peakKB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6));
+    return 0;
+}
+
+// Lets the peak count from here (the kernel's reset of VmHWM).
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Results
+{
+    bool ok = false;
+    std::string error;
+    std::map<std::string, double> ms;  // our stages
+    double oursTotal = 0, oursChain = 0, oursPeakKB = 0;
+    darktablepeer::Run dt;
+};
+
+class Clock
+{
+public:
+    Clock(double& into, QOpenGLFunctions_3_3_Core* gl = nullptr)
+        : m_into(into)
+        , m_gl(gl)
+        , m_start(std::chrono::steady_clock::now())
+    {
+    }
+    ~Clock()
+    {
+        if (m_gl)
+            m_gl->glFinish();
+        m_into += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    double& m_into;
+    QOpenGLFunctions_3_3_Core* m_gl;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+QString inputFile(const QString& dir)
+{
+    const QString path = dir + "/aiadjust_24mp.tif";
+    if (QFile::exists(path))
+        return path;
+    cv::Mat big, bgr;
+    cv::resize(vltest::loadPhoto("motorcycle_left.png", 3, CV_16U, 257.0), big, kSize, 0, 0, cv::INTER_CUBIC);
+    cv::cvtColor(big, bgr, cv::COLOR_RGB2BGR);
+    cv::imwrite(path.toStdString(), bgr);
+    return path;
+}
+
+void runOurs(const QString& input, const QString& output, Results& r)
+{
+    QOpenGLFunctions_3_3_Core* gl = vltest::GlContext::current()->gl();
+    Brevio effect;
+    for (const auto& s : kSliders)
+        effect.setProperty(s.first.c_str(), s.second);
+    BenchWorker worker(QStringLiteral("Brevio"), effect.uid(), 0);
+    TtfUtils runner;
+    if (!runner.setup(QStringLiteral(BREVIO_MODEL_DIR "/Lumetra_HR.tz"))) {
+        r.error = "the generated model did not load";
+        return;
+    }
+    runner.setRange(0.0f, 1.0f);
+
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    cv::Mat E;
+    TImageSpec spec;
+    {
+        Clock c(r.ms["read"]);
+        QString cs;
+        bool converted = false;
+        E = ImageIOManager::loadFile(input, spec, cs, converted, TSMat::prophotoRGB, false, true, true);
+    }
+    if (E.empty()) {
+        r.error = "the input did not load";
+        return;
+    }
+    QVariantMap state = effect.getState();
+    state.insert(QStringLiteral("procMode"), QStringLiteral("OUTPUT"));
+    worker.setStateData(state);
+    worker.m_preprocedInput = TSMat(E);
+
+    cv::Mat N;
+    {
+        Clock c(r.ms["network"]);
+        cv::Mat small = E.clone();
+        ImageIOManager::convertToSRGBImage(small);
+        cv::resize(small, small, cv::Size(512, 512), 0, 0, cv::INTER_LINEAR);
+        cv::Mat out = runner.proc(small);
+        ImageIOManager::convertToProPhotoImage(out);
+        cv::resize(out, N, E.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    {
+        Clock c(r.ms["strength blend"]);
+        N = ParallelAlphaBlend::blend(N, E, 0.8f);
+    }
+
+    // The chain over the full-size blocks, each stage timed on its own.
+    const auto chainStart = std::chrono::steady_clock::now();
+    MatBlockProcessing P(N, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                         MatBlockProcessing::EXTENSION_REFLECT);
+    MatBlockProcessing Q(E, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                         MatBlockProcessing::EXTENSION_REFLECT);
+    auto sq = [](float v) { return TEBaseWorker::powCurve(v, 2); };
+    auto f = [&](const char* k) { return kSliders.at(k).toFloat(); };
+    const float hlSat = f("hlSat"), sdSat = f("sdSat");
+    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(f("midPoint"));
+    bool more = true;
+    while (more) {
+        TSFbo guide, W;
+        cv::Mat block = P.getBlock();
+        {
+            Clock c(r.ms["upload"], gl);
+            guide = TSFbo(block, GL_RGB16);
+            W = guide;
+        }
+        {
+            Clock c(r.ms["local contrast"], gl);
+            worker.precisionContrast(W, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
+                                     sq(f("contrast_medium")), sq(f("contrast_high")), 12);
+        }
+        {
+            Clock c(r.ms["detail"], gl);
+            worker.precisionDetails(W, f("detailSmall"), f("dboostSmall"), f("detailMedium"), f("dboostMedium"),
+                                    f("detailLarge"), f("dboostLarge"), f("deblur"));
+        }
+        {
+            Clock c(r.ms["basic + suppression"], gl);
+            worker.basicAdjustment(W, guide, f("temperature"), f("tint"), f("saturation"), f("brightness"),
+                                   f("contrast"), f("shadow"), f("highlight"), f("black"), f("white"), f("denoise"));
+        }
+        {
+            Clock c(r.ms["split tone"], gl);
+            W = GLSplitTone::dualTone(W, 0.15f, hlSat * hlSat, 0.65f, sdSat * sdSat, range.low, range.high);
+        }
+        {
+            Clock c(r.ms["grain"], gl);
+            W = GLSimpleGrain::simpleGrain(W, 2.0f, f("filmgrain_strength") * 0.5f, 0.5f, true);
+        }
+        cv::Mat R;
+        {
+            Clock c(r.ms["read back"]);
+            R = W.dataToMat(CV_16UC3);
+        }
+        {
+            Clock c(r.ms["opacity"]);
+            R = ParallelAlphaBlend::blend(R, Q.getBlock(), f("opacity"));
+        }
+        {
+            Clock c(r.ms["merge"]);
+            more = P.doneBlock(R);
+            Q.nextBlock();
+        }
+    }
+    cv::Mat result;
+    {
+        Clock c(r.ms["merge"]);
+        result = P.output();
+    }
+    r.oursChain = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chainStart).count();
+    {
+        Clock c(r.ms["write"]);
+        int outCs = 1; // sRGB, as darktable writes
+        QFile::remove(output);
+        if (!ImageIOManager::exportImage(true, output, input, result, spec, outCs, 300, 1, 95, 0, 0, 0, 0, false,
+                                         false, false)) {
+            r.error = "the result was not written";
+            return;
+        }
+    }
+    r.oursTotal = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.oursPeakKB = peakKB();
+    r.ok = true;
+}
+
+QList<darktablepeer::Module> peerModules()
+{
+    return {
+        {QStringLiteral("bilat"), {{"mode", "s_mode_local_laplacian"}, {"detail", 1.5f}}},
+        {QStringLiteral("colorbalancergb"),
+         {{"chroma_global", 0.2f}, {"saturation_global", 0.2f}, {"contrast", 0.2f}, {"vibrance", 0.1f}}},
+        {QStringLiteral("splittoning"),
+         {{"shadow_hue", 0.65f}, {"shadow_saturation", 0.16f}, {"highlight_hue", 0.15f},
+          {"highlight_saturation", 0.16f}, {"balance", 0.5f}}},
+        {QStringLiteral("grain"), {{"channel", "DT_GRAIN_CHANNEL_LIGHTNESS"}, {"strength", 25.0f}}},
+    };
+}
+
+const Results& results()
+{
+    static Results r = [] {
+        Results res;
+        if (!vltest::GlContext::current()) {
+            res.error = "no OpenGL context";
+            return res;
+        }
+        if (!darktablepeer::available()) {
+            res.error = "darktable-cli is not installed (scripts/deps.sh --bench)";
+            return res;
+        }
+        static QTemporaryDir dir;
+        const QString input = inputFile(dir.path());
+        QString error;
+        const QString xmp = dir.path() + "/aiadjust_24mp.tif.xmp";
+        {
+            QFile f(xmp);
+            const QString text = darktablepeer::sidecar(peerModules(), error);
+            if (text.isEmpty() || !f.open(QIODevice::WriteOnly)) {
+                res.error = "sidecar: " + error.toStdString();
+                return res;
+            }
+            f.write(text.toUtf8());
+        }
+        const QString config = dir.path() + "/darktable";
+        // Warm-up: caches, kernels, the library's first start.
+        darktablepeer::run(input, xmp, dir.path() + "/dt_warm.tif", config);
+        res.dt = darktablepeer::run(input, xmp, dir.path() + "/dt_out.tif", config);
+        if (!res.dt.ok) {
+            res.error = res.dt.error.toStdString();
+            return res;
+        }
+        runOurs(input, dir.path() + "/ours_out.tif", res);
+        return res;
+    }();
+    return r;
+}
+
+void report(benchmark::State& state, bool wholeFile)
+{
+    const Results& r = results();
+    for (auto _ : state) {
+    }
+    if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const double bytes8 = double(kSize.area()) * 8.0 / 1024.0;
+    if (wholeFile) {
+        vlbench::reportPair(state, "AI adjustment file to file, 24 MP 16-bit, every stage",
+                            "darktable-cli wall, 4 modules", r.oursTotal / 1000.0 * state.iterations(),
+                            r.dt.wallSeconds * state.iterations());
+        for (const auto& s : r.ms)
+            state.counters[s.first + " ms"] = s.second;
+        state.counters["ours peak / 8WH"] = r.oursPeakKB / bytes8;
+        state.counters["dt peak / 8WH"] = r.dt.peakKB / bytes8;
+        state.counters["peak ratio"] = r.dt.peakKB > 0 ? r.oursPeakKB / r.dt.peakKB : 0;
+        std::printf("ours: total %.0f ms, peak %.0f MB; darktable-cli: wall %.0f ms, pipeline %.0f ms, peak %.0f MB\n",
+                    r.oursTotal, r.oursPeakKB / 1024, r.dt.wallSeconds * 1000, r.dt.pipelineSeconds * 1000,
+                    r.dt.peakKB / 1024);
+        for (const auto& s : r.ms)
+            std::printf("  ours %-22s %9.0f ms\n", s.first.c_str(), s.second);
+        for (auto it = r.dt.moduleSeconds.begin(); it != r.dt.moduleSeconds.end(); ++it)
+            std::printf("  darktable %-22s %9.0f ms\n", qPrintable(it.key()), it.value() * 1000);
+    } else {
+        vlbench::reportPair(state, "adjustment chain over all blocks (6 stages)", "darktable pixel pipeline",
+                            r.oursChain / 1000.0 * state.iterations(), r.dt.pipelineSeconds * state.iterations());
+    }
+}
+
+void BM_AiAdjustFile(benchmark::State& state)
+{
+    report(state, true);
+}
+
+void BM_AiAdjustChain(benchmark::State& state)
+{
+    report(state, false);
+}
+
+}
+
+BENCHMARK(BM_AiAdjustFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AiAdjustChain)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,318 @@
+// Whether the interface keeps moving while the processing thread works: a
+// window with a PmSlider and a TGLImageView (threaded render loop, processing
+// server running) has its slider dragged at 60 Hz by synthesised mouse moves,
+// first with an idle server, then while the server runs a long GPU request
+// (3x3 blur passes over a 6000 x 4000 half-float picture, each pass's result
+// handed to the view at a quarter of its size). Measured on both runs:
+//   - the interval between frames the window shows (p50, p95, max), and
+//   - the GUI event loop's longest stall (the largest gap between the ticks of
+//     a 1 ms timer on the GUI thread, less the 1 ms).
+// The peer of each row is the same figure with the server idle, so ratio says
+// how much the work costs the interface; a stall under one preview interval
+// (33 ms) means the GUI thread never waits for processing.
+#include "corvane.h"
+#include "benchreport.h"
+#include "glimfilter.h"
+#include "tdrawtexturebase.h"
+#include "timpserver.h"
+#include "timpserverthread.h"
+#include "tsfbo.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QMutex>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// The render loop is chosen when the application starts; the product's is the
+// threaded one, so the benchmark asks for it before main runs.
+const bool kThreadedLoop = qputenv("QSG_RENDER_LOOP", "threaded");
+
+const char* kScene = R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import TBase 1.0
+import Marnix 1.0
+Window {
+    width: 1280; height: 800; visible: true; color: "#1b1c1f"
+    TImpServer { objectName: "server"; width: 4; height: 4 }
+    TGLImageView { objectName: "view"; y: 80; transformOrigin: Item.TopLeft; scale: 0.5 }
+    PmSlider {
+        objectName: "pmSlider"; x: 20; y: 20; width: 600
+        text: "Exposure"; minimumValue: -1; maximumValue: 1; stepSize: 0.01
+        onUpdateValue: value = value
+    }
+}
+)";
+
+struct Figures
+{
+    double p50 = 0, p95 = 0, max = 0, stall = 0;
+    int frames = 0;
+};
+
+struct Scene
+{
+    QTemporaryDir dirs;
+    QQmlEngine engine;
+    QQuickWindow* window = nullptr;
+    QQuickItem* slider = nullptr;
+    uint viewUid = 0;
+    QString error;
+    bool threadedRender = false;
+
+    QElapsedTimer clock;
+    QMutex frameMutex;
+    std::vector<qint64> frameTimes;
+
+    Figures idle, load, strips;
+    double passMs = 0, stripPassMs = 0;
+    static constexpr int kStrips = 16;
+    bool measured = false;
+
+    static Scene& get()
+    {
+        static Scene s;
+        return s;
+    }
+
+    Scene()
+    {
+        Q_UNUSED(kThreadedLoop);
+        Corvane::init(dirs.path() + "/user", dirs.path() + "/app", dirs.path() + "/tgrc/");
+        engine.rootContext()->setContextProperty(QStringLiteral("fontSizeStd"), 8);
+        QQmlComponent component(&engine);
+        component.setData(kScene, QUrl());
+        window = qobject_cast<QQuickWindow*>(component.create());
+        if (!window) {
+            error = component.errorString();
+            return;
+        }
+        slider = window->findChild<QQuickItem*>(QStringLiteral("slider"));
+        viewUid = window->findChild<QQuickItem*>(QStringLiteral("view"))->property("uid").toUInt();
+        auto* server = window->findChild<TImpServer*>(QStringLiteral("server"));
+        waitUntil([&] { return server->isReady() || !server->startError().isEmpty(); }, 60000);
+        if (!server->isReady()) {
+            error = "processing server: " + server->startError();
+            return;
+        }
+        clock.start();
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            QMutexLocker lock(&frameMutex);
+            frameTimes.push_back(clock.nsecsElapsed());
+            threadedRender = QThread::currentThread() != window->thread();
+        }, Qt::DirectConnection);
+    }
+
+    static void waitUntil(const std::function<bool()>& done, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    void mouse(QEvent::Type type, QPointF at)
+    {
+        QMouseEvent event(type, at, at, window->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+    }
+
+    // Drags the slider at 60 Hz until done() holds (at least minMs), while a
+    // 1 ms timer measures the event loop's gaps.
+    Figures run(const std::function<bool()>& done, int minMs)
+    {
+        const QPointF left = slider->mapToScene(QPointF(20, slider->height() / 2));
+        const QPointF right = slider->mapToScene(QPointF(slider->width() - 20, slider->height() / 2));
+        {
+            QMutexLocker lock(&frameMutex);
+            frameTimes.clear();
+        }
+        qint64 lastTick = clock.nsecsElapsed();
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+        });
+        int step = 0;
+        QTimer dragger;
+        dragger.setTimerType(Qt::PreciseTimer);
+        dragger.setInterval(16);
+        QObject::connect(&dragger, &QTimer::timeout, [&] {
+            // A back-and-forth sweep of two seconds.
+            const double t = 0.5 - 0.5 * std::cos(2 * M_PI * (step++ % 120) / 120.0);
+            mouse(QEvent::MouseMove, left + (right - left) * t);
+        });
+        mouse(QEvent::MouseButtonPress, left);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        lastTick = clock.nsecsElapsed();
+        ticker.start();
+        dragger.start();
+        waitUntil([&] { return elapsed.elapsed() >= minMs && done(); }, 600000);
+        ticker.stop();
+        dragger.stop();
+        mouse(QEvent::MouseButtonRelease, left);
+
+        std::vector<double> intervals;
+        {
+            QMutexLocker lock(&frameMutex);
+            for (size_t i = 1; i < frameTimes.size(); ++i)
+                intervals.push_back(double(frameTimes[i] - frameTimes[i - 1]) * 1e-6);
+        }
+        Figures f;
+        f.stall = std::max(0.0, double(longestGap) * 1e-6 - 1.0);
+        f.frames = int(intervals.size()) + 1;
+        if (!intervals.empty()) {
+            std::sort(intervals.begin(), intervals.end());
+            auto at = [&](double q) { return intervals[std::min(intervals.size() - 1, size_t(q * double(intervals.size())))]; };
+            f.p50 = at(0.5);
+            f.p95 = at(0.95);
+            f.max = intervals.back();
+        }
+        return f;
+    }
+
+    // The long request: passes of a 3x3 blur over 24 MP, each result handed to
+    // the view, queued to the processing thread so the GUI thread goes on.
+    // strips > 1 cuts every pass into that many horizontal bands, each drawn
+    // and finished on its own (the same pixels in shorter GPU submissions).
+    void startRequest(int passes, int strips, std::atomic<bool>& finished, std::atomic<qint64>& passNs)
+    {
+        const uint uid = viewUid;
+        QMetaObject::invokeMethod(TImpServer::impThread(), [uid, passes, strips, &finished, &passNs] {
+            const int w = 6000, h = 4000 / strips;
+            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+            std::vector<TSFbo> a, b;
+            for (int k = 0; k < strips; ++k) {
+                a.emplace_back(QSize(w, h), GL_RGBA16F, QColor(90, 120, 200, 255));
+                b.emplace_back(QSize(w, h), GL_RGBA16F, QColor(0, 0, 0, 255));
+            }
+            GLImFilter blur(QStringLiteral(":/corvane/glshaders/blur3x3.frag"));
+            blur.setUniformValue(QStringLiteral("pixelStepx"), 0.67f / float(w));
+            blur.setUniformValue(QStringLiteral("pixelStepy"), 0.67f / float(h));
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < passes; ++i) {
+                for (int k = 0; k < strips; ++k) {
+                    blur.proc((i % 2) ? b[k] : a[k], (i % 2) ? a[k] : b[k]);
+                    gl->glFinish();
+                }
+                TDrawTextureBase::drawToTGLImageView((i % 2) ? a[0] : b[0], uid, 0.25f);
+                gl->glFinish();
+            }
+            passNs = t.nsecsElapsed() / std::max(1, passes);
+            finished = true;
+        }, Qt::QueuedConnection);
+    }
+
+    bool measure()
+    {
+        if (measured)
+            return true;
+        if (!error.isEmpty())
+            return false;
+        const int passes = qEnvironmentVariableIntValue("VL_UIBENCH_PASSES") > 0
+                               ? qEnvironmentVariableIntValue("VL_UIBENCH_PASSES") : 6;
+        idle = run([] { return true; }, 3000);
+        std::atomic<bool> finished{false};
+        std::atomic<qint64> passNs{0};
+        startRequest(passes, 1, finished, passNs);
+        load = run([&] { return finished.load(); }, 3000);
+        passMs = double(passNs) * 1e-6;
+        finished = false;
+        startRequest(passes, kStrips, finished, passNs);
+        strips = run([&] { return finished.load(); }, 3000);
+        stripPassMs = double(passNs) * 1e-6;
+        measured = true;
+        auto line = [](const char* name, const Figures& f) {
+            std::printf("  %-10s frames %4d  interval p50 %6.1f ms  p95 %6.1f ms  max %7.1f ms  GUI stall %6.1f ms\n",
+                        name, f.frames, f.p50, f.p95, f.max, f.stall);
+            std::fflush(stdout);
+        };
+        std::printf("UI responsiveness (%s render loop, %d blur passes of 6000x4000 RGBA16F, 60 Hz slider drag):\n",
+                    threadedRender ? "threaded" : "GUI-thread", passes);
+        line("idle", idle);
+        line("under load", load);
+        line("in strips", strips);
+        std::printf("  one pass on the processing thread: %.0f ms whole, %.0f ms as %d strips of 6000x250\n", passMs,
+                    stripPassMs, kStrips);
+        std::printf("  ratios load/idle: p50 %.2f  p95 %.2f  max %.2f  stall %.2f; longest stall under load %s one"
+                    " preview interval (33 ms)\n",
+                    idle.p50 > 0 ? load.p50 / idle.p50 : 0.0, idle.p95 > 0 ? load.p95 / idle.p95 : 0.0,
+                    idle.max > 0 ? load.max / idle.max : 0.0, idle.stall > 0 ? load.stall / idle.stall : 0.0,
+                    load.stall < 33.0 ? "stays under" : "exceeds");
+        std::printf("  in strips, load/idle: p95 %.2f  stall %.2f\n", idle.p95 > 0 ? strips.p95 / idle.p95 : 0.0,
+                    idle.stall > 0 ? strips.stall / idle.stall : 0.0);
+        std::fflush(stdout);
+        return true;
+    }
+};
+
+void report(benchmark::State& state, const char* path, double loadMs, double idleMs)
+{
+    for (auto _ : state)
+        state.SetIterationTime(loadMs * 1e-3);
+    vlbench::reportPair(state, path, "the same with the server idle", loadMs * 1e-3, idleMs * 1e-3);
+}
+
+void BM_FrameIntervalP95(benchmark::State& state)
+{
+    Scene& s = Scene::get();
+    if (!s.measure()) {
+        state.SkipWithError(s.error.toStdString().c_str());
+        return;
+    }
+    report(state, "frame interval p95 while the server runs 24 MP passes", s.load.p95, s.idle.p95);
+    state.counters["p50_ms"] = s.load.p50;
+    state.counters["max_ms"] = s.load.max;
+}
+
+void BM_GuiEventLoopStall(benchmark::State& state)
+{
+    Scene& s = Scene::get();
+    if (!s.measure()) {
+        state.SkipWithError(s.error.toStdString().c_str());
+        return;
+    }
+    report(state, "longest GUI event-loop stall while the server runs 24 MP passes", s.load.stall, s.idle.stall);
+}
+
+void BM_GuiEventLoopStallStrips(benchmark::State& state)
+{
+    Scene& s = Scene::get();
+    if (!s.measure()) {
+        state.SkipWithError(s.error.toStdString().c_str());
+        return;
+    }
+    report(state, "longest GUI event-loop stall while the server runs the passes in 16 strips", s.strips.stall,
+           s.idle.stall);
+}
+
+} // namespace
+
+BENCHMARK(BM_FrameIntervalP95)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuiEventLoopStall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuiEventLoopStallStrips)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,350 @@
+#include "commonapp/vmappdelegate.h"
+#include "commonapp/vmappworker.h"
+#include "commonapp/vmupdatechecker.h"
+#include "corvane.h"
+#include "imageio/workspace.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtQuick/QQuickWindow>
+#include <QtWidgets/QFileDialog>
+
+namespace {
+const char* const kTgrcLocationKey = "appMain/tgrcFolderLocation";
+const char* const kDatabaseName = "39ae53d004b9bbbdcd4c68bc5e2c4415";
+// A local database above this size holds the user's own work and is kept.
+constexpr qint64 kKeepDatabaseAbove = 9999999;
+}
+
+VmAppDelegate::VmAppDelegate(QObject* parent)
+    : QObject(parent), m_applicationFolder(QCoreApplication::applicationDirPath())
+{
+    qRegisterMetaType<VmAppDelegate::EditorMode>("EditorMode");
+    qRegisterMetaType<VmAppDelegate::ErrorCode>("ErrorCode");
+    m_worker = new VMAppWorker;
+    m_worker->moveToThread(&m_workerThread);
+    connect(&m_workerThread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(this, &VmAppDelegate::copyTgrc, m_worker, &VMAppWorker::doCopyTgrc);
+    connect(m_worker, &VMAppWorker::workerProgress, this, &VmAppDelegate::onWorkerProgress);
+    connect(m_worker, &VMAppWorker::filesCopied, this, &VmAppDelegate::onFilesCopied);
+    connect(m_worker, &VMAppWorker::result, this, &VmAppDelegate::onWorkerResult);
+    connect(this, &VmAppDelegate::cleanTgrc, m_worker, &VMAppWorker::doCleanTgrc);
+    m_workerThread.start(QThread::InheritPriority);
+}
+
+VmAppDelegate::~VmAppDelegate()
+{
+    m_workerThread.quit();
+    m_workerThread.wait();
+}
+
+void VmAppDelegate::setEditorMode(EditorMode mode)
+{
+    if (mode == m_editorMode)
+        return;
+    m_editorMode = mode;
+    emit editorModeChanged(mode);
+}
+
+void VmAppDelegate::setPluginName(const QString& name)
+{
+    if (name == m_pluginName)
+        return;
+    m_pluginName = name;
+    emit pluginNameChanged(name);
+}
+
+void VmAppDelegate::setTgrcFolder(const QString& folder)
+{
+    if (folder == m_tgrcFolder)
+        return;
+    qDebug().noquote() << "------------- setTgrcFolder: " + folder;
+    m_previousTgrcFolder = m_tgrcFolder;
+    m_tgrcFolder = folder;
+    Corvane::setTgrcFolder(QDir::toNativeSeparators(folder + QLatin1Char('/')));
+    emit tgrcFolderChanged(folder);
+}
+
+void VmAppDelegate::setMainWindow(QQuickWindow* window)
+{
+    m_mainWindow = window;
+    if (m_updateChecker)
+        m_updateChecker->setMainWindow(window);
+}
+
+void VmAppDelegate::setUpdateChecker(VmUpdateChecker* checker)
+{
+    m_updateChecker = checker;
+    if (checker && m_mainWindow)
+        checker->setMainWindow(m_mainWindow);
+}
+
+QString VmAppDelegate::tgrcFolderAtStart(const QString& defaultFolder)
+{
+    const QString stored = QSettings().value(QLatin1String(kTgrcLocationKey)).toString();
+    if (!stored.isEmpty() && QFileInfo(stored).isDir())
+        return stored;
+    return defaultFolder;
+}
+
+int VmAppDelegate::cleanUpPreviousTgrcFolder()
+{
+    const QString previous = m_previousTgrcFolder;
+    if (previous.isEmpty() || !QFileInfo(previous).isDir())
+        return 0;
+    // Only what a move carried out of this very folder into the one in use
+    // may go; anything else in it is not ours to remove.
+    const QString canonicalPrevious = QFileInfo(previous).canonicalFilePath();
+    if (QFileInfo(m_movedOut.src).canonicalFilePath() != canonicalPrevious
+        || QFileInfo(m_movedOut.dst).canonicalFilePath() != QFileInfo(m_tgrcFolder).canonicalFilePath())
+        return 0;
+    const QDir oldDir(previous);
+    const QDir newDir(m_tgrcFolder);
+    int removed = 0;
+    for (const QString& name : m_movedOut.names) {
+        const QFileInfo oldFile(oldDir.filePath(name));
+        const QFileInfo newFile(newDir.filePath(name));
+        if (oldFile.isFile() && newFile.isFile() && oldFile.size() == newFile.size()
+            && QFile::remove(oldFile.filePath()))
+            ++removed;
+    }
+    if (QDir().rmdir(previous))
+        qDebug().noquote() << "Removed the previous model cache folder " + previous;
+    return removed;
+}
+
+QString VmAppDelegate::appDataFolder()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+}
+
+QString VmAppDelegate::localDatabaseFolder()
+{
+    return appDataFolder() + QStringLiteral("/QML/OfflineStorage/Databases/");
+}
+
+QStringList VmAppDelegate::localDatabaseFiles()
+{
+    const QString base = localDatabaseFolder() + QLatin1String(kDatabaseName);
+    return {base + QStringLiteral(".sqlite"), base + QStringLiteral(".ini")};
+}
+
+void VmAppDelegate::removeLocalDatabase()
+{
+    for (const QString& file : localDatabaseFiles())
+        QFile::remove(file);
+}
+
+bool VmAppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    return QObject::eventFilter(watched, event);
+}
+
+QString VmAppDelegate::getAppName() const
+{
+    return QCoreApplication::applicationName();
+}
+
+QString VmAppDelegate::getAppVersion() const
+{
+    return QCoreApplication::applicationVersion();
+}
+
+QStringList VmAppDelegate::getSupportedFileTypes() const
+{
+    return getSupportedFileTypesNoPSD() << QStringLiteral("vkp") << QStringLiteral("psd");
+}
+
+QStringList VmAppDelegate::getSupportedFileTypesNoPSD() const
+{
+    static const QStringList raw = {
+        QStringLiteral("bay"), QStringLiteral("bmq"), QStringLiteral("cr2"), QStringLiteral("crw"),
+        QStringLiteral("cs1"), QStringLiteral("dc2"), QStringLiteral("dcr"), QStringLiteral("dng"),
+        QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("hdr"), QStringLiteral("k25"),
+        QStringLiteral("kdc"), QStringLiteral("mdc"), QStringLiteral("mos"), QStringLiteral("mrw"),
+        QStringLiteral("nef"), QStringLiteral("orf"), QStringLiteral("pef"), QStringLiteral("pxn"),
+        QStringLiteral("raf"), QStringLiteral("raw"), QStringLiteral("rdc"), QStringLiteral("sr2"),
+        QStringLiteral("srf"), QStringLiteral("x3f"), QStringLiteral("arw"), QStringLiteral("3fr"),
+        QStringLiteral("cine"), QStringLiteral("ia"), QStringLiteral("kc2"), QStringLiteral("mef"),
+        QStringLiteral("nrw"), QStringLiteral("qtk"), QStringLiteral("rw2"), QStringLiteral("sti"),
+        QStringLiteral("rwl"), QStringLiteral("srw"), QStringLiteral("drf"), QStringLiteral("dsc"),
+        QStringLiteral("ptx"), QStringLiteral("cap"), QStringLiteral("iiq"), QStringLiteral("rwz")};
+    return getSupportedFileTypesNoRAW() + raw;
+}
+
+QStringList VmAppDelegate::getSupportedFileTypesNoRAW() const
+{
+    return {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jp2"), QStringLiteral("j2k"),
+            QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("png")};
+}
+
+QString VmAppDelegate::getUserPresetFolderPath(QString productName) const
+{
+    const QString path = QDir::cleanPath(appDataFolder() + QStringLiteral("/../") + QLatin1Char('/') + productName
+                                         + QStringLiteral("/QML/OfflineStorage/Databases"));
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
+QString VmAppDelegate::getAppResourceDirPath() const
+{
+    return m_applicationFolder + QDir::separator() + QStringLiteral("Resources") + QDir::separator();
+}
+
+QUrl VmAppDelegate::getUserPictureDirUrl() const
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+    if (folders.isEmpty())
+        folders = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
+    return folders.isEmpty() ? QUrl() : QUrl::fromLocalFile(folders.first());
+}
+
+QSize VmAppDelegate::getCurrentScreenSize() const
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QSize();
+    const QSize size = screen->geometry().size();
+    qDebug() << "Screen size: " << QGuiApplication::screens().indexOf(screen) << size;
+    return size;
+}
+
+bool VmAppDelegate::copyInstalledDataToLocalAppData()
+{
+    const QString installed = m_applicationFolder + QStringLiteral("/Databases/");
+    const QString local = localDatabaseFolder();
+    const QStringList files = localDatabaseFiles();
+    const QFileInfo sqlite(files[0]);
+    if (sqlite.exists() && sqlite.size() > kKeepDatabaseAbove) {
+        const QString ini = files[1];
+        if (!QFileInfo::exists(ini))
+            QFile::copy(installed + QFileInfo(ini).fileName(), ini);
+        return true;
+    }
+    if (sqlite.exists())
+        QFile::remove(files[0]);
+    if (!QDir().mkpath(local))
+        return false;
+    const QFileInfoList sources = QDir(installed).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& source : sources) {
+        const QString target = local + source.fileName();
+        if (!QFileInfo::exists(target))
+            QFile::copy(source.filePath(), target);
+    }
+    return true;
+}
+
+void VmAppDelegate::removeLocalDbOnExit()
+{
+    QSettings().setValue(QStringLiteral("REMOVE_LOCAL_DATABASE"), true);
+}
+
+QString VmAppDelegate::getTgrcFolderLoc()
+{
+    return QFileDialog::getExistingDirectory(nullptr, tr("Select Folder"), QStringLiteral("/"),
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
+void VmAppDelegate::moveTgrcFolderLoc(QString destLoc)
+{
+    m_moveDestination = destLoc;
+    emit copyTgrc(m_tgrcFolder, destLoc);
+}
+
+void VmAppDelegate::checkForUpdates()
+{
+    if (m_updateChecker)
+        m_updateChecker->checkForUpdate(false, m_editorMode == Standalone);
+}
+
+void VmAppDelegate::minimizeWindow()
+{
+    if (m_mainWindow)
+        m_mainWindow->hide();
+}
+
+void VmAppDelegate::onScreenChanged(QScreen* screen)
+{
+    Q_UNUSED(screen)
+    qDebug() << "VmAppDelegate::onScreenChanged";
+    // The profile follows the window, whichever screen the signal names.
+    if (m_mainWindow)
+        Workspace::colorManagmentSystem().setDeviceColorProfile(m_mainWindow.data());
+    emit deviceProfileUpdated();
+    Corvane::setScreenSize(getCurrentScreenSize());
+}
+
+void VmAppDelegate::openUrl(QString urlStr)
+{
+    const QUrl url = QUrl::fromUserInput(urlStr);
+    const QString scheme = url.scheme().toLower();
+    // Text from the interface must not start arbitrary handlers of the desktop.
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file")) {
+        qWarning().noquote() << "VmAppDelegate::openUrl, refused: " + urlStr;
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void VmAppDelegate::onWorkerProgress(float progress)
+{
+    emit tgrcMoveProgress(progress);
+}
+
+void VmAppDelegate::onFilesCopied(QString srcDirPath, QString dstDirPath, QStringList fileNames)
+{
+    m_lastCopy = {srcDirPath, dstDirPath, fileNames};
+}
+
+void VmAppDelegate::onWorkerResult(bool workDone)
+{
+    const bool moved = workDone && !m_moveCancelled;
+    if (moved) {
+        const QString before = m_tgrcFolder;
+        setTgrcFolder(m_moveDestination);
+        QSettings().setValue(QLatin1String(kTgrcLocationKey), m_moveDestination);
+        if (m_tgrcFolder != before)
+            m_movedOut = m_lastCopy;
+    }
+    m_lastCopy = CopiedFiles();
+    emit tgrcMoveResult(moved);
+    m_moveCancelled = false;
+}
+
+void VmAppDelegate::onNewInstanceStarted(QString args)
+{
+    QStringList parts = args.split(QLatin1Char('|'));
+    if (parts.size() > 1) {
+        parts.removeFirst();
+        if (parts.first() == QLatin1String("--lightroom")) {
+            setEditorMode(ExternalEditor);
+            parts.removeFirst();
+        }
+        const QStringList supported = getSupportedFileTypes();
+        for (const QString& part : parts) {
+            // The other instance sends absolute paths; a relative one would be
+            // resolved against this program's own working folder.
+            if (!QDir::isAbsolutePath(part)) {
+                qWarning().noquote() << "VmAppDelegate::onNewInstanceStarted, not an absolute path: " + part;
+                continue;
+            }
+            if (!supported.contains(QFileInfo(part).suffix().toLower()))
+                continue;
+            const QString path = QDir::cleanPath(part);
+            if (m_fileList.contains(path))
+                continue;
+            m_fileList.append(path);
+            emit fileListChanged(m_fileList);
+        }
+    }
+    if (m_mainWindow) {
+        m_mainWindow->raise();
+        m_mainWindow->requestActivate();
+    }
+}

@@ -1,0 +1,333 @@
+// The adjustment chain as the worker runs it on the processing thread:
+// stages skipped at their defaults, a miss then a hit per stage and a miss
+// when a key part changes, full-size requests that store nothing, and the
+// split-tone, suppression and opacity tables.
+#include "cacheram.h"
+#include "chaintestsupport.h"
+#include "cvutils.h"
+#include "glimfilters/glguidedfilterfast.h"
+#include "glsplittone.h"
+#include "messagelog.h"
+#include "parallelalphablend.h"
+#include "testimages.h"
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const cv::Size kSize(400, 300);
+
+TSMat picture(int channels = 3)
+{
+    return TSMat(photoCrop16("rocket.jpg", kSize, channels));
+}
+
+// Another picture of the same size: what the image was before the AI step.
+TSMat beforePicture(int channels = 3)
+{
+    return TSMat(photoCrop16("motorcycle_left.png", kSize, channels));
+}
+
+double diff(const TSMat& a, const cv::Mat& b)
+{
+    return vltest::maxAbsDiff(a.mat(), b);
+}
+
+void set(Brevio& e, const char* key, const QVariant& v)
+{
+    ASSERT_TRUE(e.setProperty(key, v)) << key;
+}
+
+}
+
+TEST(ParallelAlphaBlend, FadesTruncatesAndResizesAMismatch)
+{
+    const cv::Mat a = vltest::randomMat(37, 53, CV_16UC3, 1), b = vltest::randomMat(37, 53, CV_16UC3, 2);
+    for (float alpha : {0.0f, 0.25f, 0.7f, 1.0f}) {
+        SCOPED_TRACE(alpha);
+        cv::Mat expected(a.size(), CV_16UC3);
+        for (int i = 0; i < int(a.total() * 3); ++i) {
+            const float v = float(a.ptr<ushort>()[i]) * alpha + float(b.ptr<ushort>()[i]) * (1.0f - alpha);
+            expected.ptr<ushort>()[i] = ushort(std::min(v, 65535.0f));
+        }
+        EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, alpha), expected), 0.0);
+    }
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, 0.0f), b), 0.0) << "alpha 0: the second exactly";
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, 1.7f), a), 0.0) << "alpha above 1 counts as 1";
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, -2.0f), b), 0.0) << "below 0 counts as 0";
+    const cv::Mat white(4, 4, CV_16UC3, cv::Scalar::all(65535));
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(white, white, 0.3f), white), 0.0) << "white stays white";
+    vltest::MessageLog log;
+    const cv::Mat half = b(cv::Rect(0, 0, 26, 18)).clone();
+    cv::Mat resized;
+    cv::resize(half, resized, a.size(), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, half, 0.0f), resized), 0.0) << "never read past it";
+    EXPECT_EQ(log.count(QtWarningMsg), 1);
+    EXPECT_TRUE(ParallelAlphaBlend::blend(a, cv::Mat(37, 53, CV_8UC3), 0.5f).empty()) << "depths differ";
+}
+
+TEST(ChainNumbers, SplitToneThresholdsAndSuppressionSize)
+{
+    struct Tone
+    {
+        float midPoint, low, high;
+    };
+    for (const Tone t : {Tone{0, 0.25f, 0.75f}, Tone{1, 0, 0.25f}, Tone{-1, 0.75f, 1}, Tone{0.5f, 0.125f, 0.5f}}) {
+        SCOPED_TRACE(t.midPoint);
+        const BrevioChain::SplitToneRange r = BrevioChain::splitToneRange(t.midPoint);
+        EXPECT_FLOAT_EQ(r.low, t.low);
+        EXPECT_FLOAT_EQ(r.high, t.high);
+    }
+    struct Denoise
+    {
+        float denoise, scale;
+        int longSide, radius;
+        float eps;
+    };
+    // 0.25 x 4 x 1000 / 2000 = 0.5 rounds up; 0.25 x 4 x 999 / 2000 down.
+    for (const Denoise d : {Denoise{0.5f, 0.25f, 4000, 5, 0.0175f}, Denoise{0.5f, 1.0f, 999, 4, 0.0175f},
+                            Denoise{1.0f, 1.0f, 6000, 16, 0.0475f}, Denoise{0.2f, 0.5f, 3000, 4, 0.0091f}}) {
+        SCOPED_TRACE(d.denoise);
+        const BrevioChain::Suppression s = BrevioChain::suppression(d.denoise, d.scale, d.longSide);
+        EXPECT_EQ(s.radius, d.radius);
+        EXPECT_FLOAT_EQ(s.eps, d.eps);
+    }
+}
+
+TEST(ChainNumbers, KeysFoldInEveryPartTheirStageReads)
+{
+    using namespace BrevioChain;
+    const uint k1 = contrastKey(77, 0.1f, 0.2f, 0.3f, 0.4f, 12);
+    EXPECT_EQ(k1, contrastKey(77, 0.104f, 0.2f, 0.3f, 0.4f, 12)) << "sliders count at 1/100";
+    EXPECT_NE(k1, contrastKey(78, 0.1f, 0.2f, 0.3f, 0.4f, 12));
+    EXPECT_NE(k1, contrastKey(77, 0.1f, 0.2f, 0.3f, 0.4f, 8)) << "the pyramid's levels";
+    EXPECT_NE(k1, contrastKey(77, 0.1f, 0.2f, 0.3f, -0.4f, 12));
+    const uint k2 = detailKey(k1, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_NE(k2, detailKey(k1 + 1, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_NE(k2, detailKey(k1, 0.5f, 0, 0, 0, 0, 0, 0.2f, 0, 0));
+    EXPECT_NE(k2, detailKey(k1, 0.5f, 0, 0, 0, 0, 0, 0, 0.3f, 0)) << "black";
+    EXPECT_NE(k2, detailKey(k1, 0.5f, 0, 0, 0, 0, 0, 0, 0, -0.3f)) << "white";
+    EXPECT_EQ(keyValue(-0.257f), uint(-25));
+    EXPECT_EQ(keyValue(std::nanf("")), 0u);
+}
+
+TEST_F(ChainScene, DefaultSlidersSkipTheCostlyStagesAndKeepThePicture)
+{
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(channels);
+        const TSMat input = picture(channels);
+        auto effect = readyEffect(input);
+        CacheRAM::clear();
+        vltest::MessageLog log;
+        const TSMat out = runChain(*effect, input, beforePicture(channels));
+        EXPECT_FALSE(log.contains("[1] processing")) << "contrast skipped";
+        EXPECT_FALSE(log.contains("[2] processing")) << "detail skipped";
+        EXPECT_FALSE(log.contains("Set cacheRAM"));
+        ASSERT_EQ(out.channels(), channels);
+        ASSERT_EQ(out.size(), input.size());
+        EXPECT_EQ(out.mat().depth(), CV_16U);
+        EXPECT_EQ(out.scale(), 1.0f);
+        const uint k1 = BrevioChain::contrastKey(input.uid(), 0, 0, 0, 0, 12);
+        EXPECT_EQ(out.uid(), BrevioChain::detailKey(k1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        // Neutral basic tone, no split tone, grain of strength 0.
+        EXPECT_LE(diff(out, input.mat()), 2.0);
+        if (channels == 4) {
+            cv::Mat a, b;
+            cv::extractChannel(out.mat(), a, 3);
+            cv::extractChannel(input.mat(), b, 3);
+            EXPECT_EQ(vltest::maxAbsDiff(a, b), 0.0) << "alpha exact";
+        }
+    }
+}
+
+TEST_F(ChainScene, EachStageMissesThenHitsAndMissesOnANewKeyPart)
+{
+    struct Case
+    {
+        const char* slider;
+        float value;
+        const char* stage;     // "[1]" or "[2]"
+        const char* otherKey;  // a key part of the same stage
+        QVariant otherValue;
+        bool visible;          // strong enough to show in the picture
+    };
+    const Case cases[] = {
+        {"contrast_medium", 0.5f, "[1]", "contrast_regions", 8, true},
+        {"contrast_micro", 0.005f, "[1]", "contrast_high", 0.3f, false},
+        {"detailSmall", 0.5f, "[2]", "black", 0.3f, true},
+        {"deblur", 0.3f, "[2]", "white", -0.4f, true},
+    };
+    const TSMat input = picture();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slider);
+        auto effect = readyEffect(input);
+        CacheRAM::clear();
+        set(*effect, c.slider, c.value);
+        const QString processing = QString(c.stage) + " processing";
+        const QString found = QString("...") + c.stage + " Found cached one...";
+        TSMat first, second;
+        {
+            vltest::MessageLog log;
+            first = runChain(*effect, input, input);
+            EXPECT_EQ(log.count(processing), 1) << "miss";
+            EXPECT_FALSE(log.contains(found));
+        }
+        ASSERT_FALSE(first.isEmpty());
+        if (c.visible) {
+            EXPECT_GT(diff(first, input.mat()), 100.0) << "the stage changes the picture";
+        }
+        {
+            vltest::MessageLog log;
+            second = runChain(*effect, input, input);
+            EXPECT_FALSE(log.contains(processing)) << "hit";
+            EXPECT_EQ(log.count(found), 1);
+        }
+        EXPECT_EQ(diff(second, first.mat()), 0.0) << "a hit gives the same picture";
+        EXPECT_EQ(second.uid(), first.uid());
+        set(*effect, c.otherKey, c.otherValue);
+        {
+            vltest::MessageLog log;
+            runChain(*effect, input, input);
+            EXPECT_EQ(log.count(processing), 1) << "a new " << c.otherKey << " misses";
+        }
+    }
+}
+
+TEST_F(ChainScene, FullSizeRequestsStoreNothingAndMatchThePreview)
+{
+    const TSMat input = picture();
+    auto effect = readyEffect(input);
+    set(*effect, "contrast_low", 0.4f);
+    set(*effect, "detailMedium", 0.5f);
+    CacheRAM::clear();
+    const TSMat preview = runChain(*effect, input, input);
+    ASSERT_FALSE(preview.isEmpty());
+    CacheRAM::set(QStringLiteral("_someone_elses_entry"), picture());
+    vltest::MessageLog log;
+    const TSMat full = runChain(*effect, input, input, QStringLiteral("OUTPUT"));
+    EXPECT_EQ(log.count("[1] processing"), 1) << "recomputed, not taken from the preview's entry";
+    EXPECT_EQ(log.count("[2] processing"), 1);
+    EXPECT_FALSE(log.contains("Set cacheRAM"));
+    EXPECT_TRUE(CacheRAM::getTSMat(QStringLiteral("_someone_elses_entry")).isEmpty()) << "the whole cache emptied";
+    const uint k1 = BrevioChain::contrastKey(input.uid(), 0, 0.4f, 0, 0, 12);
+    const uint k2 = BrevioChain::detailKey(k1, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(CacheRAM::getTSMat(BrevioChain::contrastCacheKey(k1)).isEmpty());
+    EXPECT_TRUE(CacheRAM::getTSMat(BrevioChain::detailCacheKey(k2)).isEmpty());
+    EXPECT_EQ(full.uid(), k2);
+    EXPECT_EQ(diff(full, preview.mat()), 0.0);
+}
+
+TEST_F(ChainScene, SplitToneFollowsSaturationAndBalance)
+{
+    const TSMat input = picture();
+    auto effect = readyEffect(input);
+    const TSMat base = runChain(*effect, input, input);
+    set(*effect, "hlSat", 0.03f);
+    EXPECT_EQ(diff(runChain(*effect, input, input), base.mat()), 0.0) << "0.03 squared is below 0.001: off";
+    struct Case
+    {
+        float hlSat, sdSat, midPoint;
+    };
+    for (const Case c : {Case{0.04f, 0, 0}, Case{0.5f, 0, 1}, Case{0, 0.6f, -1}, Case{0.7f, 0.4f, 0.3f}}) {
+        SCOPED_TRACE(testing::Message() << c.hlSat << " " << c.sdSat << " " << c.midPoint);
+        set(*effect, "hlSat", c.hlSat);
+        set(*effect, "sdSat", c.sdSat);
+        set(*effect, "midPoint", c.midPoint);
+        const TSMat out = runChain(*effect, input, input);
+        const BrevioChain::SplitToneRange r = BrevioChain::splitToneRange(c.midPoint);
+        cv::Mat expected;
+        onThread([&] {
+            expected = GLSplitTone::dualTone(TSFbo(base, GL_RGB16), 0.15f, c.hlSat * c.hlSat, 0.65f,
+                                             c.sdSat * c.sdSat, r.low, r.high)
+                           .dataToMat(CV_16UC3, true);
+        });
+        EXPECT_LE(diff(out, expected), 1.0);
+        EXPECT_GT(diff(out, base.mat()), 10.0) << "toned";
+    }
+}
+
+TEST_F(ChainScene, SuppressionFiltersOnlyAboveOnePercent)
+{
+    const TSMat input = picture();
+    auto effect = readyEffect(input);
+    const TSMat base = runChain(*effect, input, input);
+    set(*effect, "denoise", 0.0f);
+    EXPECT_EQ(diff(runChain(*effect, input, input), base.mat()), 0.0) << "0 and the default 0.01 are both off";
+    for (float denoise : {0.5f, 1.0f}) {
+        SCOPED_TRACE(denoise);
+        set(*effect, "denoise", denoise);
+        const TSMat out = runChain(*effect, input, input);
+        const BrevioChain::Suppression s = BrevioChain::suppression(denoise, 1.0f, kSize.width);
+        cv::Mat expected;
+        onThread([&] {
+            GLGuidedFilterFast f;
+            f.rgbGuidedImageSetup(TSFbo(input, GL_RGB16), s.radius);
+            const TSFbo w(base, GL_RGB16);
+            TSFbo c[3];
+            for (int i = 0; i < 3; ++i)
+                c[i] = f.rgbGuidedImageProc(w.copyChannel(i, GL_R16F), s.eps);
+            expected = TSFbo(c[0], c[1], c[2], TSFbo(), GL_RGB16F).dataToMat(CV_16UC3, true);
+        });
+        EXPECT_LE(diff(out, expected), 1.0);
+        EXPECT_GT(diff(out, base.mat()), 0.0) << "filtered";
+        cv::Mat d;
+        cv::absdiff(out.mat(), base.mat(), d);
+        EXPECT_LT(cv::mean(d.reshape(1))[0], 0.02 * 65535) << "close to the picture, edges kept by its guide";
+    }
+}
+
+TEST_F(ChainScene, OpacityFadesTowardTheImageBeforeTheAIStep)
+{
+    const TSMat input = picture(4);
+    const TSMat before = beforePicture(4);
+    cv::Mat beforeColour, alpha, inputAlpha, colour;
+    CvUtils::splitRgbAlpha(before.mat(), beforeColour, alpha);
+    CvUtils::splitRgbAlpha(input.mat(), colour, inputAlpha);
+    auto effect = readyEffect(input);
+    set(*effect, "contrast_medium", 0.6f);
+    const TSMat full = runChain(*effect, input, before);
+    cv::Mat fullColour;
+    CvUtils::splitRgbAlpha(full.mat(), fullColour, alpha);
+    struct Case
+    {
+        float opacity;
+        float effective;
+    };
+    for (const Case c : {Case{1, 1}, Case{1.5f, 1}, Case{0.4f, 0.4f}, Case{0, 0}, Case{-0.3f, 0}}) {
+        SCOPED_TRACE(c.opacity);
+        set(*effect, "opacity", c.opacity);
+        const TSMat out = runChain(*effect, input, before);
+        ASSERT_EQ(out.channels(), 4);
+        cv::Mat outColour, outAlpha;
+        CvUtils::splitRgbAlpha(out.mat(), outColour, outAlpha);
+        const cv::Mat expected = ParallelAlphaBlend::blend(fullColour, beforeColour, c.effective);
+        EXPECT_EQ(vltest::maxAbsDiff(outColour, expected), 0.0);
+        EXPECT_EQ(vltest::maxAbsDiff(outAlpha, inputAlpha), 0.0) << "the input's alpha, never the other's";
+    }
+    set(*effect, "opacity", 0.0f);
+    EXPECT_EQ(vltest::maxAbsDiff(CvUtils::convertC4ToC3(runChain(*effect, input, before).mat()), beforeColour), 0.0)
+        << "opacity 0 gives the colour before the AI step exactly";
+    EXPECT_EQ(diff(runChain(*effect, input, TSMat()), full.mat()), 0.0) << "nothing to fade to: opacity ignored";
+
+    // A before-image of another size is brought to the chain's size first.
+    const TSMat small(before.mat()(cv::Rect(0, 0, 200, 150)).clone());
+    vltest::MessageLog log;
+    const TSMat out = runChain(*effect, input, small);
+    EXPECT_EQ(log.count("resized for the opacity fade"), 1);
+    cv::Mat smallColour, resized;
+    CvUtils::splitRgbAlpha(small.mat(), smallColour, alpha);
+    cv::resize(smallColour, resized, kSize, 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(vltest::maxAbsDiff(CvUtils::convertC4ToC3(out.mat()), resized), 0.0);
+}
+
+TEST_F(ChainScene, EmptyAndRawInputsAreRefused)
+{
+    const TSMat input = picture();
+    auto effect = readyEffect(input);
+    vltest::MessageLog log;
+    EXPECT_TRUE(runChain(*effect, TSMat(), input).isEmpty());
+    EXPECT_TRUE(log.contains("ERROR - Input image is empty"));
+    TSMat raw = picture();
+    raw.setIsRaw(true);
+    EXPECT_TRUE(runChain(*effect, raw, input).isEmpty());
+    EXPECT_TRUE(log.contains("ERROR - RAW image format currently not supported"));
+}
