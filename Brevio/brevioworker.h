@@ -1,10 +1,13 @@
 #pragma once
 #include "teffectroimatworker.h"
 #include "tsmat.h"
+#include <QtCore/QSet>
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <opencv2/core.hpp>
 
 class LLFProc;
+class MatBlockProcessing;
 class TSFbo;
 class TtfUtils;
 class TWorkerProgress;
@@ -12,7 +15,12 @@ class TWorkerProgress;
 // The worker of the AI adjustment effect on the processing thread. It owns
 // one model runner per network ("Standard" and "HDR Style"), each loaded on
 // first use, and the local Laplacian filter of its contrast stage, made when
-// that stage first runs. Full-size output goes in blocks of 1536 x 1536.
+// that stage first runs. Every request starts with the AI step: the chosen
+// network adjusts a 512 x 512 sRGB copy of the whole image, its result is
+// carried back to full size on the GPU (a Gaussian detail transfer and two
+// colour-guided filter passes steered by the image itself), faded by the AI
+// strength and kept in the RAM cache. Full-size output then runs the
+// adjustment chain in blocks of 1536 x 1536.
 // Lives, runs and dies on the processing thread.
 class BrevioWorker : public TEffectROIMatWorker
 {
@@ -21,7 +29,59 @@ public:
     BrevioWorker(const QString& className, uint uid, uint parentUid);
     ~BrevioWorker() override;
 
+    // The AI step on the whole pre-processed image.
+    TSMat preProcTSMat() override;
     QSize blockSize() override { return QSize(1536, 1536); }
+    // The adjustment chain over overlapping blocks of the AI-adjusted image.
+    TSMat doBlockProcessing(TSMat input, QSize blockSize) override;
+    // The size of the image of the current request. The base answers from the
+    // previous request's image while the AI step runs; this one is set first.
+    QSize fullSize() override;
+
+    // Runs the network of modelType on a three-channel image and writes the
+    // full-size result; false, with output untouched, when nothing was written.
+    bool procCPU(const TSMat& input, TSMat& output, int modelType, TWorkerProgress* progress);
+    // The model cache folder's file of a network: kind 1 the archive ("tz"),
+    // 2 "pb", others "bin"; types other than 2 name the "Standard" network.
+    static QString modelFilePath(int modelType, int kind);
+
+    // ------------------------------------------------ guided upsampling
+    // Carries a small network result to the guide's size: resized linearly,
+    // then (for guides above 512 on a side) refined on the GPU, at once or in
+    // blocks. output receives the guide's size and type.
+    void procUPSampling(const cv::Mat guide, const cv::Mat& small, cv::Mat& output, TWorkerProgress* progress);
+    // The GPU refinement of one image or block: false (output untouched) when
+    // guide and coarse differ in size or type or the GPU is not available.
+    bool procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output);
+    // The same refinement block by block.
+    void doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output,
+                                 TWorkerProgress* progress, QSize blockSize);
+    // The GPU block side from the processing context's texture limit.
+    QSize calBlockSize(int procBlockSize) const;
+    // The same from a given limit: limit / 5, 6.5 or 8 (procBlockSize 0, 1,
+    // other), floored to a multiple of 32 and held within 256..1344.
+    static QSize calBlockSize(int procBlockSize, int maxTextureSize);
+    // Blocks along each axis: block k covers [k x (side - overlap - 1), + side);
+    // overshoot receives how far the last block ends past the image.
+    static QSize calNumBlocks(QSize imageSize, QSize& overshoot, QSize blockSize, int overlap);
+    // The overlap of the blocks: 0.15 of the GPU block side, at least 56.
+    int blockOverlap() const;
+    // Whether procUPSampling refines an image of this size in more than one
+    // block: previews above 1536 on a side, and full-size output that does
+    // not fit the texture limit.
+    bool refinesInBlocks(QSize size);
+
+    // The RAM cache keys of the AI step: the network's result of an image
+    // uid, and its fade by a strength (percent, truncated).
+    static uint networkHash(uint imageUid, int modelType);
+    static uint strengthHash(uint networkHash, float strength);
+    static QString cacheKey(uint hash);
+
+    // True when the last procUPSampling refined in more than one block.
+    bool lastRefinedInBlocks() const { return m_refinedInBlocks; }
+
+protected:
+    const TSMat& fullPreProced() const { return m_fullPreProced; }
 
     // ---- adjustment chain (brevioworkerchain.cpp) ----
     // The manual refinement of the AI-adjusted image, on the GPU: [1] local
@@ -41,9 +101,24 @@ protected:
     // ---- end of adjustment chain ----
 
 private:
+    // The network's full-size result of a three-channel image, from the
+    // cache or computed (and cached); empty when no model ran.
+    TSMat networkResult(const TSMat& colour, uint hm, int modelType);
+    // The block grid both block loops walk (margin 8, weighted merge, borders
+    // reflected), and the start of a loop over it: logs, resets the GPU
+    // memory peak and returns the number of blocks.
+    static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap);
+    static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
+    // Warns and reports a failure of the AI step through the error signal,
+    // once per cause for the worker's life.
+    void reportOnce(const QString& cause, const QString& message);
+
     TWorkerProgress* m_progress = nullptr; // the base's, not owned
     TtfUtils* m_tfHR = nullptr;
     TtfUtils* m_tfHDR = nullptr;
     TSMat m_fullPreProced;
     LLFProc* m_llfProc = nullptr;
+
+    QSet<QString> m_reported;
+    bool m_refinedInBlocks = false;
 };

@@ -1,5 +1,4 @@
 #include "ttfutils.h"
-#include "cvutils.h"
 #include "tzarchive.h"
 #include <QtCore/QDebug>
 #include <opencv2/core/utility.hpp>
@@ -14,6 +13,48 @@ QString exceptionText(const cv::Exception& e)
     return QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
 }
 }
+
+namespace {
+// The blob of a three-channel 8-bit, 16-bit or float image: plane 2 - c holds
+// channel c / full scale x scale + offset. One pass over rows on OpenCV's
+// pool, written straight into the blob: the network's own layers run in
+// parallel, so a conversion on the calling thread would cost as much as they do.
+template <typename T>
+void fillBlob(const cv::Mat& image, double fullScale, float scale, float offset, cv::Mat& blob)
+{
+    // In double, so full scale maps to exactly 1 and the offset adds exactly.
+    const double k = double(scale) / fullScale;
+    const double shift = offset;
+    const int cols = image.cols;
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const T* src = image.ptr<T>(y);
+            float* planes[3] = {blob.ptr<float>(0, 2, y), blob.ptr<float>(0, 1, y), blob.ptr<float>(0, 0, y)};
+            for (int x = 0; x < cols; ++x)
+                for (int c = 0; c < 3; ++c)
+                    planes[c][x] = float(double(src[3 * x + c]) * k + shift);
+        }
+    });
+}
+
+cv::Mat imageToBlob(const cv::Mat& image, float scale, float offset)
+{
+    const int shape[4] = {1, 3, image.rows, image.cols};
+    cv::Mat blob(4, shape, CV_32F);
+    switch (image.depth()) {
+    case CV_8U:
+        fillBlob<uchar>(image, 255.0, scale, offset, blob);
+        break;
+    case CV_16U:
+        fillBlob<ushort>(image, 65535.0, scale, offset, blob);
+        break;
+    default:
+        fillBlob<float>(image, 1.0, scale, offset, blob);
+        break;
+    }
+    return blob;
+}
+} // namespace
 
 TtfUtils::TtfUtils() = default;
 
@@ -113,7 +154,11 @@ cv::Mat TtfUtils::proc(const cv::Mat& image)
         qWarning() << "ERROR!!! proc failed" << "the image needs three channels";
         return cv::Mat();
     }
-    const cv::Mat input = CvUtils::convertTo32F(image);
+    const int depth = image.depth();
+    if (depth != CV_8U && depth != CV_16U && depth != CV_32F) {
+        qWarning() << "ERROR!!! proc failed" << "the image needs 8-bit, 16-bit or float samples";
+        return cv::Mat();
+    }
     const bool signedRange = m_range[0] == -1.f && m_range[1] == 1.f;
     const float inScale = signedRange ? 2.f : 1.f;
     const float inOffset = signedRange ? -1.f : 0.f;
@@ -121,7 +166,9 @@ cv::Mat TtfUtils::proc(const cv::Mat& image)
     const float outOffset = signedRange ? 1.f : 0.f;
     cv::Mat result;
     try {
-        m_session->setInput(mat2tensor(input, inScale, inOffset, CV_32F), INPUT_NAME);
+        // Straight from the image's own depth (8-bit / 255, 16-bit / 65535, float
+        // as it is), without a float copy of the whole image first.
+        m_session->setInput(imageToBlob(image, inScale, inOffset), INPUT_NAME);
         result = m_session->forward(m_outputName);
     } catch (const cv::Exception& e) {
         qWarning() << "ERROR!!! proc failed" << exceptionText(e);
@@ -133,6 +180,7 @@ cv::Mat TtfUtils::proc(const cv::Mat& image)
     return out;
 }
 
+
 cv::Mat TtfUtils::mat2tensor(const cv::Mat& image, float scale, float offset, int type)
 {
     const int depth = image.depth();
@@ -140,16 +188,7 @@ cv::Mat TtfUtils::mat2tensor(const cv::Mat& image, float scale, float offset, in
         qDebug() << "ERROR!!!! - need to add the type support";
         return cv::Mat();
     }
-    const int shape[4] = {1, 3, image.rows, image.cols};
-    cv::Mat blob(4, shape, CV_32F);
-    std::vector<cv::Mat> channels;
-    cv::split(image, channels);
-    const double s = depth == CV_8U ? scale / 255.0 : scale;
-    for (int c = 0; c < 3; ++c) {
-        cv::Mat plane(image.rows, image.cols, CV_32F, blob.ptr<float>(0, 2 - c));
-        channels[c].convertTo(plane, CV_32F, s, offset);
-    }
-    return blob;
+    return imageToBlob(image, scale, offset);
 }
 
 cv::Mat TtfUtils::tensor2mat(const cv::Mat& tensor, float scale, float offset)

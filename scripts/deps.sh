@@ -12,7 +12,8 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core
   binutils-mingw-w64-x86-64 python3-numpy
-  clang libclang-rt-14-dev libspdlog-dev)
+  clang libclang-rt-14-dev libspdlog-dev
+  xdotool)
 # Peers that only benchmarks run (scripts/bench.sh passes --bench).
 BENCH_PKGS=(darktable)
 if [ "${1:-}" = "--bench" ]; then PKGS+=("${BENCH_PKGS[@]}"); fi

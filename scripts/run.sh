@@ -1,18 +1,90 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program's main job.
-# Until the application shell exists that is the OpenGL probe tool; its exit code is printed.
+# Installs what is missing, builds, and starts Velmora Lumetra as an external
+# editor on a copy of a photograph:
+#
+#     bash scripts/run.sh [photo]
+#
+# Without a photo it takes one from ../shared/photos/. The run gets a folder of
+# its own (settings, application data, logs, temporary files; printed at the
+# end) so the user's own settings stay untouched; file logging is on there, the
+# logs and a screenshot taken once the processing server is ready are kept in
+# it. Without a display the script starts its own Xvfb and closes the window
+# after VL_RUN_SECONDS (default 10) seconds; with one, the user closes it. The
+# program's exit code is printed at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$VL_ROOT/scripts/deps.sh"
 vl_build
+
+photos_dir() {
+  if [ -n "${VL_PHOTOS_DIR:-}" ] && [ -d "$VL_PHOTOS_DIR" ]; then echo "$VL_PHOTOS_DIR"; return; fi
+  if [ -d "$VL_ROOT/../shared/photos" ]; then echo "$VL_ROOT/../shared/photos"; return; fi
+  # A git worktree finds the photographs beside its main checkout.
+  local common; common=$(git -C "$VL_ROOT" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  echo "${common:+$common/../../shared/photos}"
+}
+
+photo="${1:-}"
+[ -n "$photo" ] || photo="$(photos_dir)/chelsea.png"
+if [ ! -f "$photo" ]; then
+  echo "No such photograph: $photo" >&2
+  exit 2
+fi
+
+run_dir=$(mktemp -d /tmp/velmoralumetra-run-XXXXXX)
+mkdir -p "$run_dir/config/Velmora Labs" "$run_dir/data" "$run_dir/tmp"
+cp "$photo" "$run_dir/"
+copy="$run_dir/$(basename "$photo")"
+chmod u+w "$copy"  # an external editor writes its result back
+printf '[appMain]\nfileLoggingEnabled=true\n' >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
+logs="$run_dir/data/Velmora Labs/Velmora Lumetra/Logs"
+
+headless=0
 if [ -z "${DISPLAY:-}" ]; then
   vl_gl_env
   vl_start_xvfb
-  # Nobody can answer a dialog on our own X server.
-  export PRAVIK_NO_DIALOG=1
+  headless=1
 fi
+xwin="$VL_BUILD/tools/vl_xwin"
+
 set +e
-"$VL_BUILD/bin/Pravik" "$@"
+XDG_CONFIG_HOME="$run_dir/config" XDG_DATA_HOME="$run_dir/data" TMPDIR="$run_dir/tmp" \
+  "$VL_BUILD/bin/VelmoraLumetra" "$copy" &
+pid=$!
+
+# Waits up to $1 seconds for the command in the remaining arguments; false
+# when the program ended first or time ran out.
+wait_for() {
+  local seconds=$1; shift
+  local i
+  for ((i = 0; i < seconds * 5; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+window_up() { [ -n "$("$xwin" list "$pid")" ]; }
+server_ready() { grep -rqs "processing server ready" "$logs"; }
+
+if wait_for 120 window_up; then
+  echo "Window up."
+  if wait_for 120 server_ready; then
+    echo "Processing server ready."
+    sleep 1  # the splash leaves on the next tick of its timer
+  else
+    echo "The processing server did not report ready (see the logs)."
+  fi
+  "$xwin" shot "$run_dir/screenshot.png" && echo "Screenshot: $run_dir/screenshot.png"
+  if [ "$headless" = 1 ]; then
+    sleep "${VL_RUN_SECONDS:-10}"
+    "$xwin" close "$pid"
+  fi
+else
+  echo "No window appeared."
+fi
+wait "$pid"
 rc=$?
-echo "Pravik exit code: $rc"
+echo "Velmora Lumetra exit code: $rc"
+echo "Run folder (photo copy, settings, logs): $run_dir"
 exit 0

@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -197,27 +198,55 @@ struct Scene
 
     // The long request: passes of a 3x3 blur over 24 MP, each result handed to
     // the view, queued to the processing thread so the GUI thread goes on.
-    // strips > 1 cuts every pass into that many horizontal bands, each drawn
-    // and finished on its own (the same pixels in shorter GPU submissions).
-    void startRequest(int passes, int strips, std::atomic<bool>& finished, std::atomic<qint64>& passNs)
+    // The request's pictures: made (and cleared) before a measured run, so the
+    // run holds only the passes. strips > 1 cuts every pass into that many
+    // horizontal bands, each drawn and finished on its own (the same pixels in
+    // shorter GPU submissions).
+    struct Request
+    {
+        std::vector<TSFbo> a, b;
+        std::unique_ptr<GLImFilter> blur;
+    };
+    Request request;
+
+    void prepareRequest(int strips)
+    {
+        QMetaObject::invokeMethod(TImpServer::impThread(), [this, strips] {
+            const int w = 6000, h = 4000 / strips;
+            request.a.clear();
+            request.b.clear();
+            for (int k = 0; k < strips; ++k) {
+                request.a.emplace_back(QSize(w, h), GL_RGBA16F, QColor(90, 120, 200, 255));
+                request.b.emplace_back(QSize(w, h), GL_RGBA16F, QColor(0, 0, 0, 255));
+            }
+            request.blur = std::make_unique<GLImFilter>(QStringLiteral(":/corvane/glshaders/blur3x3.frag"));
+            request.blur->setUniformValue(QStringLiteral("pixelStepx"), 0.67f / float(w));
+            request.blur->setUniformValue(QStringLiteral("pixelStepy"), 0.67f / float(h));
+            QOpenGLContext::currentContext()->functions()->glFinish();
+        }, Qt::BlockingQueuedConnection);
+    }
+
+    void releaseRequest()
+    {
+        QMetaObject::invokeMethod(TImpServer::impThread(), [this] {
+            request.a.clear();
+            request.b.clear();
+            request.blur.reset();
+        }, Qt::BlockingQueuedConnection);
+    }
+
+    void startRequest(int passes, std::atomic<bool>& finished, std::atomic<qint64>& passNs)
     {
         const uint uid = viewUid;
-        QMetaObject::invokeMethod(TImpServer::impThread(), [uid, passes, strips, &finished, &passNs] {
-            const int w = 6000, h = 4000 / strips;
+        QMetaObject::invokeMethod(TImpServer::impThread(), [this, uid, passes, &finished, &passNs] {
             QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-            std::vector<TSFbo> a, b;
-            for (int k = 0; k < strips; ++k) {
-                a.emplace_back(QSize(w, h), GL_RGBA16F, QColor(90, 120, 200, 255));
-                b.emplace_back(QSize(w, h), GL_RGBA16F, QColor(0, 0, 0, 255));
-            }
-            GLImFilter blur(QStringLiteral(":/corvane/glshaders/blur3x3.frag"));
-            blur.setUniformValue(QStringLiteral("pixelStepx"), 0.67f / float(w));
-            blur.setUniformValue(QStringLiteral("pixelStepy"), 0.67f / float(h));
+            std::vector<TSFbo>& a = request.a;
+            std::vector<TSFbo>& b = request.b;
             QElapsedTimer t;
             t.start();
             for (int i = 0; i < passes; ++i) {
-                for (int k = 0; k < strips; ++k) {
-                    blur.proc((i % 2) ? b[k] : a[k], (i % 2) ? a[k] : b[k]);
+                for (size_t k = 0; k < a.size(); ++k) {
+                    request.blur->proc((i % 2) ? b[k] : a[k], (i % 2) ? a[k] : b[k]);
                     gl->glFinish();
                 }
                 TDrawTextureBase::drawToTGLImageView((i % 2) ? a[0] : b[0], uid, 0.25f);
@@ -239,13 +268,16 @@ struct Scene
         idle = run([] { return true; }, 3000);
         std::atomic<bool> finished{false};
         std::atomic<qint64> passNs{0};
-        startRequest(passes, 1, finished, passNs);
+        prepareRequest(1);
+        startRequest(passes, finished, passNs);
         load = run([&] { return finished.load(); }, 3000);
         passMs = double(passNs) * 1e-6;
+        prepareRequest(kStrips);
         finished = false;
-        startRequest(passes, kStrips, finished, passNs);
+        startRequest(passes, finished, passNs);
         strips = run([&] { return finished.load(); }, 3000);
         stripPassMs = double(passNs) * 1e-6;
+        releaseRequest();
         measured = true;
         auto line = [](const char* name, const Figures& f) {
             std::printf("  %-10s frames %4d  interval p50 %6.1f ms  p95 %6.1f ms  max %7.1f ms  GUI stall %6.1f ms\n",

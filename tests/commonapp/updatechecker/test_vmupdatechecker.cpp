@@ -207,8 +207,9 @@ TEST_F(UpdateTest, InstalledPackagesFile)
         vltest::MessageLog log;
         EXPECT_EQ(checker.getPkgInfoOfInstalledVersion(), c.ok);
         EXPECT_EQ(checker.installedPackages(), c.packages);
-        if (QByteArray(c.name) == "wrong root")
+        if (QByteArray(c.name) == "wrong root") {
             EXPECT_TRUE(log.contains(QStringLiteral("root.tagName() Components")));
+        }
     }
 }
 
@@ -267,8 +268,9 @@ TEST_F(UpdateTest, ManifestCases)
             EXPECT_EQ(boxes[0].text, c.text);
             EXPECT_EQ(boxes[0].informativeText, c.informative);
         }
-        if (QByteArray(c.name) == "1.0.9 to 1.0.10")
+        if (QByteArray(c.name) == "1.0.9 to 1.0.10") {
             EXPECT_EQ(boxes[0].detailedText, QStringLiteral("Faster core\n"));
+        }
         if (QByteArray(c.name) == "only packages not installed") {
             EXPECT_EQ(checker.releaseNotes(), QStringLiteral("New extras\n"));
             EXPECT_EQ(checker.offeredPackages().value(QStringLiteral("extras")), QStringLiteral("9"));

@@ -1,0 +1,115 @@
+// Full-size output: the adjustment chain over overlapping blocks of the
+// AI-adjusted image, each block faded against the same block of the image
+// before the AI step; the alpha channel bypasses the chain.
+#include "brevioworker.h"
+#include "cvutils.h"
+#include "glimfilters/matblockprocessing.h"
+#include "tsfbo.h"
+#include <QtCore/QDebug>
+#include <QtCore/QElapsedTimer>
+#include <opencv2/imgproc.hpp>
+
+TSMat BrevioWorker::doBlockProcessing(TSMat input, QSize blockSize)
+{
+    if (input.width() <= 0 || input.height() <= 0)
+        return TSMat();
+    const int overlap = blockOverlap();
+    QSize overshoot;
+    const QSize numBlocks = calNumBlocks(input.size(), overshoot, blockSize, overlap);
+    qDebug() << "Block processing Start";
+
+    cv::Mat colour = input.mat();
+    cv::Mat alpha;
+    cv::Mat before = m_fullPreProced.mat();
+    if (input.channels() == 4) {
+        CvUtils::splitRgbAlpha(input.mat(), colour, alpha);
+        if (before.channels() == 4) {
+            cv::Mat dropped;
+            CvUtils::splitRgbAlpha(m_fullPreProced.mat(), before, dropped);
+        }
+    }
+    // The blocks are merged in 16 bits, whatever the input's depth.
+    if (colour.depth() != CV_16U)
+        colour = CvUtils::convertTo16U(colour);
+    if (!before.empty() && before.depth() != CV_16U)
+        before = CvUtils::convertTo16U(before);
+    // The image before the AI step is cut with the same geometry; one of
+    // another size would give blocks of other places.
+    if (!before.empty() && before.size() != colour.size()) {
+        qWarning() << "Block processing: the image before the AI step" << before.cols << "x" << before.rows
+                   << "is resized to" << colour.cols << "x" << colour.rows;
+        cv::resize(before, before, colour.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    QElapsedTimer timer;
+    timer.start();
+
+    TSMat result;
+    if (numBlocks.width() > 1 || numBlocks.height() > 1) {
+        MatBlockProcessing P = blockGrid(colour, blockSize, overlap);
+        MatBlockProcessing Q = blockGrid(before.empty() ? colour : before, blockSize, overlap);
+        const int N = startBlockLoop(P, "block size is ===============>");
+        int i = 0;
+        bool more = true;
+        while (more) {
+            QElapsedTimer blockTimer;
+            blockTimer.start();
+            TSMat block(P.getBlock());
+            block.setScale(1.0f);
+            TSMat beforeBlock;
+            if (!before.empty()) {
+                beforeBlock = TSMat(Q.getBlock());
+                beforeBlock.setScale(1.0f);
+            }
+            setAfterRawProcFullImageROI(beforeBlock);
+            const TSMat processed = procMat(block);
+            ++i;
+            // A block the chain could not process ends the request: nothing
+            // partly processed is merged or returned.
+            if (processed.isEmpty() || processed.mat().size() != block.mat().size() ||
+                processed.mat().type() != CV_16UC3) {
+                const QString message =
+                    QStringLiteral("ERROR!!! block %1 of %2 of the full-size image could not be processed").arg(i).arg(N);
+                qWarning().noquote() << message;
+                setAfterRawProcFullImageROI(TSMat());
+                isProcFinished(message);
+                return TSMat();
+            }
+            more = P.doneBlock(processed.mat());
+            Q.nextBlock();
+            qDebug() << "(" << i << "/" << N << ") Progress:" << 100.0 * i / N << "%"
+                     << "Time elapsed:" << blockTimer.elapsed() << "milliseconds";
+        }
+        qDebug() << "(End) Memory information: " << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed();
+        qDebug() << "Block processing End";
+        result = TSMat(P.output());
+    } else {
+        qDebug() << "Skipped block processing.";
+        qDebug() << "Block size is" << blockSize;
+        TSMat whole = input;
+        if (input.channels() == 4 || colour.data != input.mat().data) {
+            whole = TSMat(colour);
+            whole.copyMetaDataFrom(input, true);
+        }
+        TSMat beforeWhole = before.empty() ? TSMat() : TSMat(before);
+        setAfterRawProcFullImageROI(beforeWhole);
+        result = procMat(whole);
+        if (result.isEmpty()) {
+            const QString message = QStringLiteral("ERROR!!! the full-size image could not be processed");
+            qWarning().noquote() << message;
+            setAfterRawProcFullImageROI(TSMat());
+            isProcFinished(message);
+            return TSMat();
+        }
+    }
+    setAfterRawProcFullImageROI(TSMat());
+    const qint64 ms = timer.elapsed();
+    qDebug() << "Processing time:" << ms << double(ms) * 1000.0 / (double(input.width()) * input.height())
+             << "sec/megapixel";
+    if (input.channels() == 4 && result.channels() == 3) {
+        cv::Mat a = alpha;
+        if (a.depth() != result.mat().depth())
+            a = result.mat().depth() == CV_16U ? CvUtils::convertTo16U(a) : CvUtils::convertTo8U(a);
+        return TSMat(CvUtils::mergeRgbAlpha(result.mat(), a));
+    }
+    return result;
+}

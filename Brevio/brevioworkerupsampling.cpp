@@ -1,0 +1,247 @@
+// Carrying the network's 512 x 512 result back to the full image: a linear
+// enlargement whose low frequencies are kept while the image's own detail is
+// put back (Gaussian detail transfer), then refined twice by a colour-guided
+// filter steered by the image. Whole or in overlapping blocks.
+#include "brevioworker.h"
+#include "cvutils.h"
+#include "glimfilters/glgausianblur.h"
+#include "glimfilters/glguidedfilterfast.h"
+#include "glimfilters/matblockprocessing.h"
+#include "glprog.h"
+#include "timpserver.h"
+#include "tsfbo.h"
+#include "tworkerprogress.h"
+#include <QtCore/QDebug>
+#include <QtCore/QElapsedTimer>
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// One pass of the colour-guided filter over the three channels of image.
+TSFbo guidedPass(GLGuidedFilterFast& filter, const TSFbo& image)
+{
+    TSFbo channels[3];
+    GLProg::yieldLoopBegin();
+    for (int c = 0; c < 3; ++c) {
+        channels[c] = filter.rgbGuidedImageProc(image.copyChannel(c, GL_R16), 0.01f);
+        GLProg::yieldLoop();
+    }
+    GLProg::yieldLoopEnd();
+    return TSFbo(channels[0], channels[1], channels[2], TSFbo(), GL_RGB16);
+}
+
+// detail = blurred coarse + 1.5 x (guide - blurred guide), in 16-bit units,
+// rounded and saturated; one pass over rows on OpenCV's pool.
+cv::Mat detailTransfer(const cv::Mat& guide, const cv::Mat& guideBlur, const cv::Mat& coarseBlur)
+{
+    cv::Mat out(guide.rows, guide.cols, CV_16UC3);
+    cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const ushort* g = guide.ptr<ushort>(y);
+            const ushort* gb = guideBlur.ptr<ushort>(y);
+            const ushort* kb = coarseBlur.ptr<ushort>(y);
+            ushort* o = out.ptr<ushort>(y);
+            for (int i = 0; i < guide.cols * 3; ++i)
+                o[i] = cv::saturate_cast<ushort>(float(kb[i]) + 1.5f * (float(g[i]) - float(gb[i])));
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+QSize BrevioWorker::calBlockSize(int procBlockSize, int maxTextureSize)
+{
+    const double divisor = procBlockSize == 0 ? 5.0 : procBlockSize == 1 ? 6.5 : 8.0;
+    int b = int(maxTextureSize / divisor);
+    b = b / 32 * 32;
+    if (b <= 256)
+        b = 256;
+    if (b > 1344)
+        b = 1344;
+    return QSize(b, b);
+}
+
+QSize BrevioWorker::calBlockSize(int procBlockSize) const
+{
+    return calBlockSize(procBlockSize, TImpServer::glMaxTextureSize());
+}
+
+int BrevioWorker::blockOverlap() const
+{
+    const int side = calBlockSize(paramValue(QStringLiteral("procBlockSize")).toInt()).width();
+    return std::max(56, int(0.15 * side));
+}
+
+QSize BrevioWorker::calNumBlocks(QSize imageSize, QSize& overshoot, QSize blockSize, int overlap)
+{
+    // Along one axis: the count, and the last block's start and end.
+    auto axis = [](int side, int block, int overlap, int& start, int& end) {
+        start = end = 0;
+        if (side <= 0 || block <= 0)
+            return 0;
+        // A step below one pixel would never reach the border.
+        const int step = std::max(1, block - overlap - 1);
+        int n = 0;
+        do {
+            start = n * step;
+            end = start + block;
+            ++n;
+        } while (end < side);
+        return n;
+    };
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const int nx = axis(imageSize.width(), blockSize.width(), overlap, x0, x1);
+    const int ny = axis(imageSize.height(), blockSize.height(), overlap, y0, y1);
+    const QSize numBlocks(nx, ny);
+    overshoot = QSize(nx > 0 ? x1 - imageSize.width() : 0, ny > 0 ? y1 - imageSize.height() : 0);
+    qDebug() << "   [numBlocks]" << numBlocks;
+    qDebug() << "   [input size]" << imageSize;
+    qDebug().nospace() << "   [last block] coordinate p0(" << x0 << "," << y0 << "), p1(" << x1 << "," << y1 << ")";
+    qDebug().nospace() << "   [last block] boundary needs more pixels (" << overshoot.width() << ","
+                       << overshoot.height() << ")";
+    return numBlocks;
+}
+
+MatBlockProcessing BrevioWorker::blockGrid(const cv::Mat& image, QSize blockSize, int overlap)
+{
+    return MatBlockProcessing(image, blockSize, overlap, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+}
+
+int BrevioWorker::startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel)
+{
+    qDebug() << "Do Block Processing!!!!!!!!!!";
+    qDebug() << sizeLabel << grid.blockSize();
+    TSFbo::resetMaxKBbytes();
+    qDebug() << "(Before) Memory information: " << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed();
+    return std::max(1, grid.numBlocks().width() * grid.numBlocks().height());
+}
+
+bool BrevioWorker::refinesInBlocks(QSize size)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= 512)
+        return false;
+    if (procMode() == PROC_OUTPUT && longer <= TImpServer::glMaxTextureSize())
+        return false;
+    const QSize block = blockSize();
+    return size.width() > block.width() || size.height() > block.height();
+}
+
+void BrevioWorker::procUPSampling(const cv::Mat guide, const cv::Mat& small, cv::Mat& output,
+                                  TWorkerProgress* progress)
+{
+    m_refinedInBlocks = false;
+    if (guide.empty() || small.empty())
+        return;
+    cv::Mat coarse;
+    cv::resize(small, coarse, guide.size(), 0, 0, cv::INTER_LINEAR);
+    coarse.copyTo(output);
+    if (guide.cols <= 512 && guide.rows <= 512)
+        return;
+    // Full-size output refines the whole image at once when the GPU can hold
+    // it; larger images go in the preview's blocks, so their result does not
+    // depend on the texture limit.
+    const bool whole = procMode() == PROC_OUTPUT && std::max(guide.cols, guide.rows) <= TImpServer::glMaxTextureSize();
+    if (whole) {
+        procUPSamplingGLUnit(guide, coarse, output);
+    } else {
+        m_refinedInBlocks = refinesInBlocks(QSize(guide.cols, guide.rows));
+        doBlockProcessingGLUnit(guide, coarse, output, progress, blockSize());
+    }
+}
+
+bool BrevioWorker::procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output)
+{
+    if (guide.size() != coarse.size() || guide.type() != coarse.type() || guide.type() != CV_16UC3 ||
+        guide.empty()) {
+        qWarning() << "Upsampling: guide" << guide.cols << "x" << guide.rows << CvUtils::printCvType(guide.type())
+                   << "and coarse result" << coarse.cols << "x" << coarse.rows << CvUtils::printCvType(coarse.type())
+                   << "do not match; the linear enlargement is kept";
+        return false;
+    }
+    if (!GLProg::funcs()) {
+        qWarning() << "Upsampling: no GPU context on this thread; the linear enlargement is kept";
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const TSFbo G(guide, GL_RGB16);
+    const TSFbo K(coarse, GL_RGB16);
+    const QSize full = fullSize();
+    const float sigma = float(std::max(full.height(), full.width())) / 512.0f;
+    const TSFbo Gb = GLGausianBlur::lowpass(G, sigma, true, true, 0, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
+    const TSFbo Kb = GLGausianBlur::lowpass(K, sigma, true, true, 0, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
+    qDebug() << "Upsampling:::GaussianBlur time:" << timer.elapsed() / 1000.0;
+    timer.restart();
+
+    const cv::Mat detail = detailTransfer(guide, Gb.dataToMat(CV_16UC3, true), Kb.dataToMat(CV_16UC3, true));
+    qDebug() << "Upsampling:::Detailed time:" << timer.elapsed() / 1000.0;
+
+    const TSFbo D(detail, GL_RGB16);
+    const float r = float(std::min(full.width(), full.height())) / 30.0f + 10.0f;
+    qDebug() << "GF radius::::::: (" << full.width() << full.height() << "), radius::::" << r;
+    GLGuidedFilterFast filter;
+    filter.rgbGuidedImageSetup(G, int(r));
+    const TSFbo refined = guidedPass(filter, guidedPass(filter, D));
+    if (refined.isEmpty())
+        return false;
+    if (output.size() != guide.size() || output.type() != guide.type())
+        output.create(guide.rows, guide.cols, guide.type());
+    TSFbo::fboToMat(refined.fbo(), output, true);
+    return true;
+}
+
+void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output,
+                                           TWorkerProgress* progress, QSize blockSize)
+{
+    if (guide.cols <= 0 || guide.rows <= 0)
+        return;
+    const int overlap = blockOverlap();
+    QSize overshoot;
+    const QSize numBlocks = calNumBlocks(QSize(guide.cols, guide.rows), overshoot, blockSize, overlap);
+    qDebug() << "Block processing Start";
+    QElapsedTimer timer;
+    timer.start();
+    if (numBlocks.width() > 1 || numBlocks.height() > 1) {
+        MatBlockProcessing P = blockGrid(coarse, blockSize, overlap);
+        MatBlockProcessing Q = blockGrid(guide, blockSize, overlap);
+        const int N = startBlockLoop(P, "Block size is ===============>");
+        int i = 0;
+        bool more = true;
+        while (more) {
+            QElapsedTimer blockTimer;
+            blockTimer.start();
+            const cv::Mat coarseBlock = P.getBlock();
+            const cv::Mat guideBlock = Q.getBlock();
+            // A block the GPU could not refine keeps its linear enlargement.
+            cv::Mat outBlock = coarseBlock.clone();
+            procUPSamplingGLUnit(guideBlock, coarseBlock, outBlock);
+            more = P.doneBlock(outBlock);
+            Q.nextBlock();
+            ++i;
+            qDebug() << "(" << i << "/" << N << ") Progress:" << 100.0 * i / N << "%"
+                     << "Time elapsed:" << blockTimer.elapsed() << "milliseconds";
+            const float value = 0.21f + 0.74f * float(i) / float(N);
+            if (progress)
+                progress->set(value);
+            qDebug() << "Progress bar----->" << value;
+        }
+        qDebug() << "(End) Memory information: " << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed();
+        qDebug() << "Block processing End";
+        output = P.output();
+    } else {
+        qDebug() << "Skipped block processing.";
+        qDebug() << "Block size is" << blockSize;
+        if (progress)
+            progress->set(0.21f);
+        procUPSamplingGLUnit(guide, coarse, output);
+        if (progress)
+            progress->set(0.95f);
+    }
+    const qint64 ms = timer.elapsed();
+    qDebug() << "Processing time:" << ms << double(ms) * 1000.0 / (double(guide.cols) * guide.rows)
+             << "sec/megapixel";
+}

@@ -1,0 +1,159 @@
+import QtQuick 2.12
+import TStyle 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
+
+// The in-window modal dialog the components share: it fills its parent, blocks
+// all mouse input underneath, fades in over 100 ms, and after a button choice
+// fades out and reports the choice 125 ms later. It never destroys itself: its
+// owner unloads it in the handler of the result.
+FocusScope {
+    id: dialog
+    anchors.fill: parent
+    opacity: 0
+
+    property int boxWidth: 450
+    property real overlayOpacity: 0
+    property string title: ""
+    // The header row (title, and whatever sits at its right) shows when there is a title.
+    property bool showHeader: title !== ""
+    // The item that takes the keyboard focus when the dialog opens.
+    property Item focusItem: null
+    default property alias content: contentColumn.data
+    property alias headerRight: headerRightHolder.data
+    property alias buttons: buttonRow.data
+    property alias footerLeft: footerLeftHolder.data
+    property alias dialogBox: box
+    readonly property bool closing: d.chosen !== ""
+
+    // Return or Enter was pressed; the component clicks its default button.
+    signal returnPressed()
+    // 125 ms after choose(name): the component emits its result signal.
+    signal chosen(string name)
+
+    // Starts the fade-out; a dialog that is already closing ignores further choices,
+    // so one dialog gives one result.
+    function choose(name) {
+        if (closing)
+            return false
+        d.chosen = name
+        dialog.opacity = 0
+        resultTimer.start()
+        return true
+    }
+
+    QtObject {
+        id: d
+        property string chosen: ""
+    }
+
+    Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
+
+    Component.onCompleted: {
+        dialog.forceActiveFocus()
+        if (focusItem && focusItem.visible)
+            focusItem.forceActiveFocus()
+        dialog.opacity = 1
+    }
+
+    Keys.onPressed: {
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !closing)
+            dialog.returnPressed()
+        event.accepted = true
+    }
+
+    Timer {
+        id: resultTimer
+        interval: 125
+        onTriggered: dialog.chosen(d.chosen)
+    }
+
+    Rectangle {
+        objectName: "overlay"
+        anchors.fill: parent
+        color: TC.colorWorkspaceBG
+        opacity: dialog.overlayOpacity
+    }
+
+    // Takes every mouse event so nothing underneath reacts while the dialog is up.
+    MouseArea {
+        objectName: "inputBlocker"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        preventStealing: true
+        onPressed: mouse.accepted = true
+        onWheel: wheel.accepted = true
+    }
+
+    Rectangle {
+        id: box
+        objectName: "dialogBox"
+        anchors.centerIn: parent
+        width: dialog.boxWidth
+        height: layout.height + 40
+        color: TC.colorPanelTop
+        border.width: 1
+        border.color: TC.colorDivider
+        radius: TC.globalRadius
+
+        Column {
+            id: layout
+            y: 20
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width - 40
+            spacing: 14
+
+            Item {
+                width: parent.width
+                height: Math.max(titleText.implicitHeight, headerRightHolder.childrenRect.height)
+                visible: dialog.showHeader
+                Text {
+                    id: titleText
+                    objectName: "dialogTitle"
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: dialog.title
+                    color: TC.colorButtonContentRGBA
+                    font.family: TFonts.fontProximaNovaRegularLoader.name
+                    font.pointSize: fontSizeStd * 1.75
+                    font.bold: true
+                }
+                Item {
+                    id: headerRightHolder
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: childrenRect.width
+                    height: childrenRect.height
+                }
+            }
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: TC.colorDivider
+                visible: dialog.showHeader
+            }
+            Column {
+                id: contentColumn
+                width: parent.width
+                spacing: 10
+            }
+            Item {
+                width: parent.width
+                height: Math.max(buttonRow.height, footerLeftHolder.childrenRect.height)
+                Item {
+                    id: footerLeftHolder
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: childrenRect.width
+                    height: childrenRect.height
+                }
+                Row {
+                    id: buttonRow
+                    objectName: "buttonRow"
+                    anchors.right: parent.right
+                    spacing: 10
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,6 @@
+#include "vmappentry.h"
+
+int main(int argc, char** argv)
+{
+    return VmAppEntry::run(argc, argv);
+}

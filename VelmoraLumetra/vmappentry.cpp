@@ -1,0 +1,266 @@
+#include "vmappentry.h"
+#include "commonapp/tfilelogger.h"
+#include "commonapp/tpresetexplorer.h"
+#include "commonapp/vmappdelegate.h"
+#include "commonapp/vmsingleapp.h"
+#include "commonapp/vmupdatechecker.h"
+#include "corvane.h"
+#include "imageio/workspace.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QScreen>
+#include <QtGui/QSurfaceFormat>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtWidgets/QMessageBox>
+
+// The program's own resources (main.qml, icons, splash and tour images) live in
+// a static library, so the linker would drop their registration without this.
+static void initProgramResources() { Q_INIT_RESOURCE(velmoralumetra); }
+static void cleanupProgramResources() { Q_CLEANUP_RESOURCE(velmoralumetra); }
+
+const char* const VmAppEntry::kPluginMarker = "Velmora_Lumetra";
+
+namespace {
+
+const char* const kAppName = "Velmora Lumetra";
+const char* const kOrgName = "Velmora Labs";
+const char* const kOrgDomain = "com.velmoralabs";
+const char* const kAppVersion = "1.0.0";
+// Debian's lens database, which a fresh user data folder points to.
+const char* const kSystemLensDatabase = "/usr/share/lensfun/version_1";
+
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The process's file logger, for the whole run; every TFileLogger switches
+// the same files, the interface's included.
+TFileLogger& processLogger()
+{
+    static TFileLogger logger;
+    return logger;
+}
+
+} // namespace
+
+void VmAppEntry::prepareProcess()
+{
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+    // Qt finds the system's TLS libraries by itself here; nothing to preload.
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(3, 3);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qSetMessagePattern(QStringLiteral(
+        "%{time h:mm:ss.zzz} %{if-category}%{category}: %{endif} %{message} (%{function}-%{file}:%{line})"));
+}
+
+int VmAppEntry::modeOf(int argc, char** argv)
+{
+    if (argc > 0 && argv[0] && qstrcmp(argv[0], kPluginMarker) == 0)
+        return VmAppDelegate::PhotoshopPlugin;
+    return argc == 2 ? VmAppDelegate::ExternalEditor : VmAppDelegate::Standalone;
+}
+
+QString VmAppEntry::instanceKey()
+{
+    return QString::fromLatin1(QCryptographicHash::hash(kAppName, QCryptographicHash::Md5).toHex());
+}
+
+QString VmAppEntry::messageFor(const QString& programPath, const QStringList& arguments)
+{
+    QStringList parts{QFileInfo(programPath).absoluteFilePath()};
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        // The external-editor switch is a word of the message, not a path.
+        if (i == 0 && arg == QLatin1String("--lightroom"))
+            parts << arg;
+        else
+            parts << (arg.isEmpty() ? arg : QDir::cleanPath(QFileInfo(arg).absoluteFilePath()));
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
+QString VmAppEntry::sharedProgramDataFolder()
+{
+    // The system-wide data folders follow the user's own in Qt's list.
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    dirs.removeAll(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const QString base = dirs.isEmpty() ? QStringLiteral("/usr/share") : dirs.first();
+    return QDir::cleanPath(base + "/" + kOrgName + "/" + kAppName);
+}
+
+VmAppEntry::VmAppEntry(int editorMode)
+{
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(kOrgDomain));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrgName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    initProgramResources();
+
+    m_settings = std::make_unique<QSettings>();
+    m_fileLogging = m_settings->value(QStringLiteral("appMain/fileLoggingEnabled"), false).toBool();
+    qInstallMessageHandler(dropMessage);
+
+    m_updateChecker = std::make_unique<VmUpdateChecker>(QString::fromLatin1(kAppName), QString::fromLatin1(kAppVersion));
+    // No automatic check in a Photoshop plug-in run; an external editor is
+    // not a standalone run either.
+    if (editorMode != VmAppDelegate::PhotoshopPlugin && m_updateChecker->isTimeToCheckUpdate())
+        m_updateChecker->checkForUpdate(true, editorMode == VmAppDelegate::Standalone);
+
+    m_delegate = std::make_unique<VmAppDelegate>();
+    if (auto* app = qobject_cast<SingleApplication*>(QCoreApplication::instance()))
+        QObject::connect(app, &SingleApplication::newInstanceStarted, m_delegate.get(),
+                         &VmAppDelegate::onNewInstanceStarted);
+    m_delegate->setUpdateChecker(m_updateChecker.get());
+
+    if (m_settings->value(QStringLiteral("REMOVE_LOCAL_DATABASE"), false).toBool()) {
+        VmAppDelegate::removeLocalDatabase();
+        m_settings->setValue(QStringLiteral("REMOVE_LOCAL_DATABASE"), false);
+    }
+    m_delegate->copyInstalledDataToLocalAppData();
+    QCoreApplication::instance()->installEventFilter(m_delegate.get());
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlContext* root = m_engine->rootContext();
+    root->setContextProperty(QStringLiteral("fontScale"), 0.7f);
+    // The usage-statistics endpoint and its key are settings, empty unless
+    // set: without an endpoint nothing is posted.
+    root->setContextProperty(QStringLiteral("EVENTLOGURL"), m_settings->value(QStringLiteral("EVENTLOGURL")).toString());
+    root->setContextProperty(QStringLiteral("EVENTLOGKEY"), m_settings->value(QStringLiteral("EVENTLOGKEY")).toString());
+
+    qmlRegisterType<VmAppDelegate>("VmAppDelegate", 1, 0, "VmAppDelegate");
+    qmlRegisterType<TFileLogger>("TFileLogger", 1, 0, "TFileLogger");
+    qmlRegisterType<TPresetExplorer>("TPresetExplorer", 1, 0, "TPresetExplorer");
+
+    computeFolders();
+    m_delegate->setTgrcFolder(m_tgrcFolder);
+    root->setContextProperty(QStringLiteral("tAppDelegate"), m_delegate.get());
+
+    Corvane::init(QDir::toNativeSeparators(m_appDataFolder), QDir::toNativeSeparators(m_programDataFolder),
+                  QDir::toNativeSeparators(m_tgrcFolder + "/"));
+    Corvane::setScreenSize(m_delegate->getCurrentScreenSize());
+
+    m_presetsDir = std::make_unique<QDir>(m_appDataFolder + "/Presets");
+    if (!m_presetsDir->exists())
+        QDir().mkdir(m_presetsDir->absolutePath());
+
+    if (m_fileLogging)
+        processLogger().enableLogging();
+}
+
+VmAppEntry::~VmAppEntry()
+{
+    // A model cache folder that a move left behind: only what the move copied
+    // leaves it.
+    if (m_delegate)
+        m_delegate->cleanUpPreviousTgrcFolder();
+    m_presetsDir.reset();
+    m_engine.reset();
+    m_delegate.reset();
+    m_updateChecker.reset();
+    m_settings.reset();
+}
+
+void VmAppEntry::computeFolders()
+{
+    m_appDataFolder = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    QDir().mkpath(m_appDataFolder);
+    m_programDataFolder = sharedProgramDataFolder();
+    m_tgrcFolder = QDir::cleanPath(VmAppDelegate::tgrcFolderAtStart(m_appDataFolder + "/tgrc"));
+    linkLensDatabase(m_appDataFolder);
+    qInfo() << "application data folder:" << m_appDataFolder << "program data folder:" << m_programDataFolder
+            << "model cache folder:" << m_tgrcFolder;
+}
+
+void VmAppEntry::linkLensDatabase(const QString& appDataFolder)
+{
+    const QString local = appDataFolder + "/lensfun/version_1";
+    if (QFileInfo::exists(local) || !QFileInfo(QString::fromLatin1(kSystemLensDatabase)).isDir())
+        return;
+    QDir().mkpath(appDataFolder + "/lensfun");
+    // A dangling link from a removed package is replaced.
+    QFile::remove(local);
+    if (!QFile::link(QString::fromLatin1(kSystemLensDatabase), local))
+        qWarning() << "cannot link the lens database into" << local;
+}
+
+bool VmAppEntry::takeFiles(const QStringList& files)
+{
+    const QStringList supported = m_delegate->getSupportedFileTypes();
+    QStringList kept;
+    for (const QString& file : files) {
+        if (!supported.contains(QFileInfo(file).suffix().toLower())) {
+            QMessageBox::critical(nullptr, QCoreApplication::translate("VmAppEntry", kAppName),
+                                  QCoreApplication::translate("VmAppEntry", "Unsupported Image Format."),
+                                  QMessageBox::Ok);
+            return false;
+        }
+        kept << QDir::cleanPath(file);
+    }
+    m_delegate->setFileList(kept);
+    return true;
+}
+
+QQuickWindow* VmAppEntry::loadMainWindow()
+{
+    m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+    const QList<QObject*> roots = m_engine->rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!window) {
+        qWarning() << "Error: Your root item has to be a Window.";
+        return nullptr;
+    }
+    Workspace::m_colorManagementSystem.setDeviceColorProfile(window);
+    m_delegate->setMainWindow(window);
+    QObject::connect(window, &QQuickWindow::screenChanged, m_delegate.get(), &VmAppDelegate::onScreenChanged,
+                     Qt::QueuedConnection);
+    return window;
+}
+
+int VmAppEntry::run(int argc, char** argv)
+{
+    prepareProcess();
+    const int mode = modeOf(argc, argv);
+    SingleApplication app(argc, argv, instanceKey());
+
+    if (app.isRunning && mode != VmAppDelegate::PhotoshopPlugin) {
+        // The running instance opens the files; this start ends here, and says
+        // through its exit code whether they reached it.
+        const QStringList args = QCoreApplication::arguments().mid(1);
+        return app.sendMessage(messageFor(QCoreApplication::applicationFilePath(), args)) ? 0 : 1;
+    }
+
+    int exitCode = -1;
+    {
+        VmAppEntry entry(mode);
+        if (mode == VmAppDelegate::PhotoshopPlugin) {
+            entry.delegate()->setEditorMode(VmAppDelegate::PhotoshopPlugin);
+            entry.delegate()->setPluginName(QStringLiteral("Lumetra"));
+            // The exchange with the Photoshop plug-in is not part of this
+            // program yet: nothing is read from or written to its channels.
+            qWarning() << "Photoshop plug-in runs are not supported by this build.";
+            exitCode = -1;
+        } else {
+            const QStringList files = QCoreApplication::arguments().mid(1);
+            entry.delegate()->setEditorMode(files.size() == 1 ? VmAppDelegate::ExternalEditor
+                                                              : VmAppDelegate::Standalone);
+            entry.delegate()->setSilentMode(false);
+            entry.settings()->setValue(QStringLiteral("InstallPath"), QCoreApplication::applicationDirPath());
+            if (entry.takeFiles(files) && entry.loadMainWindow()) {
+                exitCode = QCoreApplication::exec();
+                qInfo() << "app.exec() execReturn=" << exitCode;
+                Corvane::shutDown();
+            }
+        }
+    }
+    cleanupProgramResources();
+    return exitCode;
+}

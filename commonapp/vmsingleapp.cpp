@@ -1,0 +1,154 @@
+#include "commonapp/vmsingleapp.h"
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QLockFile>
+#include <QtCore/QTimer>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+
+namespace {
+// A message ends with a zero byte (no command-line argument can hold one), so
+// the first instance knows when it has the whole text however the socket
+// splits it; it answers with one byte once it has passed the text on.
+constexpr char kEndOfMessage = '\0';
+constexpr char kAcknowledge = '\x06';
+constexpr int kConnectMs = 1000;
+constexpr int kWriteMs = 1000;
+// The first instance answers from its event loop, which may still be busy
+// loading its window when a second start arrives.
+constexpr int kAcknowledgeMs = 5000;
+// A connection that stays incomplete this long is dropped.
+constexpr int kReceiveMs = 1000;
+}
+
+SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
+    : QApplication(argc, argv), m_key(key)
+{
+    m_segment.setKey(key);
+    // The lock file is the authority on liveness: the system releases it when
+    // its process dies, however it dies, while a shared-memory segment or a
+    // socket file can outlive a crashed instance.
+    m_lock = std::make_unique<QLockFile>(QDir::temp().absoluteFilePath(key + QStringLiteral(".lock")));
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        takeFirstPlace();
+        return;
+    }
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        isRunning = true;
+        return;
+    }
+    // The lock file cannot be written at all (a read-only temporary folder):
+    // fall back to the segment alone.
+    qWarning() << "single instance lock unavailable in" << QDir::tempPath();
+    m_lock.reset();
+    if (m_segment.attach(QSharedMemory::ReadWrite)) {
+        isRunning = true;
+        return;
+    }
+    takeFirstPlace();
+}
+
+SingleApplication::~SingleApplication()
+{
+    if (m_server)
+        m_server->close();
+    if (m_segment.isAttached())
+        m_segment.detach();
+}
+
+void SingleApplication::takeFirstPlace()
+{
+    isRunning = false;
+    // A segment left by a crashed instance: attaching and detaching as its
+    // last user removes it.
+    if (m_lock && m_segment.attach(QSharedMemory::ReadWrite))
+        m_segment.detach();
+    if (!m_segment.create(1, QSharedMemory::ReadWrite)) {
+        qWarning() << "Unable to create single instance." << m_segment.errorString();
+        return;
+    }
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::receiveMessage);
+    // We hold the lock, so a socket file under the key is a dead instance's.
+    QLocalServer::removeServer(m_key);
+    if (!m_server->listen(m_key))
+        qWarning() << "single instance server:" << m_server->errorString();
+}
+
+bool SingleApplication::sendMessage(const QString& message)
+{
+    QLocalSocket socket(this);
+    socket.connectToServer(m_key, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(kConnectMs)) {
+        qWarning() << socket.errorString();
+        return false;
+    }
+    QByteArray bytes = message.toUtf8();
+    bytes.append(kEndOfMessage);
+    socket.write(bytes);
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(kWriteMs) || clock.elapsed() > kWriteMs * 10) {
+            qWarning() << socket.errorString();
+            return false;
+        }
+    }
+    clock.restart();
+    while (socket.bytesAvailable() < 1) {
+        const qint64 left = kAcknowledgeMs - clock.elapsed();
+        if (left <= 0 || !socket.waitForReadyRead(int(left))) {
+            qWarning() << "no acknowledgement from the running instance:" << socket.errorString();
+            return false;
+        }
+    }
+    char answer = 0;
+    const bool acknowledged = socket.getChar(&answer) && answer == kAcknowledge;
+    socket.disconnectFromServer();
+    return acknowledged;
+}
+
+void SingleApplication::receiveMessage()
+{
+    if (!m_server)
+        return;
+    QLocalSocket* socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    m_pending.insert(socket, QByteArray());
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        if (m_pending.remove(socket))
+            qWarning() << "single instance: a connection closed before its message was complete";
+        socket->deleteLater();
+    });
+    QTimer::singleShot(kReceiveMs, socket, [this, socket] {
+        if (!m_pending.contains(socket))
+            return;
+        qWarning() << "single instance: no complete message within" << kReceiveMs << "ms";
+        m_pending.remove(socket);
+        socket->abort();
+    });
+    readFrom(socket);
+}
+
+void SingleApplication::readFrom(QLocalSocket* socket)
+{
+    auto it = m_pending.find(socket);
+    if (it == m_pending.end())
+        return;
+    it->append(socket->readAll());
+    const int end = it->indexOf(kEndOfMessage);
+    if (end < 0)
+        return;
+    const QString text = QString::fromUtf8(it->constData(), end);
+    m_pending.erase(it);
+    qInfo().noquote() << "single instance: message from a new instance:" << text;
+    emit newInstanceStarted(text);
+    socket->write(&kAcknowledge, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+}

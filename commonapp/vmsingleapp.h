@@ -1,0 +1,54 @@
+#pragma once
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QSharedMemory>
+#include <QtWidgets/QApplication>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+// The program's application object: it tells the first running instance from
+// a later one and lets a later instance hand its command line to the first.
+//
+// The first instance holds a lock file named by the key (so a crashed first
+// instance, whose lock dies with its process, never blocks a start), marks its
+// presence with a one-byte shared-memory segment and listens on a local socket,
+// both named by the key; the socket is open to this user only. A later
+// instance sends its text, terminated by a zero byte, and waits for the first
+// instance's one-byte acknowledgement, so it knows whether the text arrived.
+// Threads: GUI thread only.
+class SingleApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    SingleApplication(int& argc, char** argv, const QString& key);
+    ~SingleApplication() override;
+
+    // Another live instance held the key when this one was made.
+    bool isRunning = false;
+
+    // Sends one message to the first instance; true once it acknowledged it.
+    bool sendMessage(const QString& message);
+
+    const QString& key() const { return m_key; }
+
+public slots:
+    // Takes the server's next pending connection; its text arrives as
+    // newInstanceStarted once complete.
+    void receiveMessage();
+
+signals:
+    void newInstanceStarted(QString message);
+
+private:
+    void takeFirstPlace();
+    void readFrom(QLocalSocket* socket);
+
+    QString m_key;
+    std::unique_ptr<QLockFile> m_lock;
+    QSharedMemory m_segment;
+    QLocalServer* m_server = nullptr;
+    QHash<QLocalSocket*, QByteArray> m_pending;
+};

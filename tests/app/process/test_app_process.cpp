@@ -1,0 +1,195 @@
+// The program as a process, the way a user starts it: which command lines
+// open the main window, the box for an unsupported file, one instance per
+// user with later starts handing their files over, and a crashed instance
+// that must not block the next start.
+#include "appprocess.h"
+#include "eventwait.h"
+#include "usagerecorder.h"
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QLockFile>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+#include <gtest/gtest.h>
+#include <csignal>
+
+namespace {
+
+// The main window is wide; the box for an unsupported file is not.
+constexpr int kMainWindowWidth = 900;
+
+QString instanceKey()
+{
+    return QString::fromLatin1(QCryptographicHash::hash("Velmora Lumetra", QCryptographicHash::Md5).toHex());
+}
+
+// Closes the main window as a user does and returns the exit code.
+int closeAndWait(QProcess& process, const AppWindow& window)
+{
+    EXPECT_NE(window.id, 0u);
+    EXPECT_TRUE(closeWindows(process.processId()));
+    return waitForExit(process);
+}
+
+struct ModeCase
+{
+    const char* name;
+    QStringList args;
+    bool opensWindow;
+};
+
+class ProgramStart : public ::testing::TestWithParam<ModeCase>
+{
+};
+
+TEST_P(ProgramStart, OpensTheWindowOrRefusesTheFileWithABox)
+{
+    const ModeCase& c = GetParam();
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    auto app = home.start(c.args);
+    ASSERT_EQ(app->state(), QProcess::Running);
+
+    const AppWindow first = waitForWindow(*app);
+    ASSERT_NE(first.id, 0u) << "no window; exit code " << app->exitCode();
+    EXPECT_EQ(first.title, QString("Velmora Lumetra"));
+    if (c.opensWindow) {
+        const AppWindow main = first.size.width() >= kMainWindowWidth ? first : waitForWindow(*app, kMainWindowWidth);
+        ASSERT_NE(main.id, 0u);
+        EXPECT_EQ(closeAndWait(*app, main), 0);
+        // Standalone and external-editor runs note where the program lives.
+        EXPECT_EQ(home.setting("InstallPath").toString(), QFileInfo(home.program()).absolutePath());
+    } else {
+        EXPECT_LT(first.size.width(), kMainWindowWidth) << "the main window opened";
+        EXPECT_TRUE(pressKey(first.id, "Return"));
+        EXPECT_EQ(waitForExit(*app), 255);
+        EXPECT_FALSE(home.setting("appMain/machineID").isValid()) << "the interface was loaded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProgramStart,
+    ::testing::Values(ModeCase{"NoFile", {}, true}, ModeCase{"OneJpgInCapitals", {"/photos/holiday.JPG"}, true},
+                      ModeCase{"ZipArchive", {"/photos/holiday.zip"}, false},
+                      ModeCase{"GoodThenUnsupported", {"/photos/a.png", "/photos/b.txt"}, false}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// Started by the Photoshop plug-in (argument 0 "Velmora_Lumetra"): that run
+// is not part of this program yet, so it ends with -1 without a window, also
+// beside a running instance, to which it sends nothing.
+TEST(PluginStart, EndsWithMinusOneWithoutAWindow)
+{
+    AppHome home;
+    auto first = home.start({});
+    const AppWindow window = waitForWindow(*first, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    home.setSetting("appMain/fileLoggingEnabled", true);
+    auto plugin = home.startAs("Velmora_Lumetra", {"/photos/a.jpg"});
+    EXPECT_EQ(waitForExit(*plugin), 255);
+    EXPECT_FALSE(home.mainLog().contains("new instance")) << home.mainLog().toStdString();
+    EXPECT_EQ(closeAndWait(*first, window), 0);
+}
+
+// A later start in the same home while the first runs.
+TEST(SecondStart, HandsItsAbsolutePathsToTheFirstAndEnds)
+{
+    AppHome home;
+    home.setSetting("appMain/fileLoggingEnabled", true);
+    auto first = home.start({});
+    const AppWindow window = waitForWindow(*first, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+
+    const QString cwd = home.path("home/pictures");
+    QDir().mkpath(cwd);
+    const QString unicode = QString::fromUtf8("/photos/Grüße aus Kraków – 東京.jpg");
+    auto second = home.start({"relative/shot.JPG", unicode}, cwd);
+    EXPECT_EQ(waitForExit(*second), 0);
+    auto third = home.start({});
+    EXPECT_EQ(waitForExit(*third), 0);
+
+    const QString expected = home.program() + "|" + cwd + "/relative/shot.JPG|" + unicode;
+    EXPECT_TRUE(vltest::waitUntil([&] { return home.mainLog().contains(expected); }, 10000))
+        << home.mainLog().toStdString();
+    EXPECT_TRUE(home.mainLog().contains("new instance: " + home.program() + "\n"))
+        << "the start without arguments sends its program path alone";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(closeAndWait(*first, window), 0);
+}
+
+// The second start's side alone, against a first instance the test plays:
+// the message must arrive whole and be acknowledged, else the start fails.
+TEST(SecondStart, EndsWithOneOnlyWhenTheMessageDidNotArrive)
+{
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answering first instance" : "silent first instance");
+        AppHome home;
+        QLockFile lock(home.path("tmp") + "/" + instanceKey() + ".lock");
+        ASSERT_TRUE(lock.tryLock(0));
+        qputenv("TMPDIR", home.path("tmp").toLocal8Bit());
+        QLocalServer server;
+        ASSERT_TRUE(server.listen(instanceKey())) << server.errorString().toStdString();
+        qunsetenv("TMPDIR");
+        ASSERT_TRUE(server.fullServerName().startsWith(home.path("tmp")));
+
+        QByteArray received;
+        QObject::connect(&server, &QLocalServer::newConnection, [&] {
+            QLocalSocket* s = server.nextPendingConnection();
+            QObject::connect(s, &QLocalSocket::readyRead, [&, s] {
+                received += s->readAll();
+                if (answer && received.endsWith('\0'))
+                    s->write("\x06", 1);
+            });
+        });
+        auto second = home.start({"--lightroom", "b.png"});
+        const int code = waitForExit(*second, 40000);
+        EXPECT_EQ(code, answer ? 0 : 1);
+        EXPECT_EQ(received, (home.program() + "|--lightroom|" + home.path("home") + "/b.png").toUtf8() + '\0');
+    }
+}
+
+TEST(SecondStart, AKilledFirstInstanceDoesNotBlockTheNext)
+{
+    AppHome home;
+    auto first = home.start({});
+    ASSERT_NE(waitForWindow(*first, kMainWindowWidth).id, 0u);
+    ::kill(pid_t(first->processId()), SIGKILL);
+    first->waitForFinished(10000);
+    // Its segment and socket file are left behind; only its lock died with it.
+    EXPECT_FALSE(QDir(home.path("tmp")).entryList(QDir::Files | QDir::System).isEmpty());
+
+    auto next = home.start({});
+    const AppWindow window = waitForWindow(*next, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u) << "the start did not become the first instance; exit code " << next->exitCode();
+    auto later = home.start({"/photos/x.jpg"});
+    EXPECT_EQ(waitForExit(*later), 0) << "the new first instance does not take messages";
+    EXPECT_EQ(closeAndWait(*next, window), 0);
+}
+
+// Every start posts its start event with the machine's lasting id and an id
+// of its own for the session.
+TEST(UsageEvent, TheMachineIdStaysTheSessionIdIsNew)
+{
+    AppHome home;
+    UsageRecorder recorder;
+    home.setSetting("EVENTLOGURL", recorder.url());
+    home.setSetting("EVENTLOGKEY", "abcdefghij0123456789ABCDEFGHIJ0123456789");
+    for (int run = 1; run <= 2; ++run) {
+        auto app = home.start({});
+        const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+        ASSERT_NE(window.id, 0u);
+        ASSERT_TRUE(vltest::waitUntil([&] { return recorder.requests().size() == run; }, 60000));
+        EXPECT_EQ(closeAndWait(*app, window), 0);
+    }
+    QStringList machines, sessions;
+    for (const UsageRecorder::Request& r : recorder.requests()) {
+        const QJsonObject event = r.json().value("events").toArray().at(0).toObject();
+        machines << event.value("machineId").toString();
+        sessions << event.value("sessionId").toString();
+    }
+    EXPECT_EQ(machines[0], machines[1]);
+    EXPECT_EQ(machines[0], home.setting("appMain/machineID").toString());
+    EXPECT_NE(sessions[0], sessions[1]);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// The main window on a 1280 x 1024 screen of its own and without OpenGL (Qt
+// Quick's software renderer): the window takes three quarters of the width
+// and keeps the minimum within the screen, and the processing server's reason
+// for not starting replaces the splash.
+#include "commonapp/vmappdelegate.h"
+#include "eventwait.h"
+#include "guiapp.h"
+#include "vmappentry.h"
+#include "corvane.h"
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QScreen>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGRendererInterface>
+#include <QtWidgets/QApplication>
+#include <gtest/gtest.h>
+#include <cstdio>
+
+namespace {
+
+TEST(SmallScreenWithoutOpenGL, ThreeQuartersOfTheWidthAndTheServersReasonInPlaceOfTheSplash)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data"));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.path() + "/share"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path() + "/config");
+
+    auto entry = std::make_unique<VmAppEntry>(VmAppDelegate::Standalone);
+    QQuickWindow* window = entry->loadMainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->screen()->availableGeometry().width(), 1280);
+    EXPECT_EQ(window->width(), 960);
+    EXPECT_EQ(window->minimumWidth(), 960);
+    EXPECT_EQ(window->height(), 750);
+    EXPECT_EQ(window->minimumHeight(), 650);
+
+    QQuickItem* reason = nullptr;
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        reason = window->findChild<QQuickItem*>("startErrorText");
+        return reason && reason->isVisible();
+    }));
+    EXPECT_TRUE(reason->property("text").toString().contains("could not be created"))
+        << reason->property("text").toString().toStdString();
+    auto* splash = window->findChild<QQuickItem*>("splashImage");
+    ASSERT_NE(splash, nullptr);
+    EXPECT_FALSE(splash->isVisible());
+    // The splash stays up with the reason; the workspace never loads.
+    vltest::waitUntil([] { return false; }, 1200);
+    EXPECT_FALSE(window->property("procServerReady").toBool());
+    EXPECT_NE(window->findChild<QQuickItem*>("startErrorText"), nullptr);
+
+    entry.reset();
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    Corvane::shutDown();
+}
+
+// A 1280 x 1024 X server for this program alone; stopped at exit.
+class SmallXServer
+{
+public:
+    bool start()
+    {
+        m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+        m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!m_xvfb.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        while (!number.contains('\n')) {
+            if (!m_xvfb.waitForReadyRead(20000))
+                return false;
+            number += m_xvfb.readAllStandardOutput();
+        }
+        qputenv("DISPLAY", ":" + number.trimmed());
+        return true;
+    }
+    ~SmallXServer()
+    {
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_xvfb;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    SmallXServer xserver;
+    if (!xserver.start()) {
+        std::fprintf(stderr, "could not start a 1280 x 1024 Xvfb\n");
+        return 1;
+    }
+    if (!vltest::prepareGuiApplication())
+        return 1;
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,462 @@
+// The AI step, the guided upsampling and the full-size blocks of the AI
+// adjustment's worker, run through the effect on the real processing thread.
+#include "cacheram.h"
+#include "parallelalphablend.h"
+#include "timpserver.h"
+#include "workerscene.h"
+#include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <iostream>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+
+using namespace brevtest;
+
+namespace {
+
+cv::Mat alphaOf(const cv::Mat& rgba)
+{
+    cv::Mat a;
+    cv::extractChannel(rgba, a, 3);
+    return a;
+}
+
+cv::Mat colourOf(const cv::Mat& image)
+{
+    if (image.channels() == 3)
+        return image;
+    cv::Mat rgb;
+    cv::cvtColor(image, rgb, cv::COLOR_RGBA2RGB);
+    return rgb;
+}
+
+TSMat lastChainInput()
+{
+    QMutexLocker locker(&probe().mutex);
+    return probe().chainInputs.isEmpty() ? TSMat() : probe().chainInputs.last();
+}
+
+TSMat fullPreProced()
+{
+    QMutexLocker locker(&probe().mutex);
+    return probe().fullPreProced;
+}
+
+int chainCalls()
+{
+    QMutexLocker locker(&probe().mutex);
+    return probe().chainInputs.size();
+}
+
+// A stand-in for a network result (the image at 512 x 512 with a tone and
+// colour change) enlarged linearly to the image's size, as the refinement
+// receives it.
+cv::Mat coarseOf(const cv::Mat& image)
+{
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(512, 512), 0, 0, cv::INTER_AREA);
+    cv::Mat f;
+    small.convertTo(f, CV_32F, 1.0 / 65535.0);
+    cv::pow(f, 0.7, f);
+    cv::multiply(f, cv::Scalar(0.95, 1.0, 1.1), f);
+    cv::Mat out;
+    f.convertTo(out, CV_16U, 65535.0);
+    cv::resize(out, out, image.size(), 0, 0, cv::INTER_LINEAR);
+    return out;
+}
+
+// The refinement on the CPU: Gaussian detail transfer, then two passes of
+// OpenCV's colour-guided filter (eps 0.01 squared on values in 0..1). The
+// filter is given the 16-bit guide and 16-bit units: its float-guide path
+// loses the small variances (a photo filtered by itself moves by 9 % there).
+cv::Mat cpuRefinement(const cv::Mat& guide16, const cv::Mat& coarse16, QSize full)
+{
+    cv::Mat g, k;
+    guide16.convertTo(g, CV_32F);
+    coarse16.convertTo(k, CV_32F);
+    const double sigma = std::max(full.width(), full.height()) / 512.0;
+    cv::Mat gb, kb;
+    cv::GaussianBlur(g, gb, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+    cv::GaussianBlur(k, kb, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+    cv::Mat d = kb + 1.5 * (g - gb);
+    cv::min(cv::max(d, 0.0), 65535.0, d);
+    const int radius = int(float(std::min(full.width(), full.height())) / 30.0f + 10.0f);
+    const double eps = 1e-4 * 65535.0 * 65535.0;
+    cv::Mat once, twice;
+    cv::ximgproc::guidedFilter(guide16, d, once, radius, eps);
+    cv::min(cv::max(once, 0.0), 65535.0, once);
+    cv::ximgproc::guidedFilter(guide16, once, twice, radius, eps);
+    cv::Mat out;
+    twice.convertTo(out, CV_16U);
+    return out;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ keys and geometry
+
+TEST(BrevioWorkerKeys, CacheKeysAndModelPathsAreGolden)
+{
+    const uint hm = BrevioWorker::networkHash(12345, 1);
+    EXPECT_EQ(hm, 1829232745u);
+    EXPECT_EQ(BrevioWorker::networkHash(12345, 2), 1829529074u);
+    EXPECT_EQ(BrevioWorker::strengthHash(hm, 0.3f), 355491311u);
+    // 0.5 and 0.505 share one fade; a strength above 1 counts as 1 (100).
+    EXPECT_EQ(BrevioWorker::strengthHash(hm, 0.5f), 2347593663u);
+    EXPECT_EQ(BrevioWorker::strengthHash(hm, 0.505f), 2347593663u);
+    EXPECT_EQ(BrevioWorker::strengthHash(hm, 0.0f), BrevioWorker::strengthHash(hm, -0.4f));
+    EXPECT_EQ(BrevioWorker::cacheKey(hm), QString("_Lumetra_preProcTSMat_1829232745"));
+
+    const struct
+    {
+        int type, kind;
+        const char* file;
+    } paths[] = {{1, 1, "Lumetra_HR.tz"}, {2, 1, "Lumetra_HDR.tz"}, {0, 1, "Lumetra_HR.tz"},
+                 {7, 2, "Lumetra_HR.pb"}, {2, 3, "Lumetra_HDR.bin"}};
+    for (const auto& p : paths)
+        EXPECT_TRUE(BrevioWorker::modelFilePath(p.type, p.kind).endsWith(QString("/") + p.file)) << p.file;
+}
+
+TEST(BrevioWorkerKeys, BlockSidesOverlapsAndCounts)
+{
+    const struct
+    {
+        int procBlockSize, limit, side;
+    } sides[] = {{0, 8192, 1344}, {1, 8192, 1248}, {2, 8192, 1024}, {5, 8192, 1024},
+                 {1, 1000, 256},  {0, 0, 256},     {1, 2900, 416}};
+    const int overlaps8192[] = {201, 187, 153};
+    for (const auto& s : sides) {
+        const QSize b = BrevioWorker::calBlockSize(s.procBlockSize, s.limit);
+        EXPECT_EQ(b, QSize(s.side, s.side)) << s.procBlockSize << " " << s.limit;
+        const int overlap = std::max(56, int(0.15 * b.width()));
+        if (s.limit == 8192 && s.procBlockSize < 3) {
+            EXPECT_EQ(overlap, overlaps8192[s.procBlockSize]);
+        }
+    }
+
+    const struct
+    {
+        QSize image;
+        int overlap;
+        QSize blocks, overshoot;
+    } counts[] = {
+        {{3000, 2000}, 187, {3, 2}, {1232, 884}}, {{1536, 1536}, 187, {1, 1}, {0, 0}},
+        {{1537, 1000}, 187, {2, 1}, {1347, 536}}, {{1537, 1000}, 56, {2, 1}, {1478, 536}},
+        {{0, 0}, 56, {0, 0}, {0, 0}},             {{100, 5000}, 56, {1, 4}, {1436, 973}},
+    };
+    for (const auto& c : counts) {
+        QSize overshoot(-7, -7);
+        EXPECT_EQ(BrevioWorker::calNumBlocks(c.image, overshoot, QSize(1536, 1536), c.overlap), c.blocks)
+            << c.image.width() << "x" << c.image.height();
+        EXPECT_EQ(overshoot, c.overshoot) << c.image.width() << "x" << c.image.height();
+    }
+}
+
+// ------------------------------------------------------------------ the AI step
+
+TEST_F(WorkerScene, StrengthFadesRunTheNetworkOnceAndBlendOncePerPercent)
+{
+    const TSMat input = photo16("coffee.png", 600, 400);
+    auto effect = makeEffect(input);
+    effect->setmodelType(1);
+    effect->setaistrength(0.3f);
+    for (int i = 0; i < 2; ++i) {
+        const QList<QVariant> done = runPreview(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        EXPECT_TRUE(done[1].toBool()) << done[2].toString().toStdString();
+    }
+    EXPECT_EQ(m_log->count("!!!!! CPU"), 1) << "one network run";
+    EXPECT_EQ(m_log->count("  Found cached preProcTSMat"), 1);
+    EXPECT_EQ(m_log->count("==================== aistrength"), 2);
+    EXPECT_EQ(m_log->count("...Found cached one..."), 1) << "one blend, then the cached fade";
+
+    // The entries lie under the keys of the pre-processed image's uid.
+    const uint hm = BrevioWorker::networkHash(fullPreProced().uid(), 1);
+    const uint hf = BrevioWorker::strengthHash(hm, 0.3f);
+    QStringList expected = {BrevioWorker::cacheKey(hm), BrevioWorker::cacheKey(hf)};
+    expected.sort();
+    EXPECT_EQ(aiCacheKeys(), expected);
+    const TSMat network = CacheRAM::getTSMat(BrevioWorker::cacheKey(hm));
+    const TSMat faded = CacheRAM::getTSMat(BrevioWorker::cacheKey(hf));
+    EXPECT_EQ(network.uid(), hm);
+    EXPECT_EQ(faded.uid(), hf);
+    // The chain received the fade of the network result and the input, exactly.
+    const cv::Mat blend = ParallelAlphaBlend::blend(network.mat(), input.mat(), 0.3f);
+    EXPECT_EQ(maxDiff(lastChainInput().mat(), blend), 0.0);
+    EXPECT_EQ(maxDiff(faded.mat(), blend), 0.0);
+    EXPECT_GT(meanDiff(network.mat(), input.mat()), 300.0) << "the network changed the picture";
+
+    // 0.5 blends once more; 0.505 finds that fade.
+    effect->setaistrength(0.5f);
+    runPreview(effect.get());
+    effect->setaistrength(0.505f);
+    runPreview(effect.get());
+    EXPECT_EQ(m_log->count("!!!!! CPU"), 1);
+    EXPECT_EQ(m_log->count("...Found cached one..."), 2);
+    EXPECT_EQ(aiCacheKeys().size(), 3);
+
+    // Full strength is the network result itself.
+    effect->setaistrength(1.0f);
+    runPreview(effect.get());
+    EXPECT_EQ(maxDiff(lastChainInput().mat(), network.mat()), 0.0);
+}
+
+TEST_F(WorkerScene, NoNetworkTouchesNeitherRunnerNorCache)
+{
+    const TSMat input = photo16("chelsea.png", 451, 300);
+    auto effect = makeEffect(input);
+    // 0 is "no network"; the interface never sets other values, which act as 0.
+    for (int type : {0, 3, -1}) {
+        effect->setmodelType(type);
+        const QList<QVariant> done = runPreview(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        EXPECT_TRUE(done[1].toBool());
+        EXPECT_EQ(maxDiff(lastChainInput().mat(), input.mat()), 0.0) << type;
+    }
+    EXPECT_EQ(m_log->count("Model file:"), 0);
+    EXPECT_EQ(m_log->count("!!!!! CPU"), 0);
+    EXPECT_TRUE(aiCacheKeys().isEmpty());
+}
+
+TEST_F(WorkerScene, AlphaComesBackExactly)
+{
+    // One chain call and two blocks; the network and a fade in both.
+    for (QSize size : {QSize(600, 400), QSize(1537, 600)}) {
+        probe().clear();
+        CacheRAM::clear();
+        const TSMat input = photo16("rocket.jpg", size.width(), size.height(), 4);
+        auto effect = makeEffect(input);
+        effect->setmodelType(2);
+        effect->setaistrength(0.6f);
+        const QList<QVariant> done = runOutput(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        ASSERT_TRUE(done[1].toBool()) << done[2].toString().toStdString();
+        const TSMat out = effect->output();
+        ASSERT_EQ(out.channels(), 4);
+        EXPECT_EQ(maxDiff(alphaOf(out.mat()), alphaOf(input.mat())), 0.0) << size.width();
+        EXPECT_GT(meanDiff(colourOf(out.mat()), colourOf(input.mat())), 100.0) << size.width();
+        // The chain only ever sees colour.
+        QMutexLocker locker(&probe().mutex);
+        for (const TSMat& block : probe().chainInputs)
+            EXPECT_EQ(block.channels(), 3);
+    }
+}
+
+TEST_F(WorkerScene, MissingModelLeavesTheImageAndOneCopiedInLaterIsUsed)
+{
+    QFile::remove(tgrc("Lumetra_HDR.tz"));
+    const TSMat input = photo16("astronaut.png", 512, 512);
+    auto effect = makeEffect(input);
+    QSignalSpy errors(effect.get(), &TEffect::error);
+    effect->setmodelType(2);
+    for (int i = 0; i < 2; ++i) {
+        const QList<QVariant> done = runPreview(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        EXPECT_TRUE(done[1].toBool());
+        EXPECT_EQ(maxDiff(lastChainInput().mat(), input.mat()), 0.0);
+    }
+    EXPECT_EQ(m_log->count("WARNING::::::File not exists in tgrc"), 2) << "looked for on every request";
+    QTest::qWait(20);
+    ASSERT_EQ(errors.count(), 1) << "reported once";
+    EXPECT_TRUE(errors.first()[0].toString().contains("Lumetra_HDR.tz"));
+    EXPECT_TRUE(aiCacheKeys().isEmpty());
+
+    ASSERT_TRUE(QFile::copy(builtModel("Lumetra_HDR.tz"), tgrc("Lumetra_HDR.tz")));
+    runPreview(effect.get());
+    EXPECT_GT(meanDiff(lastChainInput().mat(), input.mat()), 300.0);
+    EXPECT_EQ(aiCacheKeys().size(), 1);
+    EXPECT_EQ(errors.count(), 1);
+}
+
+TEST_F(WorkerScene, BrokenModelLeavesTheImageAndIsReportedOnce)
+{
+    QFile broken(tgrc("Lumetra_HR.tz"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    const TSMat input = photo16("chelsea.png", 451, 300);
+    auto effect = makeEffect(input);
+    QSignalSpy errors(effect.get(), &TEffect::error);
+    effect->setmodelType(1);
+    effect->setaistrength(0.4f);
+    for (int i = 0; i < 2; ++i) {
+        const QList<QVariant> done = runPreview(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        EXPECT_TRUE(done[1].toBool());
+        EXPECT_EQ(maxDiff(lastChainInput().mat(), input.mat()), 0.0);
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_TRUE(aiCacheKeys().isEmpty());
+}
+
+// ------------------------------------------------------------ guided upsampling
+
+TEST_F(WorkerScene, GpuRefinementMatchesTheCpuReference)
+{
+    const TSMat guide = photo16("motorcycle_left.png", 741, 500);
+    const cv::Mat coarse = coarseOf(guide.mat());
+    auto effect = makeEffect(guide);
+    probe().fullSize = QSize(741, 500);
+    cv::Mat gpu(guide.mat().size(), CV_16UC3, cv::Scalar::all(0));
+    bool ok = false;
+    onWorker(effect.get(), [&](ProbeWorker* w) { ok = w->procUPSamplingGLUnit(guide.mat(), coarse, gpu); });
+    ASSERT_TRUE(ok);
+    const cv::Mat cpu = cpuRefinement(guide.mat(), coarse, QSize(741, 500));
+    const double mean = meanDiff(gpu, cpu) / 65535.0;
+    cv::Mat diff;
+    cv::absdiff(gpu, cpu, diff);
+    diff = diff.reshape(1);
+    cv::Mat sorted;
+    cv::sort(diff.reshape(1, 1), sorted, cv::SORT_ASCENDING);
+    const double p99 = sorted.at<ushort>(0, int(sorted.cols * 0.99)) / 65535.0;
+    std::cout << "GPU against CPU refinement: mean " << mean << ", 99th percentile " << p99 << std::endl;
+    // The GPU filter gathers its statistics on a reduced grid and blurs a
+    // decimated image: close to the exact reference, not equal.
+    EXPECT_LT(mean, 0.003);
+    EXPECT_LT(p99, 0.015);
+    // The refinement follows the network's tone, not the linear enlargement's blur.
+    EXPECT_LT(meanDiff(gpu, coarse) / 65535.0, 0.05);
+
+    // Mismatched sizes leave the output alone.
+    cv::Mat untouched(guide.mat().size(), CV_16UC3, cv::Scalar::all(7));
+    cv::Mat smaller = coarse(cv::Rect(0, 0, 700, 500)).clone();
+    onWorker(effect.get(), [&](ProbeWorker* w) { ok = w->procUPSamplingGLUnit(guide.mat(), smaller, untouched); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != 7), 0);
+}
+
+TEST_F(WorkerScene, BlockRefinementIsCloseToTheWholeImage)
+{
+    const TSMat guide = photo16("retina.jpg", 1600, 1000);
+    const cv::Mat coarse = coarseOf(guide.mat());
+    auto effect = makeEffect(guide);
+    probe().fullSize = QSize(1600, 1000);
+    cv::Mat whole(guide.mat().size(), CV_16UC3), blocks(guide.mat().size(), CV_16UC3);
+    onWorker(effect.get(), [&](ProbeWorker* w) {
+        w->procUPSamplingGLUnit(guide.mat(), coarse, whole);
+        w->doBlockProcessingGLUnit(guide.mat(), coarse, blocks, nullptr, QSize(1536, 1536));
+    });
+    const double mean = meanDiff(whole, blocks) / 65535.0;
+    const double worst = maxDiff(whole, blocks) / 65535.0;
+    std::cout << "blocks against whole refinement (1600x1000, 1536 blocks): mean " << mean << ", max " << worst
+              << std::endl;
+    RecordProperty("block_vs_whole_mean", std::to_string(mean));
+    RecordProperty("block_vs_whole_max", std::to_string(worst));
+    EXPECT_LT(mean, 0.005);
+}
+
+TEST_F(WorkerScene, SavesRefineAlikeAndReuseOnlyTheSameRefinement)
+{
+    // Up to 1536 a preview refines in one block, as a save does: one run.
+    {
+        auto effect = makeEffect(photo16("coffee.png", 600, 400));
+        effect->setmodelType(1);
+        runPreview(effect.get());
+        runOutput(effect.get());
+        EXPECT_EQ(m_log->count("!!!!! CPU"), 1);
+    }
+    // Larger previews refine in blocks, a save that fits the GPU at once:
+    // the save runs again, and two saves give the same picture.
+    ASSERT_GT(TImpServer::glMaxTextureSize(), 1600);
+    m_log->clear();
+    CacheRAM::clear();
+    auto effect = makeEffect(photo16("hubble_deep_field.jpg", 1600, 1000));
+    effect->setmodelType(1);
+    effect->setaistrength(0.7f);
+    runPreview(effect.get());
+    EXPECT_EQ(m_log->count("!!!!! CPU"), 1);
+    ASSERT_TRUE(runOutput(effect.get()).value(1).toBool());
+    const TSMat first = effect->output();
+    ASSERT_TRUE(runOutput(effect.get()).value(1).toBool());
+    const TSMat second = effect->output();
+    EXPECT_EQ(m_log->count("!!!!! CPU"), 2);
+    EXPECT_EQ(maxDiff(first.mat(), second.mat()), 0.0);
+}
+
+// ------------------------------------------------------------ full-size blocks
+
+TEST_F(WorkerScene, FullSizeOutputGoesInBlocksAboveOneBlock)
+{
+    const struct
+    {
+        QSize size;
+        int calls;
+    } cases[] = {{{1536, 1536}, 1}, {{1537, 1000}, 2}};
+    for (const auto& c : cases) {
+        probe().clear();
+        const TSMat input = photo16("hubble_deep_field.jpg", c.size.width(), c.size.height());
+        auto effect = makeEffect(input);
+        const QList<QVariant> done = runOutput(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        ASSERT_TRUE(done[1].toBool()) << done[2].toString().toStdString();
+        EXPECT_EQ(chainCalls(), c.calls) << c.size.width();
+        // Without a network each block's companion is the block itself.
+        {
+            QMutexLocker locker(&probe().mutex);
+            for (int i = 0; i < probe().chainInputs.size(); ++i)
+                EXPECT_EQ(maxDiff(probe().chainInputs[i].mat(), probe().companions[i].mat()), 0.0) << i;
+        }
+        // A chain that changes nothing gives the input back, up to rounding in the overlaps.
+        EXPECT_LE(maxDiff(effect->output().mat(), input.mat()), 1.0) << c.size.width();
+    }
+}
+
+TEST_F(WorkerScene, PointwiseSettingsInBlocksEqualOnePass)
+{
+    // Settings whose stages look at one pixel at a time: blocks and their
+    // overlaps cannot show, up to rounding where two blocks are merged.
+    const TSMat input = photo16("motorcycle_left.png", 1537, 1000);
+    auto effect = makeEffect(input);
+    const QVariantMap settings = {{"brightness", 0.2}, {"contrast", 0.15}, {"saturation", 0.2},
+                                  {"temperature", 0.3}, {"tint", -0.2},    {"hlSat", 0.4},
+                                  {"sdSat", 0.3},       {"midPoint", 0.2}, {"opacity", 0.7}};
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        ASSERT_TRUE(effect->setProperty(it.key().toLatin1().constData(), it.value()));
+    {
+        QMutexLocker locker(&probe().mutex);
+        probe().realChain = true;
+    }
+    const QList<QVariant> done = runOutput(effect.get());
+    ASSERT_EQ(done.size(), 3);
+    ASSERT_TRUE(done[1].toBool()) << done[2].toString().toStdString();
+    EXPECT_EQ(chainCalls(), 2);
+    const TSMat blocks = effect->output();
+    TSMat whole;
+    onWorker(effect.get(), [&](ProbeWorker* w) { whole = w->chainWhole(input, input); });
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_GT(meanDiff(whole.mat(), input.mat()), 500.0) << "the settings change the picture";
+    // On llvmpipe a pixel run through the GPU passes as part of a block can
+    // differ by a few 16-bit steps from the same pixel in the whole image,
+    // also away from the overlaps (measured: mean 0.15, largest 9).
+    const double mean = meanDiff(blocks.mat(), whole.mat());
+    const double worst = maxDiff(blocks.mat(), whole.mat());
+    std::cout << "pointwise settings, blocks against one pass: mean " << mean << ", max " << worst
+              << " (16-bit steps)" << std::endl;
+    EXPECT_LT(mean, 0.5);
+    EXPECT_LE(worst, 16.0);
+}
+
+TEST_F(WorkerScene, AnEmptyBlockEndsTheRequestWithItsMessage)
+{
+    const struct
+    {
+        QSize size;
+        int emptyFrom;
+        const char* message;
+    } cases[] = {{{1537, 1000}, 2, "block 2 of 2"}, {{600, 400}, 1, "could not be processed"}};
+    for (const auto& c : cases) {
+        probe().clear();
+        {
+            QMutexLocker locker(&probe().mutex);
+            probe().emptyFromCall = c.emptyFrom;
+        }
+        auto effect = makeEffect(photo16("coffee.png", c.size.width(), c.size.height()));
+        const QList<QVariant> done = runOutput(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        EXPECT_FALSE(done[1].toBool());
+        EXPECT_TRUE(done[2].toString().contains(c.message)) << done[2].toString().toStdString();
+        EXPECT_TRUE(effect->output().isEmpty());
+    }
+}
