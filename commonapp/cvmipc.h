@@ -1,0 +1,466 @@
+#pragma once
+// Named shared-memory channels between this program and an outside process
+// (the Photoshop plug-in that starts us as its editor, or the masking program
+// that the filter host starts), and the parameter record both sides exchange.
+//
+// A channel named N is two files in one private folder, each mapped into both
+// processes: N holds the elements followed by 16 guard bytes, "N" + "Info"
+// holds an IPCInfo (element count and a recursive spin lock that works across
+// processes). Header-only, because the filter host includes it as well.
+//
+// The folder is <TMPDIR>/boost_interprocess_<user>/Velmora_IPC. Each of its two
+// levels is made 0700; a level that already exists must be a real directory
+// of this user with no group or other access, so no other user can place,
+// swap or read a channel. Channel files are made exclusively with mode 0600
+// and are never opened through a symbolic link.
+
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/mapped_region.hpp>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every creator and reader of the channels, the outside plug-ins included,
+// writes and expects this value in each of the 16 bytes after a channel's data.
+constexpr std::uint8_t kIPCGuardValue = 8;
+constexpr std::size_t kIPCGuardBytes = 16;
+
+// Errors raised (as int) by the channel operations.
+constexpr int kIPCErrNotOpen = -1001;
+constexpr int kIPCErrOpen = -1004;
+constexpr int kIPCErrCreate = -1006;
+
+// Channels of the Photoshop exchange, all made by the Photoshop plug-in.
+constexpr const char* kIPCParamChannel = "__velmoraLumetra_param";
+constexpr const char* kIPCMaskChannel = "__velmoraLumetra_mask";
+constexpr const char* kIPCPlane0Channel = "__velmoraLumetra_plane0";
+constexpr const char* kIPCPlane1Channel = "__velmoraLumetra_plane1";
+constexpr const char* kIPCPlane2Channel = "__velmoraLumetra_plane2";
+constexpr const char* kIPCSrcIccChannel = "__velmoraLumetra_srcIcc";
+
+// The information object of a channel (24 bytes, little-endian).
+struct IPCInfo
+{
+    std::uint64_t count;      // records of a record channel, bytes of a raw channel
+    std::uint32_t lockWord;   // 0 free, 1 held; only changed by compare-exchange
+    std::uint32_t lockCount;  // recursion depth of the holder
+    std::uint32_t owner;      // system thread id of the holder, 0xFFFFFFFF for none
+    std::uint32_t reserved;
+};
+
+// The head that both parameter records share (296 bytes).
+struct IPCParamsHead
+{
+    std::uint8_t uiMode;   // Photoshop: 0 silent run, else interactive; masking: 4
+    std::uint8_t status;   // 0 applied / ready, 1 cancelled, 2 (or other) error
+    char message[258];     // NUL-terminated, written with status 2
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t rowBytes;
+    std::int32_t bitDepthMode;  // 1: 8 bits a sample, 2: 16 bits
+    std::int32_t hasMask;
+    std::int32_t maskRowBytes;
+    std::uint32_t reserved284;
+    std::int32_t iccSize;
+    std::uint32_t reserved292;
+};
+
+// The denoise settings the Photoshop plug-in hands over (48 bytes).
+struct IPCDeNoiseParams
+{
+    double dnn;
+    double dng;
+    double dnd;
+    std::int32_t dnm;
+    std::int32_t dncn;
+    std::int32_t dncg;
+    std::uint32_t reserved;
+    double dncd;
+};
+
+// The record of the Photoshop exchange (344 bytes).
+struct IPCParams : IPCParamsHead
+{
+    IPCDeNoiseParams deNoiseParams;
+};
+
+// The record of the masking exchange (312 bytes).
+struct IPCMaskingParams : IPCParamsHead
+{
+    std::uint32_t reserved296;
+    std::uint32_t word300;  // written 0 by the filter host
+    std::uint8_t reserved304[8];
+};
+
+// The layouts are what the other process reads and writes: any change here
+// breaks the exchange, so every offset is pinned.
+static_assert(sizeof(IPCInfo) == 24, "IPCInfo layout");
+static_assert(offsetof(IPCInfo, count) == 0 && offsetof(IPCInfo, lockWord) == 8 &&
+                  offsetof(IPCInfo, lockCount) == 12 && offsetof(IPCInfo, owner) == 16 &&
+                  offsetof(IPCInfo, reserved) == 20,
+              "IPCInfo layout");
+static_assert(sizeof(IPCParamsHead) == 296, "IPCParams head layout");
+static_assert(offsetof(IPCParamsHead, uiMode) == 0 && offsetof(IPCParamsHead, status) == 1 &&
+                  offsetof(IPCParamsHead, message) == 2 && offsetof(IPCParamsHead, width) == 260 &&
+                  offsetof(IPCParamsHead, height) == 264 && offsetof(IPCParamsHead, rowBytes) == 268 &&
+                  offsetof(IPCParamsHead, bitDepthMode) == 272 && offsetof(IPCParamsHead, hasMask) == 276 &&
+                  offsetof(IPCParamsHead, maskRowBytes) == 280 && offsetof(IPCParamsHead, iccSize) == 288,
+              "IPCParams head layout");
+static_assert(sizeof(IPCDeNoiseParams) == 48 && offsetof(IPCDeNoiseParams, dnn) == 0 &&
+                  offsetof(IPCDeNoiseParams, dng) == 8 && offsetof(IPCDeNoiseParams, dnd) == 16 &&
+                  offsetof(IPCDeNoiseParams, dnm) == 24 && offsetof(IPCDeNoiseParams, dncn) == 28 &&
+                  offsetof(IPCDeNoiseParams, dncg) == 32 && offsetof(IPCDeNoiseParams, dncd) == 40,
+              "denoise block layout");
+#pragma GCC diagnostic push
+// Both records derive from the head without virtual bases: GCC lays them out
+// exactly and offsetof is well defined for it.
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(IPCParams) == 344 && offsetof(IPCParams, width) == 260 &&
+                  offsetof(IPCParams, iccSize) == 288 && offsetof(IPCParams, deNoiseParams) == 296,
+              "Photoshop record layout");
+static_assert(sizeof(IPCMaskingParams) == 312 && offsetof(IPCMaskingParams, width) == 260 &&
+                  offsetof(IPCMaskingParams, iccSize) == 288 && offsetof(IPCMaskingParams, word300) == 300,
+              "masking record layout");
+#pragma GCC diagnostic pop
+static_assert(__atomic_always_lock_free(sizeof(std::uint32_t), nullptr), "lock word needs lock-free CAS");
+
+namespace vmipc {
+
+// The folder's failures are the interprocess library's own error, as when the
+// library makes its folder itself.
+[[noreturn]] inline void folderError(const std::string& what)
+{
+    throw boost::interprocess::interprocess_exception(what.c_str());
+}
+
+inline std::string userName()
+{
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    // No entry in the password database: the id still names this user alone.
+    return std::to_string(geteuid());
+}
+
+// Makes one level 0700, or accepts an existing one only when it is a real
+// directory of this user that nobody else may enter.
+inline void ensurePrivateDir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        folderError("cannot create the shared folder " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        folderError("cannot inspect the shared folder " + path + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        folderError("the shared folder " + path + " is not a directory");
+    if (st.st_uid != geteuid())
+        folderError("the shared folder " + path + " belongs to another user");
+    if (st.st_mode & 077)
+        folderError("the shared folder " + path + " is open to other users");
+}
+
+// <TMPDIR>/boost_interprocess_<user>/Velmora_IPC, made and checked. Nothing
+// else in these folders is touched: another program of this user may keep its
+// own objects beside ours.
+inline std::string channelFolder()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string tmp = (env && *env) ? env : "/tmp";
+    if (tmp.size() > 1024)
+        folderError("the temporary folder's path is too long");
+    while (tmp.size() > 1 && tmp.back() == '/')
+        tmp.pop_back();
+    const std::string root = tmp + "/boost_interprocess_" + userName();
+    ensurePrivateDir(root);
+    const std::string dir = root + "/Velmora_IPC";
+    ensurePrivateDir(dir);
+    return dir;
+}
+
+// One channel object: a file opened without following links and mapped by
+// the interprocess library through its handle.
+class IpcFile
+{
+public:
+    IpcFile() = default;
+    IpcFile(const IpcFile&) = delete;
+    IpcFile& operator=(const IpcFile&) = delete;
+    ~IpcFile() { close(); }
+
+    // Opens an existing regular file of this user; false on any failure.
+    bool openExisting(const std::string& path)
+    {
+        close();
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // Makes a new file of the given size that only this user can use; fails
+    // when anything of that name exists.
+    bool createNew(const std::string& path, std::uint64_t size)
+    {
+        close();
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return false;
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // What the interprocess library's mapped_region asks of a mappable object.
+    boost::interprocess::mapping_handle_t get_mapping_handle() const
+    {
+        return boost::interprocess::ipcdetail::mapping_handle_from_file_handle(m_fd);
+    }
+    boost::interprocess::mode_t get_mode() const { return boost::interprocess::read_write; }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace vmipc
+
+// A named channel of elements T: IPCParams (or IPCMaskingParams) for a record
+// channel, unsigned char for a raw channel of bytes.
+template <typename T>
+class CVmIPC
+{
+    static_assert(std::is_trivially_copyable<T>::value, "channel elements are plain bytes");
+
+public:
+    // Opens the Photoshop exchange's parameter channel.
+    CVmIPC() : CVmIPC(std::string(kIPCParamChannel)) {}
+
+    // Opens the existing channel of that name; raises kIPCErrOpen.
+    explicit CVmIPC(const std::string& name) : m_name(name), m_infoName(name + "Info") { open(); }
+
+    // Creates the channel with count elements (replacing any left behind);
+    // raises kIPCErrCreate. A count of 0 opens the existing channel instead.
+    CVmIPC(const std::string& name, std::uint64_t count) : m_name(name), m_infoName(name + "Info")
+    {
+        if (count > 0)
+            create(count);
+        else
+            open();
+    }
+
+    CVmIPC(const CVmIPC&) = delete;
+    CVmIPC& operator=(const CVmIPC&) = delete;
+
+    ~CVmIPC() { close(); }
+
+    // Unmaps and closes both objects and removes their names; the other
+    // process keeps its own mappings until it closes them. The channel is not
+    // open afterwards.
+    void close()
+    {
+        const bool wasOpen = m_info != nullptr;
+        reset();
+        if (wasOpen) {
+            ::unlink(m_dataPath.c_str());
+            ::unlink(m_infoPath.c_str());
+        }
+    }
+
+    void open()
+    {
+        if (m_info)
+            return;
+        setPaths();  // the folder's own error passes through as it is
+        try {
+            // The information object first: a data object alone is a channel
+            // still being made (or one half removed) and is not opened.
+            if (!m_infoFile.openExisting(m_infoPath))
+                throw kIPCErrOpen;
+            boost::interprocess::mapped_region info(m_infoFile, boost::interprocess::read_write);
+            if (info.get_size() < sizeof(IPCInfo))
+                throw kIPCErrOpen;
+            if (!m_dataFile.openExisting(m_dataPath))
+                throw kIPCErrOpen;
+            boost::interprocess::mapped_region data(m_dataFile, boost::interprocess::read_write);
+            m_infoRegion.swap(info);
+            m_dataRegion.swap(data);
+        } catch (const boost::interprocess::interprocess_exception&) {
+            reset();
+            throw kIPCErrOpen;
+        } catch (int) {
+            reset();
+            throw kIPCErrOpen;
+        }
+        m_info = static_cast<IPCInfo*>(m_infoRegion.get_address());
+        m_data = static_cast<T*>(m_dataRegion.get_address());
+        m_count = m_info->count;
+    }
+
+    // Makes both objects anew, writes the guard and a free lock; returns the
+    // count. Raises kIPCErrCreate.
+    std::uint64_t create(std::uint64_t count)
+    {
+        setPaths();
+        reset();
+        if (count > (UINT64_MAX - kIPCGuardBytes) / sizeof(T))
+            throw kIPCErrCreate;
+        const std::uint64_t dataBytes = count * sizeof(T);
+        // Objects left by an earlier run: unlinking removes a link itself,
+        // never what it points to.
+        ::unlink(m_dataPath.c_str());
+        ::unlink(m_infoPath.c_str());
+        try {
+            if (!m_infoFile.createNew(m_infoPath, sizeof(IPCInfo)))
+                throw kIPCErrCreate;
+            if (!m_dataFile.createNew(m_dataPath, dataBytes + kIPCGuardBytes))
+                throw kIPCErrCreate;
+            boost::interprocess::mapped_region info(m_infoFile, boost::interprocess::read_write);
+            boost::interprocess::mapped_region data(m_dataFile, boost::interprocess::read_write);
+            m_infoRegion.swap(info);
+            m_dataRegion.swap(data);
+        } catch (...) {
+            reset();
+            ::unlink(m_dataPath.c_str());
+            ::unlink(m_infoPath.c_str());
+            throw kIPCErrCreate;
+        }
+        m_info = static_cast<IPCInfo*>(m_infoRegion.get_address());
+        m_data = static_cast<T*>(m_dataRegion.get_address());
+        std::memset(reinterpret_cast<std::uint8_t*>(m_data) + dataBytes, kIPCGuardValue, kIPCGuardBytes);
+        m_info->count = 0;
+        m_info->lockWord = 0;
+        m_info->lockCount = 0;
+        m_info->owner = kNoOwner;
+        m_info->reserved = 0;
+        m_info->count = count;
+        m_count = count;
+        return count;
+    }
+
+    T* data() const { return m_data; }
+    std::uint64_t count() const { return m_count; }
+    const std::string& name() const { return m_name; }
+    IPCInfo* info() const { return m_info; }
+
+    // True when the mapped data object holds count elements and the 16 bytes
+    // after them all hold the guard value. The count comes from the other
+    // process, so it is checked against what is really mapped before any byte
+    // past the data is read.
+    bool guardIntact() const
+    {
+        if (!m_data)
+            return false;
+        if (m_count > (UINT64_MAX - kIPCGuardBytes) / sizeof(T))
+            return false;
+        const std::uint64_t dataBytes = m_count * sizeof(T);
+        if (dataBytes + kIPCGuardBytes > m_dataRegion.get_size())
+            return false;
+        const auto* guard = reinterpret_cast<const std::uint8_t*>(m_data) + dataBytes;
+        for (std::size_t i = 0; i < kIPCGuardBytes; ++i)
+            if (guard[i] != kIPCGuardValue)
+                return false;
+        return true;
+    }
+
+    // Bytes of the data object as mapped, guard included.
+    std::size_t mappedBytes() const { return m_dataRegion.get_size(); }
+
+    // One attempt at the channel's lock; never waits.
+    bool tryLock()
+    {
+        if (!m_info)
+            return false;
+        const std::uint32_t self = threadId();
+        if (m_info->owner == self) {
+            if (m_info->lockCount == UINT32_MAX)
+                throw boost::interprocess::lock_exception();
+            ++m_info->lockCount;
+            return true;
+        }
+        std::uint32_t expected = 0;
+        if (!__atomic_compare_exchange_n(&m_info->lockWord, &expected, 1u, false, __ATOMIC_ACQUIRE,
+                                         __ATOMIC_RELAXED))
+            return false;
+        m_info->owner = self;
+        m_info->lockCount = 1;
+        return true;
+    }
+
+    // Releases one level of the lock: 0, or kIPCErrNotOpen.
+    int unlock()
+    {
+        if (!m_info)
+            return kIPCErrNotOpen;
+        // A lock that nobody holds stays free instead of wrapping the count
+        // round to a lock that can never be taken again.
+        if (m_info->lockCount == 0)
+            return 0;
+        if (--m_info->lockCount == 0) {
+            m_info->owner = kNoOwner;
+            std::uint32_t expected = 1;
+            __atomic_compare_exchange_n(&m_info->lockWord, &expected, 0u, false, __ATOMIC_RELEASE,
+                                        __ATOMIC_RELAXED);
+        }
+        return 0;
+    }
+
+    static std::uint32_t threadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+private:
+    static constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
+
+    void setPaths()
+    {
+        const std::string dir = vmipc::channelFolder();
+        m_dataPath = dir + "/" + m_name;
+        m_infoPath = dir + "/" + m_infoName;
+    }
+
+    void reset()
+    {
+        m_dataRegion = boost::interprocess::mapped_region();
+        m_infoRegion = boost::interprocess::mapped_region();
+        m_dataFile.close();
+        m_infoFile.close();
+        m_data = nullptr;
+        m_info = nullptr;
+        m_count = 0;
+    }
+
+    std::string m_name;
+    std::string m_infoName;
+    std::string m_dataPath;
+    std::string m_infoPath;
+    std::uint64_t m_count = 0;
+    T* m_data = nullptr;
+    IPCInfo* m_info = nullptr;
+    vmipc::IpcFile m_dataFile;
+    vmipc::IpcFile m_infoFile;
+    boost::interprocess::mapped_region m_dataRegion;
+    boost::interprocess::mapped_region m_infoRegion;
+};
