@@ -1,8 +1,8 @@
 // The AI adjustment on a 24-megapixel 16-bit file, file to file with every
 // stage on, against darktable-cli applying local contrast, colour balance rgb,
 // split-toning and grain to the same file in the same run.
-//   ours:  read, network (512 x 512 run and its result carried to full size),
-//          strength blend, then over the full-size blocks (1536 x 1536, the
+//   ours:  read, network (512 x 512 run), refinement of its result to full
+//          size on the GPU, strength blend, then over the full-size blocks (1536 x 1536, the
 //          largest overlap) each chain stage: local contrast, detail, basic
 //          tone with artefact suppression, split tone, grain, opacity; the
 //          blocks' merge and the 16-bit TIFF written.
@@ -13,6 +13,7 @@
 // both peaks over W x H x 8 bytes.
 #include "benchreport.h"
 #include "brevio.h"
+#include "corvane.h"
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
 #include "darktablepeer.h"
@@ -24,7 +25,6 @@
 #include "imageio/timagespec.h"
 #include "parallelalphablend.h"
 #include "testimages.h"
-#include "ttfutils.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -124,6 +124,29 @@ QString inputFile(const QString& dir)
     return path;
 }
 
+// The worker's timing lines ("-- NN Inference time:  0.123"), kept while it
+// lives; nothing reaches stderr meanwhile.
+class StepLog
+{
+public:
+    StepLog() { s_previous = qInstallMessageHandler(handler); }
+    ~StepLog() { qInstallMessageHandler(s_previous); }
+    double seconds(const QString& prefix) const
+    {
+        for (const QString& line : s_lines)
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed().toDouble();
+        return 0;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) { s_lines.append(msg); }
+    static QtMessageHandler s_previous;
+    static QStringList s_lines;
+};
+QtMessageHandler StepLog::s_previous = nullptr;
+QStringList StepLog::s_lines;
+
 void runOurs(const QString& input, const QString& output, Results& r)
 {
     QOpenGLFunctions_3_3_Core* gl = vltest::GlContext::current()->gl();
@@ -131,13 +154,6 @@ void runOurs(const QString& input, const QString& output, Results& r)
     for (const auto& s : kSliders)
         effect.setProperty(s.first.c_str(), s.second);
     BenchWorker worker(QStringLiteral("Brevio"), effect.uid(), 0);
-    TtfUtils runner;
-    if (!runner.setup(QStringLiteral(BREVIO_MODEL_DIR "/Lumetra_HR.tz"))) {
-        r.error = "the generated model did not load";
-        return;
-    }
-    runner.setRange(0.0f, 1.0f);
-
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
     cv::Mat E;
@@ -157,15 +173,19 @@ void runOurs(const QString& input, const QString& output, Results& r)
     worker.setStateData(state);
     worker.m_preprocedInput = TSMat(E);
 
+    // The worker's own network step: the 512 x 512 run and the guided
+    // refinement of its result to full size; their split comes from its log.
     cv::Mat N;
     {
-        Clock c(r.ms["network"]);
-        cv::Mat small = E.clone();
-        ImageIOManager::convertToSRGBImage(small);
-        cv::resize(small, small, cv::Size(512, 512), 0, 0, cv::INTER_LINEAR);
-        cv::Mat out = runner.proc(small);
-        ImageIOManager::convertToProPhotoImage(out);
-        cv::resize(out, N, E.size(), 0, 0, cv::INTER_LINEAR);
+        StepLog log;
+        TSMat out;
+        if (!worker.procCPU(TSMat(E), out, 1, nullptr) || out.isEmpty()) {
+            r.error = "the network step gave no result";
+            return;
+        }
+        N = out.mat();
+        r.ms["network"] = log.seconds("-- NN Inference time:") * 1000.0;
+        r.ms["refinement"] = log.seconds("-- Upsampling time:") * 1000.0;
     }
     {
         Clock c(r.ms["strength blend"]);
@@ -276,6 +296,8 @@ const Results& results()
             return res;
         }
         static QTemporaryDir dir;
+        // The generated networks as the model cache folder.
+        Corvane::init(dir.path() + "/user", dir.path() + "/app", QStringLiteral(BREVIO_MODEL_DIR "/"));
         const QString input = inputFile(dir.path());
         QString error;
         const QString xmp = dir.path() + "/aiadjust_24mp.tif.xmp";
