@@ -1,6 +1,6 @@
 #include "workerscene.h"
 #include "cacheram.h"
-#include "corvane.h"
+#include "serverscene.h"
 #include "tefactory.h"
 #include "testimages.h"
 #include "timpserver.h"
@@ -9,8 +9,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QSettings>
-#include <QtQml/QQmlComponent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <opencv2/imgproc.hpp>
@@ -18,16 +16,6 @@
 namespace brevtest {
 
 namespace {
-
-const char* kScene = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-import TBase 1.0
-Window {
-    width: 96; height: 64; visible: true
-    TImpServer { objectName: "server"; width: 16; height: 16 }
-}
-)";
 
 TEBaseWorker* makeProbeWorker(const QString& className, uint uid, uint parentUid)
 {
@@ -156,34 +144,23 @@ void LogCounter::clear()
     g_log.clear();
 }
 
-QTemporaryDir* WorkerScene::s_dirs = nullptr;
-QQmlEngine* WorkerScene::s_engine = nullptr;
-QQuickWindow* WorkerScene::s_window = nullptr;
+TImpServer* WorkerScene::s_server = nullptr;
 
 void WorkerScene::SetUpTestSuite()
 {
-    if (s_window)
+    if (s_server)
         return;
-    s_dirs = new QTemporaryDir;
-    QCoreApplication::setOrganizationName("Velmora Labs Test");
-    QCoreApplication::setApplicationName("Velmora Lumetra Brevio Worker Test");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, s_dirs->path() + "/settings");
-    QDir().mkpath(s_dirs->path() + "/tgrc");
-    Corvane::init(s_dirs->path() + "/user", s_dirs->path() + "/app", s_dirs->path() + "/tgrc/");
+    // The probe stands in for the plug-in's worker before any effect exists.
     TEFactory::registerClass("Brevio", nullptr, &makeProbeWorker, QVariantMap(), false);
-    s_engine = new QQmlEngine;
-    QQmlComponent component(s_engine);
-    component.setData(kScene, QUrl());
-    s_window = qobject_cast<QQuickWindow*>(component.create());
-    ASSERT_NE(s_window, nullptr) << component.errorString().toStdString();
-    auto* server = s_window->findChild<TImpServer*>("server");
-    ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return server->isReady(); })) << server->startError().toStdString();
+    s_server = serverscene::start(QStringLiteral("Velmora Lumetra Brevio Worker Test"));
+    ASSERT_NE(s_server, nullptr);
+    ASSERT_TRUE(s_server->isReady()) << s_server->startError().toStdString();
+    QDir().mkpath(serverscene::folder() + "/tgrc");
 }
 
 void WorkerScene::SetUp()
 {
-    ASSERT_NE(s_window, nullptr);
+    ASSERT_TRUE(s_server && s_server->isReady());
     probe().clear();
     CacheRAM::clear();
     // Every test starts with both default networks in the model cache folder.
@@ -240,7 +217,7 @@ void WorkerScene::onWorker(Brevio* effect, const std::function<void(ProbeWorker*
 
 QString WorkerScene::tgrc(const QString& fileName)
 {
-    return s_dirs->path() + "/tgrc/" + fileName;
+    return serverscene::folder() + "/tgrc/" + fileName;
 }
 
 QString WorkerScene::builtModel(const QString& fileName)

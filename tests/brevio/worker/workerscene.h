@@ -7,12 +7,11 @@
 #include "servertestsupport.h"
 #include <QtCore/QMutex>
 #include <QtCore/QStringList>
-#include <QtCore/QTemporaryDir>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickWindow>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+
+class TImpServer;
 
 namespace brevtest {
 
@@ -89,9 +88,7 @@ protected:
 
     Views* views() { return m_views.get(); }
 
-    static QTemporaryDir* s_dirs;
-    static QQmlEngine* s_engine;
-    static QQuickWindow* s_window;
+    static TImpServer* s_server;
     std::unique_ptr<Views> m_views;
     std::unique_ptr<LogCounter> m_log;
 };
