@@ -1,0 +1,1041 @@
+import QtQuick 2.12
+import QtQuick.Controls 1.4
+import QtQuick.Window 2.2
+import TBase 1.0
+import TEImageIO 1.0
+import TStyle 1.0
+import Marnix 1.0
+import Olvetta 1.0
+import Brevio 1.0
+import TPresetExplorer 1.0
+import Halvetor 1.0
+import VmAppDelegate 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
+import "WebLinks.js" as WebLinks
+
+// The AI adjustment workspace: everything below the main window's menu bar.
+// It owns the one effect, opens and saves images, and runs the three editor
+// modes (stand-alone, Photoshop plug-in, external editor). The unsaved-changes
+// flag is the effect's paramsDirty key "forExitingApp".
+Item {
+    id: moduleEntry
+    objectName: "moduleEntry"
+    anchors.fill: parent
+    focus: true
+
+    // Set by the main window when it loads the workspace.
+    property var teffectList: null
+    readonly property var teffect: brevio
+
+    readonly property int editorMode: tAppDelegate.editorMode
+    readonly property bool pluginMode: editorMode === VmAppDelegate.PhotoshopPlugin
+    readonly property bool externalEditorMode: editorMode === VmAppDelegate.ExternalEditor
+    readonly property bool standaloneMode: editorMode === VmAppDelegate.Standalone
+    // The Photoshop exchange object exists only in a plug-in run.
+    readonly property var psImageData: typeof tPSImageData !== "undefined" ? tPSImageData : null
+
+    property string saveFilePath: ""
+    property bool workingImageRelocated: false
+    property bool quitAppAfterSave: false
+    property bool openNewFileAnyways: false
+    property bool closeImageAfterSave: false
+    property bool openFileFromDrag: false
+    property bool openFileFromRecent: false
+    property string dragFileUrl: ""
+    // A second start's file: opened like a recent file, without remembering its folder.
+    property bool pendingFromInstance: false
+    property var supportedFileTypes: tAppDelegate.getSupportedFileTypes()
+    readonly property bool imageOpen: brevio.input.size.width > 0 && brevio.input.size.height > 0
+    property bool showBusy: false
+    property string busyMessage: ""
+    property bool askBeforeOverwriting: standaloneMode
+    property string sessionSaveAsPath: ""
+    readonly property bool forExitingApp: brevio.paramsDirty["forExitingApp"] === true
+    readonly property bool panInProgress: imageView.panInProgress
+                                          || (rightPanel.navArea ? rightPanel.navArea.panInProgress === true : false)
+    readonly property bool appBusy: (brevio.progress > 0 || showBusy) && !panInProgress
+    // The busy window stays away while quick adjustments restart the wait timer.
+    readonly property bool busyWindowRunning: appBusy && !waitTimer.running
+    // Set once the program is on its way out; the window may then close.
+    property bool quitting: false
+    // The reader's error for the read in flight was shown; its failure needs no second message.
+    property bool readErrorShown: false
+    property bool writeErrorShown: false
+
+    readonly property alias actions: workspaceActions
+    readonly property alias imageView: imageView
+    readonly property alias rightPanel: rightPanel
+    readonly property alias presetPanel: presetPanel
+    readonly property alias menu: tMenu
+    readonly property alias toolbar: mainToolbar
+    readonly property alias dialogLoader: dialogLoader
+    readonly property alias busyWindow: loadingWindow
+    readonly property alias waitTimer: waitTimer
+    readonly property alias imageImport: imageImport
+    readonly property alias imageExport: imageExport
+    readonly property alias presetExplorer: presetExplorer
+
+    // Usage events of the workspace pass through here; none is posted yet.
+    function sendUsage(eventName, data) {
+    }
+
+    function loseFocus() {
+        moduleEntry.forceActiveFocus()
+    }
+
+    function setForExitingApp(value) {
+        brevio.setParamsDirty({ "forExitingApp": value })
+    }
+
+    function blocking(percent, message) {
+        if (percent >= 100) {
+            showBusy = false
+            busyMessage = ""
+        } else {
+            busyMessage = message
+            showBusy = true
+        }
+    }
+
+    // Every follow-up that waits for the unsaved-changes question or a save.
+    function dropFollowUps() {
+        quitAppAfterSave = false
+        openNewFileAnyways = false
+        closeImageAfterSave = false
+        openFileFromDrag = false
+        openFileFromRecent = false
+        pendingFromInstance = false
+        dragFileUrl = ""
+        tMenu.tempFileName = ""
+    }
+
+    // ---- dialogs -----------------------------------------------------------
+
+    function closeDialog() {
+        dialogLoader.source = ""
+        dialogLoader.sourceComponent = undefined
+        moduleEntry.forceActiveFocus()
+    }
+
+    // One message box in the dialog loader. handlers: button name -> function;
+    // every button closes the box first.
+    function showMessage(title, icon, message, buttons, handlers, extra) {
+        closeDialog()
+        dialogLoader.sourceComponent = messageComponent
+        var d = dialogLoader.item
+        d.title = title
+        d.icon = icon
+        d.message = message
+        d.showOverlay = true
+        var names = ["ok", "yes", "no", "cancel"]
+        for (var i = 0; i < names.length; ++i)
+            d[names[i] + "Button"] = buttons.indexOf(names[i]) >= 0
+        if (extra) {
+            for (var key in extra)
+                d[key] = extra[key]
+        }
+        var bind = function(name) {
+            d[name + "ButtonClicked"].connect(function() {
+                closeDialog()
+                if (handlers && handlers[name])
+                    handlers[name]()
+            })
+        }
+        for (var j = 0; j < names.length; ++j)
+            bind(names[j])
+        return d
+    }
+
+    // The next issue's dialogs come by file name from this module.
+    function showDialogFile(fileName, properties) {
+        closeDialog()
+        dialogLoader.setSource(fileName, properties || {})
+        return dialogLoader.item
+    }
+
+    function showImageTooSmall() {
+        showMessage("Image Too Small", "error", "Your image must have a resolution of at least 256 x 256.", ["ok"],
+                    { "ok": function() { if (pluginMode) workspaceActions.actionCancel.trigger() } })
+    }
+
+    function showSaveQuestion() {
+        var message = imageOpen ? brevio.input.name + " has been changed. Do you want to save the change?"
+                                : "This file has been changed. Do you want to save the change?"
+        showMessage("Image Not Saved", "warning", message, ["yes", "no", "cancel"], {
+                        "yes": function() {
+                            if (externalEditorMode)
+                                workspaceActions.actionSave.trigger()
+                            else
+                                workspaceActions.actionSaveAs.trigger()
+                        },
+                        "no": function() {
+                            setForExitingApp(false)
+                            continueStep()
+                        },
+                        // Cancel leaves everything as it was: nothing waits for a later save.
+                        "cancel": function() { dropFollowUps() }
+                    }, { "buttonToFocus": "yes" })
+    }
+
+    function showSaveAsDialog() {
+        var d = showDialogFile("SaveAsDialog.qml", { "sessionSaveAsPath": sessionSaveAsPath })
+        if (!d)
+            return
+        d.save.connect(function() { saveAs(d) })
+        d.cancel.connect(closeDialog)
+    }
+
+    function showOverwriteQuestion() {
+        var d = showDialogFile("SaveOverwriteDialog.qml", {})
+        if (!d)
+            return
+        d.yesButtonClicked.connect(function(askAgain) {
+            closeDialog()
+            askBeforeOverwriting = askAgain
+            writeImage()
+        })
+        d.noButtonClicked.connect(closeDialog)
+        d.saveAsButtonClicked.connect(function() {
+            closeDialog()
+            showSaveAsDialog()
+        })
+    }
+
+    // ---- opening -----------------------------------------------------------
+
+    function folderOf(path) {
+        return path.substring(0, path.lastIndexOf("/") + 1)
+    }
+
+    function openImage(url, rememberFolder) {
+        readErrorShown = false
+        imageImport.srcUrl = url
+        imageImport.procOutput()
+        sessionSaveAsPath = ""
+        workingImageRelocated = false
+        rightPanel.resetControls()
+        if (standaloneMode)
+            askBeforeOverwriting = true
+        brevio.clearTSMatCache()
+        presetPanel.unselectCollections()
+        tMenu.pushRecentFile(url)
+        if (rememberFolder) {
+            var folder = TUtils.urlToLocalFilePath(TUtils.filePathUrlToFolderUrl(String(url)).toString())
+            mainSettings.openDirPath = folder
+            mainSettings.saveDirPath = folder
+        }
+        blocking(0, "Opening File")
+        sendUsage("openImage", { "imageType": TUtils.getFileExtension(TUtils.cleanFilePathString(String(url))).toUpperCase() })
+    }
+
+    function openFromFileDialog(markChanged) {
+        var filter = "Images (*." + supportedFileTypes.join(" *.") + ");;"
+        var path = TUtils.getOpenFileName(mainSettings.openDirPath, filter)
+        if (path === "")
+            return
+        openImage(TUtils.localFilePathToUrl(path), true)
+        setForExitingApp(markChanged)
+    }
+
+    function needsSaveQuestion() {
+        return imageOpen && forExitingApp && standaloneMode
+    }
+
+    function openRecent(url) {
+        if (needsSaveQuestion()) {
+            openFileFromRecent = true
+            tMenu.tempFileName = String(url)
+            showSaveQuestion()
+        } else {
+            openImage(url, true)
+        }
+    }
+
+    function openFromInstance(url) {
+        if (needsSaveQuestion()) {
+            openFileFromRecent = true
+            pendingFromInstance = true
+            tMenu.tempFileName = String(url)
+            showSaveQuestion()
+        } else {
+            openImage(url, false)
+        }
+    }
+
+    function openDropped(urls) {
+        if (!standaloneMode || urls.length === 0)
+            return
+        var url = String(urls[0])
+        var ext = TUtils.getFileExtension(TUtils.cleanFilePathString(url)).toLowerCase()
+        var known = false
+        for (var i = 0; i < supportedFileTypes.length; ++i)
+            known = known || String(supportedFileTypes[i]).toLowerCase() === ext
+        if (!known) {
+            showMessage("File Type Not Supported", "warning",
+                        "Please use a supported image file type. Common image file types such as JPEG, PNG, TIFF, etc. are supported. Many RAW image file types are supported as well.",
+                        ["ok"], {})
+            return
+        }
+        if (needsSaveQuestion()) {
+            openFileFromDrag = true
+            dragFileUrl = url
+            showSaveQuestion()
+        } else {
+            openImage(url, true)
+        }
+    }
+
+    // ---- saving ------------------------------------------------------------
+
+    function save() {
+        if (workingImageRelocated) {
+            writeImage()
+            return
+        }
+        var target = String(brevio.input.property("fullPath"))
+        var ext = TUtils.getFileExtension(TUtils.cleanFilePathString(target)).toLowerCase()
+        if (["jpg", "jpeg", "tif", "tiff", "png"].indexOf(ext) < 0) {
+            showSaveAsDialog()
+            return
+        }
+        saveFilePath = target
+        if (askBeforeOverwriting)
+            showOverwriteQuestion()
+        else
+            writeImage()
+    }
+
+    function writeImage() {
+        if (pluginMode)
+            return
+        saveFilePath = folderOf(saveFilePath) + vmMain.fileName
+        imageExport.destUrl = saveFilePath
+        if (externalEditorMode)
+            quitAppAfterSave = true
+        writeErrorShown = false
+        brevio.procOutput("-:SAVE_AS:-")
+        blocking(0, "Processing")
+    }
+
+    function saveAs(dialog) {
+        closeDialog()
+        imageExport.destUrl = dialog.saveFilePath
+        imageExport.saveToLR = false
+        imageExport.optJpegCompressionQuality = dialog.imageQuality
+        imageExport.optTiffCompression = dialog.compression
+        imageExport.optBitsPerSample = dialog.bitDepth
+        imageExport.optColorSpace = dialog.colorSpace
+        imageExport.saveAs = true
+        sessionSaveAsPath = dialog.openFilePath
+        vmMain.fileName = dialog.saveFilePath.substring(dialog.saveFilePath.lastIndexOf("/") + 1)
+        writeErrorShown = false
+        brevio.procOutput("-:SAVE_AS:-")
+        blocking(0, "Saving")
+        saveFilePath = dialog.saveFilePath
+        askBeforeOverwriting = false
+        workingImageRelocated = true
+        sendUsage("saveAs", { "imageQuality": dialog.imageQuality, "compression": dialog.compression,
+                      "bitDepth": dialog.bitDepth, "colorSpace": dialog.colorSpace })
+    }
+
+    // A save that did not reach the disk: the image keeps its changes and
+    // nothing that was waiting for the save happens.
+    function saveFailed(reason) {
+        blocking(100, "")
+        dropFollowUps()
+        if (!writeErrorShown) {
+            writeErrorShown = true
+            showMessage("Error", "error", reason !== "" ? reason : "The image could not be saved.", ["ok"], {})
+        }
+    }
+
+    function continueStep() {
+        if (quitAppAfterSave) {
+            exitProcedure(false)
+        } else if (openNewFileAnyways) {
+            openNewFileAnyways = false
+            openFromFileDialog(false)
+        } else if (closeImageAfterSave) {
+            closeImage()
+        } else if (openFileFromDrag) {
+            var dropped = dragFileUrl
+            dragFileUrl = ""
+            openFileFromDrag = false
+            openImage(dropped, true)
+        } else if (openFileFromRecent) {
+            var recent = tMenu.tempFileName
+            var remember = !pendingFromInstance
+            openFileFromRecent = false
+            pendingFromInstance = false
+            tMenu.tempFileName = ""
+            openImage(recent, remember)
+        }
+    }
+
+    function closeImage() {
+        if (forExitingApp) {
+            closeImageAfterSave = true
+            showSaveQuestion()
+            return
+        }
+        closeImageAfterSave = false
+        brevio.setInput()
+        brevio.clearUndoHistory()
+        imageView.clear()
+        brevio.procPreview()
+        brevio.clearTSMatCache()
+        rightPanel.resetControls()
+    }
+
+    function exitProcedure(applied) {
+        if (applied) {
+            if (psImageData)
+                psImageData.savePSImage(brevio.output)
+            return
+        }
+        if (imageOpen && forExitingApp && !pluginMode) {
+            quitAppAfterSave = true
+            showSaveQuestion()
+            return
+        }
+        quitAppAfterSave = false
+        if (pluginMode)
+            tAppDelegate.errorCode = VmAppDelegate.ERR_USERCANCELLED
+        prepareToQuit()
+    }
+
+    function prepareToQuit() {
+        quitting = true
+        brevio.prepareToQuit()
+    }
+
+    // ---- keys --------------------------------------------------------------
+
+    function handleKeyPressedEvent(event) {
+        if (event.key === Qt.Key_Space) {
+            if (!event.isAutoRepeat && imageOpen)
+                imageView.setShowAfter(false)
+            event.accepted = true
+        } else if ((event.modifiers & Qt.ControlModifier) && (event.key === Qt.Key_Equal || event.key === Qt.Key_Plus)) {
+            var zoomIn = imageView.previewActions.actionZoomIn
+            if (zoomIn.enabled)
+                zoomIn.trigger()
+            event.accepted = true
+        } else if ((event.modifiers & Qt.ControlModifier) && event.key === Qt.Key_Z) {
+            var action = (event.modifiers & Qt.ShiftModifier) ? workspaceActions.actionRedo : workspaceActions.actionUndo
+            if (action.enabled)
+                action.trigger()
+            event.accepted = true
+        }
+    }
+
+    function handleKeyReleasedEvent(event) {
+        if (event.key === Qt.Key_Space) {
+            if (!event.isAutoRepeat && imageOpen)
+                imageView.setShowAfter(true)
+            event.accepted = true
+        }
+    }
+
+    Keys.onPressed: handleKeyPressedEvent(event)
+    Keys.onReleased: handleKeyReleasedEvent(event)
+
+    // ---- the items the workspace owns ---------------------------------------
+
+    Brevio {
+        id: brevio
+        inputPreviewerUid: imageView.inputViewerUid
+        previewerUid: imageView.outputViewerUid
+
+        onIsReadyChanged: {
+            if (!isReady)
+                return
+            if (maxTextureSize <= 256) {
+                showMessage("Available Graphics Memory", "warning",
+                            "Your system's available graphics memory is low. Application may become unstable.",
+                            ["ok"], { "ok": function() { if (pluginMode) workspaceActions.actionCancel.trigger() } },
+                            { "hyperlink": WebLinks.learnMoreUrl, "hyperlinkLabel": "Learn More" })
+            }
+            procPreview()
+        }
+
+        onInputChanged: {
+            // The image-open binding may not have seen the new input yet.
+            if (input.size.width > 0 && input.size.height > 0) {
+                clearProcQueue()
+                imageView.clear()
+                imageView.init(input.size)
+                if (pluginMode)
+                    startPluginRun()
+                vmMain.fileName = input.name
+                procPreview(true)
+            } else {
+                imageView.clear()
+                vmMain.fileName = ""
+            }
+        }
+
+        onProcDone: {
+            if (reqTag === "-:SAVE_AS:-") {
+                if (!isSuccess) {
+                    saveFailed(msg)
+                    return
+                }
+                blocking(100, "")
+                imageExport.procOutput()
+            } else if (reqTag === "-:APPLY:-") {
+                if (isSuccess) {
+                    exitProcedure(true)
+                } else if (tAppDelegate.silentMode) {
+                    tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
+                    prepareToQuit()
+                } else {
+                    saveFailed(msg)
+                }
+            } else if (reqTag === "-:PREVIEW:-") {
+                if (!imageView.showAfter)
+                    imageView.setShowAfter(true)
+            } else if (reqTag === "-:PLUGIN_INPUT:-") {
+                blocking(100, "")
+            }
+        }
+
+        onReadyToQuit: Qt.quit()
+    }
+
+    function startPluginRun() {
+        if (tAppDelegate.silentMode) {
+            brevio.procOutput("-:APPLY:-")
+            return
+        }
+        setForExitingApp(true)
+        brevio.setUndoPoint()
+        brevio.procPreview()
+        imageView.init(brevio.input.size)
+    }
+
+    TImageImport {
+        id: imageImport
+        rawAutoBrightness: 0.26
+
+        onOutputChanged: {
+            if (output.size.width >= 256 && output.size.height >= 256) {
+                brevio.input = output
+                setForExitingApp(false)
+                brevio.setPreviewZoom(imageView.zoom)
+                brevio.clearUndoHistory()
+                brevio.procPreview()
+                brevio.setUndoPoint()
+                vmMain.fileName = brevio.input.name
+                imageView.init(brevio.input.size)
+            } else {
+                showImageTooSmall()
+            }
+            blocking(100, "")
+        }
+        onProcDone: {
+            if (isSuccess)
+                return
+            blocking(100, "")
+            if (!readErrorShown)
+                showMessage("Failed To Open Image", "error",
+                            "The provided image is damaged or corrupt and could not be opened. Please try a different image.",
+                            ["ok"], {})
+        }
+        onError: {
+            readErrorShown = true
+            var lines = errMessage.split("\n")
+            showMessage("Error", "error", lines[0] + " " + lines.slice(1).join("\n"), ["ok"], {})
+        }
+        onReadyToQuit: Qt.quit()
+    }
+
+    TImageExport {
+        id: imageExport
+        input: brevio.output
+        imageDpi: mainSettings.dpiText === "Other" ? mainSettings.dpiOtherText : mainSettings.dpiText
+
+        onError: {
+            saveFailed(errMessage)
+        }
+        onProcDone: {
+            if (!isSuccess) {
+                saveFailed("")
+                return
+            }
+            setForExitingApp(false)
+            continueStep()
+        }
+    }
+
+    TPresetExplorer {
+        id: presetExplorer
+    }
+
+    Halvetor {
+        id: filterHost
+    }
+
+    Timer {
+        id: waitTimer
+        objectName: "waitTimer"
+        interval: 750
+        repeat: false
+    }
+
+    Connections {
+        target: tAppDelegate
+        onFileListChanged: {
+            var list = tAppDelegate.fileList
+            if (list.length > 0)
+                openFromInstance(TUtils.localFilePathToUrl(list[list.length - 1]))
+        }
+        onDeviceProfileUpdated: brevio.procPreview(true)
+    }
+
+    Connections {
+        target: pluginMode ? psImageData : null
+        ignoreUnknownSignals: true
+        onPsImageLoaded: {
+            if (inImage.size.width < 256 || inImage.size.height < 256) {
+                showImageTooSmall()
+                return
+            }
+            brevio.input = inImage
+        }
+        onPsImageSaved: {
+            tAppDelegate.errorCode = bSaved ? VmAppDelegate.ERR_NONE : VmAppDelegate.ERR_UNKNOWN
+            prepareToQuit()
+        }
+    }
+
+    // Closing the window is a request to leave: unsaved work is asked about first.
+    Connections {
+        target: vmMain
+        onClosing: {
+            if (moduleEntry.quitting)
+                return
+            close.accepted = false
+            exitProcedure(false)
+        }
+    }
+
+    QtObject {
+        id: workspaceActions
+        objectName: "workspaceActions"
+
+        property Action actionApply: Action {
+            text: "Apply"
+            tooltip: "Apply changes, return back to the host application"
+            enabled: pluginMode || (imageOpen && forExitingApp)
+            onTriggered: {
+                sendUsage("saveAs", { "engineSettings": "{}" })
+                brevio.procOutput("-:APPLY:-")
+            }
+        }
+        property Action actionCancel: Action {
+            text: "Cancel"
+            tooltip: "Cancel changes, and return back to the host application"
+            onTriggered: {
+                sendUsage("cancelReturnToHost", {})
+                exitProcedure(false)
+            }
+        }
+        property Action actionOpen: Action {
+            text: "Open Image..."
+            tooltip: "Open a new image"
+            shortcut: "Ctrl+O"
+            enabled: !busyWindowRunning
+            onTriggered: {
+                if (imageOpen) {
+                    brevio.clearTSMatCache()
+                    presetPanel.unselectCollections()
+                }
+                if (imageOpen && forExitingApp && standaloneMode) {
+                    openNewFileAnyways = true
+                    showSaveQuestion()
+                } else {
+                    openFromFileDialog(true)
+                }
+            }
+        }
+        // Escape is taken here so that it neither cancels nor closes anything.
+        property Action actionEscape: Action {
+            shortcut: "Escape"
+        }
+        property Action actionUndo: Action {
+            text: "Undo"
+            tooltip: "Undo last action"
+            shortcut: StandardKey.Undo
+            enabled: !busyWindowRunning && brevio.canUndo
+            onTriggered: {
+                brevio.undo()
+                brevio.procPreview()
+                sendUsage("undo", {})
+            }
+        }
+        property Action actionRedo: Action {
+            text: "Redo"
+            tooltip: "Redo last action"
+            shortcut: StandardKey.Redo
+            enabled: !busyWindowRunning && brevio.canRedo
+            onTriggered: {
+                brevio.redo()
+                brevio.procPreview()
+                sendUsage("redo", {})
+            }
+        }
+        property Action actionSave: Action {
+            text: "Save" + " " + vmMain.fileName
+            tooltip: "Save over the current image"
+            shortcut: "Ctrl+S"
+            enabled: !pluginMode && imageOpen && !appBusy && forExitingApp
+            onTriggered: save()
+        }
+        property Action actionSaveAs: Action {
+            text: "Save As..."
+            tooltip: "Save a copy of the current image"
+            shortcut: "Ctrl+Shift+S"
+            enabled: imageOpen && !appBusy
+            onTriggered: showSaveAsDialog()
+        }
+        property Action actionExit: Action {
+            text: "Exit"
+            shortcut: StandardKey.Quit
+            enabled: standaloneMode
+            onTriggered: exitProcedure(false)
+        }
+        property Action actionCloseImage: Action {
+            text: "Close Image"
+            tooltip: "Cancel changes, and close this image"
+            enabled: imageOpen && !appBusy
+            onTriggered: closeImage()
+        }
+        property Action actionAddPreset: Action {
+            text: "Add"
+            tooltip: "Save current settings as a preset"
+            enabled: imageOpen && !appBusy
+            onTriggered: {
+                var d = showDialogFile("SavePresetDialog.qml", { "presetExplorer": presetExplorer,
+                                           "selections": presetExplorer.getCollections() })
+                if (!d)
+                    return
+                d.save.connect(function() {
+                    var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": d.presetDescription,
+                                 "presetVers": tAppDelegate.getAppVersion() }
+                    presetExplorer.savePreset(d.presetName, d.targetCollection,
+                                              TUtils.presetToString(brevio.getPreset()), JSON.stringify(meta))
+                    closeDialog()
+                })
+                d.cancel.connect(closeDialog)
+            }
+        }
+        property Action actionAddCollection: Action {
+            text: "Add Collection"
+            tooltip: "Create a new collection"
+            enabled: imageOpen && !appBusy
+            onTriggered: {
+                var d = showDialogFile("AddCollectionDialog.qml", { "presetExplorer": presetExplorer })
+                if (!d)
+                    return
+                d.save.connect(function() {
+                    presetExplorer.addCollection(d.collectionName)
+                    closeDialog()
+                })
+                d.cancel.connect(closeDialog)
+            }
+        }
+        property Action actionDeletePreset: Action {
+            tooltip: "Delete this preset"
+            enabled: imageOpen && !appBusy
+            onTriggered: {
+                showMessage("Delete Preset", "warning", "Are you sure you want to delete this preset? This cannot be undone.",
+                            ["yes", "no"], { "yes": function() { presetExplorer.deletePreset(presetPanel.nextPresetToDelete) } })
+            }
+        }
+    }
+
+    Component {
+        id: messageComponent
+        TMessageDialog { }
+    }
+
+    // ---- layout ------------------------------------------------------------
+
+    TMenu {
+        id: tMenu
+        moduleActions: workspaceActions
+        viewActions: imageView.previewActions
+        isImageOpen: moduleEntry.imageOpen
+        appBusy: moduleEntry.appBusy
+        pluginMode: moduleEntry.pluginMode
+
+        onOpenRecentFile: openRecent(path)
+        onShowPreferencesDialog: showDialogFile("PreferencesDialog.qml", { "teffectRef": brevio, "presetExplorerRef": presetExplorer })
+        onShowProductTour: showProductTour()
+        onOpenGraphicsInformation: {
+            closeDialog()
+            dialogLoader.sourceComponent = graphicsInfoComponent
+        }
+        onOpenAboutDialog: {
+            closeDialog()
+            dialogLoader.sourceComponent = aboutComponent
+        }
+        onCheckForSoftwareUpdates: tAppDelegate.checkForUpdates()
+    }
+
+    function showProductTour() {
+        closeDialog()
+        dialogLoader.sourceComponent = productTourComponent
+    }
+
+    Component {
+        id: aboutComponent
+        TAboutDialogNew {
+            appName: tAppDelegate.getAppName()
+            line1: "2019 Release"
+            line2: "AI photo enhancement"
+            imageSource: "qrc:/Icons/lumetra.png"
+            onClose: closeDialog()
+        }
+    }
+    Component {
+        id: graphicsInfoComponent
+        TGraphicsInfoDialogNew {
+            impServer: vmMain.tNodeProcServer
+            appName: tAppDelegate.getAppName()
+            onClose: closeDialog()
+        }
+    }
+    Component {
+        id: productTourComponent
+        TEProductTour {
+            numberOfSlides: 4
+            slidePath: "qrc:/Icons/Product Tour - "
+            slideHeight: 650
+            slideRatio: 1.231
+            onClose: closeDialog()
+        }
+    }
+
+    Rectangle {
+        id: centreArea
+        objectName: "centreArea"
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.right: rightColumn.left
+        color: TC.colorWorkspaceBG
+
+        TMainToolbar {
+            id: mainToolbar
+            objectName: "mainToolbar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: TC.toolBarHeight
+            imagePreviewRef: imageView
+            actions: workspaceActions
+            appName: tAppDelegate.getAppName()
+            waitTimerRef: waitTimer
+        }
+
+        TImageView {
+            id: imageView
+            objectName: "imageView"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: mainToolbar.bottom
+            anchors.bottom: parent.bottom
+            appBusy: moduleEntry.appBusy
+            waitTimerRef: waitTimer
+
+            onRequestProcPreview: {
+                if (moduleEntry.imageOpen)
+                    brevio.procPreview(bForce)
+            }
+            onPreviewRectChanged: {
+                brevio.setPreviewRect(previewRect)
+                brevio.setPreviewZoom(previewScale)
+            }
+            onZoomChanged: brevio.setPreviewZoom(zoom)
+        }
+
+        TOpenImageDropArea {
+            id: dropArea
+            objectName: "dropArea"
+            anchors.fill: imageView
+            isImageOpen: moduleEntry.imageOpen
+            onOpenImagesFromUrls: openDropped(urls)
+            onOpenImage: {
+                if (standaloneMode)
+                    workspaceActions.actionOpen.trigger()
+            }
+        }
+
+        TLoadingWindow {
+            id: loadingWindow
+            objectName: "busyWindow"
+            anchors.fill: imageView
+            running: moduleEntry.busyWindowRunning
+            showBusy: moduleEntry.showBusy
+            progress: brevio.progress
+            loadingText: brevio.progress > 0 ? "Processing" : "Opening Image"
+        }
+    }
+
+    // A pan holds the previews back and releases them at its end.
+    onPanInProgressChanged: {
+        brevio.setNoProcPreview(panInProgress)
+        brevio.procPreview()
+    }
+
+    Item {
+        id: rightColumn
+        objectName: "rightColumn"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: TC.widthRightPan
+        clip: true
+
+        readonly property bool showPresets: mainSettings.showPresetPanel
+
+        Item {
+            id: panelArea
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: bottomPanel.top
+
+            TRightPanel {
+                id: rightPanel
+                objectName: "rightPanel"
+                width: panelArea.width
+                height: panelArea.height
+                x: rightColumn.showPresets ? panelArea.width : 0
+                Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                teffect: brevio
+                viewPortSize: imageView.viewPortSize
+                imageSize: imageView.imageSize
+                zoom: imageView.zoom
+                fitZoom: imageView.fitZoom
+                procView: null
+                imageArea: imageView.imageArea
+                actions: workspaceActions
+                editorMode: moduleEntry.editorMode
+                imageOpen: moduleEntry.imageOpen
+                previewUpdateAvailable: false
+                waitTimerRef: waitTimer
+                secondarySliderIndent: 35
+
+                onPresetButton: mainSettings.showPresetPanel = btnChecked
+                onReset: {
+                    brevio.resetParams()
+                    brevio.procPreview()
+                }
+            }
+
+            TPresetPanel {
+                id: presetPanel
+                width: panelArea.width
+                height: panelArea.height
+                x: rightColumn.showPresets ? 0 : -panelArea.width
+                Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                teffect: brevio
+                presetExplorer: presetExplorer
+                imageArea: imageView.imageArea
+                actions: workspaceActions
+                editorMode: moduleEntry.editorMode
+                imageOpen: moduleEntry.imageOpen
+                onPresetButton: mainSettings.showPresetPanel = btnChecked
+            }
+        }
+
+        // The opacity of the whole result and the two buttons that leave or keep it.
+        Rectangle {
+            id: bottomPanel
+            objectName: "bottomPanel"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 100
+            color: TC.colorPanelTop
+
+            PmSlider {
+                id: opacitySlider
+                objectName: "opacitySlider"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 10
+                text: "Opacity"
+                minimumValue: 0
+                maximumValue: 1
+                stepSize: 0.01
+                value: brevio.opacity
+                defaultValue: brevio.defaultValue("opacity")
+                enabled: moduleEntry.imageOpen
+                isEnabled: moduleEntry.imageOpen
+                onUpdateValue: {
+                    brevio.opacity = Number(Number(value).toFixed(3))
+                    waitTimer.restart()
+                    brevio.procPreview()
+                }
+                onUndoPoint: brevio.setUndoPoint()
+            }
+
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12
+                spacing: 16
+
+                TToolButton {
+                    id: leftButton
+                    objectName: "leftButton"
+                    buttonWidth: 130
+                    text: standaloneMode ? "Open" : "Cancel"
+                    iconSource: standaloneMode ? "qrc:/Olvetta/icons/open.png" : "qrc:/Olvetta/icons/close.png"
+                    enabled: standaloneMode ? workspaceActions.actionOpen.enabled : workspaceActions.actionCancel.enabled
+                    onClicked: {
+                        if (standaloneMode)
+                            workspaceActions.actionOpen.trigger()
+                        else
+                            workspaceActions.actionCancel.trigger()
+                    }
+                }
+                TToolButton {
+                    id: rightButton
+                    objectName: "rightButton"
+                    buttonWidth: 130
+                    text: standaloneMode ? "Save As" : "Apply"
+                    inColor: TC.velmoraBlue
+                    gradientLowColor: Qt.darker(TC.velmoraBlue, 1.2)
+                    iconSource: standaloneMode ? "qrc:/Olvetta/icons/save.png" : "qrc:/Olvetta/icons/apply.png"
+                    readonly property var target: pluginMode ? workspaceActions.actionApply
+                                                  : externalEditorMode ? workspaceActions.actionSave
+                                                  : workspaceActions.actionSaveAs
+                    enabled: target.enabled
+                    onClicked: target.trigger()
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: dialogLoader
+        objectName: "dialogLoader"
+        anchors.fill: parent
+        z: 100
+    }
+
+    Component.onCompleted: {
+        vmMain.menuBar = tMenu
+        if (tAppDelegate.fileList.length > 0)
+            openImage(TUtils.localFilePathToUrl(tAppDelegate.fileList[0]), true)
+        moduleEntry.forceActiveFocus()
+        if (mainSettings.showProductTourOnStartup)
+            showProductTour()
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick 2.12
+import QtTest 1.2
+import "../common"
+
+// The program as another application's external editor: started with one
+// file, "Apply" writes over it without asking and ends the program.
+WorkspaceCase {
+    name: "ExternalEditorWorkspace"
+
+    function initTestCase() {
+        waitForWorkspace()
+    }
+
+    function cleanup() {
+        resetWorkspace()
+    }
+
+    function test_01_theFileOpensAtStart() {
+        waitForImage("rocket.jpg")
+        compare(findChild(ws, "leftButton").text, "Cancel")
+        compare(findChild(ws, "rightButton").text, "Apply")
+        verify(!ws.askBeforeOverwriting)
+        verify(!findChild(ws, "rightButton").enabled, "nothing to apply before a change")
+        checkEnabledTable()
+    }
+
+    function test_02_aWriteThatFailsErrsStaysUnsavedAndDoesNotQuit() {
+        var path = harness.copyPhoto("chelsea.png", "blocked")
+        openRecent(path)
+        waitForImage("chelsea.png")
+        changeSomething(0.75)
+        var folder = path.substring(0, path.lastIndexOf("/"))
+        verify(harness.blockWrites(folder))
+
+        mouseClick(findChild(ws, "rightButton"))
+        waitDialog("Error")
+        waitIdle()
+        verify(ws.forExitingApp, "the image keeps its changes")
+        verify(!ws.quitAppAfterSave, "nothing waits for a later save")
+        answer("ok")
+        wait(500)
+        compare(harness.quitRequests, 0)
+        verify(ws.imageOpen)
+    }
+
+    function test_03_applyOverwritesWithoutAskingAndEnds() {
+        var path = harness.startFile
+        var before = harness.digest(path)
+        openRecent(path)
+        waitForImage("rocket.jpg")
+        changeSomething(0.6)
+        var right = findChild(ws, "rightButton")
+        verify(right.enabled)
+        mouseClick(right)
+        tryCompare(harness, "quitRequests", 1, 60000)
+        verifyNoDialog()
+        verify(harness.digest(path) !== before, "the copy was written over")
+        compare(harness.imageSizeOf(path), effect.input.size.width + "x" + effect.input.size.height)
+    }
+}

@@ -1,0 +1,260 @@
+import QtQuick 2.12
+import QtTest 1.2
+import "../common"
+
+// The stand-alone program started with one photograph. The functions run in
+// the order of their names; each leaves the workspace with an image open and
+// nothing pending, the last one ends the program.
+WorkspaceCase {
+    name: "StandaloneWorkspace"
+
+    function initTestCase() {
+        waitForWorkspace()
+    }
+
+    function cleanup() {
+        resetWorkspace()
+    }
+
+    function test_01_theFileListOpensAtStart() {
+        waitForImage("motorcycle_left.png")
+        compare(effect.input.size.width, 741)
+        compare(effect.input.size.height, 500)
+        compare(win.fileName, "motorcycle_left.png")
+        compare(win.title, "Velmora Lumetra - motorcycle_left.png")
+        verify(!ws.forExitingApp, "a fresh image has no changes")
+        compare(win.menuBar, ws.menu)
+        compare(findChild(ws, "leftButton").text, "Open")
+        compare(findChild(ws, "rightButton").text, "Save As")
+        compare(ws.actions.actionSave.text, "Save motorcycle_left.png")
+        verifyNoDialog()
+    }
+
+    function test_02_enabledStatesWithAnImage() {
+        waitIdle()
+        checkEnabledTable()
+    }
+
+    function test_03_spaceShowsTheOriginalWhileHeld() {
+        activate()
+        verify(ws.imageView.showAfter)
+        keyPress(Qt.Key_Space)
+        tryVerify(function() { return !ws.imageView.showAfter }, 2000, "the original shows")
+        keyRelease(Qt.Key_Space)
+        tryVerify(function() { return ws.imageView.showAfter }, 2000, "the result shows again")
+    }
+
+    function test_04_escapeDoesNothing() {
+        changeSomething(0.8)
+        activate()
+        keyClick(Qt.Key_Escape)
+        wait(300)
+        verifyNoDialog()
+        compare(harness.quitRequests, 0)
+        verify(ws.imageOpen)
+        verify(ws.forExitingApp, "the change stays")
+    }
+
+    function test_05_tooSmallKeepsThePreviousImage() {
+        effect.setParamsDirty({ "forExitingApp": false })
+        var path = harness.makeImage(255, 4000, "narrow.png")
+        openRecent(path)
+        var d = waitDialog("Image Too Small")
+        compare(findChild(d, "messageText").text, "Your image must have a resolution of at least 256 x 256.")
+        answer("ok")
+        waitIdle()
+        compare(effect.input.name, "motorcycle_left.png")
+        compare(win.fileName, "motorcycle_left.png")
+        verifyNoDialog()
+    }
+
+    function test_06_aDamagedFileShowsTheReadersMessage() {
+        effect.setParamsDirty({ "forExitingApp": false })
+        openRecent(harness.copyPhoto("truncated.jpg"))
+        var d = waitDialog("Error")
+        verify(findChild(d, "messageText").text.indexOf("could not be read") >= 0, findChild(d, "messageText").text)
+        // The reader's own message stays; no second message covers it.
+        wait(300)
+        compare(dialog(), d)
+        answer("ok")
+        waitIdle()
+        compare(effect.input.name, "motorcycle_left.png")
+        verify(!ws.showBusy)
+    }
+
+    function test_07_drops() {
+        effect.setParamsDirty({ "forExitingApp": false })
+        var dropArea = findChild(ws, "dropArea")
+        harness.dropFiles(dropArea, [harness.makeImage(300, 300, "notes.txt")])
+        waitDialog("File Type Not Supported")
+        answer("ok")
+        compare(effect.input.name, "motorcycle_left.png")
+
+        // With changes the drop asks first; No opens the dropped file.
+        changeSomething(0.7)
+        harness.dropFiles(dropArea, [harness.copyPhoto("chelsea.png")])
+        var d = waitDialog("Image Not Saved")
+        compare(findChild(d, "messageText").text, "motorcycle_left.png has been changed. Do you want to save the change?")
+        answer("no")
+        waitForImage("chelsea.png")
+        verify(!ws.forExitingApp)
+        compare(JSON.parse(findChild(win, "mainSettings").recentFilesList)[0].name, "chelsea.png")
+    }
+
+    function test_08_quitWithChangesAsksAndCancelThenSaveStays() {
+        var path = harness.copyPhoto("coffee.png")
+        openRecent(path)
+        waitForImage("coffee.png")
+        changeSomething(0.6)
+        var before = harness.digest(path)
+
+        ws.actions.actionExit.trigger()
+        var d = waitDialog("Image Not Saved")
+        compare(findChild(d, "messageText").text, "coffee.png has been changed. Do you want to save the change?")
+        answer("cancel")
+        verify(!ws.quitAppAfterSave)
+
+        // The overwrite question was answered before with "do not ask again".
+        ws.askBeforeOverwriting = false
+        ws.actions.actionSave.trigger()
+        tryVerify(function() { return !ws.forExitingApp }, 30000, "the save ends")
+        waitIdle()
+        wait(500)
+        compare(harness.quitRequests, 0, "saving after a cancelled quit does not quit")
+        verify(harness.digest(path) !== before, "the file was written")
+        compare(harness.imageSizeOf(path), effect.input.size.width + "x" + effect.input.size.height)
+        verifyNoDialog()
+    }
+
+    function test_09_aSecondStartsFileAsksFirst() {
+        changeSomething(0.5)
+        var first = harness.copyPhoto("astronaut.png")
+        harness.secondInstance(first)
+        waitDialog("Image Not Saved")
+        answer("cancel")
+        // Cancel drops the open for good: a later save opens nothing.
+        verify(!ws.openFileFromRecent)
+        compare(effect.input.name, "coffee.png")
+        ws.askBeforeOverwriting = false
+        ws.actions.actionSave.trigger()
+        tryVerify(function() { return !ws.forExitingApp }, 30000, "the save ends")
+        waitIdle()
+        wait(300)
+        compare(effect.input.name, "coffee.png")
+
+        changeSomething(0.4)
+        var second = harness.copyPhoto("retina.jpg")
+        harness.secondInstance(second)
+        waitDialog("Image Not Saved")
+        answer("no")
+        waitForImage("retina.jpg")
+    }
+
+    function test_10_quickSlidersShowNoBusyWindowAModelSwitchDoes() {
+        openRecent(harness.copyPhoto("chelsea.png"))
+        waitForImage("chelsea.png")
+        var shown = 0
+        var watch = function() { if (ws.busyWindow.running) ++shown }
+        ws.busyWindow.runningChanged.connect(watch)
+
+        findChild(ws, "opacitySlider").updateValue(0.9)
+        findChild(ws, "opacitySlider").updateValue(0.85)
+        tryVerify(function() { return effect.progress > 0 || ws.waitTimer.running }, 2000)
+        waitIdle()
+        compare(shown, 0, "quick moves show no busy window")
+
+        mainSettingsShowControls()
+        wait(400)
+        var off = harness.grab("model-off")
+        var modelSwitch = findChild(ws.rightPanel, "modelSwitch")
+        modelSwitch.choose(1)
+        tryVerify(function() { return shown > 0 }, 20000, "the busy window shows while the network runs")
+        waitIdle(60000)
+        verify(!ws.busyWindow.running)
+        ws.busyWindow.runningChanged.disconnect(watch)
+        compare(effect.modelType, 1)
+        wait(400)
+        var standard = harness.grab("model-standard")
+        verify(harness.meanDifference(off, standard) > 0.5, "\"Standard\" visibly changes the result")
+    }
+
+    function mainSettingsShowControls() {
+        findChild(win, "mainSettings").showPresetPanel = false
+    }
+
+    // Pictures of the window with a photograph, for a person to look at.
+    function test_11_screenshots() {
+        var view = ws.imageView
+        var actions = view.previewActions
+        actions.actionFit.trigger()
+        waitIdle()
+        wait(300)
+        verify(harness.grab("single") !== "")
+        actions.actionSplit.trigger()
+        waitIdle()
+        wait(300)
+        verify(harness.grab("split") !== "")
+        actions.actionSideBySide.trigger()
+        waitIdle()
+        wait(300)
+        verify(harness.grab("dual") !== "")
+        actions.actionSideBySide.trigger()
+        actions.actionZoom100.trigger()
+        waitIdle()
+        wait(300)
+        verify(harness.grab("zoom100") !== "")
+        actions.actionFit.trigger()
+        waitIdle()
+    }
+
+    function test_12_viewRegionAndPanReachTheEffect() {
+        var view = ws.imageView
+        waitIdle()
+        view.previewActions.actionZoom100.trigger()
+        tryCompare(view, "zoom", 1)
+        tryVerify(function() {
+            var a = effect.previewRect, b = view.previewRect
+            return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height
+        }, 2000, "the region reaches the effect")
+        compare(effect.previewZoom, 1)
+
+        // A pan holds the previews back until it ends, then asks for one.
+        view.previewActions.actionZoom400.trigger()
+        tryCompare(view, "zoom", 4)
+        waitIdle()
+        harness.clearLog()
+        var cx = view.width / 2, cy = view.height / 2
+        mousePress(view, cx, cy)
+        mouseMove(view, cx - 30, cy - 20)
+        mouseMove(view, cx - 60, cy - 40)
+        tryVerify(function() { return ws.panInProgress }, 2000, "the pan starts")
+        compare(harness.logLinesWith("setNoProcPreview"), ["setNoProcPreview true"])
+        mouseRelease(view, cx - 60, cy - 40)
+        tryVerify(function() { return !ws.panInProgress }, 2000, "the pan ends")
+        compare(harness.logLinesWith("setNoProcPreview"), ["setNoProcPreview true", "setNoProcPreview false"])
+        waitIdle()
+        view.previewActions.actionFit.trigger()
+        waitIdle()
+    }
+
+    function test_13_closeImageWithChangesAsks() {
+        changeSomething(0.3)
+        ws.actions.actionCloseImage.trigger()
+        waitDialog("Image Not Saved")
+        answer("no")
+        tryVerify(function() { return !ws.imageOpen }, 5000, "the image closes")
+        compare(win.fileName, "")
+        checkEnabledTable()
+    }
+
+    function test_14_theClosedWindowAsksAndExitEnds() {
+        openRecent(harness.copyPhoto("rocket.jpg"))
+        waitForImage("rocket.jpg")
+        changeSomething(0.2)
+        win.close()
+        waitDialog("Image Not Saved")
+        verify(win.visible, "the window stays")
+        answer("no")
+        tryCompare(harness, "quitRequests", 1, 10000)
+    }
+}

@@ -1,0 +1,333 @@
+#include "workspaceharness.h"
+#include "commonapp/vmappdelegate.h"
+#include "qmlmodules/timageimport.h"
+#include "teffect.h"
+#include "testpaths.h"
+#include "vmappentry.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QDropEvent>
+#include <QtGui/QImage>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <cstdlib>
+#include <sys/stat.h>
+
+bool RecordingPSImageData::loadPSImage()
+{
+    ++m_loads;
+    emit changed();
+    if (m_image.isEmpty())
+        return false;
+    m_image.setName(QStringLiteral("Photoshop-image"));
+    emit psImageLoaded(m_image);
+    return true;
+}
+
+bool RecordingPSImageData::savePSImage(TSMat outIm)
+{
+    ++m_saves;
+    m_savedSize = outIm.size();
+    const bool ok = m_saveResult && !outIm.isEmpty();
+    emit changed();
+    emit psImageSaved(ok);
+    return ok;
+}
+
+bool RecordingPSImageData::setImageFile(const QString& path)
+{
+    const TImageImport::Result r = TImageImport::read(QUrl::fromLocalFile(path));
+    m_image = r.image;
+    return !m_image.isEmpty();
+}
+
+namespace {
+QStringList& programLog()
+{
+    static QStringList log;
+    return log;
+}
+
+QtMessageHandler& testLogHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+// The program drops its messages unless file logging is on; the tests keep
+// them and hand them on to the test's own log.
+void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    programLog() << message;
+    if (QtMessageHandler next = testLogHandler())
+        next(type, context, message);
+}
+} // namespace
+
+WorkspaceHarness::WorkspaceHarness(int editorMode)
+    : m_mode(editorMode)
+{
+    // A home of the run's own: settings, application data, system data folders.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + "/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + "/config"));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.path() + "/share"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + "/config");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path() + "/config");
+}
+
+WorkspaceHarness::~WorkspaceHarness() = default;
+
+void WorkspaceHarness::applicationAvailable()
+{
+    if (!start())
+        qFatal("the program did not start");
+}
+
+void WorkspaceHarness::qmlEngineAvailable(QQmlEngine* engine)
+{
+    engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
+}
+
+void WorkspaceHarness::cleanupTestCase()
+{
+}
+
+bool WorkspaceHarness::start()
+{
+    QCoreApplication::setOrganizationName("Velmora Labs");
+    QCoreApplication::setApplicationName("Velmora Lumetra");
+    {
+        QSettings settings;
+        // A first start shows the product tour over everything; the tests begin after it.
+        settings.setValue("appMain/showProductTourOnStartup", false);
+    }
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+
+    m_entry = std::make_unique<VmAppEntry>(m_mode);
+    VmAppDelegate* appDelegate = m_entry->delegate();
+    appDelegate->setEditorMode(VmAppDelegate::EditorMode(m_mode));
+    appDelegate->setSilentMode(false);
+
+    const QString models = m_entry->tgrcFolder();
+    QDir().mkpath(models);
+    for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"}) {
+        const QString target = models + "/" + name;
+        if (!QFile::exists(target) && !QFile::copy(QStringLiteral(BREVIO_MODEL_DIR "/") + name, target))
+            return false;
+    }
+
+    if (m_mode == VmAppDelegate::PhotoshopPlugin) {
+        m_psImageData = std::make_unique<RecordingPSImageData>();
+        if (!m_psImageData->setImageFile(vltest::photo("coffee.png")))
+            return false;
+        m_entry->engine()->rootContext()->setContextProperty(QStringLiteral("tPSImageData"), m_psImageData.get());
+    } else {
+        m_startFile = copyPhoto(m_mode == VmAppDelegate::ExternalEditor ? "rocket.jpg" : "motorcycle_left.png");
+        if (!m_entry->takeFiles({m_startFile}))
+            return false;
+    }
+
+    // The program ends through the engine's quit; here that is counted and
+    // the test goes on.
+    QObject::disconnect(m_entry->engine(), nullptr, QCoreApplication::instance(), nullptr);
+    connect(m_entry->engine(), &QQmlEngine::quit, this, [this] {
+        ++m_quitRequests;
+        emit quitRequestsChanged();
+    });
+    m_window = m_entry->loadMainWindow();
+    return m_window != nullptr;
+}
+
+QObject* WorkspaceHarness::window() const
+{
+    return m_window;
+}
+
+QObject* WorkspaceHarness::delegate() const
+{
+    return m_entry ? m_entry->delegate() : nullptr;
+}
+
+QString WorkspaceHarness::outputDir() const
+{
+    const QByteArray env = qgetenv("VL_TEST_OUTPUT_DIR");
+    const QString dir = env.isEmpty() ? QStringLiteral(VL_WORKSPACE_OUTPUT_DIR) : QString::fromLocal8Bit(env);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// What a test engine receives from here stays the program's: its garbage
+// collector must never take it.
+static QObject* keptByProgram(QObject* object)
+{
+    if (object)
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return object;
+}
+
+QObject* WorkspaceHarness::workspace() const
+{
+    return keptByProgram(m_window ? m_window->findChild<QObject*>(QStringLiteral("moduleEntry")) : nullptr);
+}
+
+QObject* WorkspaceHarness::find(QObject* root, const QString& objectName) const
+{
+    return keptByProgram(root ? root->findChild<QObject*>(objectName) : nullptr);
+}
+
+QString WorkspaceHarness::copyPhoto(const QString& name, const QString& folder)
+{
+    const QString dir = m_dir.path() + "/photos/" + (folder.isEmpty() ? QString::number(++m_folders) : folder);
+    QDir().mkpath(dir);
+    const QString target = dir + "/" + QFileInfo(name).fileName();
+    QFile::remove(target);
+    if (!QFile::copy(vltest::photo(name), target))
+        return QString();
+    QFile(target).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                 QFileDevice::ReadOther);
+    return target;
+}
+
+QString WorkspaceHarness::makeImage(int width, int height, const QString& name)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / qMax(1, width - 1), y * 255 / qMax(1, height - 1), 128));
+    const QString dir = m_dir.path() + "/made";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name;
+    return image.save(path) ? path : QString();
+}
+
+bool WorkspaceHarness::exists(const QString& path) const
+{
+    return QFileInfo::exists(path);
+}
+
+QString WorkspaceHarness::digest(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
+}
+
+QString WorkspaceHarness::imageSizeOf(const QString& path) const
+{
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-ImageSize"), path});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+bool WorkspaceHarness::blockWrites(const QString& folder)
+{
+    ::chmod(QFile::encodeName(folder).constData(), 0555);
+    QFile probe(folder + "/.probe");
+    if (!probe.open(QIODevice::WriteOnly))
+        return true;
+    // The superuser writes into read-only folders: the folder's place is
+    // taken by a plain file, so that nothing can be created "in" it.
+    probe.close();
+    probe.remove();
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    if (!QDir().rename(folder, folder + ".away"))
+        return false;
+    QFile blocker(folder);
+    return blocker.open(QIODevice::WriteOnly);
+}
+
+void WorkspaceHarness::dropFiles(QQuickItem* target, const QStringList& paths)
+{
+    if (!target || !target->window())
+        return;
+    QQuickWindow* window = target->window();
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime->setUrls(urls);
+    const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    delete mime;
+}
+
+void WorkspaceHarness::secondInstance(const QString& path)
+{
+    m_entry->delegate()->onNewInstanceStarted(
+        VmAppEntry::messageFor(QCoreApplication::applicationFilePath(), {path}));
+}
+
+void WorkspaceHarness::setSilentMode(bool silent)
+{
+    m_entry->delegate()->setSilentMode(silent);
+}
+
+void WorkspaceHarness::resumeAfterQuit()
+{
+    TEffect::m_bPrepareToQuit = false;
+    m_quitRequests = 0;
+    emit quitRequestsChanged();
+    if (QObject* w = workspace())
+        w->setProperty("quitting", false);
+}
+
+QString WorkspaceHarness::grab(const QString& name)
+{
+    if (!m_window)
+        return QString();
+    const QString path = outputDir() + "/" + name + ".png";
+    return m_window->grabWindow().save(path) ? path : QString();
+}
+
+int WorkspaceHarness::errorCode() const
+{
+    return m_entry->delegate()->errorCode();
+}
+
+double WorkspaceHarness::meanDifference(const QString& a, const QString& b) const
+{
+    const QImage first = QImage(a).convertToFormat(QImage::Format_RGB888);
+    const QImage second = QImage(b).convertToFormat(QImage::Format_RGB888);
+    if (first.isNull() || first.size() != second.size())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        const uchar* p = first.constScanLine(y);
+        const uchar* q = second.constScanLine(y);
+        for (int x = 0; x < first.width() * 3; ++x)
+            sum += std::abs(int(p[x]) - int(q[x]));
+    }
+    return sum / (double(first.width()) * first.height() * 3);
+}
+
+QStringList WorkspaceHarness::logLinesWith(const QString& text) const
+{
+    return programLog().filter(text);
+}
+
+void WorkspaceHarness::clearLog()
+{
+    // The test's own log handler is in place while a test runs: it is kept
+    // after ours.
+    QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    if (previous != keepMessage)
+        testLogHandler() = previous;
+    programLog().clear();
+}

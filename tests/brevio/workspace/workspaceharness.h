@@ -1,0 +1,127 @@
+#pragma once
+#include "tsmat.h"
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+class VmAppEntry;
+
+// The Photoshop exchange as the workspace meets it in a plug-in run, without
+// the channels: it hands over an image of our choosing and keeps what comes back.
+class RecordingPSImageData : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int loadCount READ loadCount NOTIFY changed)
+    Q_PROPERTY(int saveCount READ saveCount NOTIFY changed)
+    Q_PROPERTY(QSize savedSize READ savedSize NOTIFY changed)
+    Q_PROPERTY(bool saveResult MEMBER m_saveResult)
+public:
+    void setImage(const TSMat& image) { m_image = image; }
+    int loadCount() const { return m_loads; }
+    int saveCount() const { return m_saves; }
+    QSize savedSize() const { return m_savedSize; }
+
+    Q_INVOKABLE bool loadPSImage();
+    Q_INVOKABLE bool savePSImage(TSMat outIm);
+    // The next load hands over this file instead.
+    Q_INVOKABLE bool setImageFile(const QString& path);
+
+signals:
+    void psImageLoaded(TSMat inImage);
+    void psImageSaved(bool bSaved);
+    void changed();
+
+private:
+    TSMat m_image;
+    int m_loads = 0;
+    int m_saves = 0;
+    QSize m_savedSize;
+    bool m_saveResult = true;
+};
+
+// The program as a user starts it, in this process: settings, data folders and
+// photographs in a folder of its own, the real entry and main window. QML tests
+// reach it as the context property "harness".
+class WorkspaceHarness : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject* window READ window CONSTANT)
+    Q_PROPERTY(QObject* delegate READ delegate CONSTANT)
+    Q_PROPERTY(QObject* psImageData READ psImageData CONSTANT)
+    Q_PROPERTY(int quitRequests READ quitRequests NOTIFY quitRequestsChanged)
+    Q_PROPERTY(QStringList openedUrls READ openedUrls)
+    Q_PROPERTY(QString startFile READ startFile CONSTANT)
+    Q_PROPERTY(QString outputDir READ outputDir CONSTANT)
+    Q_PROPERTY(int editorMode READ editorMode CONSTANT)
+
+public:
+    explicit WorkspaceHarness(int editorMode);
+    ~WorkspaceHarness() override;
+
+    // Starts the program: the shell, the model archives, the main window.
+    bool start();
+
+    QObject* window() const;
+    QObject* delegate() const;
+    QObject* psImageData() const { return m_psImageData.get(); }
+    int quitRequests() const { return m_quitRequests; }
+    QStringList openedUrls() const { return m_openedUrls; }
+    QString startFile() const { return m_startFile; }
+    QString outputDir() const;
+    int editorMode() const { return m_mode; }
+
+    // The workspace item, once the main window has loaded it.
+    Q_INVOKABLE QObject* workspace() const;
+    Q_INVOKABLE QObject* find(QObject* root, const QString& objectName) const;
+    // A writable copy of a shared photograph in a new folder of the run.
+    Q_INVOKABLE QString copyPhoto(const QString& name, const QString& folder = QString());
+    // A new PNG of the given size (a grey ramp) in the run's folder.
+    Q_INVOKABLE QString makeImage(int width, int height, const QString& name);
+    Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+    Q_INVOKABLE bool exists(const QString& path) const;
+    Q_INVOKABLE QString digest(const QString& path) const;
+    // "WIDTHxHEIGHT" as exiftool reads the file, empty when it cannot.
+    Q_INVOKABLE QString imageSizeOf(const QString& path) const;
+    // Makes writing into folder fail, for every user.
+    Q_INVOKABLE bool blockWrites(const QString& folder);
+    // Drops local files on an item as a file manager would.
+    Q_INVOKABLE void dropFiles(QQuickItem* target, const QStringList& paths);
+    // A second start of the program with a file on its command line.
+    Q_INVOKABLE void secondInstance(const QString& path);
+    Q_INVOKABLE void setSilentMode(bool silent);
+    // After a test has ended the program, the next flow runs in the same process.
+    Q_INVOKABLE void resumeAfterQuit();
+    Q_INVOKABLE QString grab(const QString& name);
+    // Mean absolute difference of two pictures of one size, in 8-bit levels
+    // over every colour channel; -1 when they cannot be compared.
+    Q_INVOKABLE double meanDifference(const QString& a, const QString& b) const;
+    Q_INVOKABLE int errorCode() const;
+    // The program's log since the last clearLog(), one message a line.
+    Q_INVOKABLE QStringList logLinesWith(const QString& text) const;
+    Q_INVOKABLE void clearLog();
+
+public slots:
+    void applicationAvailable();
+    void qmlEngineAvailable(QQmlEngine* engine);
+    void cleanupTestCase();
+    void openUrl(const QUrl& url) { m_openedUrls << url.toString(); }
+
+signals:
+    void quitRequestsChanged();
+
+private:
+    int m_mode;
+    QTemporaryDir m_dir;
+    std::unique_ptr<RecordingPSImageData> m_psImageData;
+    std::unique_ptr<VmAppEntry> m_entry;
+    QQuickWindow* m_window = nullptr;
+    int m_quitRequests = 0;
+    int m_folders = 0;
+    QStringList m_openedUrls;
+    QString m_startFile;
+};
