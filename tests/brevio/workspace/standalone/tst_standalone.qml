@@ -233,6 +233,23 @@ WorkspaceCase {
         tryVerify(function() { return !ws.panInProgress }, 2000, "the pan ends")
         compare(harness.logLinesWith("setNoProcPreview"), ["setNoProcPreview true", "setNoProcPreview false"])
         waitIdle()
+
+        // The same through the navigator's rectangle.
+        harness.clearLog()
+        var rect = findChild(ws.rightPanel, "viewRect")
+        verify(rect !== null && rect.visible, "the navigator shows the visible region")
+        var offset = view.imageArea.offsetX
+        mousePress(rect, rect.width / 2, rect.height / 2)
+        mouseMove(rect, rect.width / 2 + 10, rect.height / 2 + 5)
+        mouseMove(rect, rect.width / 2 + 20, rect.height / 2 + 10)
+        tryVerify(function() { return ws.panInProgress }, 2000, "the navigator pans")
+        mouseRelease(rect, rect.width / 2 + 20, rect.height / 2 + 10)
+        tryVerify(function() { return !ws.panInProgress }, 2000, "the navigator's pan ends")
+        verify(view.imageArea.offsetX !== offset, "the image moved")
+        var lines = harness.logLinesWith("setNoProcPreview")
+        compare(lines[0], "setNoProcPreview true")
+        compare(lines[lines.length - 1], "setNoProcPreview false")
+        waitIdle()
         view.previewActions.actionFit.trigger()
         waitIdle()
     }
@@ -247,7 +264,61 @@ WorkspaceCase {
         checkEnabledTable()
     }
 
-    function test_14_theClosedWindowAsksAndExitEnds() {
+    function test_15_keysUndoRedoAndZoomIn() {
+        openRecent(harness.copyPhoto("astronaut.png"))
+        waitForImage("astronaut.png")
+        var slider = findChild(ws, "opacitySlider")
+        slider.updateValue(0.5)
+        slider.undoPoint()
+        waitIdle()
+        compare(effect.opacity, 0.5)
+        activate()
+        keyClick(Qt.Key_Z, Qt.ControlModifier)
+        tryCompare(effect, "opacity", 1, 2000)
+        waitIdle()
+        keyClick(Qt.Key_Z, Qt.ControlModifier | Qt.ShiftModifier)
+        tryCompare(effect, "opacity", 0.5, 2000)
+        waitIdle()
+
+        ws.imageView.previewActions.actionZoom100.trigger()
+        tryCompare(ws.imageView, "zoom", 1)
+        waitIdle()
+        keyClick(Qt.Key_Equal, Qt.ControlModifier)
+        tryCompare(ws.imageView, "zoom", 2, 2000)
+        ws.imageView.previewActions.actionFit.trigger()
+        waitIdle()
+    }
+
+    function test_16_thePanelsTakeTurnsInTheRightColumn() {
+        var settings = findChild(win, "mainSettings")
+        settings.showPresetPanel = true
+        tryCompare(ws.presetPanel, "x", 0, 2000)
+        compare(ws.rightPanel.x, ws.rightPanel.width)
+        mouseClick(findChild(ws.presetPanel, "controlsButton"))
+        compare(settings.showPresetPanel, false)
+        tryCompare(ws.rightPanel, "x", 0, 2000)
+        compare(ws.presetPanel.x, -ws.presetPanel.width)
+        mouseClick(findChild(ws.rightPanel, "presetsButton"))
+        compare(settings.showPresetPanel, true)
+        tryCompare(ws.presetPanel, "x", 0, 2000)
+        settings.showPresetPanel = false
+        tryCompare(ws.rightPanel, "x", 0, 2000)
+    }
+
+    function test_17_menuInformationCommandsShowTheirDialogs() {
+        ws.menu.openAboutDialog()
+        tryVerify(function() { return dialog() !== null && dialog().objectName === "TAboutDialogNew" }, 5000)
+        compare(findChild(dialog(), "line1Text").text, "2019 Release")
+        mouseClick(findChild(dialog(), "closeButton"))
+        tryVerify(function() { return dialog() === null }, 5000, "the about box closes")
+        ws.menu.openGraphicsInformation()
+        waitDialog("Graphics Information")
+        mouseClick(findChild(dialog(), "closeButton"))
+        tryVerify(function() { return dialog() === null }, 5000, "the graphics information closes")
+    }
+
+    function test_20_theClosedWindowAsksAndExitEnds() {
+        effect.setParamsDirty({ "forExitingApp": false })
         openRecent(harness.copyPhoto("rocket.jpg"))
         waitForImage("rocket.jpg")
         changeSomething(0.2)
