@@ -962,7 +962,7 @@ Item {
             height: 100
             color: TC.colorPanelTop
 
-            PmSlider {
+            TParamSlider {
                 id: opacitySlider
                 objectName: "opacitySlider"
                 anchors.left: parent.left
@@ -970,19 +970,13 @@ Item {
                 anchors.top: parent.top
                 anchors.margins: 10
                 text: "Opacity"
+                paramKey: "opacity"
                 minimumValue: 0
                 maximumValue: 1
-                stepSize: 0.01
-                value: brevio.opacity
-                defaultValue: brevio.defaultValue("opacity")
+                teffect: brevio
+                waitTimerRef: waitTimer
                 enabled: moduleEntry.imageOpen
                 isEnabled: moduleEntry.imageOpen
-                onUpdateValue: {
-                    brevio.opacity = Number(Number(value).toFixed(3))
-                    waitTimer.restart()
-                    brevio.procPreview()
-                }
-                onUndoPoint: brevio.setUndoPoint()
             }
 
             Row {
