@@ -976,7 +976,6 @@ Item {
                 teffect: brevio
                 waitTimerRef: waitTimer
                 enabled: moduleEntry.imageOpen
-                isEnabled: moduleEntry.imageOpen
             }
 
             Row {

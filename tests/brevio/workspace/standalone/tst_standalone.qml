@@ -262,6 +262,8 @@ WorkspaceCase {
         tryVerify(function() { return !ws.imageOpen }, 5000, "the image closes")
         compare(win.fileName, "")
         checkEnabledTable()
+        wait(300)
+        verify(harness.grab("no-image") !== "")
     }
 
     function test_15_keysUndoRedoAndZoomIn() {
