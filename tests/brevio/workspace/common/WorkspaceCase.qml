@@ -37,13 +37,19 @@ TestCase {
         verify(idle(), "the workspace stays idle")
     }
 
-    // After each test: no message, no busy state, nothing waiting for a save.
+    // After each test: no message, no busy state, nothing waiting for a save,
+    // and a program that a test ended goes on for the next one.
     function resetWorkspace() {
         if (dialog() !== null)
             ws.closeDialog()
         ws.dropFollowUps()
         ws.waitTimer.stop()
         ws.blocking(100, "")
+        if (harness.quitRequests > 0) {
+            // The effect and the reader may both report that they are ready to quit.
+            wait(300)
+            harness.resumeAfterQuit()
+        }
     }
 
     function dialog() {

@@ -43,7 +43,22 @@ WorkspaceCase {
         verify(ws.imageOpen)
     }
 
-    function test_03_applyOverwritesWithoutAskingAndEnds() {
+    function test_03_cancelWithChangesAsksAndYesSavesAndEnds() {
+        var path = harness.copyPhoto("coffee.png")
+        var before = harness.digest(path)
+        openRecent(path)
+        waitForImage("coffee.png")
+        changeSomething(0.8)
+        mouseClick(findChild(ws, "leftButton"))
+        var d = waitDialog("Image Not Saved")
+        compare(findChild(d, "messageText").text, "coffee.png has been changed. Do you want to save the change?")
+        answer("yes")
+        tryCompare(harness, "quitRequests", 1, 60000)
+        verify(harness.digest(path) !== before, "the file was written over")
+        verifyNoDialog()
+    }
+
+    function test_04_applyOverwritesWithoutAskingAndEnds() {
         var path = harness.startFile
         var before = harness.digest(path)
         openRecent(path)

@@ -19,11 +19,6 @@ WorkspaceCase {
 
     function cleanup() {
         resetWorkspace()
-        if (harness.quitRequests > 0) {
-            // The effect and the reader may both report that they are ready to quit.
-            wait(300)
-            harness.resumeAfterQuit()
-        }
     }
 
     // A new hand-over, as the plug-in starts the next run.
