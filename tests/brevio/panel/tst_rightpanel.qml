@@ -82,6 +82,15 @@ Item {
         id: importer
     }
 
+    // The image view's image area as the navigator reads it: the picture's
+    // size at the view's zoom, and the pan.
+    Item {
+        id: imageArea
+        property real offsetX: 0
+        property real offsetY: 0
+        function computeROI() {}
+    }
+
     Component {
         id: panelComponent
         TRightPanel {
@@ -543,6 +552,16 @@ Item {
         // preset panel shows.
         function test_screenshots() {
             openPhoto("chelsea.png")
+            var size = effect.input.size
+            var zoom = 1.0
+            imageArea.width = size.width * zoom
+            imageArea.height = size.height * zoom
+            imageArea.offsetX = -size.width * zoom / 6
+            panel.imageSize = size
+            panel.viewPortSize = Qt.size(size.width * zoom / 2, size.height * zoom / 2)
+            panel.fitZoom = 0.5
+            panel.zoom = zoom
+            panel.imageArea = imageArea
             effect.modelType = 1
             effect.aistrength = 0.75
             effect.brightness = 0.35
@@ -564,6 +583,19 @@ Item {
             waitForRendering(panel)
             grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_overlay.png"))
             effect.setInput()
+        }
+
+        // The workspace follows the navigator's pan through navArea and navPanned.
+        function test_navigatorPanIsReported() {
+            var nav = panel.navArea
+            verify(nav !== null)
+            compare(nav.width, panel.width)
+            var pans = Qt.createQmlObject("import QtTest 1.2; SignalSpy { signalName: \"navPanned\" }", testCase)
+            pans.target = panel
+            nav.panInProgress = true
+            nav.panInProgress = false
+            compare(pans.count, 2)
+            pans.destroy()
         }
 
         function test_keysGoToTheWorkspace() {
