@@ -28,7 +28,7 @@ Rectangle {
     property int secondarySliderIndent: 35
 
     // The navigator, for the workspace to follow its pan.
-    readonly property alias navArea: navPanel
+    readonly property alias navArea: navLoader.item
 
     // The controls take input only with an image open and the preset panel
     // put away; otherwise an overlay below the tool bar swallows the mouse.
@@ -37,6 +37,11 @@ Rectangle {
     signal navPanned()
     signal presetButton(bool btnChecked)
     signal reset()
+
+    // A binding function that reads one of the panel's properties.
+    function follow(name) {
+        return function() { return root[name] }
+    }
 
     function resetControls() {
         if (teffect)
@@ -171,26 +176,30 @@ Rectangle {
         anchors.bottom: parent.bottom
         enabled: root.controlsActive
 
-        NavPanel {
-            id: navPanel
-            objectName: "navPanel"
+        // The navigator, loaded by file name: the panel's controls do not
+        // depend on it to load.
+        Loader {
+            id: navLoader
+            objectName: "navLoader"
             width: parent.width
-            teffect: root.teffect
-            viewPortSize: root.viewPortSize
-            imageSize: root.imageSize
-            zoom: root.zoom
-            fitZoom: root.fitZoom
-            imageArea: root.imageArea
-            imageOpen: root.imageOpen
-            waitTimerRef: root.waitTimerRef
-            actions: root.actions
-            onPanInProgressChanged: root.navPanned()
+            source: "NavPanel.qml"
+            onLoaded: {
+                item.objectName = "navPanel"
+                for (const name of ["teffect", "viewPortSize", "imageSize", "zoom", "fitZoom", "imageArea",
+                                    "imageOpen", "waitTimerRef", "actions"])
+                    item[name] = Qt.binding(root.follow(name))
+            }
+        }
+        Connections {
+            target: navLoader.item
+            ignoreUnknownSignals: true
+            function onPanInProgressChanged() { root.navPanned() }
         }
 
         ScrollView {
             id: scroller
             objectName: "scroller"
-            anchors.top: navPanel.bottom
+            anchors.top: navLoader.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
