@@ -1,4 +1,5 @@
 #include "qmlshell.h"
+#include "testpaths.h"
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -144,6 +145,11 @@ QString vltest::QmlShell::artifactPath(const QString& name) const
     QDir dir(QStringLiteral(VL_QML_ARTIFACTS_DIR));
     dir.mkpath(QStringLiteral("."));
     return dir.filePath(name.endsWith(QLatin1String(".png")) ? name : name + QStringLiteral(".png"));
+}
+
+QUrl vltest::QmlShell::photoUrl(const QString& name) const
+{
+    return QUrl::fromLocalFile(vltest::photo(name));
 }
 
 QVariant vltest::QmlShell::setting(const QString& key) const

@@ -20,8 +20,9 @@ namespace vltest {
 // Tests read what happened through the root-context object "testShell":
 // pressedKeys / releasedKeys (the key codes handed to the host functions, in
 // order), loseFocusCount, openedUrls (texts), reset(), artifactPath(name) (a
-// PNG path under the build folder's artifacts/qml/, folder made) and
-// setting(key) (a value read back from the settings file by a fresh QSettings).
+// PNG path under the build folder's artifacts/qml/, folder made),
+// setting(key) (a value read back from the settings file by a fresh QSettings)
+// and photoUrl(name) (the file URL of one of the shared test photographs).
 class QmlShell : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,7 @@ public:
     Q_INVOKABLE void reset();
     Q_INVOKABLE QString artifactPath(const QString& name) const;
     Q_INVOKABLE QVariant setting(const QString& key) const;
+    Q_INVOKABLE QUrl photoUrl(const QString& name) const;
 
     void keyPressed(QObject* event);
     void keyReleased(QObject* event);

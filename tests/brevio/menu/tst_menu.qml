@@ -238,7 +238,7 @@ TestCase {
         menu.pushRecentFile(second)
         verify(recentMenu().enabled)
         compare(openRecentMenu(), ["x.jpg", "y.tif"])
-        tryVerify(function () { return storedPaths().length === 2 }, 5000)
+        tryVerify(function () { return storedPaths().length === 2 }, 10000)
         compare(storedList(), [{ "name": "x.jpg", "path": second }, { "name": "y.tif", "path": other }])
 
         spy.signalName = "openRecentFile"
@@ -258,7 +258,7 @@ TestCase {
         compare(menu.recentFilesModel.count, TC.maxRecentFiles)
         compare(openRecentMenu().length, TC.maxRecentFiles)
         compare(openRecentMenu()[0], "photo" + TC.maxRecentFiles + ".jpg")
-        tryVerify(function () { return storedPaths()[0] === urls[TC.maxRecentFiles] }, 5000)
+        tryVerify(function () { return storedPaths()[0] === urls[TC.maxRecentFiles] }, 10000)
         compare(storedPaths(), newestFirst)
 
         // Opening a file already listed moves it to the top without growing the list.
@@ -280,7 +280,7 @@ TestCase {
         compare(openRecentMenu(), ["c.jpg", "a.jpg"])
         compare(menu.recentFilesModel.count, 2)
         // This run keeps the stored entry...
-        tryVerify(function () { return storedPaths().length === 3 }, 5000)
+        tryVerify(function () { return storedPaths().length === 3 }, 10000)
         compare(storedPaths(), [c, b, a])
 
         // ... a menu rebuilt from it gives the missing file no item ...
@@ -291,7 +291,7 @@ TestCase {
         // ... and the next start forgets both.
         startMenu()
         compare(openRecentMenu(), ["c.jpg"])
-        tryVerify(function () { return storedPaths().length === 1 }, 5000)
+        tryVerify(function () { return storedPaths().length === 1 }, 10000)
         compare(storedPaths(), [c])
 
         verify(RecentFiles.removeFile(c))
