@@ -404,9 +404,13 @@ Item {
         prepareToQuit()
     }
 
+    // The effect and the image reader each report when they may go; either
+    // report ends the program, so an effect still held by a request that never
+    // ends cannot keep the program open.
     function prepareToQuit() {
         quitting = true
         brevio.prepareToQuit()
+        imageImport.prepareToQuit()
     }
 
     // ---- keys --------------------------------------------------------------

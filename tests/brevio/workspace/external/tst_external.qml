@@ -53,7 +53,7 @@ WorkspaceCase {
         var d = waitDialog("Image Not Saved")
         compare(findChild(d, "messageText").text, "coffee.png has been changed. Do you want to save the change?")
         answer("yes")
-        tryCompare(harness, "quitRequests", 1, 60000)
+        tryVerify(function() { return harness.quitRequests > 0 }, 60000, "the program ends")
         verify(harness.digest(path) !== before, "the file was written over")
         verifyNoDialog()
     }
@@ -67,9 +67,10 @@ WorkspaceCase {
         var right = findChild(ws, "rightButton")
         verify(right.enabled)
         mouseClick(right)
-        tryCompare(harness, "quitRequests", 1, 60000)
+        // The reader keeps its quit request from the run before: the write is what to wait for.
+        tryVerify(function() { return harness.digest(path) !== before }, 60000, "the copy was written over")
+        tryVerify(function() { return harness.quitRequests > 0 && !ws.imageExport.isBusy }, 60000, "the program ends")
         verifyNoDialog()
-        verify(harness.digest(path) !== before, "the copy was written over")
         compare(harness.imageSizeOf(path), effect.input.size.width + "x" + effect.input.size.height)
     }
 }

@@ -328,6 +328,6 @@ WorkspaceCase {
         waitDialog("Image Not Saved")
         verify(win.visible, "the window stays")
         answer("no")
-        tryCompare(harness, "quitRequests", 1, 10000)
+        tryVerify(function() { return harness.quitRequests > 0 }, 10000, "the program ends")
     }
 }
