@@ -1,4 +1,5 @@
 #include "vmappentry.h"
+#include "vmpluginrun.h"
 #include "commonapp/tfilelogger.h"
 #include "commonapp/tpresetexplorer.h"
 #include "commonapp/vmappdelegate.h"
@@ -245,14 +246,11 @@ int VmAppEntry::run(int argc, char** argv)
 
     int exitCode = -1;
     {
+        // Made before the entry so that its channels outlive the QML engine.
+        VmPluginRun pluginRun;
         VmAppEntry entry(mode);
         if (mode == VmAppDelegate::PhotoshopPlugin) {
-            entry.delegate()->setEditorMode(VmAppDelegate::PhotoshopPlugin);
-            entry.delegate()->setPluginName(QStringLiteral("Lumetra"));
-            // The exchange with the Photoshop plug-in is not part of this
-            // program yet: nothing is read from or written to its channels.
-            qWarning() << "Photoshop plug-in runs are not supported by this build.";
-            exitCode = -1;
+            exitCode = pluginRun.exec(entry);
         } else {
             const QStringList files = QCoreApplication::arguments().mid(1);
             entry.delegate()->setEditorMode(files.size() == 1 ? VmAppDelegate::ExternalEditor
