@@ -1,18 +1,32 @@
 #include "halvetor.h"
+#include "commonapp/cvmipc.h"
 #include "cvutils.h"
 #include "imageio/workspace.h"
 #include "velmorapsproxymain.h"
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* const kOrganisation = "Velmora Labs";
 const char* const kMaskingEntry = "Velmora Quenby 5...";
 const char* const kMaskingProgram = "Velmora Quenby 5";
+const char* const kMaskingExecutable = "vmquenby5.exe";
+const char* const kMaskingArgument = "-Corlith";
+const char* const kMaskingParamChannel = "__velmoraQuenby_param";
+const char* const kMaskingArgbChannel = "__velmoraQuenby_argb";
+const char* const kMaskingMaskChannel = "__velmoraQuenby_mask";
+constexpr std::uint8_t kMaskingUiMode = 4;
+constexpr std::uint8_t kMaskingNotRun = 0xFF;
 
 // The maker's plug-in products: the application name each registers under,
 // the value holding its install folder, and a sub-folder appended to it as it
@@ -194,14 +208,176 @@ int Halvetor::runPlugin()
     return result;
 }
 
-// The exchange with the masking program needs the shared-memory channels of
-// the application shell, which this build does not carry.
+namespace {
+// Empty when the file or folder may be trusted to hold a program the user
+// runs: it belongs to the user or root and nobody else may write it.
+QString untrusted(const QString& path, const struct stat& st)
+{
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return Halvetor::tr("\"%1\" belongs to another user.").arg(path);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return Halvetor::tr("\"%1\" can be changed by other users.").arg(path);
+    return QString();
+}
+
+// The masking program as registered, or why it is not started. It runs with
+// the user's rights on the user's picture, so only a program nobody else can
+// have placed or changed is started: an absolute path to a regular
+// executable file which, like its folder, belongs to the user or root and is
+// writable by no one else. The path checked (links resolved) is the one run.
+QString maskingProgram(QString* program)
+{
+    const QString folder = Halvetor::productInstallPath(QLatin1String(kMaskingProgram));
+    if (folder.isEmpty())
+        return Halvetor::tr("The masking program is not installed: no install folder is registered for \"%1\".")
+            .arg(QLatin1String(kMaskingProgram));
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kMaskingExecutable));
+    if (!QDir::isAbsolutePath(path))
+        return Halvetor::tr("The masking program's registered path \"%1\" is not absolute.").arg(path);
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (file.isEmpty())
+        return Halvetor::tr("The masking program \"%1\" does not exist.").arg(path);
+    const QString dir = QFileInfo(file).path();
+    struct stat fileStat, dirStat;
+    if (::stat(QFile::encodeName(file).constData(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
+        ::access(QFile::encodeName(file).constData(), X_OK) != 0)
+        return Halvetor::tr("The masking program \"%1\" is not an executable file.").arg(path);
+    if (::stat(QFile::encodeName(dir).constData(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode))
+        return Halvetor::tr("The masking program's folder \"%1\" cannot be read.").arg(dir);
+    QString reason = untrusted(file, fileStat);
+    if (reason.isEmpty())
+        reason = untrusted(dir, dirStat);
+    if (!reason.isEmpty())
+        return Halvetor::tr("The masking program is not started: %1").arg(reason);
+    *program = file;
+    return QString();
+}
+
+// Whether the rectangle of rows the record describes lies within a channel
+// of the given bytes.
+bool rowsFit(qint64 rowBytes, qint64 rows, std::uint64_t channelBytes)
+{
+    return rowBytes > 0 && rows > 0 && quint64(rowBytes) * quint64(rows) <= channelBytes;
+}
+}
+
+int Halvetor::failSharedMemory(const QString& detail)
+{
+    QMessageBox::critical(nullptr, tr("Error: cannot create shared memory."),
+                          tr("The application failed to create shared memory."));
+    const QString text = tr("The shared memory for the masking program could not be created.");
+    return fail(detail.isEmpty() ? text : text + QLatin1Char(' ') + detail);
+}
+
+// The masking program takes the picture as 8-bit sRGB pixels (blue, green,
+// red, 255) in one channel and hands its mask back in another; the parameter
+// record carries the sizes there and the status back. The channels exist for
+// this call only: their destructors unmap them and remove their objects on
+// every return. The GUI thread waits for the program without a time limit.
 int Halvetor::runPluginBySharedMemory(const QString& pluginName)
 {
     if (pluginName != QLatin1String(kMaskingProgram))
         return fail(tr("\"%1\" is not a program the filter host can run.").arg(pluginName));
     qDebug() << "Halvetor::runPluginBySharedMemory, pluginName: " << pluginName;
-    return fail(tr("The masking program cannot be run from this version."));
+
+    const TSMat input = m_input;
+    const cv::Mat& pixels = input.mat();
+    if (pixels.empty() || (pixels.type() != CV_16UC3 && pixels.type() != CV_16UC4))
+        return fail(tr("There is no 16-bit RGB image to mask."));
+    const qint64 maskRowBytes = (qint64(pixels.cols) + 3) / 4 * 4;
+    const qint64 rowBytes = 4 * maskRowBytes;
+    if (rowBytes > std::numeric_limits<std::int32_t>::max())
+        return fail(tr("The image is too wide for the masking program."));
+
+    QString program;
+    const QString refusal = maskingProgram(&program);
+    if (!refusal.isEmpty())
+        return fail(refusal);
+
+    std::unique_ptr<CVmIPC<IPCMaskingParams>> param;
+    std::unique_ptr<CVmIPC<unsigned char>> argb, mask;
+    try {
+        param.reset(new CVmIPC<IPCMaskingParams>(kMaskingParamChannel, 1));
+        if (!param->data())
+            return failSharedMemory(QString());
+        // A new object is all zeros: the fields not set here stay 0.
+        IPCMaskingParams& record = *param->data();
+        record.uiMode = kMaskingUiMode;
+        record.status = kMaskingNotRun;
+        record.message[0] = 0;
+        record.width = pixels.cols;
+        record.height = pixels.rows;
+        record.rowBytes = std::int32_t(rowBytes);
+        record.hasMask = 1;
+        record.maskRowBytes = std::int32_t(maskRowBytes);
+        record.iccSize = 0;
+        record.word300 = 0;
+        argb.reset(new CVmIPC<unsigned char>(kMaskingArgbChannel, std::uint64_t(rowBytes) * pixels.rows));
+        mask.reset(new CVmIPC<unsigned char>(kMaskingMaskChannel, std::uint64_t(maskRowBytes) * pixels.rows));
+    } catch (int) {
+        return failSharedMemory(QString());
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        // The private folder was refused: its reason tells the user what to mend.
+        return failSharedMemory(QString::fromLocal8Bit(e.what()));
+    }
+    if (!argb->data() || !mask->data())
+        return failSharedMemory(QString());
+    std::memset(argb->data(), 255, argb->count());
+    std::memset(mask->data(), 255, mask->count());
+    Workspace::m_colorManagementSystem.convertToQuenby(pixels, argb->data(), int(rowBytes));
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, QStringList{QLatin1String(kMaskingArgument)}, QIODevice::ReadWrite);
+    if (process.waitForStarted(-1)) {
+        // The program reads nothing from us: an input that ends at once
+        // cannot keep it waiting.
+        process.closeWriteChannel();
+        process.waitForFinished(-1);
+    }
+    if (process.error() == QProcess::FailedToStart)
+        return fail(tr("The masking program \"%1\" could not be started: %2").arg(program, process.errorString()));
+    if (process.exitStatus() == QProcess::CrashExit) {
+        QMessageBox::critical(nullptr, tr("Plug-in Crashed"),
+                              tr("Please make sure you have plugin's latest version installed !"));
+        return fail(tr("The masking program crashed."));
+    }
+
+    IPCMaskingParams result;
+    std::memcpy(&result, param->data(), sizeof result);
+    if (result.status == 1) {
+        emit pluginCanceled();
+        return 1;
+    }
+    if (result.status == kMaskingNotRun)
+        return fail(tr("The masking program ended without a result."));
+    if (result.status != 0)
+        return fail(tr("The masking program failed (status %1).").arg(int(result.status)));
+
+    // What the program left in the record decides how much of the channels is
+    // read: it must describe rows within them, and nothing may have been
+    // written past their ends.
+    const qint64 width = result.width, height = result.height;
+    const bool fits = width > 0 && height > 0 && qint64(result.rowBytes) >= 4 * width &&
+                      qint64(result.maskRowBytes) >= width && rowsFit(result.rowBytes, height, argb->count()) &&
+                      rowsFit(result.maskRowBytes, height, mask->count());
+    if (!fits)
+        return fail(tr("The masking program returned sizes that do not fit its image (%1 x %2, rows of %3 and %4 bytes).")
+                        .arg(width)
+                        .arg(height)
+                        .arg(result.rowBytes)
+                        .arg(result.maskRowBytes));
+    if (!param->guardIntact() || !argb->guardIntact() || !mask->guardIntact())
+        return fail(tr("The masking program wrote past the end of the shared memory."));
+
+    const cv::Mat masked = Workspace::m_colorManagementSystem.convertFromQuenby(
+        argb->data(), result.rowBytes, mask->data(), result.maskRowBytes, result.width, result.height);
+    if (masked.empty())
+        return fail(tr("The masked image could not be converted back."));
+    m_output = TSMat(masked);
+    copyInputAttributesToOutput(input);
+    emit pluginCompleted();
+    return 0;
 }
 
 int Halvetor::runFilter(const TSMat& input)

@@ -72,7 +72,10 @@ public slots:
 
 private:
     int runFilter(const TSMat& input);
+    // Hands input to the masking program and takes back the picture with its
+    // mask as alpha: 0 completed, 1 cancelled, 2 failed.
     int runPluginBySharedMemory(const QString& pluginName);
+    int failSharedMemory(const QString& detail);
     void copyInputAttributesToOutput(const TSMat& input);
     void setErrorString(const QString& text);
     int fail(const QString& reason);

@@ -1,7 +1,9 @@
 #include "vmappentry.h"
+#include "vmpluginrun.h"
 #include "commonapp/tfilelogger.h"
 #include "commonapp/tpresetexplorer.h"
 #include "commonapp/vmappdelegate.h"
+#include "commonapp/vmbatchmanager.h"
 #include "commonapp/vmsingleapp.h"
 #include "commonapp/vmupdatechecker.h"
 #include "corvane.h"
@@ -127,6 +129,7 @@ VmAppEntry::VmAppEntry(int editorMode)
     }
     m_delegate->copyInstalledDataToLocalAppData();
     QCoreApplication::instance()->installEventFilter(m_delegate.get());
+    m_batchManager = std::make_unique<VmBatchManager>(m_delegate.get());
 
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* root = m_engine->rootContext();
@@ -139,10 +142,12 @@ VmAppEntry::VmAppEntry(int editorMode)
     qmlRegisterType<VmAppDelegate>("VmAppDelegate", 1, 0, "VmAppDelegate");
     qmlRegisterType<TFileLogger>("TFileLogger", 1, 0, "TFileLogger");
     qmlRegisterType<TPresetExplorer>("TPresetExplorer", 1, 0, "TPresetExplorer");
+    qmlRegisterType<VmBatchManager>("VmBatchManager", 1, 0, "VmBatchManager");
 
     computeFolders();
     m_delegate->setTgrcFolder(m_tgrcFolder);
     root->setContextProperty(QStringLiteral("tAppDelegate"), m_delegate.get());
+    root->setContextProperty(QStringLiteral("batchManager"), m_batchManager.get());
 
     Corvane::init(QDir::toNativeSeparators(m_appDataFolder), QDir::toNativeSeparators(m_programDataFolder),
                   QDir::toNativeSeparators(m_tgrcFolder + "/"));
@@ -164,6 +169,7 @@ VmAppEntry::~VmAppEntry()
         m_delegate->cleanUpPreviousTgrcFolder();
     m_presetsDir.reset();
     m_engine.reset();
+    m_batchManager.reset();
     m_delegate.reset();
     m_updateChecker.reset();
     m_settings.reset();
@@ -240,14 +246,11 @@ int VmAppEntry::run(int argc, char** argv)
 
     int exitCode = -1;
     {
+        // Made before the entry so that its channels outlive the QML engine.
+        VmPluginRun pluginRun;
         VmAppEntry entry(mode);
         if (mode == VmAppDelegate::PhotoshopPlugin) {
-            entry.delegate()->setEditorMode(VmAppDelegate::PhotoshopPlugin);
-            entry.delegate()->setPluginName(QStringLiteral("Lumetra"));
-            // The exchange with the Photoshop plug-in is not part of this
-            // program yet: nothing is read from or written to its channels.
-            qWarning() << "Photoshop plug-in runs are not supported by this build.";
-            exitCode = -1;
+            exitCode = pluginRun.exec(entry);
         } else {
             const QStringList files = QCoreApplication::arguments().mid(1);
             entry.delegate()->setEditorMode(files.size() == 1 ? VmAppDelegate::ExternalEditor

@@ -8,14 +8,15 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 class QSettings;
 class VmAppDelegate;
+class VmBatchManager;
 class VmUpdateChecker;
 
 // The program's start, run and end. main() only calls run(); tests make the
 // shell on an application of their own and load the main window in-process.
 //
 // A run owns, in the order of creation: the settings store, the update
-// checker, the application delegate (with its worker thread), the QML engine
-// and the presets folder handle; the destructor ends them in the reverse order
+// checker, the application delegate (with its worker thread), the batch
+// manager, the QML engine and the presets folder handle; the destructor ends them in the reverse order
 // after the run's own clean-up (the model cache folder a move left behind).
 // Threads: GUI thread only.
 class VmAppEntry
@@ -56,6 +57,7 @@ public:
 
     QSettings* settings() const { return m_settings.get(); }
     VmAppDelegate* delegate() const { return m_delegate.get(); }
+    VmBatchManager* batchManager() const { return m_batchManager.get(); }
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     VmUpdateChecker* updateChecker() const { return m_updateChecker.get(); }
     const QString& appDataFolder() const { return m_appDataFolder; }
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<VmUpdateChecker> m_updateChecker;
     std::unique_ptr<VmAppDelegate> m_delegate;
+    std::unique_ptr<VmBatchManager> m_batchManager;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<QDir> m_presetsDir;
     bool m_fileLogging = false;

@@ -270,19 +270,6 @@ void runOurs(const QString& input, const QString& output, Results& r)
     r.ok = true;
 }
 
-QList<darktablepeer::Module> peerModules()
-{
-    return {
-        {QStringLiteral("bilat"), {{"mode", "s_mode_local_laplacian"}, {"detail", 1.5f}}},
-        {QStringLiteral("colorbalancergb"),
-         {{"chroma_global", 0.2f}, {"saturation_global", 0.2f}, {"contrast", 0.2f}, {"vibrance", 0.1f}}},
-        {QStringLiteral("splittoning"),
-         {{"shadow_hue", 0.65f}, {"shadow_saturation", 0.16f}, {"highlight_hue", 0.15f},
-          {"highlight_saturation", 0.16f}, {"balance", 0.5f}}},
-        {QStringLiteral("grain"), {{"channel", "DT_GRAIN_CHANNEL_LIGHTNESS"}, {"strength", 25.0f}}},
-    };
-}
-
 const Results& results()
 {
     static Results r = [] {
@@ -301,14 +288,9 @@ const Results& results()
         const QString input = inputFile(dir.path());
         QString error;
         const QString xmp = dir.path() + "/aiadjust_24mp.tif.xmp";
-        {
-            QFile f(xmp);
-            const QString text = darktablepeer::sidecar(peerModules(), error);
-            if (text.isEmpty() || !f.open(QIODevice::WriteOnly)) {
-                res.error = "sidecar: " + error.toStdString();
-                return res;
-            }
-            f.write(text.toUtf8());
+        if (!darktablepeer::writeSidecar(xmp, darktablepeer::aiAdjustModules(), error)) {
+            res.error = "sidecar: " + error.toStdString();
+            return res;
         }
         const QString config = dir.path() + "/darktable";
         // Warm-up: caches, kernels, the library's first start.

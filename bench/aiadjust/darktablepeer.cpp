@@ -163,6 +163,32 @@ QString sidecar(const QList<Module>& modules, QString& error)
         .arg(items);
 }
 
+QList<Module> aiAdjustModules()
+{
+    return {
+        {QStringLiteral("bilat"), {{"mode", "s_mode_local_laplacian"}, {"detail", 1.5f}}},
+        {QStringLiteral("colorbalancergb"),
+         {{"chroma_global", 0.2f}, {"saturation_global", 0.2f}, {"contrast", 0.2f}, {"vibrance", 0.1f}}},
+        {QStringLiteral("splittoning"),
+         {{"shadow_hue", 0.65f}, {"shadow_saturation", 0.16f}, {"highlight_hue", 0.15f},
+          {"highlight_saturation", 0.16f}, {"balance", 0.5f}}},
+        {QStringLiteral("grain"), {{"channel", "DT_GRAIN_CHANNEL_LIGHTNESS"}, {"strength", 25.0f}}},
+    };
+}
+
+bool writeSidecar(const QString& path, const QList<Module>& modules, QString& error)
+{
+    const QString text = sidecar(modules, error);
+    QFile f(path);
+    if (text.isEmpty())
+        return false;
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0) {
+        error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
 Run run(const QString& input, const QString& xmp, const QString& output, const QString& configDir)
 {
     Run r;

@@ -30,6 +30,11 @@ struct Run
 QByteArray params(const Module& module, int& version, QString& error);
 // The sidecar for the modules in order, history_end equal to their count.
 QString sidecar(const QList<Module>& modules, QString& error);
+// The modules that stand beside the AI adjustment: local contrast (local
+// Laplacian), colour balance rgb, split-toning and grain.
+QList<Module> aiAdjustModules();
+// Writes the sidecar for modules to path; false with error set on failure.
+bool writeSidecar(const QString& path, const QList<Module>& modules, QString& error);
 // One export of input with the sidecar into a new 16-bit TIFF at output
 // (deleted first: darktable-cli never overwrites), in a private config folder.
 Run run(const QString& input, const QString& xmp, const QString& output, const QString& configDir);

@@ -3,6 +3,11 @@
 // conversions (working space to the host's 16-bit sRGB and back) and the run.
 // Its peer is the same two conversions done with Little CMS's cmsDoTransform
 // over the same rows, in parallel as the host does them.
+//
+// The masking program's exchange on the same picture with a stand-in program
+// that sets its status and returns at once: the channels, the conversions to
+// and from 8-bit sRGB, starting and awaiting the program. Its peer is memcpy
+// of the channels' bytes in and out.
 #include "benchreport.h"
 #include "corvaneresources.h"
 #include "halvetor.h"
@@ -10,8 +15,14 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/workspace.h"
 #include "testimages.h"
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstring>
+#include <sys/stat.h>
 #include <lcms2.h>
 #include <vector>
 #include <opencv2/core.hpp>
@@ -98,6 +109,62 @@ void BM_RunPluginIdentity(benchmark::State& state)
     vlbench::reportPair(state, "runPlugin, identity filter 6000x4000 RGB48", "cmsDoTransform to sRGB and back", ours,
                         peer);
 }
+
+#ifdef HALV_FAKE_MASKING
+void BM_MaskingExchange(benchmark::State& state)
+{
+    useWorkingProfile();
+    // The channels under a TMPDIR of this run and the stand-in registered as
+    // the masking product's program.
+    QTemporaryDir dir;
+    const QString tmp = dir.filePath("tmp"), programDir = dir.filePath("Quenby 5");
+    QDir().mkpath(tmp);
+    QDir().mkpath(programDir);
+    ::chmod(QFile::encodeName(tmp).constData(), 0700);
+    ::chmod(QFile::encodeName(programDir).constData(), 0755);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    qputenv("VL_FAKE_MASKING", "done");
+    QFile::copy(HALV_FAKE_MASKING, programDir + "/vmquenby5.exe");
+    ::chmod(QFile::encodeName(programDir + "/vmquenby5.exe").constData(), 0755);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath("etc"));
+    QSettings(dir.filePath("etc/Velmora Labs/Velmora Quenby 5.conf"), QSettings::IniFormat)
+        .setValue("InstallPath/Default", programDir);
+
+    cv::Mat photo = vltest::loadPhoto("astronaut.png", 3);
+    cv::resize(photo, photo, cv::Size(6000, 4000), 0, 0, cv::INTER_LINEAR);
+    photo.convertTo(photo, CV_16U, 257);
+    Halvetor host;
+    host.setPlugin("Velmora Quenby 5...");
+    TSMat input(photo);
+    host.setInput(input);
+
+    const size_t maskRowBytes = (size_t(photo.cols) + 3) / 4 * 4;
+    const size_t argbBytes = 4 * maskRowBytes * size_t(photo.rows), maskBytes = maskRowBytes * size_t(photo.rows);
+    std::vector<uint8_t> argb(argbBytes, 1), mask(maskBytes, 2), argbChannel(argbBytes), maskChannel(maskBytes);
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        int result = 2;
+        const double t = secondsOf([&] { result = host.runPlugin(); });
+        if (result != 0)
+            state.SkipWithError(qPrintable(host.errorString()));
+        peer += secondsOf([&] {
+            std::memcpy(argbChannel.data(), argb.data(), argbBytes);
+            std::memcpy(maskChannel.data(), mask.data(), maskBytes);
+            std::memcpy(argb.data(), argbChannel.data(), argbBytes);
+            std::memcpy(mask.data(), maskChannel.data(), maskBytes);
+        });
+        ours += t;
+        state.SetIterationTime(t);
+        benchmark::DoNotOptimize(argb.data());
+    }
+    qunsetenv("VL_FAKE_MASKING");
+    vlbench::reportPair(state, "masking exchange, returning program 6000x4000", "memcpy of the channel bytes in and out",
+                        ours, peer);
+}
+#endif
 }
 
+#ifdef HALV_FAKE_MASKING
+BENCHMARK(BM_MaskingExchange)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_RunPluginIdentity)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

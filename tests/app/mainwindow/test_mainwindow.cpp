@@ -4,6 +4,7 @@
 // projects, the start-up usage event, and the end of a run with a moved model
 // cache folder.
 #include "commonapp/vmappdelegate.h"
+#include "commonapp/vmbatchmanager.h"
 #include "eventwait.h"
 #include "testpaths.h"
 #include "teffectlist.h"
@@ -21,6 +22,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -190,6 +192,15 @@ TEST(RunStart, FoldersPresetsLensDatabaseAndTheAskedForDatabaseRemoval)
     EXPECT_FALSE(QSettings().value("REMOVE_LOCAL_DATABASE").toBool());
     EXPECT_EQ(entry.engine()->rootContext()->contextProperty("fontScale").toFloat(), 0.7f);
     EXPECT_EQ(entry.engine()->rootContext()->contextProperty("tAppDelegate").value<QObject*>(), entry.delegate());
+    EXPECT_EQ(entry.engine()->rootContext()->contextProperty("batchManager").value<QObject*>(),
+              static_cast<QObject*>(entry.batchManager()));
+    {
+        QQmlComponent batch(entry.engine());
+        batch.setData("import VmBatchManager 1.0\nVmBatchManager {}", QUrl());
+        std::unique_ptr<QObject> made(batch.create());
+        ASSERT_TRUE(made) << batch.errorString().toStdString();
+        EXPECT_STREQ(made->metaObject()->className(), "VmBatchManager");
+    }
     // Nothing set, nothing requested: no endpoint.
     EXPECT_TRUE(entry.engine()->rootContext()->contextProperty("EVENTLOGURL").toString().isEmpty());
 }

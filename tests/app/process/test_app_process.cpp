@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"GoodThenUnsupported", {"/photos/a.png", "/photos/b.txt"}, false}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
-// Started by the Photoshop plug-in (argument 0 "Velmora_Lumetra"): that run
-// is not part of this program yet, so it ends with -1 without a window, also
-// beside a running instance, to which it sends nothing.
+// Started as by the Photoshop plug-in (argument 0 "Velmora_Lumetra") but
+// without its channels: the run ends with -1 without a window, also beside a
+// running instance, to which it sends nothing.
 TEST(PluginStart, EndsWithMinusOneWithoutAWindow)
 {
     AppHome home;

@@ -1,0 +1,189 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Layouts 1.15
+import TStyle 1.0
+import Marnix 1.0
+import Olvetta 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
+
+// The bar above the image: the program's icon, name and version, the view
+// switches and the zoom controls. It only triggers the image view's actions
+// and sets its zoom; the workspace owns everything else.
+Rectangle {
+    id: toolbar
+
+    property var imagePreviewRef: null
+    property var actions: null
+    property string appName: ""
+    property Timer waitTimerRef: null
+    readonly property real zoom: imagePreviewRef ? imagePreviewRef.zoom : 0
+    property bool showPresets: typeof mainSettings !== "undefined" && mainSettings ? mainSettings.showPresetPanel : false
+    readonly property bool imageOpen: imagePreviewRef !== null && imagePreviewRef.imageSize.width > 0
+                                      && imagePreviewRef.imageSize.height > 0
+    readonly property var viewActions: imagePreviewRef ? imagePreviewRef.previewActions : null
+
+    // The slider steps by 0.01, but a preview per step would flood the
+    // effect while dragging: only a move of more than 0.1 away from the
+    // current zoom changes it.
+    readonly property real zoomSliderThreshold: 0.1
+
+    function applySliderZoom(value) {
+        if (!imagePreviewRef || Math.abs(value - zoom) <= zoomSliderThreshold)
+            return
+        if (waitTimerRef)
+            waitTimerRef.restart()
+        imagePreviewRef.setZoom(value)
+        imagePreviewRef.computeROI()
+    }
+
+    height: TC.toolBarHeight
+    color: TC.toolBarBGColor
+
+    // Clicks that no control takes stop here instead of reaching the image.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel.accepted = true
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        spacing: 6
+
+        Image {
+            objectName: "appIcon"
+            source: "qrc:/Icons/lumetra.png"
+            Layout.preferredWidth: toolbar.height - 10
+            Layout.preferredHeight: toolbar.height - 10
+            sourceSize: Qt.size(toolbar.height - 10, toolbar.height - 10)
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+        }
+        Text {
+            objectName: "appName"
+            text: toolbar.appName
+            font.bold: true
+            font.family: TFonts.fontProximaNovaSemiboldLoader.name
+            font.pointSize: fontSizeStd * 1.5
+            color: TC.colorButtonContentRGBA
+        }
+        Text {
+            objectName: "appVersion"
+            text: "v" + (typeof tAppDelegate !== "undefined" && tAppDelegate ? tAppDelegate.getAppVersion() : "")
+            font.family: TFonts.fontProximaNovaRegularLoader.name
+            font.pointSize: fontSizeStd
+            color: TC.colorSubText
+            Layout.alignment: Qt.AlignVCenter
+        }
+
+        Item { Layout.fillWidth: true }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.preferredHeight: toolbar.height - 16
+            Layout.leftMargin: 4
+            Layout.rightMargin: 4
+            color: TC.colorDivider
+        }
+
+        TToolButtonIcon {
+            objectName: "dualButton"
+            action: toolbar.viewActions ? toolbar.viewActions.actionSideBySide : null
+            text: "Dual"
+            iconSource: "qrc:/Marnix/icons/view_sidebyside.png"
+            activeFocusOnPress: false
+            Layout.preferredWidth: width
+            Layout.preferredHeight: height
+        }
+        TToolButtonIcon {
+            objectName: "splitButton"
+            action: toolbar.viewActions ? toolbar.viewActions.actionSplit : null
+            text: "Split"
+            iconSource: "qrc:/Marnix/icons/view_split.png"
+            activeFocusOnPress: false
+            Layout.preferredWidth: width
+            Layout.preferredHeight: height
+        }
+        TToolButtonIcon {
+            objectName: "originalButton"
+            action: toolbar.viewActions ? toolbar.viewActions.actionOriginal : null
+            text: "Original"
+            iconSource: "qrc:/Marnix/icons/view_original.png"
+            activeFocusOnPress: false
+            Layout.preferredWidth: width
+            Layout.preferredHeight: height
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.preferredHeight: toolbar.height - 16
+            Layout.leftMargin: 4
+            Layout.rightMargin: 4
+            color: TC.colorDivider
+        }
+
+        TToolButtonIcon {
+            objectName: "fitButton"
+            action: toolbar.viewActions ? toolbar.viewActions.actionFit : null
+            text: "Fit"
+            iconSource: "qrc:/Olvetta/icons/zoom_fit.png"
+            showChecked: false
+            activeFocusOnPress: false
+            Layout.preferredWidth: width
+            Layout.preferredHeight: height
+        }
+        TToolButtonIcon {
+            objectName: "zoom100Button"
+            action: toolbar.viewActions ? toolbar.viewActions.actionZoom100 : null
+            text: "100%"
+            iconSource: "qrc:/Marnix/icons/search.png"
+            showChecked: false
+            activeFocusOnPress: false
+            Layout.preferredWidth: width
+            Layout.preferredHeight: height
+        }
+
+        Slider {
+            id: zoomSlider
+            objectName: "zoomSlider"
+            Layout.preferredWidth: 130
+            Layout.leftMargin: 6
+            minimumValue: 0.1
+            maximumValue: 4.0
+            stepSize: 0.01
+            enabled: toolbar.imageOpen
+            activeFocusOnPress: false
+            style: PmSliderStyle { defaultValue: 0.1 }
+            onValueChanged: toolbar.applySliderZoom(value)
+        }
+
+        // Read-only: the zoom in percent.
+        Rectangle {
+            objectName: "zoomReadout"
+            Layout.preferredWidth: 54
+            Layout.preferredHeight: 24
+            radius: TC.globalRadius
+            color: TC.ddlbBGColor
+            border.width: 1
+            border.color: TC.ddlbBorderColor
+            opacity: toolbar.imageOpen ? 1 : 0.4
+            Text {
+                id: zoomText
+                objectName: "zoomText"
+                anchors.centerIn: parent
+                text: Math.round(toolbar.zoom * 100) + "%"
+                font.family: TFonts.fontProximaNovaRegularLoader.name
+                font.pointSize: fontSizeStd
+                color: TC.ddlbLabelColor
+            }
+        }
+    }
+
+    // The slider follows the zoom however it changes (wheel, actions,
+    // navigator); a value set here that lies within the threshold does not
+    // come back as a zoom change.
+    onZoomChanged: zoomSlider.value = zoom
+    Component.onCompleted: zoomSlider.value = zoom
+}

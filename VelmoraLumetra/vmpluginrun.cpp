@@ -1,0 +1,258 @@
+#include "vmpluginrun.h"
+#include "vmappentry.h"
+
+#include "commonapp/psimagedata.h"
+#include "commonapp/vmappdelegate.h"
+#include "corvane.h"
+#include "imageio/imageiomanager.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+
+#include <cstring>
+
+const char* const VmPluginRun::kMsgRunning = "the editor ended without a result";
+const char* const VmPluginRun::kMsgVerifyFail = "IPC memory verify fail";
+const char* const VmPluginRun::kMsgGuiError = "unknown error from GUI";
+const char* const VmPluginRun::kMsgNoResult = "no result written";
+const char* const VmPluginRun::kMsgLoadFail = "the image could not be loaded";
+const char* const VmPluginRun::kMsgNoWindow = "the editor window could not be opened";
+const char* const VmPluginRun::kMsgBusy = "IPC channel stayed locked";
+
+namespace {
+
+// The plug-in may still hold a lock for a moment after starting us; a lock it
+// never gives up (a plug-in that hung or died holding it) must not keep this
+// process waiting for ever, so all locks of a run share one deadline.
+template <typename T>
+bool lockBefore(CVmIPC<T>& channel, const QElapsedTimer& clock)
+{
+    for (;;) {
+        if (channel.tryLock())
+            return true;
+        if (clock.elapsed() >= VmPluginRun::kLockWaitMs)
+            return false;
+        QThread::msleep(VmPluginRun::kLockPauseMs);
+    }
+}
+
+void writeMessage(IPCParams& record, const char* text)
+{
+    std::memset(record.message, 0, sizeof record.message);
+    std::strncpy(record.message, text, sizeof record.message - 1);
+}
+
+// The record's own description of the image, before any channel is looked at.
+bool headIsSane(const IPCParamsHead& head)
+{
+    if (head.width <= 0 || head.height <= 0)
+        return false;
+    if (qint64(head.width) * qint64(head.height) > ImageIOManager::kMaxPixels)
+        return false;
+    if (head.bitDepthMode != 1 && head.bitDepthMode != 2)
+        return false;
+    // 16-bit rows must start on a sample: the planes are read as 16-bit words.
+    const qint64 bytesPerSample = head.bitDepthMode;
+    if (qint64(head.rowBytes) < qint64(head.width) * bytesPerSample || head.rowBytes % bytesPerSample != 0)
+        return false;
+    return head.iccSize >= 0;
+}
+
+} // namespace
+
+VmPluginRun::VmPluginRun() = default;
+
+VmPluginRun::~VmPluginRun()
+{
+    releaseAll();
+}
+
+bool VmPluginRun::openRaw(const char* name, std::unique_ptr<Raw>& channel)
+{
+    try {
+        channel = std::make_unique<Raw>(std::string(name));
+        return true;
+    } catch (int error) {
+        qWarning() << "ERROR!!! cannot open the channel" << name << "error" << error;
+    } catch (const std::exception& e) {
+        qWarning() << "ERROR!!! cannot open the channel" << name << e.what();
+    }
+    channel.reset();
+    return false;
+}
+
+int VmPluginRun::fail(const char* message)
+{
+    qWarning() << "ERROR!!! Photoshop plug-in run:" << message;
+    if (m_param && m_paramLocked) {
+        m_param->data()->status = 2;
+        writeMessage(*m_param->data(), message);
+    }
+    // The channels are released by the destructor, after the QML engine that
+    // may refer to the exchange object is gone.
+    return -1;
+}
+
+int VmPluginRun::exec(VmAppEntry& entry)
+{
+    VmAppDelegate* delegate = entry.delegate();
+    delegate->setEditorMode(VmAppDelegate::PhotoshopPlugin);
+    delegate->setPluginName(QStringLiteral("Lumetra"));
+
+    try {
+        m_param = std::make_unique<CVmIPC<IPCParams>>();
+    } catch (int error) {
+        qWarning() << "ERROR!!! cannot open the parameter channel, error" << error;
+        return -1;
+    } catch (const std::exception& e) {
+        qWarning() << "ERROR!!! cannot open the parameter channel:" << e.what();
+        return -1;
+    }
+    // Without a whole record there is not even a status to write.
+    if (m_param->mappedBytes() < sizeof(IPCParams)) {
+        qWarning() << "ERROR!!! the parameter channel is too small:" << m_param->mappedBytes() << "bytes";
+        return -1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!lockBefore(*m_param, clock)) {
+        qWarning() << "ERROR!!! the parameter channel stayed locked; giving up";
+        return -1;
+    }
+    m_paramLocked = true;
+    IPCParams& record = *m_param->data();
+    record.status = 2;
+    writeMessage(record, kMsgRunning);
+    // Checked and used from here on as copied: the other process cannot change
+    // the sizes under our feet.
+    std::memcpy(&m_head, &record, sizeof m_head);
+    std::memcpy(&m_deNoise, &record.deNoiseParams, sizeof m_deNoise);
+    qInfo() << "Photoshop record: uiMode" << m_head.uiMode << "size" << m_head.width << "x" << m_head.height
+            << "rowBytes" << m_head.rowBytes << "bitDepthMode" << m_head.bitDepthMode << "hasMask" << m_head.hasMask
+            << "iccSize" << m_head.iccSize;
+    if (m_param->count() < 1 || !m_param->guardIntact() || !headIsSane(m_head))
+        return fail(kMsgVerifyFail);
+
+    if (m_head.hasMask != 0) {
+        if (!openRaw(kIPCMaskChannel, m_mask))
+            return fail(kMsgVerifyFail);
+        if (!lockBefore(*m_mask, clock))
+            return fail(kMsgBusy);
+        m_maskLocked = true;
+    }
+    const char* const planeNames[3] = {kIPCPlane0Channel, kIPCPlane1Channel, kIPCPlane2Channel};
+    for (int i = 0; i < 3; ++i)
+        if (!openRaw(planeNames[i], m_planes[i]))
+            return fail(kMsgVerifyFail);
+    for (int i = 0; i < 3; ++i) {
+        if (!lockBefore(*m_planes[i], clock))
+            return fail(kMsgBusy);
+        m_planeLocked[i] = true;
+    }
+    // Every plane and the mask hold all rows and end in an intact guard.
+    const std::uint64_t planeBytes = std::uint64_t(m_head.height) * std::uint64_t(m_head.rowBytes);
+    const auto holdsImage = [planeBytes](const Raw& c) { return c.count() >= planeBytes && c.guardIntact(); };
+    for (const auto& plane : m_planes)
+        if (!holdsImage(*plane))
+            return fail(kMsgVerifyFail);
+    if (m_mask && !holdsImage(*m_mask))
+        return fail(kMsgVerifyFail);
+
+    if (!openRaw(kIPCSrcIccChannel, m_srcIcc))
+        return fail(kMsgVerifyFail);
+    if (m_srcIcc->count() < std::uint64_t(m_head.iccSize) || !m_srcIcc->guardIntact())
+        return fail(kMsgVerifyFail);
+
+    delegate->setSilentMode(m_head.uiMode == 0);
+    m_imageData = std::make_unique<PSPluginImageData>(
+        m_planes[0]->data(), m_planes[1]->data(), m_planes[2]->data(), m_mask ? m_mask->data() : nullptr,
+        m_srcIcc->data(), m_head.width, m_head.height, m_head.rowBytes, m_head.bitDepthMode, m_head.iccSize,
+        &m_deNoise);
+    entry.engine()->rootContext()->setContextProperty(QStringLiteral("tPSImageData"), m_imageData.get());
+
+    // The main window only logs a failed load; without an image the run
+    // cannot go on, so it ends instead of waiting for a user who sees nothing.
+    QObject::connect(m_imageData.get(), &PSImageData::psImageLoadFailed, m_imageData.get(), [this] {
+        m_loadFailed = true;
+        QCoreApplication::exit(-1);
+    }, Qt::QueuedConnection);
+
+    if (!entry.loadMainWindow())
+        return fail(kMsgNoWindow);
+
+    const int exitCode = QCoreApplication::exec();
+    qInfo() << "app.exec() execReturn=" << exitCode;
+
+    unlockImageChannels();
+    writeResult(delegate->errorCode(), m_loadFailed);
+    m_param->unlock();
+    m_paramLocked = false;
+    qWarning() << "Program returns back to Photoshop.";
+
+    Corvane::shutDown();
+    return exitCode;
+}
+
+void VmPluginRun::writeResult(int errorCode, bool loadFailed)
+{
+    IPCParams& record = *m_param->data();
+    if (loadFailed) {
+        record.status = 2;
+        writeMessage(record, kMsgLoadFail);
+    } else if (errorCode == VmAppDelegate::ERR_NONE) {
+        if (m_imageData && m_imageData->resultWritten()) {
+            record.status = 0;
+            writeMessage(record, "");
+            std::memcpy(&record.deNoiseParams, &m_deNoise, sizeof m_deNoise);
+        } else {
+            // The interface ended without handing a result back: the planes
+            // still hold the document (or a half-written one), never "applied".
+            record.status = 2;
+            writeMessage(record, kMsgNoResult);
+        }
+    } else if (errorCode == VmAppDelegate::ERR_USERCANCELLED) {
+        record.status = 1;
+        writeMessage(record, "");
+    } else {
+        record.status = 2;
+        writeMessage(record, kMsgGuiError);
+    }
+    qInfo() << "Photoshop record status" << record.status << record.message;
+}
+
+void VmPluginRun::unlockImageChannels()
+{
+    for (int i = 0; i < 3; ++i) {
+        if (m_planeLocked[i] && m_planes[i])
+            m_planes[i]->unlock();
+        m_planeLocked[i] = false;
+    }
+    if (m_maskLocked && m_mask)
+        m_mask->unlock();
+    m_maskLocked = false;
+}
+
+void VmPluginRun::releaseAll()
+{
+    // The exchange object points into the planes: it goes first.
+    m_imageData.reset();
+    m_srcIcc.reset();
+    for (int i = 2; i >= 0; --i) {
+        if (m_planeLocked[i] && m_planes[i])
+            m_planes[i]->unlock();
+        m_planeLocked[i] = false;
+        m_planes[i].reset();
+    }
+    if (m_maskLocked && m_mask)
+        m_mask->unlock();
+    m_maskLocked = false;
+    m_mask.reset();
+    if (m_paramLocked && m_param)
+        m_param->unlock();
+    m_paramLocked = false;
+    m_param.reset();
+}

@@ -1,0 +1,71 @@
+#pragma once
+#include "commonapp/cvmipc.h"
+
+#include <memory>
+
+class PSPluginImageData;
+class VmAppEntry;
+
+// A run started by the Photoshop plug-in (argument 0 "Velmora_Lumetra"): the
+// plug-in made the shared-memory channels, filled them with its document and
+// waits for this process to end; then it reads the record's status and, when
+// it is 0, the planes.
+//
+// Nothing the other process wrote is trusted: the record and every channel are
+// checked before the image is touched, and every end leaves a true status in
+// the record. From the moment the record is locked it reads 2, so a run that
+// dies never reads as applied; 0 is written only when the interface ended
+// without an error and a result of this run reached the planes.
+//
+// Declared before the entry in the caller's scope, so the exchange object and
+// the channels outlive the QML engine that refers to them.
+// Threads: GUI thread only; the channel locks belong to this thread.
+class VmPluginRun
+{
+public:
+    // How long the run waits for a lock the plug-in still holds, and the pause
+    // between attempts.
+    static constexpr int kLockWaitMs = 5000;
+    static constexpr int kLockPauseMs = 10;
+
+    // Texts left in the record with status 2.
+    static const char* const kMsgRunning;
+    static const char* const kMsgVerifyFail;
+    static const char* const kMsgGuiError;
+    static const char* const kMsgNoResult;
+    static const char* const kMsgLoadFail;
+    static const char* const kMsgNoWindow;
+    static const char* const kMsgBusy;
+
+    VmPluginRun();
+    ~VmPluginRun();
+    VmPluginRun(const VmPluginRun&) = delete;
+    VmPluginRun& operator=(const VmPluginRun&) = delete;
+
+    // The whole run on the entry's shell: channels, window, event loop,
+    // result, shut-down of the core library. The process's exit code: -1 when
+    // the run ended before the event loop, else the event loop's result.
+    int exec(VmAppEntry& entry);
+
+private:
+    using Raw = CVmIPC<unsigned char>;
+
+    bool openRaw(const char* name, std::unique_ptr<Raw>& channel);
+    // Writes status 2 with the text (the record is locked) and gives -1.
+    int fail(const char* message);
+    void writeResult(int errorCode, bool loadFailed);
+    void unlockImageChannels();
+    void releaseAll();
+
+    std::unique_ptr<CVmIPC<IPCParams>> m_param;
+    std::unique_ptr<Raw> m_mask;
+    std::unique_ptr<Raw> m_planes[3];
+    std::unique_ptr<Raw> m_srcIcc;
+    bool m_paramLocked = false;
+    bool m_maskLocked = false;
+    bool m_planeLocked[3] = {false, false, false};
+    bool m_loadFailed = false;
+    IPCParamsHead m_head{};
+    IPCDeNoiseParams m_deNoise{};
+    std::unique_ptr<PSPluginImageData> m_imageData;
+};

@@ -1,0 +1,374 @@
+#include "commonapp/vmbatchmanager.h"
+#include "commonapp/batchsetupdialog.h"
+#include "commonapp/vmappdelegate.h"
+#include "commonapp/vmbatchprogressdialog.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDate>
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtWidgets/QMessageBox>
+
+namespace {
+
+// The path with every existing part resolved (links, "..") and the rest, that
+// does not exist yet, appended: two texts that name one file compare equal
+// even when the file is still to be written.
+QString canonicalOf(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString existing = absolute;
+    QStringList rest;
+    while (!existing.isEmpty()) {
+        const QFileInfo info(existing);
+        if (info.exists()) {
+            const QString canonical = info.canonicalFilePath();
+            if (canonical.isEmpty())
+                break;
+            rest.prepend(canonical);
+            return QDir::cleanPath(rest.join(QLatin1Char('/')));
+        }
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        rest.prepend(existing.mid(slash + 1));
+        existing = existing.left(slash);
+    }
+    return absolute;
+}
+
+QString padded(int n, int digits)
+{
+    QString text = QString::number(n);
+    // Only numbers below the named width are padded; longer ones stay whole.
+    for (int limit = 10, d = 1; d < digits; ++d, limit *= 10)
+        if (n < limit)
+            text.prepend(QLatin1Char('0'));
+    return text;
+}
+
+}
+
+VmBatchManager::VmBatchManager(VmAppDelegate* delegate, QObject* parent)
+    : QObject(parent)
+    , m_delegate(delegate)
+{
+}
+
+VmBatchManager::~VmBatchManager()
+{
+    delete m_setupDialog.data();
+}
+
+BatchSetupDialog* VmBatchManager::setupDialog() const
+{
+    return m_setupDialog.data();
+}
+
+void VmBatchManager::showBatchSetupDialog()
+{
+    if (m_setupDialog) {
+        m_setupDialog->show();
+        m_setupDialog->raise();
+        m_setupDialog->activateWindow();
+        return;
+    }
+    if (m_running) {
+        // One batch at a time: the running one keeps its progress in front.
+        qWarning() << "VmBatchManager::showBatchSetupDialog(), a batch is running";
+        m_progressDialog->raise();
+        return;
+    }
+    m_setupDialog = new BatchSetupDialog;
+    connect(m_setupDialog, &BatchSetupDialog::batchSetupAccepted, this, &VmBatchManager::onBatchSetupAccepted);
+    connect(m_setupDialog, &BatchSetupDialog::batchSetupRejected, this, &VmBatchManager::onBatchSetupRejected);
+    m_setupDialog->show();
+}
+
+void VmBatchManager::onBatchSetupRejected()
+{
+    // The call arrives through the dialog's own signal: it goes once that
+    // delivery has returned.
+    if (m_setupDialog)
+        m_setupDialog->deleteLater();
+    m_setupDialog = nullptr;
+}
+
+void VmBatchManager::onBatchSetupAccepted()
+{
+    BatchSetupDialog* dialog = m_setupDialog;
+    if (!dialog)
+        return;
+    m_srcFolder = dialog->sourceFolder();
+    m_dstFolder = dialog->destinationFolder();
+    m_includeSubFolders = dialog->includeSubFolders();
+    m_keepFolderStructure = dialog->keepFolderStructure();
+    m_hideWindow = dialog->hideWindowWhileBatching();
+    m_namingRules = dialog->namingRules();
+    bool ok = false;
+    m_startingSerial = dialog->startingSerialNumber().toInt(&ok, 10);
+    if (!ok)
+        m_startingSerial = 0;
+    m_prefix = dialog->fileNamePrefix();
+    m_suffix = dialog->fileNameSuffix();
+    m_saveOptions = dialog->saveOptions();
+    m_resizeImages = dialog->resizeToFit();
+    if (m_resizeImages)
+        m_resizeParams = dialog->resizeParams();
+    dialog->deleteLater();
+    m_setupDialog = nullptr;
+    startBatch();
+}
+
+void VmBatchManager::critical(const QString& text) const
+{
+    QMessageBox::critical(nullptr, tr("Velmora Kasten - Batch Processing"), text, QMessageBox::Ok);
+}
+
+void VmBatchManager::startBatch()
+{
+    // An empty folder text would mean the working folder: never a batch.
+    if (m_srcFolder.trimmed().isEmpty()) {
+        critical(tr("No source folder was chosen!"));
+        return;
+    }
+    if (!QFileInfo(m_srcFolder).isDir()) {
+        critical(tr("Folder, %1, does not exist!").arg(m_srcFolder));
+        return;
+    }
+    if (m_dstFolder.trimmed().isEmpty()) {
+        critical(tr("No destination folder was chosen!"));
+        return;
+    }
+    if (!QFileInfo(m_dstFolder).isDir()) {
+        critical(tr("Folder, %1, does not exist!").arg(m_dstFolder));
+        return;
+    }
+
+    m_processed = 0;
+    m_failed = 0;
+    m_fileList.clear();
+    m_outputList.clear();
+    QStringList types = m_delegate ? m_delegate->getSupportedFileTypes() : QStringList();
+    types.removeOne(QStringLiteral("vkp"));
+    QStringList filters;
+    for (const QString& type : types)
+        filters << QStringLiteral("*.") + type;
+    QStringList visited;
+    if (!filters.isEmpty())
+        collectSourceFiles(m_srcFolder, m_includeSubFolders, filters, m_fileList, visited);
+    m_total = m_fileList.size();
+    if (m_total == 0) {
+        critical(tr("Folder, %1, does not contain any image file!").arg(m_srcFolder));
+        return;
+    }
+
+    // All names at once, with one date, so that the outputs can be checked
+    // against each other and against the sources before anything is written.
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < m_total; ++i)
+        m_outputList << outputPathFor(m_fileList[i], i, today);
+    if (!checkCollisions())
+        return;
+
+    emit batchStarted(m_saveOptions, m_hideWindow, m_resizeImages, m_resizeParams);
+    m_progressDialog = std::make_unique<BatchProgressDialog>(m_total);
+    m_progressDialog->setModal(true);
+    m_progressDialog->raise();
+    m_progressDialog->show();
+    m_clock.restart();
+    m_running = true;
+    m_requestOutstanding = false;
+    sendBatchProcReq();
+}
+
+void VmBatchManager::collectSourceFiles(const QString& folder, bool includeSubFolders, const QStringList& filters,
+                                        QStringList& files, QStringList& visited) const
+{
+    // A folder reached a second time (through a link) would recurse for ever.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical))
+        return;
+    visited << canonical;
+    const QDir dir(folder);
+    const QDir::SortFlags sort = QDir::Name | QDir::IgnoreCase;
+    for (const QString& name : dir.entryList(filters, QDir::Files, sort))
+        files << QDir::cleanPath(folder + QLatin1Char('/') + name);
+    if (!includeSubFolders)
+        return;
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, sort))
+        collectSourceFiles(QDir::cleanPath(folder + QLatin1Char('/') + name), true, filters, files, visited);
+}
+
+bool VmBatchManager::isRawFile(const QString& filePath)
+{
+    static const QStringList notRaw = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jp2"),
+                                       QStringLiteral("j2k"), QStringLiteral("tif"),  QStringLiteral("tiff"),
+                                       QStringLiteral("png"), QStringLiteral("vkp")};
+    return !notRaw.contains(QFileInfo(filePath).suffix().toLower());
+}
+
+QString VmBatchManager::makeFileName(const QStringList& rules, const QString& baseName, int serial,
+                                     const QString& prefix, const QString& suffix, const QDate& date)
+{
+    QString parts;
+    for (const QString& rule : rules) {
+        if (rule == QLatin1String("Document Name"))
+            parts += baseName;
+        else if (rule == QLatin1String("document name"))
+            parts += baseName.toLower();
+        else if (rule == QLatin1String("DOCUMENT NAME"))
+            parts += baseName.toUpper();
+        else if (rule == QLatin1String("1 Digit Serial Number"))
+            parts += QString::number(serial);
+        else if (rule == QLatin1String("2 Digit Serial Number"))
+            parts += padded(serial, 2);
+        else if (rule == QLatin1String("3 Digit Serial Number"))
+            parts += padded(serial, 3);
+        else if (rule == QLatin1String("4 Digit Serial Number"))
+            parts += padded(serial, 4);
+        else if (rule == QLatin1String("mmddyy (date)"))
+            parts += date.toString(QStringLiteral("MMddyy"));
+        else if (rule == QLatin1String("mmdd (date)"))
+            parts += date.toString(QStringLiteral("MMdd"));
+        else if (rule == QLatin1String("yyyymmdd (date)"))
+            parts += date.toString(QStringLiteral("yyyyMMdd"));
+        else if (rule == QLatin1String("yymmdd (date)"))
+            parts += date.toString(QStringLiteral("yyMMdd"));
+        else if (rule == QLatin1String("ddmmyy (date)"))
+            parts += date.toString(QStringLiteral("ddMMyy"));
+        else if (rule == QLatin1String("ddmm (date)"))
+            parts += date.toString(QStringLiteral("ddMM"));
+        else if (rule == QLatin1String("_ (underscore)"))
+            parts += QLatin1Char('_');
+    }
+    return prefix + parts + suffix;
+}
+
+QString VmBatchManager::outputPathFor(const QString& srcFilePath, int index, const QDate& date) const
+{
+    const QFileInfo src(srcFilePath);
+    const bool raw = isRawFile(srcFilePath);
+    const QString suffix = raw || m_saveOptions.value(QStringLiteral("SaveAs"), false).toBool()
+                               ? m_saveOptions.value(QStringLiteral("FileFormat")).toString().toLower()
+                               : src.suffix();
+    const QString name = makeFileName(m_namingRules, src.baseName(), m_startingSerial + index, m_prefix, m_suffix,
+                                      date)
+                         + QLatin1Char('.') + suffix;
+    if (!m_keepFolderStructure)
+        return QDir::cleanPath(m_dstFolder + QLatin1Char('/') + name);
+    // The file's folder below the source folder, repeated below the destination.
+    const QString relative = QDir(QFileInfo(m_srcFolder).absoluteFilePath()).relativeFilePath(src.absolutePath());
+    return QDir::cleanPath(m_dstFolder + QLatin1Char('/') + relative + QLatin1Char('/') + name);
+}
+
+bool VmBatchManager::checkCollisions()
+{
+    QHash<QString, int> sources;
+    for (int i = 0; i < m_total; ++i)
+        sources.insert(canonicalOf(m_fileList[i]), i);
+    QHash<QString, int> outputs;
+    for (int i = 0; i < m_total; ++i) {
+        const QString out = canonicalOf(m_outputList[i]);
+        const auto source = sources.constFind(out);
+        if (source != sources.constEnd()) {
+            critical(tr("The result of %1 would be written over the source file %2! No file was processed.")
+                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(m_fileList[*source])));
+            return false;
+        }
+        const auto other = outputs.constFind(out);
+        if (other != outputs.constEnd()) {
+            critical(tr("The results of %1 and %2 would both be written to %3! No file was processed.")
+                         .arg(QDir::toNativeSeparators(m_fileList[*other]), QDir::toNativeSeparators(m_fileList[i]),
+                              QDir::toNativeSeparators(m_outputList[i])));
+            return false;
+        }
+        outputs.insert(out, i);
+    }
+    return true;
+}
+
+void VmBatchManager::sendBatchProcReq()
+{
+    // An interface that reports a file at once (procDone inside the request's
+    // handler) would otherwise nest one call per file; the outer call sends the
+    // next request instead, in the same order.
+    if (m_sending) {
+        m_sendAgain = true;
+        return;
+    }
+    m_sending = true;
+    do {
+        m_sendAgain = false;
+        sendOne();
+    } while (m_sendAgain && m_running);
+    m_sending = false;
+}
+
+void VmBatchManager::sendOne()
+{
+    if (m_progressDialog->isAborted()) {
+        // The dialog stays with the manager until the next batch replaces it.
+        m_progressDialog->accept();
+        m_running = false;
+        emit batchCancelled();
+        reportFailures();
+        return;
+    }
+    m_progressDialog->show();
+    const QString src = m_fileList[m_processed];
+    const bool raw = isRawFile(src);
+    m_progressDialog->setProcessingText(
+        QCoreApplication::translate("BatchProgressDialog", "Processing %1 ...").arg(QFileInfo(src).fileName()));
+    const QString dst = m_outputList[m_processed];
+    if (m_keepFolderStructure) {
+        const QString folder = QFileInfo(dst).absolutePath();
+        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+            qWarning() << "VmBatchManager::sendBatchProcReq(), cannot create" << folder;
+    }
+    qDebug() << "VmBatchManager::sendBatchProcReq(), srcFilePath, dstFilePath, isRwaFile: " << src << " , " << dst
+             << " , " << raw;
+    m_requestOutstanding = true;
+    emit batchProcReq(src, dst, raw);
+}
+
+void VmBatchManager::procDone(QString filePath, bool success)
+{
+    if (!m_running || !m_requestOutstanding) {
+        qWarning() << "VmBatchManager::procDone, no file in work; ignored:" << filePath;
+        return;
+    }
+    qDebug() << "VmBatchManager::procDone, filePath: " << filePath;
+    m_requestOutstanding = false;
+    ++m_processed;
+    if (!success)
+        ++m_failed;
+    const int average = int(m_clock.elapsed() / 1000.0 / m_processed);
+    m_progressDialog->setAverageProcTime(average);
+    m_progressDialog->setCount(m_processed);
+    if (m_processed == m_total) {
+        m_progressDialog->setCount(m_total);
+        m_progressDialog.reset();
+        m_running = false;
+        emit batchCompleted();
+        reportFailures();
+        return;
+    }
+    sendBatchProcReq();
+}
+
+void VmBatchManager::reportFailures()
+{
+    if (m_failed == 0)
+        return;
+    // Not modal: the interface that called procDone goes on at once.
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Velmora Kasten - Batch Processing"),
+                                tr("%1 of %2 files could not be processed or saved.")
+                                    .arg(m_failed)
+                                    .arg(m_processed),
+                                QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("batchFailuresBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}

@@ -1,0 +1,65 @@
+import QtQuick 2.5
+import Qt.labs.settings 1.0
+import Brevio 1.0
+import VmAppDelegate 1.0
+
+// Stands in for the AI adjustment workspace in a Photoshop plug-in run: the
+// handed-over image becomes the input of a Brevio effect; a silent run applies
+// the "Standard" network and hands the result back. What an interactive
+// "user" does is the setting psStandIn/interactive: "cancel" (the default),
+// "emptyResult" (hands back before anything was processed) or "wait" (keeps
+// working until the process is ended from outside).
+// Every run moves each denoise value up by one, so the host can tell whether
+// the block came back.
+Item {
+    id: standIn
+    objectName: "standIn"
+    property var teffectList: null
+    property bool started: false
+
+    Settings {
+        id: standInSettings
+        category: "psStandIn"
+        property string interactive: "cancel"
+    }
+
+    Brevio {
+        id: effect
+        onIsReadyChanged: standIn.startWhenReady()
+        onProcDone: {
+            if (reqTag === "-:APPLY:-")
+                tPSImageData.savePSImage(effect.output)
+        }
+        onReadyToQuit: Qt.quit()
+    }
+
+    function startWhenReady() {
+        if (!effect.isReady || started || effect.input.isEmpty())
+            return
+        started = true
+        if (tAppDelegate.silentMode) {
+            effect.modelType = 1
+            effect.procOutput("-:APPLY:-")
+        } else if (standInSettings.interactive === "emptyResult") {
+            tPSImageData.savePSImage(effect.output)
+        } else if (standInSettings.interactive === "cancel") {
+            tAppDelegate.errorCode = VmAppDelegate.ERR_USERCANCELLED
+            effect.prepareToQuit()
+        }
+    }
+
+    Connections {
+        target: tPSImageData
+        onPsImageLoaded: {
+            var p = tPSImageData.getDeNoiseParams()
+            tPSImageData.saveDeNoiseParams(p.param1 + 1, p.param2 + 1, p.param3 + 1, p.param4 + 1,
+                                           p.param5 + 1, p.param6 + 1, p.param7 + 1)
+            effect.input = inImage
+            standIn.startWhenReady()
+        }
+        onPsImageSaved: {
+            tAppDelegate.errorCode = VmAppDelegate.ERR_NONE
+            effect.prepareToQuit()
+        }
+    }
+}

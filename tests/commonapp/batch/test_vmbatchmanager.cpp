@@ -1,0 +1,481 @@
+// A batch as the interface meets it: the set-up dialog filled from the stored
+// settings and confirmed with OK, then a fake interface that answers every
+// request (and records what it was sent) on a temporary folder tree.
+#include "commonapp/batchsetupdialog.h"
+#include "commonapp/vmappdelegate.h"
+#include "commonapp/vmbatchmanager.h"
+#include "commonapp/vmbatchprogressdialog.h"
+#include "eventwait.h"
+#include "shelltestenv.h"
+#include <QtCore/QDate>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <gtest/gtest.h>
+#include <functional>
+
+using shelltest::ModalAnswerer;
+using vltest::waitUntil;
+
+namespace {
+
+class ShellEnv : public ::testing::Environment
+{
+public:
+    void SetUp() override { shelltest::prepareShellEnvironment(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ShellEnv);
+
+// The interface's side: answers each request with procDone, at once (inside
+// the request's handler) or from the event loop, after writing a small file
+// at the output path as an exporter would.
+class FakeInterface : public QObject
+{
+public:
+    struct Request
+    {
+        QString src, dst;
+        bool raw;
+    };
+    enum Mode { Queued, Immediate, Silent };
+
+    explicit FakeInterface(VmBatchManager& manager, Mode mode = Queued)
+        : m_manager(manager)
+        , m_mode(mode)
+    {
+        connect(&manager, &VmBatchManager::batchProcReq, this, [this](QString src, QString dst, bool raw) {
+            ++outstanding;
+            maxOutstanding = std::max(maxOutstanding, outstanding);
+            requests.append({src, dst, raw});
+            QFile out(dst);
+            if (out.open(QIODevice::WriteOnly))
+                out.write("result");
+            if (onRequest)
+                onRequest(requests.size());
+            if (m_mode == Immediate)
+                finish(src);
+            else if (m_mode == Queued)
+                QTimer::singleShot(0, this, [this, src] { finish(src); });
+        });
+        connect(&manager, &VmBatchManager::batchStarted, this,
+                [this](QVariantMap options, bool hide, bool resize, QVariantMap params) {
+                    ++started;
+                    saveOptions = options;
+                    hideWindow = hide;
+                    resizeImages = resize;
+                    resizeParams = params;
+                });
+        connect(&manager, &VmBatchManager::batchCompleted, this, [this] { ++completed; });
+        connect(&manager, &VmBatchManager::batchCancelled, this, [this] { ++cancelled; });
+    }
+    void finish(const QString& src)
+    {
+        --outstanding;
+        m_manager.procDone(src, !failing.contains(QFileInfo(src).fileName()));
+    }
+    bool ended() const { return completed + cancelled > 0; }
+
+    QList<Request> requests;
+    QStringList failing;
+    std::function<void(int)> onRequest;
+    int outstanding = 0, maxOutstanding = 0, started = 0, completed = 0, cancelled = 0;
+    QVariantMap saveOptions, resizeParams;
+    bool hideWindow = false, resizeImages = false;
+
+private:
+    VmBatchManager& m_manager;
+    Mode m_mode;
+};
+
+class BatchManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        shelltest::clearSettings();
+        ASSERT_TRUE(m_tree.isValid());
+        src = m_tree.path() + "/in";
+        dst = m_tree.path() + "/out";
+        QDir().mkpath(src);
+        QDir().mkpath(dst);
+        setSettings({{"SourceFolder", src}, {"DestinationFolder", dst}});
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w))
+                w->close();
+    }
+
+    static void setSettings(const QVariantMap& values)
+    {
+        QSettings s;
+        for (auto it = values.begin(); it != values.end(); ++it)
+            s.setValue("Batch/" + it.key(), it.value());
+    }
+    void touch(const QString& relative)
+    {
+        const QString path = src + "/" + relative;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("image");
+    }
+    // Opens the set-up dialog as the interface does and presses its OK.
+    static void pressOk(VmBatchManager& manager)
+    {
+        manager.showBatchSetupDialog();
+        BatchSetupDialog* dialog = manager.setupDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+    }
+    // The message boxes the answerer closed.
+    static QStringList boxTexts(const ModalAnswerer& answerer)
+    {
+        QStringList texts;
+        for (const auto& box : answerer.boxes())
+            if (box.className == QLatin1String("QMessageBox"))
+                texts << box.title + ": " + box.text;
+        return texts;
+    }
+    QStringList relativeOutputs(const FakeInterface& ui) const
+    {
+        QStringList out;
+        for (const auto& r : ui.requests)
+            out << QDir(dst).relativeFilePath(r.dst);
+        return out;
+    }
+    QStringList relativeSources(const FakeInterface& ui) const
+    {
+        QStringList out;
+        for (const auto& r : ui.requests)
+            out << QDir(src).relativeFilePath(r.src);
+        return out;
+    }
+
+    VmAppDelegate delegate;
+    QTemporaryDir m_tree;
+    QString src, dst;
+};
+
+QString today(const char* format)
+{
+    return QDate::currentDate().toString(QString::fromLatin1(format));
+}
+
+// Naming and output paths: files of the source tree, the stored set-up, and
+// the output paths the interface is sent, in order.
+struct NamingCase
+{
+    const char* name;
+    QStringList files;
+    QVariantMap settings;
+    QStringList expectedSources;
+    QStringList expectedOutputs;
+};
+
+TEST_F(BatchManagerTest, NamesAndPathsFollowTheRulesAndOptions)
+{
+    const QStringList plain{"0", "7", "14", "14", "14"};  // Document Name, "_"
+    const QList<NamingCase> cases = {
+        {"base name ends at the first dot; own suffix", {"a.b.tif"}, {{"FileNamingRules", plain}},
+         {"a.b.tif"}, {"a_.tif"}},
+        {"save options for every file", {"a.b.tif"},
+         {{"FileNamingRules", plain}, {"ApplyToRawOnly", false}, {"SaveAsFormat", "JPEG"}}, {"a.b.tif"}, {"a_.jpeg"}},
+        {"raw files always take the save format", {"x.NEF", "y.png"},
+         {{"FileNamingRules", plain}, {"SaveAsFormat", "TIFF"}}, {"x.NEF", "y.png"}, {"x_.tiff", "y_.png"}},
+        {"suffix keeps its letter case", {"IMG.JPG"}, {{"FileNamingRules", plain}}, {"IMG.JPG"}, {"IMG_.JPG"}},
+        {"two-digit serial from 8", {"c.jpg", "a.jpg", "B.jpg"},
+         {{"FileNamingRules", QStringList{"4", "14", "14", "14", "14"}}, {"StartingSerialNumber", "8"}},
+         {"a.jpg", "B.jpg", "c.jpg"}, {"08.jpg", "09.jpg", "10.jpg"}},
+        {"serials of more digits are written whole; prefix and suffix", {"p.png"},
+         {{"FileNamingRules", QStringList{"2", "7", "6", "7", "5"}}, {"StartingSerialNumber", "12345"},
+          {"FileNamePrefix", "pre-"}, {"FileNameSuffix", "-post"}},
+         {"p.png"}, {"pre-P_12345_12345-post.png"}},
+        {"serial not a number counts from 0; lower case", {"Photo.png"},
+         {{"FileNamingRules", QStringList{"1", "3", "14", "14", "14"}}, {"StartingSerialNumber", "x"}},
+         {"Photo.png"}, {"photo0.png"}},
+        {"date parts", {"d.png"},
+         {{"FileNamingRules", QStringList{"8", "9", "10", "11", "12"}}},
+         {"d.png"}, {today("MMddyy") + today("MMdd") + today("yyyyMMdd") + today("yyMMdd") + today("ddMMyy") + ".png"}},
+        {"subfolders only when included; hidden and unsupported skipped", {"a.png", "sub/b.png", ".h.png", "n.txt"},
+         {{"FileNamingRules", plain}}, {"a.png"}, {"a_.png"}},
+        {"own images first, then sub-folders depth first", {"z.png", "B/y.png", "a/x.png", "a/c/w.png", ".hid/v.png"},
+         {{"FileNamingRules", QStringList{"0", "3", "14", "14", "14"}}, {"IncludeSubFolders", true}},
+         {"z.png", "a/x.png", "a/c/w.png", "B/y.png"}, {"z1.png", "x2.png", "w3.png", "y4.png"}},
+        {"folder structure kept", {"x/y/p.png", "q.png"},
+         {{"FileNamingRules", plain}, {"IncludeSubFolders", true}, {"KeepFolderStructure", true}},
+         {"q.png", "x/y/p.png"}, {"q_.png", "x/y/p_.png"}},
+    };
+    for (const NamingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        QDir().mkpath(src);
+        QDir().mkpath(dst);
+        for (const QString& f : c.files)
+            touch(f);
+        shelltest::clearSettings();
+        setSettings({{"SourceFolder", src}, {"DestinationFolder", dst}});
+        setSettings(c.settings);
+
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        ModalAnswerer answerer;
+        pressOk(manager);
+        ASSERT_TRUE(waitUntil([&] { return ui.ended(); }, 10000)) << boxTexts(answerer).join("\n").toStdString();
+        EXPECT_EQ(relativeSources(ui), c.expectedSources);
+        EXPECT_EQ(relativeOutputs(ui), c.expectedOutputs);
+        for (const auto& r : ui.requests)
+            EXPECT_EQ(r.raw, r.src.endsWith(".NEF")) << r.src.toStdString();
+        // Written where the interface was sent: the kept folders exist.
+        for (const auto& r : ui.requests)
+            EXPECT_TRUE(QFileInfo(r.dst).isFile()) << r.dst.toStdString();
+        EXPECT_EQ(ui.completed, 1);
+        EXPECT_EQ(ui.maxOutstanding, 1);
+        EXPECT_TRUE(boxTexts(answerer).isEmpty()) << boxTexts(answerer).join("\n").toStdString();
+    }
+}
+
+TEST_F(BatchManagerTest, StartSendsTheSetUp)
+{
+    touch("r.nef");
+    setSettings({{"SaveAsFormat", "PNG"}, {"PNGQuality", 1}, {"ApplyToRawOnly", false}, {"HideWindowWhileBatching", false},
+                 {"ResizeWidth", 2000}, {"ResizeHeight", 1500}, {"ResizePPI", 240}});
+    VmBatchManager manager(&delegate);
+    FakeInterface ui(manager);
+    manager.showBatchSetupDialog();
+    // "Resize to Fit" is ticked by the user each time; its parameters go along.
+    manager.setupDialog()->findChild<QCheckBox*>("resizeToFit")->click();
+    manager.setupDialog()->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
+    EXPECT_EQ(ui.started, 1);
+    EXPECT_EQ(ui.saveOptions.value("FileFormat").toString(), "PNG");
+    EXPECT_EQ(ui.saveOptions.value("ImageQuality").toInt(), 50);
+    EXPECT_TRUE(ui.saveOptions.value("SaveAs").toBool());
+    EXPECT_FALSE(ui.hideWindow);
+    EXPECT_TRUE(ui.resizeImages);
+    EXPECT_EQ(ui.resizeParams.value("Width").toInt(), 2000);
+    EXPECT_EQ(ui.resizeParams.value("Height").toInt(), 1500);
+    EXPECT_EQ(ui.resizeParams.value("PPI").toInt(), 240);
+    EXPECT_EQ(ui.resizeParams.value("ResizeType").toString(), "Width and Height");
+    // The dialog went once the batch had started.
+    EXPECT_TRUE(waitUntil([&] { return manager.setupDialog() == nullptr; }));
+}
+
+// Set-ups that must not start: a message, no batchStarted, no request.
+TEST_F(BatchManagerTest, RefusedBatchesSendNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList files;
+        QVariantMap settings;
+        QString expectedText;  // with {src}, {dst}, {in} (the source folder) replaced
+    };
+    QFile::link(src, m_tree.path() + "/linked");
+    const QStringList plain{"0", "14", "14", "14", "14"};
+    const QList<Case> cases = {
+        {"empty source folder text", {"a.png"}, {{"SourceFolder", ""}}, "No source folder was chosen!"},
+        {"empty destination folder text", {"a.png"}, {{"DestinationFolder", ""}}, "No destination folder was chosen!"},
+        {"missing source", {"a.png"}, {{"SourceFolder", "{tree}/nowhere"}}, "Folder, {tree}/nowhere, does not exist!"},
+        {"missing destination", {"a.png"}, {{"DestinationFolder", "{tree}/gone"}}, "Folder, {tree}/gone, does not exist!"},
+        {"source is a file", {"a.png"}, {{"SourceFolder", "{in}/a.png"}}, "Folder, {in}/a.png, does not exist!"},
+        {"no supported image", {"a.txt", "b.vkp", "sub/c.png"}, {}, "Folder, {in}, does not contain any image file!"},
+        {"output over its own source", {"a.png", "b.png"},
+         {{"DestinationFolder", "{in}"}, {"FileNamingRules", plain}},
+         "The result of {in}/a.png would be written over the source file {in}/a.png! No file was processed."},
+        {"output over another source, through a link", {"a.png", "a_.png"},
+         {{"DestinationFolder", "{tree}/linked"}, {"FileNamingRules", QStringList{"0", "7", "14", "14", "14"}}},
+         "The result of {in}/a.png would be written over the source file {in}/a_.png! No file was processed."},
+        {"two outputs on one path", {"s1/p.png", "s2/p.png", "s2/q.png"},
+         {{"IncludeSubFolders", true}, {"FileNamingRules", plain}},
+         "The results of {in}/s1/p.png and {in}/s2/p.png would both be written to {out}/p.png! No file was processed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir().mkpath(src);
+        for (const QString& f : c.files)
+            touch(f);
+        shelltest::clearSettings();
+        setSettings({{"SourceFolder", src}, {"DestinationFolder", dst}});
+        QVariantMap settings;
+        for (auto it = c.settings.begin(); it != c.settings.end(); ++it) {
+            QVariant v = it.value();
+            if (v.type() == QVariant::String)
+                v = v.toString().replace("{tree}", m_tree.path()).replace("{in}", src);
+            settings.insert(it.key(), v);
+        }
+        setSettings(settings);
+        const QString expected = QString(c.expectedText)
+                                     .replace("{tree}", m_tree.path())
+                                     .replace("{in}", src)
+                                     .replace("{out}", dst);
+
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        QSignalSpy started(&manager, &VmBatchManager::batchStarted);
+        ModalAnswerer answerer;
+        pressOk(manager);
+        EXPECT_EQ(boxTexts(answerer), QStringList{"Velmora Kasten - Batch Processing: " + expected});
+        EXPECT_EQ(started.count(), 0);
+        EXPECT_TRUE(ui.requests.isEmpty());
+        EXPECT_FALSE(manager.isRunning());
+        EXPECT_EQ(manager.progressDialog(), nullptr);
+        EXPECT_TRUE(QDir(dst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+// Abort takes effect when the file in work is reported: that file counts;
+// on the last file the batch completes.
+TEST_F(BatchManagerTest, AbortTakesEffectAfterTheFileInWork)
+{
+    struct Case
+    {
+        int files;
+        int abortAt;  // the request during which Abort is pressed
+        bool cancelled;
+        int storedAverage;  // 42 stays; a completed batch stores its own
+    };
+    const QList<Case> cases = {{3, 1, true, 42}, {3, 2, true, 42}, {2, 2, false, 0}, {1, 1, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 files, Abort on file %2").arg(c.files).arg(c.abortAt).toStdString());
+        QDir(src).removeRecursively();
+        for (int i = 0; i < c.files; ++i)
+            touch(QStringLiteral("f%1.png").arg(i));
+        QSettings().setValue("Batch/AverageProcTime", 42);
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        ui.onRequest = [&](int n) {
+            if (n == c.abortAt)
+                manager.progressDialog()->findChild<QToolButton*>("abortButton")->click();
+        };
+        QSignalSpy requests(&manager, &VmBatchManager::batchProcReq);
+        ModalAnswerer answerer;
+        pressOk(manager);
+        ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
+        EXPECT_EQ(ui.cancelled, c.cancelled ? 1 : 0);
+        EXPECT_EQ(ui.completed, c.cancelled ? 0 : 1);
+        EXPECT_EQ(ui.requests.size(), c.abortAt);
+        EXPECT_EQ(manager.processedCount(), c.abortAt);
+        EXPECT_FALSE(manager.isRunning());
+        EXPECT_EQ(QSettings().value("Batch/AverageProcTime").toInt(), c.storedAverage);
+        if (c.cancelled) {
+            // Closed, not destroyed, until the next batch.
+            ASSERT_NE(manager.progressDialog(), nullptr);
+            EXPECT_FALSE(manager.progressDialog()->isVisible());
+        } else {
+            EXPECT_EQ(manager.progressDialog(), nullptr);
+        }
+        // Nothing more is sent, whatever the interface still reports.
+        manager.procDone(ui.requests.last().src);
+        QTest::qWait(30);
+        EXPECT_EQ(requests.count(), c.abortAt);
+        EXPECT_EQ(manager.processedCount(), c.abortAt);
+    }
+}
+
+TEST_F(BatchManagerTest, OneRequestAtATimeAndStrayReportsIgnored)
+{
+    for (int i = 0; i < 300; ++i)
+        touch(QStringLiteral("f%1.png").arg(i, 3, 10, QLatin1Char('0')));
+    setSettings({{"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
+    VmBatchManager manager(&delegate);
+    // Reports before any batch go nowhere.
+    manager.procDone(src + "/f000.png");
+    EXPECT_EQ(manager.processedCount(), 0);
+    // An interface that reports each file inside the request's handler.
+    FakeInterface ui(manager, FakeInterface::Immediate);
+    int duplicates = 0;
+    ui.onRequest = [&](int n) {
+        // Before the file is reported the progress shows the one in work.
+        EXPECT_EQ(manager.processedCount(), n - 1);
+        EXPECT_EQ(manager.progressDialog()->processingText(),
+                  QStringLiteral("Processing f%1.png ...").arg(n - 1, 3, 10, QLatin1Char('0')));
+        EXPECT_TRUE(manager.progressDialog()->isVisible());
+        EXPECT_TRUE(manager.progressDialog()->isModal());
+    };
+    // A second report of one file, right after the first, does not count.
+    QObject::connect(&manager, &VmBatchManager::batchProcReq, &ui, [&](QString s) {
+        if (s.endsWith("f100.png")) {
+            manager.procDone(s);
+            ++duplicates;
+        }
+    });
+    ModalAnswerer answerer;
+    pressOk(manager);
+    ASSERT_TRUE(waitUntil([&] { return ui.ended() && duplicates == 1; }));
+    EXPECT_EQ(ui.completed, 1);
+    EXPECT_EQ(ui.requests.size(), 300);
+    EXPECT_EQ(ui.maxOutstanding, 1);
+    EXPECT_EQ(manager.processedCount(), 300);
+    EXPECT_EQ(ui.requests.last().dst, dst + "/f299.png");
+}
+
+TEST_F(BatchManagerTest, FailedFilesAreCountedAndReported)
+{
+    for (const char* f : {"a.png", "b.png", "c.png"})
+        touch(f);
+    VmBatchManager manager(&delegate);
+    FakeInterface ui(manager);
+    ui.failing = QStringList{"a.png", "c.png"};
+    pressOk(manager);
+    ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
+    EXPECT_EQ(ui.completed, 1);
+    EXPECT_EQ(manager.failedCount(), 2);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "batchFailuresBox" && w->isVisible())
+                box = qobject_cast<QMessageBox*>(w);
+        return box != nullptr;
+    }, 5000));
+    EXPECT_EQ(box->text(), "2 of 3 files could not be processed or saved.");
+    box->button(QMessageBox::Ok)->click();
+}
+
+TEST_F(BatchManagerTest, SecondSetUpCallRaisesTheOpenDialogAndCancelLeavesNoBatch)
+{
+    touch("a.png");
+    VmBatchManager manager(&delegate);
+    FakeInterface ui(manager);
+    manager.showBatchSetupDialog();
+    QPointer<BatchSetupDialog> first = manager.setupDialog();
+    ASSERT_TRUE(first);
+    first->hide();
+    manager.showBatchSetupDialog();
+    EXPECT_EQ(manager.setupDialog(), first.data());
+    EXPECT_TRUE(first->isVisible());
+    int dialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        dialogs += qobject_cast<BatchSetupDialog*>(w) && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(dialogs, 1);
+    first->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(manager.setupDialog(), nullptr);
+    // Deleted once the event loop takes its deferred deletions.
+    EXPECT_FALSE(first.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(ui.started, 0);
+    EXPECT_TRUE(ui.requests.isEmpty());
+    // A new set-up after Cancel is a new dialog, and runs.
+    pressOk(manager);
+    ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
+    EXPECT_EQ(ui.requests.size(), 1);
+}
+
+}
