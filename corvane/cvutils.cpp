@@ -498,8 +498,12 @@ bool ditherImage(const cv::Mat& mat, const CvUtils::RowTransform& prepare, int o
         return any;
     };
 
-    // Without a conversion there are at most two roles to fill.
-    const int workers = std::max(1, std::min(cv::getNumThreads(), prepare ? rows : full ? 1 : 2));
+    // One worker per role: three with a conversion, at most two without. Any
+    // worker takes any role, so three share the conversion while the two
+    // serial roles keep going; more would only add converters, which on a busy
+    // machine take cores from the serial roles (measured under load: eight
+    // workers used more CPU time and up to twice the wall time of three).
+    const int workers = std::max(1, std::min({cv::getNumThreads(), rows, prepare ? 3 : full ? 1 : 2}));
     cv::parallel_for_(
         cv::Range(0, workers),
         [&](const cv::Range&) {

@@ -7,7 +7,8 @@
 // The masking program's exchange on the same picture with a stand-in program
 // that sets its status and returns at once: the channels, the conversions to
 // and from 8-bit sRGB, starting and awaiting the program. Its peer is memcpy
-// of the channels' bytes in and out.
+// of the channels' bytes in and out; the counter conversions_ms times the two
+// colour conversions alone.
 #include "benchreport.h"
 #include "corvaneresources.h"
 #include "halvetor.h"
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <lcms2.h>
 #include <vector>
@@ -139,24 +141,42 @@ void BM_MaskingExchange(benchmark::State& state)
     host.setInput(input);
 
     const size_t maskRowBytes = (size_t(photo.cols) + 3) / 4 * 4;
-    const size_t argbBytes = 4 * maskRowBytes * size_t(photo.rows), maskBytes = maskRowBytes * size_t(photo.rows);
-    std::vector<uint8_t> argb(argbBytes, 1), mask(maskBytes, 2), argbChannel(argbBytes), maskChannel(maskBytes);
-    double ours = 0, peer = 0;
+    const size_t rowBytes = 4 * maskRowBytes;
+    const size_t argbBytes = rowBytes * size_t(photo.rows), maskBytes = maskRowBytes * size_t(photo.rows);
+    const std::vector<uint8_t> argb(argbBytes, 1), mask(maskBytes, 2);
+    // The two colour conversions alone, to tell them from the exchange itself.
+    std::vector<uint8_t> converted(argbBytes, 255);
+    double conversions = 0, ours = 0, peer = 0;
     for (auto _ : state) {
+        // The channels are new memory in every run, and so are the peer's
+        // buffers: both pay for first touching their pages. (After the first
+        // run's fork every written page of this process faults once more, so
+        // buffers kept from one iteration to the next would not compare.)
+        peer += secondsOf([&] {
+            std::unique_ptr<uint8_t[]> argbChannel(new uint8_t[argbBytes]), maskChannel(new uint8_t[maskBytes]);
+            std::unique_ptr<uint8_t[]> argbBack(new uint8_t[argbBytes]), maskBack(new uint8_t[maskBytes]);
+            std::memcpy(argbChannel.get(), argb.data(), argbBytes);
+            std::memcpy(maskChannel.get(), mask.data(), maskBytes);
+            std::memcpy(argbBack.get(), argbChannel.get(), argbBytes);
+            std::memcpy(maskBack.get(), maskChannel.get(), maskBytes);
+            benchmark::DoNotOptimize(argbBack.get());
+            benchmark::DoNotOptimize(maskBack.get());
+        });
+        conversions += secondsOf([&] {
+            ColorManagementSystem& cms = Workspace::m_colorManagementSystem;
+            cms.convertToQuenby(photo, converted.data(), int(rowBytes));
+            const cv::Mat back = cms.convertFromQuenby(converted.data(), int(rowBytes), mask.data(), int(maskRowBytes),
+                                                       photo.cols, photo.rows);
+            benchmark::DoNotOptimize(back.data);
+        });
         int result = 2;
         const double t = secondsOf([&] { result = host.runPlugin(); });
         if (result != 0)
             state.SkipWithError(qPrintable(host.errorString()));
-        peer += secondsOf([&] {
-            std::memcpy(argbChannel.data(), argb.data(), argbBytes);
-            std::memcpy(maskChannel.data(), mask.data(), maskBytes);
-            std::memcpy(argb.data(), argbChannel.data(), argbBytes);
-            std::memcpy(mask.data(), maskChannel.data(), maskBytes);
-        });
         ours += t;
         state.SetIterationTime(t);
-        benchmark::DoNotOptimize(argb.data());
     }
+    state.counters["conversions_ms"] = 1000.0 * conversions / double(state.iterations());
     qunsetenv("VL_FAKE_MASKING");
     vlbench::reportPair(state, "masking exchange, returning program 6000x4000", "memcpy of the channel bytes in and out",
                         ours, peer);

@@ -15,6 +15,9 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -476,6 +479,48 @@ TEST_F(BatchManagerTest, SecondSetUpCallRaisesTheOpenDialogAndCancelLeavesNoBatc
     pressOk(manager);
     ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
     EXPECT_EQ(ui.requests.size(), 1);
+}
+
+// The interface's side in QML: the signals' argument names, procDone with
+// and without its success flag, the end signals.
+TEST_F(BatchManagerTest, QmlInterfaceDrivesTheBatch)
+{
+    for (const char* f : {"a.png", "b.nef", "c.tif"})
+        touch(f);
+    VmBatchManager manager(&delegate);
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("batchManager", &manager);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQml 2.15
+QtObject {
+    property var log: []
+    property var options: null
+    property bool ended: false
+    property Connections link: Connections {
+        target: batchManager
+        function onBatchStarted(saveOptions, hideWindow, resizeImages, resizeParams) { options = saveOptions }
+        function onBatchProcReq(srcFilePath, dstFilePath, isRawFile) {
+            log.push(dstFilePath.split("/").pop() + (isRawFile ? " raw" : ""))
+            Qt.callLater(function () {
+                if (isRawFile) batchManager.procDone(srcFilePath, false)
+                else batchManager.procDone(srcFilePath)
+            })
+        }
+        function onBatchCompleted() { ended = true }
+    }
+}
+)",
+                      QUrl());
+    std::unique_ptr<QObject> ui(component.create());
+    ASSERT_TRUE(ui) << component.errorString().toStdString();
+    setSettings({{"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
+    pressOk(manager);
+    ASSERT_TRUE(waitUntil([&] { return ui->property("ended").toBool(); }));
+    EXPECT_EQ(ui->property("log").toStringList(), (QStringList{"a.png", "b.jpeg raw", "c.tif"}));
+    EXPECT_EQ(ui->property("options").toMap().value("FileFormat").toString(), "JPEG");
+    EXPECT_EQ(manager.processedCount(), 3);
+    EXPECT_EQ(manager.failedCount(), 1);
 }
 
 }

@@ -53,6 +53,21 @@ Item {
         signalName: "procDone"
     }
 
+    Component {
+        id: navigatorComponent
+        NavPanel {
+            x: stage.width - width
+            width: 320
+            teffect: stage.effect
+            viewPortSize: view.viewPortSize
+            imageSize: view.imageSize
+            zoom: view.zoom
+            fitZoom: view.fitZoom
+            imageArea: view.imageArea
+            imageOpen: view.imageOpen
+        }
+    }
+
 TestCase {
     id: testCase
     name: "TImageViewPhoto"
@@ -209,6 +224,30 @@ TestCase {
         verify(Math.abs(luminance(inside) - luminance(outside)) > 0.02)
         compare(findChild(view, "afterView").width, 600)
         compare(findChild(view, "afterView").scale, 1)
+    }
+
+    // The navigator over the view shows the effect's own thumbnail; dragging
+    // its rectangle brings another part of the photo into the view.
+    function test_5_navigatorPansTheRealView() {
+        actions.actionZoom200.trigger()
+        waitForPreview()
+        var nav = createTemporaryObject(navigatorComponent, stage)
+        var thumbnail = findChild(nav, "thumbnail")
+        tryVerify(function () { return !thumbnail.tsmat.isEmpty() }, 10000)
+        var win = findChild(nav, "navWindow")
+        var rect = findChild(nav, "viewRect")
+        verify(rect.width < win.width)
+        var startRegion = Qt.rect(view.previewRect.x, view.previewRect.y, view.previewRect.width, view.previewRect.height)
+        var cx = rect.x + rect.width / 2, cy = rect.y + rect.height / 2
+        mousePress(win, cx, cy)
+        for (var i = 1; i <= 4; ++i)
+            mouseMove(win, cx - 10 * i, cy - 5 * i)
+        mouseRelease(win, cx - 40, cy - 20)
+        verify(!nav.panInProgress)
+        verify(view.previewRect.x < startRegion.x)
+        verify(view.previewRect.y < startRegion.y)
+        waitForPreview()
+        grabImage(stage).save(testShell.artifactPath("Brevio_TImageView_navigator"))
     }
 }
 }
