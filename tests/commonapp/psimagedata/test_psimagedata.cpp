@@ -135,8 +135,9 @@ TEST_F(ExchangeObject, LoadsTheDocumentAsANamedWorkingImageEachTimeItIsAsked)
         rgb.convertTo(expected, CV_16U, 257.0);
         // Two conversions through the working space: about one 8-bit level.
         EXPECT_LE(vltest::maxAbsDiff(rgb16, expected), 3.0 * 257) << "colours";
-        if (c.mask)
+        if (c.mask) {
             EXPECT_NEAR(channels[3].at<uint16_t>(119, 159), doc.sample(3, 159, 119) * 2, 2) << "mask as alpha";
+        }
     }
 }
 
