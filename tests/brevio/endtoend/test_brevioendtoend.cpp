@@ -4,9 +4,9 @@
 // exported as a 16-bit TIFF, read back by other tools and compared with a
 // golden kept at reduced size beside this file.
 // VL_UPDATE_GOLDEN=1 rewrites the golden from this run instead of comparing.
-#include "corvane.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/timagespec.h"
+#include "serverscene.h"
 #include "servertestsupport.h"
 #include "teffect.h"
 #include "testpaths.h"
@@ -26,16 +26,6 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-
-const char* kScene = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-import TBase 1.0
-Window {
-    width: 96; height: 64; visible: true
-    TImpServer { objectName: "server"; width: 16; height: 16 }
-}
-)";
 
 // The effect, made once the server is ready, as the program's workspace makes it.
 const char* kEffect = R"(
@@ -84,21 +74,17 @@ cv::Mat reduced(const cv::Mat& rgb16)
 
 TEST(BrevioEndToEnd, SaveWithEveryStageMatchesTheGolden)
 {
-    QTemporaryDir dirs;
-    ASSERT_TRUE(QDir().mkpath(dirs.path() + "/tgrc"));
+    TImpServer* server = serverscene::start(QStringLiteral("Velmora Lumetra Brevio End To End Test"));
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->isReady()) << server->startError().toStdString();
+    // The models the build generated, in the scene's model cache folder.
+    const QString tgrc = serverscene::folder() + "/tgrc/";
+    ASSERT_TRUE(QDir().mkpath(tgrc));
     for (const QString& name : {QStringLiteral("Lumetra_HR.tz"), QStringLiteral("Lumetra_HDR.tz")})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(BREVIO_MODEL_DIR) + "/" + name, dirs.path() + "/tgrc/" + name));
-    Corvane::init(dirs.path() + "/user", dirs.path() + "/app", dirs.path() + "/tgrc/");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BREVIO_MODEL_DIR) + "/" + name, tgrc + name));
+    QTemporaryDir dirs;
 
     QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(kScene, QUrl());
-    std::unique_ptr<QObject> window(component.create());
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    auto* server = window->findChild<TImpServer*>("server");
-    ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return server->isReady() || !server->startError().isEmpty(); }));
-    ASSERT_TRUE(server->isReady()) << server->startError().toStdString();
     QQmlComponent effectComponent(&engine);
     effectComponent.setData(kEffect, QUrl());
     std::unique_ptr<QObject> effectObject(effectComponent.create());
