@@ -222,6 +222,22 @@ QString WorkspaceHarness::digest(const QString& path) const
     return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
 }
 
+QString WorkspaceHarness::readText(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+bool WorkspaceHarness::removePath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
 QString WorkspaceHarness::imageSizeOf(const QString& path) const
 {
     QProcess p;

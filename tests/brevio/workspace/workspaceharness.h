@@ -85,6 +85,10 @@ public:
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     Q_INVOKABLE bool exists(const QString& path) const;
     Q_INVOKABLE QString digest(const QString& path) const;
+    // A text file's content, empty when it cannot be read.
+    Q_INVOKABLE QString readText(const QString& path) const;
+    // Removes a file or a whole folder.
+    Q_INVOKABLE bool removePath(const QString& path);
     // "WIDTHxHEIGHT" as exiftool reads the file, empty when it cannot.
     Q_INVOKABLE QString imageSizeOf(const QString& path) const;
     // Makes writing into folder fail, for every user.
