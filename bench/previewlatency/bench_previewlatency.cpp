@@ -21,6 +21,7 @@
 #include "commonapp/vmappdelegate.h"
 #include "corvane.h"
 #include "darktablepeer.h"
+#include "eventwait.h"
 #include "guiapp.h"
 #include "tdrawtexturebase.h"
 #include "teffect.h"
@@ -130,7 +131,6 @@ private:
     bool makeInput();
     bool runPeer();
     bool startProgram();
-    bool waitUntil(const std::function<bool()>& done, int ms);
     bool waitIdle();
     // The time from write() to the end of the first frame with the after
     // view's next texture, in ms; negative when none came.
@@ -159,17 +159,6 @@ private:
     std::atomic<bool> m_threadedRender{false};
     int m_texturesInMove = 0;
 };
-
-bool Run::waitUntil(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
 
 bool Run::makeInput()
 {
@@ -237,7 +226,7 @@ bool Run::startProgram()
         error = QStringLiteral("the main window did not load");
         return false;
     }
-    if (!waitUntil([&] { return (m_workspace = m_window->findChild<QObject*>(QStringLiteral("moduleEntry"))); },
+    if (!vltest::waitUntil([&] { return (m_workspace = m_window->findChild<QObject*>(QStringLiteral("moduleEntry"))); },
                    120000)) {
         error = QStringLiteral("the workspace did not load");
         return false;
@@ -253,7 +242,8 @@ bool Run::startProgram()
         std::printf("the workspace is up\n");
         std::fflush(stdout);
     }
-    if (!waitUntil([&] { return m_effect->isReady() && m_workspace->property("imageOpen").toBool(); }, 300000)) {
+    const auto open = [&] { return m_effect->isReady() && m_workspace->property("imageOpen").toBool(); };
+    if (!vltest::waitUntil(open, 300000)) {
         error = QStringLiteral("the photograph did not open");
         return false;
     }
@@ -302,9 +292,9 @@ bool Run::waitIdle()
     };
     QDeadlineTimer deadline(300000);
     while (!deadline.hasExpired()) {
-        if (!waitUntil(idle, int(std::max<qint64>(1, deadline.remainingTime()))))
+        if (!vltest::waitUntil(idle, int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
-        waitUntil([] { return false; }, 150);
+        vltest::waitUntil([] { return false; }, 150);
         if (idle())
             return true;
     }
@@ -323,7 +313,7 @@ double Run::latency(const std::function<void()>& write)
     write();
     if (!error.isEmpty())
         return -1;
-    const bool shown = waitUntil([&] { return m_stage.load() == 3; }, 600000);
+    const bool shown = vltest::waitUntil([&] { return m_stage.load() == 3; }, 600000);
     m_armed = false;
     if (!shown) {
         error = QStringLiteral("no new frame of the after view within 10 minutes");
@@ -480,9 +470,9 @@ void latencyRow(benchmark::State& state, const Zoom& zoom, const Kind& kind, boo
         state.SkipWithError(r.error.toStdString().c_str());
         return;
     }
-    vlbench::reportPair(state,
-                        std::string("preview latency ") + zoom.label + ", " + kind.label + (p95 ? ", p95" : ", median") +
-                            " of " + std::to_string(s.ms.size()),
+    const std::string path = std::string("preview latency ") + zoom.label + ", " + kind.label +
+                             (p95 ? ", p95" : ", median") + " of " + std::to_string(s.ms.size());
+    vlbench::reportPair(state, path,
                         "darktable-cli whole 24 MP file, 4 modules", ours * 1e-3 * double(state.iterations()),
                         r.peerSeconds * double(state.iterations()));
     state.counters["min_ms"] = s.min();
