@@ -21,7 +21,6 @@
 #include "commonapp/vmappdelegate.h"
 #include "corvane.h"
 #include "darktablepeer.h"
-#include "eventwait.h"
 #include "guiapp.h"
 #include "tdrawtexturebase.h"
 #include "teffect.h"
@@ -109,6 +108,22 @@ int envInt(const char* name, int fallback)
 {
     const int v = qEnvironmentVariableIntValue(name);
     return v > 0 ? v : fallback;
+}
+
+// Waits with the event loop asleep between a 5 ms timer's ticks: a spinning
+// wait would take a core from the program it measures (one of two when pinned).
+// The times themselves are taken where the frames are swapped, not here.
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 class Run
@@ -226,7 +241,7 @@ bool Run::startProgram()
         error = QStringLiteral("the main window did not load");
         return false;
     }
-    if (!vltest::waitUntil([&] { return (m_workspace = m_window->findChild<QObject*>(QStringLiteral("moduleEntry"))); },
+    if (!waitUntil([&] { return (m_workspace = m_window->findChild<QObject*>(QStringLiteral("moduleEntry"))); },
                    120000)) {
         error = QStringLiteral("the workspace did not load");
         return false;
@@ -243,7 +258,7 @@ bool Run::startProgram()
         std::fflush(stdout);
     }
     const auto open = [&] { return m_effect->isReady() && m_workspace->property("imageOpen").toBool(); };
-    if (!vltest::waitUntil(open, 300000)) {
+    if (!waitUntil(open, 300000)) {
         error = QStringLiteral("the photograph did not open");
         return false;
     }
@@ -292,9 +307,9 @@ bool Run::waitIdle()
     };
     QDeadlineTimer deadline(300000);
     while (!deadline.hasExpired()) {
-        if (!vltest::waitUntil(idle, int(std::max<qint64>(1, deadline.remainingTime()))))
+        if (!waitUntil(idle, int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
-        vltest::waitUntil([] { return false; }, 150);
+        waitUntil([] { return false; }, 150);
         if (idle())
             return true;
     }
@@ -313,7 +328,7 @@ double Run::latency(const std::function<void()>& write)
     write();
     if (!error.isEmpty())
         return -1;
-    const bool shown = vltest::waitUntil([&] { return m_stage.load() == 3; }, 600000);
+    const bool shown = waitUntil([&] { return m_stage.load() == 3; }, 600000);
     m_armed = false;
     if (!shown) {
         error = QStringLiteral("no new frame of the after view within 10 minutes");
@@ -412,7 +427,23 @@ bool Run::measure()
             error = QStringLiteral("no zoom action %1").arg(kZooms[z].action);
             return false;
         }
-        QMetaObject::invokeMethod(action, "trigger");
+        // As a user clicks it: only once the action is enabled (not while the
+        // workspace is busy), and again until the view has the zoom.
+        const auto zoomed = [&] {
+            const double target = z == 0 ? m_imageView->property("fitZoom").toDouble() : 1.0;
+            return std::abs(m_imageView->property("zoom").toDouble() - target) < 1e-6;
+        };
+        for (int attempt = 0; attempt < 20 && !zoomed(); ++attempt) {
+            if (!waitIdle())
+                return false;
+            waitUntil([&] { return action->property("enabled").toBool(); }, 10000);
+            QMetaObject::invokeMethod(action, "trigger");
+            waitUntil(zoomed, 2000);
+        }
+        if (!zoomed()) {
+            error = QStringLiteral("the view did not take the zoom %1").arg(kZooms[z].label);
+            return false;
+        }
         if (!waitIdle())
             return false;
         std::printf("%s: zoom %.3f, preview scale %.3f, view port %dx%d\n", kZooms[z].label,
