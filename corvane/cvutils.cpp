@@ -407,7 +407,8 @@ void ditherBlock(RowDither<Cn, OutCn>* rowsIn)
         for (; t < middleBegin; ++t)
             edgeStep(t);
         if constexpr (K == 4) {
-            static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+            // OpenCV's detection, so OPENCV_CPU_DISABLE can test the other path.
+            static const bool avx512 = cv::checkHardwareSupport(CV_CPU_AVX512_SKX);
             if (avx512) {
                 stepFourRowsAvx512<Cn, OutCn>(rows, t, middleEnd, kPitch);
                 t = middleEnd;

@@ -292,8 +292,10 @@ void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
 
 void MatrixShaperTable::apply(const uint16_t* src, uint16_t* dst, int count, int channels) const
 {
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // OpenCV's detection, so OPENCV_CPU_DISABLE can run the narrower paths on
+    // a processor that has the wider ones (the tests check they agree).
+    static const bool avx512 = cv::checkHardwareSupport(CV_CPU_AVX512_SKX);
+    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
     if (avx512) {
         const int done = channels == 4
             ? applyAvx512<4>(src, dst, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize)
