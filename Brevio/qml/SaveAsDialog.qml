@@ -374,6 +374,7 @@ FocusScope {
                 label: "Quality"
                 visible: root.isJpeg
                 PmSlider {
+                    id: qualitySliderItem
                     objectName: "qualitySlider"
                     anchors.left: parent.left
                     anchors.right: qualityWordText.left
@@ -393,7 +394,9 @@ FocusScope {
                     id: qualityWordText
                     objectName: "qualityWord"
                     anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
+                    // Level with the slider's groove, which sits at the bottom of its item.
+                    anchors.verticalCenter: qualitySliderItem.bottom
+                    anchors.verticalCenterOffset: -TC.pmSliderHeight / 2
                     width: 64
                     text: root.qualityWord(root.qualityValue)
                     color: TC.colorButtonContentRGBA
@@ -432,6 +435,7 @@ FocusScope {
                 label: "Compression"
                 visible: root.isPng
                 PmSlider {
+                    id: pngSliderItem
                     objectName: "pngSlider"
                     anchors.left: parent.left
                     anchors.right: pngWordText.left
@@ -451,7 +455,9 @@ FocusScope {
                     id: pngWordText
                     objectName: "pngWord"
                     anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
+                    // Level with the slider's groove, which sits at the bottom of its item.
+                    anchors.verticalCenter: pngSliderItem.bottom
+                    anchors.verticalCenterOffset: -TC.pmSliderHeight / 2
                     width: 64
                     text: root.pngWord(root.pngValue)
                     color: TC.colorButtonContentRGBA

@@ -25,10 +25,12 @@ TImageExport::~TImageExport() = default;
 
 void TImageExport::setInput(const TSMat& image)
 {
-    if (image == m_settings.input)
-        return;
+    // A new result may carry the uid and size of the last one: the pixels
+    // handed over last are the ones written.
+    const bool changed = image != m_settings.input;
     m_settings.input = image;
-    emit inputChanged(image);
+    if (changed)
+        emit inputChanged(image);
 }
 
 void TImageExport::setImageDpi(const QString& dpi)

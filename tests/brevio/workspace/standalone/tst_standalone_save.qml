@@ -76,7 +76,22 @@ WorkspaceCase {
         verifyNoDialog()
     }
 
+    // Keys go to the active window: the program's, as for a user typing in it.
+    function activateWindow() {
+        win.requestActivate()
+        tryVerify(function() { return win.active }, 10000, "the main window becomes active")
+    }
+
+    // A change of the picture itself: the brightness, as the panel writes it.
+    function adjust(value) {
+        effect.brightness = value
+        effect.procPreview()
+        tryVerify(function() { return ws.forExitingApp }, 5000, "the image counts as changed")
+        waitIdle()
+    }
+
     function typeName(d, text) {
+        activateWindow()
         var field = findChild(d, "nameField")
         mouseClick(field)
         wait(50)
@@ -93,7 +108,7 @@ WorkspaceCase {
         effect.setParamsDirty({ "forExitingApp": false })
         openRecent(raw)
         waitForImage("shot.dng")
-        changeSomething(0.8)
+        adjust(0.8)
         var before = harness.digest(raw)
         ws.actions.actionSave.trigger()
         var d = waitFor("saveAsDialog")
@@ -109,7 +124,7 @@ WorkspaceCase {
     function test_02_anImageInCapitalsAsksBeforeWritingOverIt() {
         var path = openPhoto("chelsea.png", "Chelsea.PNG")
         var original = harness.exifTags(path, ["FileType", "BitDepth", "ImageSize"])
-        changeSomething(0.7)
+        adjust(0.7)
         var before = harness.digest(path)
 
         // No: nothing is written and the changes stay.
@@ -133,7 +148,7 @@ WorkspaceCase {
         // Written over as it was: same format, size and depth.
         compare(harness.exifTags(path, ["FileType", "BitDepth", "ImageSize"]), original)
 
-        changeSomething(0.6)
+        adjust(0.6)
         ws.actions.actionSave.trigger()
         d = waitFor("saveOverwriteDialog")
         click(d, "doNotAskBox")
@@ -145,13 +160,13 @@ WorkspaceCase {
         verify(!ws.askBeforeOverwriting)
 
         // Checked: this image is not asked about again ...
-        changeSomething(0.5)
+        adjust(0.5)
         saveAndExpectNoQuestion(path)
 
         // ... but the next image is, even the same file opened again.
         openRecent(path)
         waitForImage("Chelsea.PNG")
-        changeSomething(0.4)
+        adjust(0.4)
         ws.actions.actionSave.trigger()
         d = waitFor("saveOverwriteDialog")
         click(d, "saveAsButton")
@@ -165,7 +180,7 @@ WorkspaceCase {
         var path = openPhoto("coffee.png")
         var folder = folderOf(path)
         var original = harness.digest(path)
-        changeSomething(0.8)
+        adjust(0.8)
         ws.actions.actionSaveAs.trigger()
         var d = waitFor("saveAsDialog")
         findChild(d, "formatMenu").accepted("TIFF", 3)
@@ -194,7 +209,7 @@ WorkspaceCase {
         checkTiff()
 
         // Save now writes the new file, with the same choices, and asks nothing.
-        changeSomething(0.6)
+        adjust(0.6)
         saveAndExpectNoQuestion(target)
         checkTiff()
         compare(harness.digest(path), original)
@@ -254,10 +269,15 @@ WorkspaceCase {
             findChild(d, "colorProfileMenu").accepted("", data.profile)
         var slider = data.quality !== undefined ? "qualityRow" : data.png !== undefined ? "pngCompressionRow" : ""
         if (slider !== "") {
+            activateWindow()
             findChild(findChild(d, slider), "slider").forceActiveFocus()
             var steps = data.quality !== undefined ? data.quality : data.png
             for (var i = 0; i < steps; ++i)
                 keyClick(data.quality !== undefined ? Qt.Key_Left : Qt.Key_Right)
+        }
+        if (data.format === 0) {
+            wait(200)
+            verify(harness.grab("save-as-dialog-jpeg") !== "")
         }
         click(d, "saveButton")
         waitClosed()
