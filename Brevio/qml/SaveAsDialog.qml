@@ -333,13 +333,19 @@ FocusScope {
                             border.color: control.activeFocus ? TC.velmoraBlue : TC.ddlbBorderColor
                         }
                     }
-                    // The name without its extension is what a user retypes.
+                    // The name without its extension is what a user retypes;
+                    // selected once the click that gave the focus has placed the cursor.
                     onActiveFocusChanged: {
                         if (activeFocus)
-                            Qt.callLater(function() {
-                                var dot = nameField.text.lastIndexOf(".")
-                                nameField.select(0, dot >= 0 ? dot : nameField.text.length)
-                            })
+                            selectNameTimer.restart()
+                    }
+                    Timer {
+                        id: selectNameTimer
+                        interval: 0
+                        onTriggered: {
+                            var dot = nameField.text.lastIndexOf(".")
+                            nameField.select(0, dot >= 0 ? dot : nameField.text.length)
+                        }
                     }
                 }
             }

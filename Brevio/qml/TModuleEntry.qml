@@ -182,7 +182,12 @@ Item {
         if (!d)
             return
         d.save.connect(function() { saveAs(d) })
-        d.cancel.connect(closeDialog)
+        // A cancelled Save As saves nothing, so nothing waits for it: a quit or
+        // an open asked for before it must not run after some later save.
+        d.cancel.connect(function() {
+            closeDialog()
+            dropFollowUps()
+        })
     }
 
     function showOverwriteQuestion() {
