@@ -4,6 +4,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
+#include <QtCore/QVariantMap>
 #include <memory>
 
 class QQmlEngine;
@@ -115,6 +116,19 @@ public:
     // The program's log since the last clearLog(), one message a line.
     Q_INVOKABLE QStringList logLinesWith(const QString& text) const;
     Q_INVOKABLE void clearLog();
+
+    // Files for the save flows: a photograph's copy under another name, a
+    // camera-raw file (a small Bayer DNG), a folder made or removed, and what
+    // outside tools read from a written file.
+    Q_INVOKABLE QString copyPhotoAs(const QString& name, const QString& newName);
+    Q_INVOKABLE QString makeRawImage(int width, int height, const QString& name);
+    Q_INVOKABLE QString makeFolder();
+    Q_INVOKABLE bool removeFolder(const QString& path);
+    Q_INVOKABLE qint64 fileSize(const QString& path) const;
+    // exiftool's values of the named tags (as printed, group names left out).
+    Q_INVOKABLE QVariantMap exifTags(const QString& path, const QStringList& tags) const;
+    // A program's standard output, empty when it fails.
+    Q_INVOKABLE QString toolOutput(const QString& program, const QStringList& arguments) const;
 
 public slots:
     void applicationAvailable();
