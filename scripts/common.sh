@@ -35,7 +35,15 @@ vl_build() {
 vl_build_tests() {
   vl_configure
   local targets
-  targets=$(cd "$VL_BUILD" && ctest -N "$@" | sed -nE 's/^ *Test +#[0-9]+: //p')
+  local names known name
+  names=$(cd "$VL_BUILD" && ctest -N "$@" | sed -nE 's/^ *Test +#[0-9]+: //p')
+  known=$(cmake --build "$VL_BUILD" -- -t targets all | sed -nE 's/^([^:]+):.*/\1/p' | sort -u)
+  # A test is named after its program, or after it with a suffix (the same
+  # program run another way): build the program.
+  targets=$(for name in $names; do
+      while ! grep -qxF "$name" <<<"$known" && [[ $name == *_* ]]; do name=${name%_*}; done
+      grep -qxF "$name" <<<"$known" && echo "$name"
+    done | sort -u)
   # shellcheck disable=SC2086 # one target a word
   cmake --build "$VL_BUILD" -j "$VL_JOBS" ${targets:+--target $targets}
 }
