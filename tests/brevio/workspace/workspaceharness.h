@@ -4,11 +4,13 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
+#include <QtCore/QVariantList>
 #include <memory>
 
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
+class UsageRecorder;
 class VmAppEntry;
 
 // The Photoshop exchange as the workspace meets it in a plug-in run, without
@@ -80,6 +82,9 @@ public:
     Q_INVOKABLE QObject* find(QObject* root, const QString& objectName) const;
     // A writable copy of a shared photograph in a new folder of the run.
     Q_INVOKABLE QString copyPhoto(const QString& name, const QString& folder = QString());
+    // A shared photograph written anew in the format of newName's extension,
+    // in a new folder of the run.
+    Q_INVOKABLE QString convertPhoto(const QString& name, const QString& newName);
     // A new PNG of the given size (a grey ramp) in the run's folder.
     Q_INVOKABLE QString makeImage(int width, int height, const QString& name);
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
@@ -104,6 +109,17 @@ public:
     // The program's log since the last clearLog(), one message a line.
     Q_INVOKABLE QStringList logLinesWith(const QString& text) const;
     Q_INVOKABLE void clearLog();
+    // The usage records the program posted to the run's recording endpoint on
+    // 127.0.0.1 (the setting "EVENTLOGURL"), oldest first: {"method", "path",
+    // "contentType", "accept", "apiKey", "record" (the parsed body)}.
+    Q_INVOKABLE QVariantList usageRecords() const;
+    Q_INVOKABLE int usageRecordCount() const;
+    // With false the program has no endpoint, as when none is configured.
+    Q_INVOKABLE void setUsageEndpoint(bool configured);
+    // A setting as the next start of the program reads it.
+    Q_INVOKABLE QVariant storedSetting(const QString& key) const;
+    // Whether the program's file logging writes its files now.
+    Q_INVOKABLE bool fileLoggingActive() const;
 
 public slots:
     void applicationAvailable();
@@ -117,6 +133,7 @@ signals:
 private:
     int m_mode;
     QTemporaryDir m_dir;
+    std::unique_ptr<UsageRecorder> m_usage;
     std::unique_ptr<RecordingPSImageData> m_psImageData;
     std::unique_ptr<VmAppEntry> m_entry;
     QQuickWindow* m_window = nullptr;
