@@ -15,6 +15,8 @@
 class TPresetExplorer : public QObject
 {
     Q_OBJECT
+    // The root folder, for the preset panel's folder models.
+    Q_PROPERTY(QString rootPath READ rootPath CONSTANT)
 public:
     explicit TPresetExplorer(QObject* parent = nullptr);
 

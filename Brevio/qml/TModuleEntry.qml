@@ -761,9 +761,13 @@ Item {
                 d.save.connect(function() {
                     var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": d.presetDescription,
                                  "presetVers": tAppDelegate.getAppVersion() }
-                    presetExplorer.savePreset(d.presetName, d.targetCollection,
-                                              TUtils.presetToString(brevio.getPreset()), JSON.stringify(meta))
+                    var name = d.presetName
+                    var saved = presetExplorer.savePreset(name, d.targetCollection,
+                                                          TUtils.presetToString(brevio.getPreset()), JSON.stringify(meta))
                     closeDialog()
+                    // A preset that did not reach the disk is never lost in silence.
+                    if (!saved)
+                        showMessage("Error", "error", "The preset \"" + name + "\" could not be saved.", ["ok"], {})
                 })
                 d.cancel.connect(closeDialog)
             }

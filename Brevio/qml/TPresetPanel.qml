@@ -1,11 +1,17 @@
 import QtQuick 2.12
 import QtQuick.Controls 1.4
+import QtQuick.Controls 2.12 as QQC2
+import Qt.labs.folderlistmodel 2.12
+import TBase 1.0
 import TStyle 1.0
 import Marnix 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
 
-// The right column's preset side. For now it only leads back to the controls;
-// the collections and the live preset thumbnails come with the preset browser.
+// The right column's preset side: the presets of one collection as live
+// thumbnails of the open image. A click applies a preset; a second click on
+// the current one leads to the controls with the preset's values. The panel
+// lists folders and files through folder models, so a preset that is saved,
+// deleted or renamed shows up or vanishes by itself.
 Rectangle {
     id: root
     objectName: "presetPanel"
@@ -21,6 +27,18 @@ Rectangle {
     // The file of the preset whose trash button was pressed last.
     property string nextPresetToDelete: ""
     property int collectionIndex: -1
+    property int currentPresetIndex: -1
+
+    // The user's own collection: new presets go there.
+    readonly property string userCollection: "6-My Collection"
+    readonly property bool panelShown: typeof mainSettings !== "undefined" && mainSettings
+                                       ? mainSettings.showPresetPanel : true
+    readonly property string rootFolder: presetExplorer ? presetExplorer.rootPath : ""
+    readonly property string chosenCollection: collectionIndex >= 0 && collectionIndex < collectionModel.count
+                                               ? collectionModel.get(collectionIndex, "fileName") : ""
+    readonly property bool showEmptyText: chosenCollection === userCollection
+                                          && presetModel.status === FolderListModel.Ready && presetModel.count === 0
+    readonly property alias presetCount: presetList.count
 
     // false: the user asks for the adjustment controls.
     signal presetButton(bool btnChecked)
@@ -34,6 +52,63 @@ Rectangle {
         collectionIndex = 0
     }
 
+    // A folder's name as the user sees it: without its ordering prefix up to
+    // the first dash, unless the name begins with the dash.
+    function collectionTitle(folderName) {
+        var dash = folderName.indexOf("-")
+        return dash > 0 ? folderName.substring(dash + 1) : folderName
+    }
+
+    // The user's collection must exist before collections are listed, or the
+    // first preset the user saves has nowhere to go.
+    function ensureUserCollection() {
+        if (presetExplorer && !presetExplorer.containsCollection(userCollection))
+            presetExplorer.addCollection(userCollection)
+    }
+
+    function folderUrl(path) {
+        return path === "" ? "" : TUtils.localFilePathToUrl(path)
+    }
+
+    onPresetExplorerChanged: ensureUserCollection()
+    onCollectionIndexChanged: {
+        currentPresetIndex = -1
+        chooser.currentIndex = collectionIndex
+    }
+
+    Connections {
+        target: root.teffect
+        ignoreUnknownSignals: true
+        function onInputChanged(input) {
+            if (input.size.width > 0 && input.size.height > 0) {
+                root.ensureUserCollection()
+                root.refreshCollectionIndex()
+            }
+        }
+        // Any change of the settings after a preset was applied: it is no longer that preset.
+        function onParamsDirtyChanged(paramsDirty) {
+            if (paramsDirty["preset"] === true)
+                root.currentPresetIndex = -1
+        }
+    }
+
+    FolderListModel {
+        id: collectionModel
+        folder: root.folderUrl(root.rootFolder)
+        showFiles: false
+        showDirs: true
+        showDotAndDotDot: false
+        sortField: FolderListModel.Name
+    }
+
+    FolderListModel {
+        id: presetModel
+        folder: root.chosenCollection !== "" ? root.folderUrl(root.rootFolder + root.chosenCollection) : ""
+        showDirs: false
+        nameFilters: ["*.tpr"]
+        sortField: FolderListModel.Name
+    }
+
     Rectangle {
         id: toolBar
         objectName: "presetToolBar"
@@ -42,6 +117,25 @@ Rectangle {
         anchors.top: parent.top
         height: TC.toolBarHeight
         color: TC.toolBarBGColor
+
+        PmCombobox {
+            id: chooser
+            objectName: "collectionChooser"
+            anchors.left: parent.left
+            anchors.leftMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            // 225 wide where the column leaves room beside the "Controls" button.
+            width: Math.min(225, controlsButton.x - anchors.leftMargin - 8)
+            height: 25
+            enabled: root.imageOpen
+            opacity: enabled ? 1 : 0.4
+            model: collectionModel
+            getFileNameRef: function(index) {
+                return index < 0 || index >= collectionModel.count ? ""
+                                                                    : root.collectionTitle(collectionModel.get(index, "fileName"))
+            }
+            onCurrentIndexChanged: root.collectionIndex = currentIndex
+        }
 
         Item {
             id: controlsButton
@@ -91,6 +185,265 @@ Rectangle {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: root.presetButton(false)
             }
+            QQC2.ToolTip.visible: controlsArea.containsMouse
+            QQC2.ToolTip.delay: 500
+            QQC2.ToolTip.text: "Show control panel"
+        }
+    }
+
+    ScrollView {
+        id: scroller
+        objectName: "presetScroller"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: toolBar.bottom
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 10
+        horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
+
+        ListView {
+            id: presetList
+            objectName: "presetList"
+            width: scroller.viewport.width
+            interactive: false
+            spacing: 10
+            model: root.chosenCollection !== "" ? presetModel : null
+            delegate: presetEntry
+        }
+    }
+
+    Text {
+        id: emptyText
+        objectName: "emptyText"
+        anchors.fill: scroller
+        anchors.margins: 30
+        visible: root.showEmptyText
+        text: "Looks like you haven\u2019t created any presets yet. To get started, click the \u201CControls\u201D icon and adjust the settings to create your own custom look. See the product tour for more information."
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        color: TC.colorSubText
+        font.family: TFonts.fontProximaNovaRegularLoader.name
+        font.pointSize: fontSizeStd * 1.2
+    }
+
+    Component {
+        id: presetEntry
+
+        Item {
+            id: entry
+            objectName: "presetEntry_" + baseName
+            width: presetList.width
+            height: box.height
+            visible: root.imageOpen
+
+            readonly property string path: filePath
+            // The file name without ".tpr" (the model's base name would stop at a dot inside the name).
+            readonly property string baseName: fileName.replace(/\.tpr$/, "")
+            readonly property bool isCurrent: root.currentPresetIndex === index
+            readonly property string guid: metaData && metaData["guid"] !== undefined ? String(metaData["guid"]) : ""
+            readonly property bool locked: metaData && String(metaData["locked"]) === "true"
+            readonly property bool hasThumbnail: thumbnail.tsmat.size.width > 0 && thumbnail.tsmat.size.height > 0
+            property var metaData: ({})
+            property var paramData: ({})
+            property bool waitingForImage: false
+
+            function load() {
+                var lines = root.presetExplorer ? root.presetExplorer.loadPreset(filePath) : ["", ""]
+                metaData = lines[0] !== "" ? TUtils.stringToPreset(lines[0]) : {}
+                paramData = lines[1] !== "" ? TUtils.stringToPreset(lines[1]) : {}
+            }
+
+            // The thumbnail comes from the effect's cache or, once per image,
+            // from a preset request of the effect.
+            function drawThumbnail() {
+                if (!root.imageOpen || !root.panelShown || !root.teffect || hasThumbnail || waitingForImage)
+                    return
+                var cached = root.teffect.getTSMatCache(guid)
+                if (cached.size.width > 0 && cached.size.height > 0) {
+                    console.log("applying cache")
+                    thumbnail.tsmat = cached
+                    return
+                }
+                waitingForImage = true
+                root.teffect.procPreset(guid, paramData)
+            }
+
+            function apply() {
+                if (!hasThumbnail)
+                    return
+                root.teffect.setNoProcPreview(false)
+                root.teffect.setPreset(paramData)
+                root.teffect.procPreview()
+                if (isCurrent) {
+                    mainSettings.showPresetPanel = false
+                    return
+                }
+                // Applying marks "preset" dirty, which clears the current entry;
+                // only then does this one become current.
+                root.currentPresetIndex = index
+                root.teffect.setParamsDirty({ "preset": false })
+            }
+
+            Component.onCompleted: {
+                load()
+                drawThumbnail()
+            }
+
+            Connections {
+                target: root
+                // An entry made while the controls were shown gets its picture when the panel comes back.
+                function onPanelShownChanged() { entry.drawThumbnail() }
+                function onImageOpenChanged() { entry.drawThumbnail() }
+            }
+
+            Connections {
+                target: entry.waitingForImage ? root.teffect : null
+                ignoreUnknownSignals: true
+                function onPresetImage(presetId, image) {
+                    if (presetId !== entry.guid || image.size.width <= 0 || image.size.height <= 0)
+                        return
+                    entry.waitingForImage = false
+                    root.teffect.setTSMatCache(entry.guid, image)
+                    thumbnail.tsmat = image
+                }
+            }
+
+            Rectangle {
+                id: box
+                objectName: "presetBox"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: root.width - 40
+                height: thumbArea.height + nameRow.height
+                color: "transparent"
+
+                Rectangle {
+                    id: thumbArea
+                    objectName: "thumbArea"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    height: root.imageOpen ? 158 : 0
+                    color: "black"
+                    clip: true
+
+                    TSMatView {
+                        id: thumbnail
+                        objectName: "thumbnail"
+                        tsmat: TUtils.tsmat()
+                        transformOrigin: Item.TopLeft
+                        scale: width > 0 && height > 0 ? Math.min(thumbArea.width / width, thumbArea.height / height) : 1
+                        x: (thumbArea.width - width * scale) / 2
+                        y: (thumbArea.height - height * scale) / 2
+                        visible: entry.hasThumbnail
+                    }
+
+                    PmBusyIndicator {
+                        objectName: "thumbnailBusy"
+                        anchors.centerIn: parent
+                        running: !entry.hasThumbnail && root.imageOpen
+                        showPercentage: false
+                    }
+
+                    // The badge that leads to the controls on a second click.
+                    Rectangle {
+                        objectName: "controlsBadge"
+                        anchors.centerIn: parent
+                        width: 48
+                        height: 48
+                        radius: 24
+                        color: TC.velmoraBlue
+                        visible: scale > 0
+                        scale: entry.isCurrent ? 1 : 0
+                        Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutBack } }
+                        Image {
+                            anchors.centerIn: parent
+                            width: 26
+                            height: 26
+                            sourceSize: Qt.size(26, 26)
+                            source: "qrc:/TStyle/icons/controls.png"
+                        }
+                    }
+
+                    MouseArea {
+                        id: entryArea
+                        objectName: "entryArea"
+                        anchors.fill: parent
+                        enabled: entry.hasThumbnail
+                        cursorShape: entry.hasThumbnail ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: entry.apply()
+                    }
+                }
+
+                Item {
+                    id: nameRow
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: thumbArea.bottom
+                    height: 30
+
+                    Text {
+                        objectName: "presetName"
+                        anchors.left: parent.left
+                        anchors.leftMargin: 6
+                        anchors.right: trashButton.left
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: entry.baseName
+                        elide: Text.ElideRight
+                        font.bold: entry.isCurrent
+                        color: TC.colorButtonContentRGBA
+                        font.family: TFonts.fontProximaNovaRegularLoader.name
+                        font.pointSize: fontSizeStd * 1.1
+                    }
+
+                    TToolButtonIcon {
+                        id: trashButton
+                        objectName: "trashButton"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        buttonWidth: 22
+                        buttonHeight: 22
+                        iconWidth: 16
+                        iconHeight: 16
+                        visible: !entry.locked
+                        iconSource: "qrc:/Marnix/icons/trash.png"
+                        tooltip: "Delete this preset"
+                        onClicked: {
+                            root.nextPresetToDelete = entry.path
+                            if (root.actions)
+                                root.actions.actionDeletePreset.trigger()
+                        }
+                    }
+                }
+
+                // The current preset's frame in the highlight colour.
+                Rectangle {
+                    objectName: "currentFrame"
+                    anchors.fill: parent
+                    color: "transparent"
+                    border.width: 2
+                    border.color: TC.velmoraBlue
+                    visible: entry.isCurrent
+                }
+            }
+        }
+    }
+
+    // Without an image nothing here can be used.
+    Rectangle {
+        id: shade
+        objectName: "presetShade"
+        anchors.fill: parent
+        color: TC.colorWorkspaceBG
+        opacity: 0.75
+        visible: !root.imageOpen
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            preventStealing: true
+            onWheel: wheel.accepted = true
         }
     }
 }

@@ -14,6 +14,10 @@ int main(int argc, char** argv)
         return 1;
     VmAppEntry::prepareProcess();
     QApplication app(argc, argv);
+#ifdef VL_WORKSPACE_START_PHOTO
+    WorkspaceHarness harness(VL_WORKSPACE_MODE, QStringLiteral(VL_WORKSPACE_START_PHOTO));
+#else
     WorkspaceHarness harness(VL_WORKSPACE_MODE);
+#endif
     return quick_test_main_with_setup(argc, argv, VL_WORKSPACE_TEST_NAME, VL_WORKSPACE_QML_DIR, &harness);
 }

@@ -76,8 +76,9 @@ void keepMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 } // namespace
 
-WorkspaceHarness::WorkspaceHarness(int editorMode)
+WorkspaceHarness::WorkspaceHarness(int editorMode, const QString& startPhoto)
     : m_mode(editorMode)
+    , m_startPhoto(startPhoto)
 {
     // A home of the run's own: settings, application data, system data folders.
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + "/data"));
@@ -141,7 +142,8 @@ bool WorkspaceHarness::start()
             return false;
         m_entry->engine()->rootContext()->setContextProperty(QStringLiteral("tPSImageData"), m_psImageData.get());
     } else {
-        m_startFile = copyPhoto(m_mode == VmAppDelegate::ExternalEditor ? "rocket.jpg" : "motorcycle_left.png");
+        const QString usual = m_mode == VmAppDelegate::ExternalEditor ? "rocket.jpg" : "motorcycle_left.png";
+        m_startFile = copyPhoto(m_startPhoto.isEmpty() ? usual : m_startPhoto);
         if (!m_entry->takeFiles({m_startFile}))
             return false;
     }
@@ -243,6 +245,22 @@ QString WorkspaceHarness::digest(const QString& path) const
     return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
 }
 
+QString WorkspaceHarness::readText(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+bool WorkspaceHarness::removePath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
 QString WorkspaceHarness::imageSizeOf(const QString& path) const
 {
     QProcess p;
@@ -336,6 +354,29 @@ double WorkspaceHarness::meanDifference(const QString& a, const QString& b) cons
             sum += std::abs(int(p[x]) - int(q[x]));
     }
     return sum / (double(first.width()) * first.height() * 3);
+}
+
+double WorkspaceHarness::shareDifferingBy(const QString& a, const QString& b, int levels) const
+{
+    const QImage first = QImage(a).convertToFormat(QImage::Format_RGB888);
+    const QImage second = QImage(b).convertToFormat(QImage::Format_RGB888);
+    if (first.isNull() || first.size() != second.size())
+        return -1;
+    qint64 count = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        const uchar* p = first.constScanLine(y);
+        const uchar* q = second.constScanLine(y);
+        for (int x = 0; x < first.width() * 3; ++x)
+            count += std::abs(int(p[x]) - int(q[x])) > levels ? 1 : 0;
+    }
+    return double(count) / (double(first.width()) * first.height() * 3);
+}
+
+QString WorkspaceHarness::keep(const QString& path, const QString& name) const
+{
+    const QString target = outputDir() + "/" + name;
+    QFile::remove(target);
+    return QFile::copy(path, target) ? target : QString();
 }
 
 QStringList WorkspaceHarness::logLinesWith(const QString& text) const

@@ -62,7 +62,9 @@ class WorkspaceHarness : public QObject
     Q_PROPERTY(int editorMode READ editorMode CONSTANT)
 
 public:
-    explicit WorkspaceHarness(int editorMode);
+    // startPhoto: the shared photograph whose copy the program is started
+    // with (empty: the mode's usual one).
+    explicit WorkspaceHarness(int editorMode, const QString& startPhoto = QString());
     ~WorkspaceHarness() override;
 
     // Starts the program: the shell, the model archives, the main window.
@@ -90,6 +92,10 @@ public:
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     Q_INVOKABLE bool exists(const QString& path) const;
     Q_INVOKABLE QString digest(const QString& path) const;
+    // A text file's content, empty when it cannot be read.
+    Q_INVOKABLE QString readText(const QString& path) const;
+    // Removes a file or a whole folder.
+    Q_INVOKABLE bool removePath(const QString& path);
     // "WIDTHxHEIGHT" as exiftool reads the file, empty when it cannot.
     Q_INVOKABLE QString imageSizeOf(const QString& path) const;
     // Makes writing into folder fail, for every user.
@@ -105,6 +111,11 @@ public:
     // Mean absolute difference of two pictures of one size, in 8-bit levels
     // over every colour channel; -1 when they cannot be compared.
     Q_INVOKABLE double meanDifference(const QString& a, const QString& b) const;
+    // The share (0..1) of colour values of two pictures of one size that differ
+    // by more than levels 8-bit levels; -1 when they cannot be compared.
+    Q_INVOKABLE double shareDifferingBy(const QString& a, const QString& b, int levels) const;
+    // Keeps a copy of a file under the output folder; its path, empty on failure.
+    Q_INVOKABLE QString keep(const QString& path, const QString& name) const;
     Q_INVOKABLE int errorCode() const;
     // The program's log since the last clearLog(), one message a line.
     Q_INVOKABLE QStringList logLinesWith(const QString& text) const;
@@ -141,4 +152,5 @@ private:
     int m_folders = 0;
     QStringList m_openedUrls;
     QString m_startFile;
+    QString m_startPhoto;
 };

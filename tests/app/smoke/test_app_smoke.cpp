@@ -1,0 +1,197 @@
+// The real program, started as another application's external editor on a
+// photograph, driven through the X server as a user drives it: it waits for
+// the window titled with the file's name, clicks "Standard", waits until the
+// picture has changed and settled, clicks "Apply". The program must end by
+// itself with 0 and leave the file the in-process run of the same flow wrote.
+#include "appprocess.h"
+#include "eventwait.h"
+#include "testpaths.h"
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+#include <gtest/gtest.h>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+const char* kPhoto = "motorcycle_left.png";
+
+// The window's size is stored in the settings, so the controls are where
+// these positions (window coordinates) say: the click targets, and a point of
+// each away from its text that shows the style's blue when the control is
+// chosen ("Off", "Standard") or enabled ("Apply").
+const QSize kWindowSize(1280, 760);
+const QPoint kStandard(1111, 357);
+const QPoint kApply(1192, 732);
+const QPoint kOffShown(985, 350);
+const QPoint kStandardShown(1075, 350);
+const QPoint kApplyShown(1140, 722);
+
+// Runs a tool and returns its standard output; empty when it failed or did
+// not end within ms.
+QString run(const QString& program, const QStringList& args, int ms = 20000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return QString();
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput())
+                                                                       : QString();
+}
+
+bool click(unsigned long window, const QPoint& at)
+{
+    return QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window),
+                                         QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+}
+
+QImage picture(unsigned long window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(WId(window)).toImage();
+}
+
+bool blueAt(const QImage& image, const QPoint& at)
+{
+    if (!image.rect().contains(at))
+        return false;
+    const QColor c = image.pixelColor(at);
+    return c.blue() > 180 && c.blue() - c.red() > 100;
+}
+
+// Waits until the window shows what shown() asks and its picture then stays
+// the same over five looks 0.4 s apart: what a click started has ended on
+// screen (the busy window's spinner turns while anything runs).
+bool waitUntilShownAndSettled(unsigned long window, const std::function<bool(const QImage&)>& shown, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QImage last;
+    int same = 0;
+    while (clock.elapsed() < ms) {
+        const QImage now = picture(window);
+        if (now.isNull())
+            return false;
+        same = (shown(now) && now == last) ? same + 1 : 0;
+        if (same >= 4)
+            return true;
+        last = now;
+        vltest::waitUntil([] { return false; }, 400);
+    }
+    return false;
+}
+
+struct Difference
+{
+    double mean = -1;       // 8-bit levels over every colour value
+    double shareOver2 = -1; // share of values more than two levels apart
+};
+
+Difference compareFiles(const QString& a, const QString& b)
+{
+    Difference d;
+    const cv::Mat x = cv::imread(a.toStdString(), cv::IMREAD_COLOR);
+    const cv::Mat y = cv::imread(b.toStdString(), cv::IMREAD_COLOR);
+    if (x.empty() || x.size() != y.size())
+        return d;
+    cv::Mat diff;
+    cv::absdiff(x, y, diff);
+    d.mean = cv::norm(diff, cv::NORM_L1) / double(diff.total() * 3);
+    cv::Mat over;
+    cv::compare(diff.reshape(1), 2, over, cv::CMP_GT);
+    d.shareOver2 = cv::countNonZero(over) / double(diff.total() * 3);
+    return d;
+}
+
+} // namespace
+
+TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
+{
+    const QString reference = QStringLiteral(VL_APPLIED_IN_PROCESS);
+    ASSERT_TRUE(QFile::exists(reference)) << "no in-process result at " << reference.toStdString()
+                                          << " (test_qml_workspace_endtoend writes it)";
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    const QString models = home.appDataFolder() + "/tgrc";
+    ASSERT_TRUE(QDir().mkpath(models));
+    for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BREVIO_MODEL_DIR "/") + name, models + "/" + name)) << name;
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    // The adjustment panel, not the presets, in the right column.
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kWindowSize.width());
+    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    const QString photo = home.path("photos") + "/" + kPhoto;
+    ASSERT_TRUE(QDir().mkpath(home.path("photos")));
+    ASSERT_TRUE(QFile::copy(vltest::photo(kPhoto), photo));
+    QFile::setPermissions(photo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray before = [&] {
+        QFile f(photo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    QElapsedTimer clock;
+    clock.start();
+    auto app = home.start({photo});
+    ASSERT_EQ(app->state(), QProcess::Running);
+
+    // The title names the file once the workspace has opened it.
+    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                          "--name", QRegularExpression::escape(kPhoto)},
+                              90000);
+    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(ids.size(), 1) << "windows titled with the file: " << found.toStdString();
+    const unsigned long window = ids.first().toULong();
+    const QString geometry = run("xdotool", {"getwindowgeometry", "--shell", QString::number(window)});
+    EXPECT_TRUE(geometry.contains(QString("WIDTH=%1\n").arg(kWindowSize.width()))
+                && geometry.contains(QString("HEIGHT=%1\n").arg(kWindowSize.height())))
+        << geometry.toStdString();
+    std::printf("window after %.1f s\n", clock.elapsed() / 1000.0);
+
+    const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR);
+    QDir().mkpath(shots);
+    // The user acts once the photograph shows with "Off" chosen.
+    const bool opened = waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000);
+    picture(window).save(shots + "/opened.png");
+    ASSERT_TRUE(opened) << "the workspace did not show and settle";
+    EXPECT_FALSE(blueAt(picture(window), kApplyShown)) << "\"Apply\" is enabled before any change";
+
+    ASSERT_TRUE(click(window, kStandard));
+    const bool standard = waitUntilShownAndSettled(
+        window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000);
+    picture(window).save(shots + "/standard.png");
+    ASSERT_TRUE(standard) << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
+
+    ASSERT_TRUE(click(window, kApply));
+    if (!vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000))
+        picture(window).save(shots + "/not-ended.png");
+    const int code = waitForExit(*app, 1000);
+    EXPECT_EQ(code, 0) << "the program did not end by itself with 0 (-1: still running, killed)";
+    std::printf("ended after %.1f s\n", clock.elapsed() / 1000.0);
+
+    QFile written(photo);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_NE(written.readAll(), before) << "the file was not written over";
+    const QString size = run("exiftool", {"-s3", "-ImageSize", photo}).trimmed();
+    EXPECT_EQ(size, QString("741x500"));
+
+    const Difference d = compareFiles(photo, reference);
+    std::printf("against the in-process result: mean %.4f levels, share over 2 levels %.5f\n", d.mean, d.shareOver2);
+    // The same flow through the same code on the same renderer: within one
+    // level on average, hardly a value further than two levels off.
+    EXPECT_GE(d.mean, 0.0) << "the files cannot be compared";
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_GE(d.shareOver2, 0.0);
+    EXPECT_LT(d.shareOver2, 0.001);
+}

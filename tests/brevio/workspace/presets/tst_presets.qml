@@ -1,0 +1,424 @@
+import QtQuick 2.12
+import QtTest 1.2
+import TBase 1.0
+import "../common"
+
+// The preset panel and its dialogs in the stand-alone program, on a preset
+// tree of the test's own: the user's collection, "1-Warm" with a locked and an
+// unlocked preset, and "-x". The functions run in the order of their names.
+WorkspaceCase {
+    name: "PresetPanel"
+
+    property var panel: null
+    property var store: null
+    property var settings: null
+    property string root: ""
+    readonly property string userCollection: "6-My Collection"
+    readonly property string emptyText: "Looks like you haven\u2019t created any presets yet. To get started, click the \u201CControls\u201D icon and adjust the settings to create your own custom look. See the product tour for more information."
+
+    // Every preset picture the effect computes.
+    property var presetImages: []
+    Connections {
+        target: effect
+        function onPresetImage(presetId, image) {
+            presetImages.push(presetId)
+        }
+    }
+
+    function initTestCase() {
+        waitForWorkspace()
+        waitForImage("motorcycle_left.png")
+        panel = ws.presetPanel
+        store = ws.presetExplorer
+        settings = findChild(win, "mainSettings")
+        settings.showPresetPanel = true
+        root = store.rootPath
+    }
+
+    function cleanup() {
+        resetWorkspace()
+        settings.showPresetPanel = true
+    }
+
+    // A preset file as the workspace writes it, made from the effect's own
+    // preset with the given parameters changed.
+    function makePreset(collection, name, changes, locked) {
+        var saved = effect.getPreset()
+        for (var key in changes)
+            effect[key] = changes[key]
+        var data = TUtils.presetToString(effect.getPreset())
+        effect.setPreset(saved)
+        effect.setParamsDirty({ "forExitingApp": false })
+        var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": "", "presetVers": "1.0" }
+        if (locked)
+            meta["locked"] = "true"
+        verify(store.savePreset(name, collection, data, JSON.stringify(meta)), "preset " + name + " written")
+    }
+
+    // The entries of the list from top to bottom.
+    function entries() {
+        var list = findChild(panel, "presetList")
+        var found = []
+        var items = list.contentItem.children
+        for (var i = 0; i < items.length; ++i) {
+            if (String(items[i].objectName).indexOf("presetEntry_") === 0)
+                found.push(items[i])
+        }
+        found.sort(function(a, b) { return a.y - b.y })
+        return found
+    }
+
+    function entryNames() {
+        return entries().map(function(e) { return findChild(e, "presetName").text })
+    }
+
+    function entry(name) {
+        var all = entries()
+        for (var i = 0; i < all.length; ++i) {
+            if (all[i].baseName === name)
+                return all[i]
+        }
+        return null
+    }
+
+    function waitEntries(names) {
+        tryVerify(function() { return JSON.stringify(entryNames()) === JSON.stringify(names) }, 10000,
+                  "the list shows " + JSON.stringify(names) + ", not " + JSON.stringify(entryNames()))
+    }
+
+    function waitThumbnails() {
+        tryVerify(function() {
+            var all = entries()
+            for (var i = 0; i < all.length; ++i) {
+                if (!all[i].hasThumbnail)
+                    return false
+            }
+            return all.length > 0
+        }, 60000, "every thumbnail arrives")
+    }
+
+    // Opens the collection chooser and clicks the row of the shown name.
+    function chooseCollection(title) {
+        var chooser = findChild(panel, "collectionChooser")
+        tryCompare(panel, "x", 0, 3000)
+        tryVerify(function() { return chooser.enabled }, 10000, "the chooser can be used")
+        mouseClick(findChild(chooser, "button"))
+        var popup = findChild(chooser, "popup")
+        tryVerify(function() { return popup.opened }, 3000, "the chooser opens")
+        var list = findChild(chooser, "list")
+        var rows = collectionTitles()
+        var row = rows.indexOf(title)
+        verify(row >= 0, title + " in " + JSON.stringify(rows))
+        // The list grows to its rows once it is laid out.
+        tryVerify(function() { return popup.height === rows.length * chooser.height }, 3000, "every row shows")
+        mouseClick(list, list.width / 2, (row + 0.5) * chooser.height)
+        tryVerify(function() { return !popup.visible }, 3000, "the chooser closes")
+        compare(findChild(chooser, "label").text, title)
+    }
+
+    function collectionTitles() {
+        var chooser = findChild(panel, "collectionChooser")
+        var titles = []
+        for (var i = 0; i < chooser.model.count; ++i)
+            titles.push(chooser.getFileNameRef(i))
+        return titles
+    }
+
+    function typeText(text) {
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text[i])
+    }
+
+    function waitDialogObject(objectName) {
+        tryVerify(function() { return dialog() !== null && dialog().objectName === objectName && dialog().opacity === 1 },
+                  5000, objectName + " shows")
+        return dialog()
+    }
+
+    function test_01_theUserCollectionExistsAndShowsTheEmptyText() {
+        verify(harness.exists(root + userCollection), "created before the panel lists collections")
+        tryCompare(panel, "chosenCollection", userCollection, 5000)
+        compare(findChild(findChild(panel, "collectionChooser"), "label").text, "My Collection")
+        var text = findChild(panel, "emptyText")
+        tryVerify(function() { return text.visible }, 5000, "the empty-state text shows")
+        compare(text.text, emptyText)
+        compare(entries().length, 0)
+        verify(harness.grab("presets-empty") !== "")
+    }
+
+    function test_02_collectionNamesAndEntries() {
+        store.addCollection("1-Warm")
+        store.addCollection("-x")
+        makePreset("1-Warm", "Amber", { "temperature": 0.35, "saturation": 0.2 }, false)
+        makePreset("1-Warm", "Golden Hour", { "temperature": 0.6 }, true)
+        makePreset("-x", "Cool", { "temperature": -0.4 }, false)
+        tryVerify(function() { return collectionTitles().length === 3 }, 5000, "the new folders are listed")
+        // A dash after the first character ends the ordering prefix; a leading dash is part of the name.
+        compare(collectionTitles(), ["-x", "Warm", "My Collection"])
+
+        chooseCollection("Warm")
+        compare(panel.chosenCollection, "1-Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        verify(!findChild(panel, "emptyText").visible)
+        verify(findChild(entry("Amber"), "trashButton").visible, "an unlocked preset can be deleted")
+        verify(!findChild(entry("Golden Hour"), "trashButton").visible, "a locked preset has no trash")
+        waitThumbnails()
+        verify(harness.grab("presets-panel") !== "")
+
+        chooseCollection("-x")
+        waitEntries(["Cool"])
+    }
+
+    function test_03_aClickAppliesASecondClickShowsTheControls() {
+        chooseCollection("Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        waitThumbnails()
+        var amber = entry("Amber")
+        // A control change between two presets: the panel forgets its current one.
+        mouseClick(findChild(amber, "entryArea"))
+        tryVerify(function() { return amber.isCurrent }, 3000, "Amber becomes current")
+        fuzzyCompare(effect.temperature, 0.35, 1e-4)
+        fuzzyCompare(effect.saturation, 0.2, 1e-4)
+        compare(effect.paramsDirty["preset"], false, "the applied preset is not a change of it")
+        verify(ws.forExitingApp, "the image counts as changed")
+        verify(findChild(amber, "currentFrame").visible)
+        verify(findChild(amber, "presetName").font.bold)
+
+        effect.contrast = 0.1
+        tryVerify(function() { return !amber.isCurrent }, 3000, "a change clears the current preset")
+        compare(effect.paramsDirty["preset"], true)
+
+        var golden = entry("Golden Hour")
+        mouseClick(findChild(golden, "entryArea"))
+        tryVerify(function() { return golden.isCurrent }, 3000)
+        fuzzyCompare(effect.temperature, 0.6, 1e-4)
+        verify(!amber.isCurrent)
+        waitIdle()
+        wait(300)
+        verify(harness.grab("presets-current") !== "")
+
+        mouseClick(findChild(golden, "entryArea"))
+        compare(settings.showPresetPanel, false, "the second click shows the controls")
+        tryCompare(ws.rightPanel, "x", 0, 2000)
+        fuzzyCompare(effect.temperature, 0.6, 1e-4)
+        waitIdle()
+    }
+
+    function test_04_cachedThumbnailsAreReusedANewImageRecomputesAll() {
+        chooseCollection("Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        waitThumbnails()
+        presetImages = []
+        harness.clearLog()
+        chooseCollection("-x")
+        waitEntries(["Cool"])
+        waitThumbnails()
+        chooseCollection("Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        waitThumbnails()
+        wait(300)
+        compare(presetImages.length, 0, "no preset request for a cached thumbnail")
+        compare(harness.logLinesWith("applying cache").length, 3, "Cool, Amber and Golden Hour from the cache")
+
+        // Without an image the panel is shaded and shows no entries.
+        effect.setParamsDirty({ "forExitingApp": false })
+        ws.actions.actionCloseImage.trigger()
+        tryVerify(function() { return !ws.imageOpen }, 10000, "the image closes")
+        verify(!findChild(panel, "collectionChooser").enabled)
+        verify(findChild(panel, "presetShade").visible)
+        compare(findChild(panel, "controlsButton").opacity, 0.2)
+        verify(entries().every(function(e) { return !e.visible }), "no entry shows")
+
+        presetImages = []
+        openRecent(harness.copyPhoto("chelsea.png"))
+        waitForImage("chelsea.png")
+        // A new image chooses the first collection and draws every thumbnail anew.
+        tryCompare(panel, "chosenCollection", "-x", 5000)
+        waitEntries(["Cool"])
+        waitThumbnails()
+        chooseCollection("Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        waitThumbnails()
+        wait(300)
+        compare(presetImages.length, 3, "one preset request per preset of the two collections")
+        var guids = {}
+        for (var i = 0; i < presetImages.length; ++i)
+            guids[presetImages[i]] = true
+        compare(Object.keys(guids).length, 3)
+    }
+
+    function test_05_savePresetNames() {
+        activate()
+        ws.actions.actionAddPreset.trigger()
+        var d = waitDialogObject("SavePresetDialog")
+        compare(d.title, "Save Current Settings As")
+        compare(d.targetCollection, userCollection)
+        compare(d.nameField.placeholderText, "Preset Name")
+        verify(d.nameField.activeFocus, "the name field takes the keys")
+        verify(harness.grab("presets-save-dialog") !== "")
+
+        // An empty name is refused with a message.
+        mouseClick(findChild(d, "saveButton"))
+        verify(findChild(d, "errorText").visible)
+        compare(findChild(d, "errorText").text, "Please enter a name.")
+        verify(harness.grab("presets-save-empty") !== "")
+        // Characters a file name cannot hold are not taken; an edit hides the message.
+        typeText(":?*")
+        compare(d.nameField.text, "")
+        typeText("Mine")
+        compare(d.nameField.text, "Mine")
+        verify(!findChild(d, "errorText").visible)
+        keyClick(Qt.Key_Return)
+        tryVerify(function() { return dialog() === null }, 5000, "Return saves and closes the dialog")
+
+        var file = root + userCollection + "/Mine.tpr"
+        verify(harness.exists(file))
+        var lines = harness.readText(file).split("\n")
+        compare(lines.length, 3, "two lines, each ended by a line feed")
+        compare(lines[2], "")
+        var meta = JSON.parse(lines[0])
+        compare(Object.keys(meta), ["guid", "presetAuthor", "presetDesc", "presetVers"])
+        verify(meta.guid.length > 0)
+        compare(meta.presetDesc, "")
+        compare(meta.presetVers, harness.delegate.getAppVersion())
+        verify(JSON.parse(lines[1]) !== null)
+        chooseCollection("My Collection")
+        waitEntries(["Mine"])
+        verify(!findChild(panel, "emptyText").visible)
+
+        // An existing name asks first; No returns to the dialog with the name kept.
+        ws.actions.actionAddPreset.trigger()
+        d = waitDialogObject("SavePresetDialog")
+        typeText("Mine")
+        mouseClick(findChild(d, "saveButton"))
+        tryVerify(function() { return d.question !== null && d.question.opacity === 1 }, 5000, "the question shows")
+        compare(d.question.title, "Overwrite File")
+        compare(d.question.icon, "warning")
+        compare(findChild(d.question, "messageText").text,
+                "A preset with the name \"Mine\" already exists. Are you sure you want to overwrite this preset?")
+        verify(!d.dialogBox.visible)
+        verify(harness.grab("presets-overwrite") !== "")
+        mouseClick(findChild(d.question, "noButton"))
+        tryVerify(function() { return d.question === null }, 5000)
+        verify(d.dialogBox.visible)
+        compare(d.nameField.text, "Mine")
+        compare(dialog(), d)
+        compare(JSON.parse(harness.readText(file).split("\n")[0]).guid, meta.guid, "nothing written")
+
+        // Yes writes the preset anew.
+        mouseClick(findChild(d, "saveButton"))
+        tryVerify(function() { return d.question !== null && d.question.opacity === 1 }, 5000)
+        mouseClick(findChild(d.question, "yesButton"))
+        tryVerify(function() { return dialog() === null }, 5000)
+        verify(JSON.parse(harness.readText(file).split("\n")[0]).guid !== meta.guid, "overwritten")
+
+        // Cancel writes nothing.
+        ws.actions.actionAddPreset.trigger()
+        d = waitDialogObject("SavePresetDialog")
+        typeText("Other")
+        mouseClick(findChild(d, "cancelButton"))
+        tryVerify(function() { return dialog() === null }, 5000)
+        verify(!harness.exists(root + userCollection + "/Other.tpr"))
+    }
+
+    function test_06_addCollection() {
+        activate()
+        ws.actions.actionAddCollection.trigger()
+        var d = waitDialogObject("AddCollectionDialog")
+        compare(d.title, "Create a New Collection")
+        compare(d.nameField.text, "New Collection")
+        compare(d.descriptionField.text, "A Velmora Lumetra Collection")
+        var buttons = findChild(d, "buttonRow").children
+        compare(buttons[0].text, "Cancel")
+        compare(buttons[1].text, "Save")
+        verify(harness.grab("presets-collection-dialog") !== "")
+
+        // An existing folder's name is refused until the next edit.
+        d.nameField.selectAll()
+        typeText("1-Warm")
+        compare(d.nameField.text, "1-Warm")
+        mouseClick(findChild(d, "saveButton"))
+        compare(d.errorMessage, "There is already a collection with this name. Please enter a different name.")
+        verify(harness.grab("presets-collection-exists") !== "")
+        typeText(".")
+        compare(d.nameField.text, "1-Warm", "a full stop is not taken")
+        keyClick(Qt.Key_Backspace)
+        compare(d.errorMessage, "")
+        d.nameField.selectAll()
+        typeText("Portraits")
+        d.descriptionField.selectAll()
+        d.descriptionField.forceActiveFocus()
+        typeText("Faces?")
+        compare(d.collectionDescription, "Faces")
+        d.nameField.forceActiveFocus()
+        keyClick(Qt.Key_Enter)
+        tryVerify(function() { return dialog() === null }, 5000)
+        verify(harness.exists(root + "Portraits"))
+        tryVerify(function() { return collectionTitles().indexOf("Portraits") >= 0 }, 5000)
+
+        // Cancel creates nothing.
+        ws.actions.actionAddCollection.trigger()
+        d = waitDialogObject("AddCollectionDialog")
+        mouseClick(findChild(d, "cancelButton"))
+        tryVerify(function() { return dialog() === null }, 5000)
+        verify(!harness.exists(root + "New Collection"))
+    }
+
+    function test_07_deletingAskedAndDeleteAll() {
+        makePreset(userCollection, "Second", { "temperature": 0.1 }, false)
+        chooseCollection("My Collection")
+        waitEntries(["Mine", "Second"])
+        waitThumbnails()
+        var file = root + userCollection + "/Mine.tpr"
+
+        mouseClick(findChild(entry("Mine"), "trashButton"))
+        var q = waitDialog("Delete Preset")
+        compare(findChild(q, "messageText").text, "Are you sure you want to delete this preset? This cannot be undone.")
+        compare(panel.nextPresetToDelete, file)
+        answer("no")
+        verify(harness.exists(file))
+
+        var names = ["Mine", "Second"]
+        for (var i = 0; i < names.length; ++i) {
+            mouseClick(findChild(entry(names[i]), "trashButton"))
+            waitDialog("Delete Preset")
+            answer("yes")
+            verify(!harness.exists(root + userCollection + "/" + names[i] + ".tpr"))
+        }
+        waitEntries([])
+        tryVerify(function() { return findChild(panel, "emptyText").visible }, 5000, "the empty text shows again")
+    }
+
+    function test_08_aFailedSaveShowsAnError() {
+        verify(harness.blockWrites(root + userCollection))
+        ws.actions.actionAddPreset.trigger()
+        var d = waitDialogObject("SavePresetDialog")
+        activate()
+        d.nameField.forceActiveFocus()
+        typeText("Lost")
+        mouseClick(findChild(d, "saveButton"))
+        var e = waitDialog("Error")
+        compare(findChild(e, "messageText").text, "The preset \"Lost\" could not be saved.")
+        answer("ok")
+        verify(harness.removePath(root + userCollection))
+    }
+
+    function test_09_withoutTheUserCollectionTheFirstPresetIsKept() {
+        verify(!harness.exists(root + userCollection))
+        effect.setParamsDirty({ "forExitingApp": false })
+        openRecent(harness.copyPhoto("coffee.png"))
+        waitForImage("coffee.png")
+        verify(harness.exists(root + userCollection), "the user's collection is made again")
+        ws.actions.actionAddPreset.trigger()
+        var d = waitDialogObject("SavePresetDialog")
+        activate()
+        d.nameField.forceActiveFocus()
+        typeText("First")
+        keyClick(Qt.Key_Return)
+        tryVerify(function() { return dialog() === null }, 5000)
+        verifyNoDialog()
+        verify(harness.exists(root + userCollection + "/First.tpr"))
+        chooseCollection("My Collection")
+        waitEntries(["First"])
+    }
+}
