@@ -99,6 +99,21 @@ Item {
         }
     }
 
+    // The file named at start opens before the processing server has published
+    // what it found; the event then waits for that.
+    function sendOpenImageUsage(url) {
+        var server = vmMain.tNodeProcServer
+        if (!server || Object.keys(server.gpuInfo).length > 0) {
+            sendUsage("openImage", openImageUsageData(url))
+            return
+        }
+        var sendOnce = function() {
+            server.gpuInfoChanged.disconnect(sendOnce)
+            sendUsage("openImage", openImageUsageData(url))
+        }
+        server.gpuInfoChanged.connect(sendOnce)
+    }
+
     // The Save As dialog's choices; options of other formats stay empty.
     function saveAsUsageData(dialog) {
         var type = TUtils.getFileExtension(TUtils.cleanFilePathString(String(dialog.saveFilePath))).toUpperCase()
@@ -260,7 +275,7 @@ Item {
             mainSettings.saveDirPath = folder
         }
         blocking(0, "Opening File")
-        sendUsage("openImage", openImageUsageData(url))
+        sendOpenImageUsage(url)
     }
 
     function openFromFileDialog(markChanged) {

@@ -17,6 +17,12 @@ UsageCase {
         }, 10000, "the start file's event arrives")
         var opened = Usage.eventsSince(harness.usageRecords(), 0).filter(function(e) { return e.name === "openImage" })
         checkEvent(opened[0], "openImage", { "systemInfo": opened[0].data.systemInfo, "imageInfo": "{\"imageType\":\"JPG\"}" })
-        compare(JSON.parse(opened[0].data.systemInfo).previewLimit, win.tNodeProcServer.gpuInfo["T_glMaxTextureSize"])
+        // Sent before the processing server had published its findings, the
+        // event still carries them.
+        var info = win.tNodeProcServer.gpuInfo
+        compare(JSON.parse(opened[0].data.systemInfo),
+                { "os": info["T_systemOS"], "graphicsHardware": info["GL_RENDERER"], "openGLDriver": info["GL_VERSION"],
+                  "cpuRAM": Math.floor(info["T_CPU_RAM"] / 1024), "videoRAM": Math.floor(info["T_glvramTotalKB"] / 1024),
+                  "previewLimit": info["T_glMaxTextureSize"] })
     }
 }

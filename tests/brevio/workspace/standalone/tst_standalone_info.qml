@@ -72,6 +72,14 @@ UsageCase {
         verify(ws.actions.actionUndo.enabled, "the change can be undone")
     }
 
+    // The panel's height follows its content with an animation.
+    function waitPanelFitsContent(d) {
+        var box = findChild(d, "dialogBox")
+        var closeRow = findChild(d, "closeButton").parent
+        tryVerify(function() { return box.height === closeRow.y + closeRow.height + 40 }, 2000,
+                  "the panel fits its content")
+    }
+
     function storedSetting(key) {
         return harness.storedSetting("appMain/" + key)
     }
@@ -111,12 +119,11 @@ UsageCase {
         mouseClick(findChild(d, "helpButton"))
         tryCompare(help, "height", 150, 2000)
         verify(findChild(d, "helpText").text.indexOf("Personal data such as image files or file names are never collected or sent.") > 0)
-        var box = findChild(d, "dialogBox")
-        tryVerify(function() { return box.height === findChild(d, "closeButton").parent.y + findChild(d, "closeButton").height + 40 },
-                  2000, "the panel grows with its content")
+        waitPanelFitsContent(d)
         verify(harness.grab("preferences_help") !== "")
         mouseClick(findChild(d, "helpButton"))
         tryCompare(help, "height", 0, 2000)
+        waitPanelFitsContent(d)
 
         // "Presets" opens the preset folder in the file manager.
         var opened = harness.openedUrls.length
@@ -297,7 +304,7 @@ UsageCase {
         for (var i = 0; i < rows.length; ++i) {
             var r = rows[i]
             from = harness.usageRecordCount()
-            saveChoices.saveFilePath = folder + r[0]
+            saveChoices.saveFilePath = harness.fileUrl(folder + r[0]).toString()
             saveChoices.openFilePath = folder
             saveChoices.imageQuality = r[1]
             saveChoices.compression = r[2]
