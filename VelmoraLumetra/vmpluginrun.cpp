@@ -172,6 +172,7 @@ int VmPluginRun::exec(VmAppEntry& entry)
         m_planes[0]->data(), m_planes[1]->data(), m_planes[2]->data(), m_mask ? m_mask->data() : nullptr,
         m_srcIcc->data(), m_head.width, m_head.height, m_head.rowBytes, m_head.bitDepthMode, m_head.iccSize,
         &m_deNoise);
+    m_imageData->setChannelCheck([this] { return imageChannelsIntact(); });
     entry.engine()->rootContext()->setContextProperty(QStringLiteral("tPSImageData"), m_imageData.get());
 
     // The main window only logs a failed load; without an image the run
@@ -203,6 +204,11 @@ void VmPluginRun::writeResult(int errorCode, bool loadFailed)
     if (loadFailed) {
         record.status = 2;
         writeMessage(record, kMsgLoadFail);
+    } else if (errorCode == VmAppDelegate::ERR_NONE && !imageChannelsIntact()) {
+        // The plug-in cut a channel short during the run: what was written
+        // there never reached it.
+        record.status = 2;
+        writeMessage(record, kMsgVerifyFail);
     } else if (errorCode == VmAppDelegate::ERR_NONE) {
         if (m_imageData && m_imageData->resultWritten()) {
             record.status = 0;
@@ -222,6 +228,14 @@ void VmPluginRun::writeResult(int errorCode, bool loadFailed)
         writeMessage(record, kMsgGuiError);
     }
     qInfo() << "Photoshop record status" << record.status << record.message;
+}
+
+bool VmPluginRun::imageChannelsIntact() const
+{
+    for (const auto& plane : m_planes)
+        if (plane && plane->broken())
+            return false;
+    return !(m_mask && m_mask->broken()) && !(m_srcIcc && m_srcIcc->broken());
 }
 
 void VmPluginRun::unlockImageChannels()

@@ -55,6 +55,8 @@ private:
     int fail(const char* message);
     void writeResult(int errorCode, bool loadFailed);
     void unlockImageChannels();
+    // False once the plug-in cut a plane, the mask or the profile short.
+    bool imageChannelsIntact() const;
     void releaseAll();
 
     std::unique_ptr<CVmIPC<IPCParams>> m_param;

@@ -13,11 +13,19 @@
 // of this user with no group or other access, so no other user can place,
 // swap or read a channel. Channel files are made exclusively with mode 0600
 // and are never opened through a symbolic link.
+//
+// The other process owns its files and may cut one short while this side has
+// it mapped; touching a page past the new end raises SIGBUS. The pages of a
+// channel that faults this way are replaced by private zero pages and the
+// channel reads as broken (its guard fails, its lock is refused), so the
+// caller fails cleanly instead of the process dying.
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +35,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +256,122 @@ private:
     int m_fd = -1;
 };
 
+
+// ----------------------------------------------------------- cut-short files
+
+// One mapped object watched for a bus error. The handler reads the slots from
+// any thread at any moment, so they are plain atomics and never move.
+struct WatchedSpan
+{
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> broken{false};
+};
+
+constexpr int kWatchedSpans = 256;
+
+inline WatchedSpan* watchedSpans()
+{
+    static WatchedSpan spans[kWatchedSpans];
+    return spans;
+}
+
+inline struct sigaction& previousBusAction()
+{
+    static struct sigaction action;
+    return action;
+}
+
+// A fault inside a watched mapping means its file was cut short: the whole
+// mapping becomes private zero pages (the faulting access then completes) and
+// the span is marked broken. Any other fault goes to the disposition that was
+// there before.
+inline void onBusError(int signal, siginfo_t* info, void* context)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (int i = 0; i < kWatchedSpans; ++i) {
+        WatchedSpan& span = watchedSpans()[i];
+        const std::uintptr_t begin = span.begin.load(std::memory_order_acquire);
+        const std::uintptr_t end = span.end.load(std::memory_order_acquire);
+        if (begin == 0 || address < begin || address >= end)
+            continue;
+        void* replaced = ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (replaced != MAP_FAILED) {
+            span.broken.store(true, std::memory_order_release);
+            return;
+        }
+        break;
+    }
+    const struct sigaction& previous = previousBusAction();
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+        return;
+    }
+    // The default action: the access faults again and ends the process as it
+    // would have without us.
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGBUS, &fallback, nullptr);
+}
+
+inline void installBusHandler()
+{
+    static const bool installed = [] {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = &onBusError;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &previousBusAction()) == 0;
+    }();
+    (void)installed;
+}
+
+// Watches the pages of a mapping; the slot's index, or -1 when every slot is
+// taken (the mapping then is not protected).
+inline int watchSpan(const void* address, std::size_t bytes)
+{
+    if (!address || bytes == 0)
+        return -1;
+    installBusHandler();
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + bytes + page - 1) & ~(page - 1);
+    for (int i = 0; i < kWatchedSpans; ++i) {
+        WatchedSpan& span = watchedSpans()[i];
+        std::uintptr_t expected = 0;
+        // Taken with a marker first, so the handler never sees half a span.
+        if (!span.begin.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+            continue;
+        span.broken.store(false, std::memory_order_relaxed);
+        span.end.store(end, std::memory_order_relaxed);
+        span.begin.store(begin, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+inline bool spanBroken(int slot)
+{
+    return slot >= 0 && watchedSpans()[slot].broken.load(std::memory_order_acquire);
+}
+
+// Before the mapping goes.
+inline void unwatchSpan(int slot)
+{
+    if (slot < 0)
+        return;
+    WatchedSpan& span = watchedSpans()[slot];
+    span.end.store(0, std::memory_order_relaxed);
+    span.begin.store(0, std::memory_order_release);
+}
+
 } // namespace vmipc
 
 // A named channel of elements T: IPCParams (or IPCMaskingParams) for a record
@@ -316,9 +441,15 @@ public:
             reset();
             throw kIPCErrOpen;
         }
+        watchRegions();
         m_info = static_cast<IPCInfo*>(m_infoRegion.get_address());
         m_data = static_cast<T*>(m_dataRegion.get_address());
         m_count = m_info->count;
+        // Cut short between the size check and this read: not a channel.
+        if (broken()) {
+            reset();
+            throw kIPCErrOpen;
+        }
     }
 
     // Makes both objects anew, writes the guard and a free lock; returns the
@@ -349,6 +480,7 @@ public:
             ::unlink(m_infoPath.c_str());
             throw kIPCErrCreate;
         }
+        watchRegions();
         m_info = static_cast<IPCInfo*>(m_infoRegion.get_address());
         m_data = static_cast<T*>(m_dataRegion.get_address());
         std::memset(reinterpret_cast<std::uint8_t*>(m_data) + dataBytes, kIPCGuardValue, kIPCGuardBytes);
@@ -367,6 +499,11 @@ public:
     const std::string& name() const { return m_name; }
     IPCInfo* info() const { return m_info; }
 
+    // True once a file of the channel turned out to be cut short by the other
+    // process: its contents are gone (they read as zeros from then on) and
+    // nothing written reaches the other side.
+    bool broken() const { return vmipc::spanBroken(m_infoSlot) || vmipc::spanBroken(m_dataSlot); }
+
     // True when the mapped data object holds count elements and the 16 bytes
     // after them all hold the guard value. The count comes from the other
     // process, so it is checked against what is really mapped before any byte
@@ -384,7 +521,7 @@ public:
         for (std::size_t i = 0; i < kIPCGuardBytes; ++i)
             if (guard[i] != kIPCGuardValue)
                 return false;
-        return true;
+        return !broken();
     }
 
     // Bytes of the data object as mapped, guard included.
@@ -393,14 +530,14 @@ public:
     // One attempt at the channel's lock; never waits.
     bool tryLock()
     {
-        if (!m_info)
+        if (!m_info || broken())
             return false;
         const std::uint32_t self = threadId();
         if (m_info->owner == self) {
             if (m_info->lockCount == UINT32_MAX)
                 throw boost::interprocess::lock_exception();
             ++m_info->lockCount;
-            return true;
+            return !broken();
         }
         std::uint32_t expected = 0;
         if (!__atomic_compare_exchange_n(&m_info->lockWord, &expected, 1u, false, __ATOMIC_ACQUIRE,
@@ -408,7 +545,8 @@ public:
             return false;
         m_info->owner = self;
         m_info->lockCount = 1;
-        return true;
+        // A lock word on pages that replaced a cut-short file locks nothing.
+        return !broken();
     }
 
     // Releases one level of the lock: 0, or kIPCErrNotOpen.
@@ -441,8 +579,18 @@ private:
         m_infoPath = dir + "/" + m_infoName;
     }
 
+    void watchRegions()
+    {
+        m_infoSlot = vmipc::watchSpan(m_infoRegion.get_address(), m_infoRegion.get_size());
+        m_dataSlot = vmipc::watchSpan(m_dataRegion.get_address(), m_dataRegion.get_size());
+    }
+
     void reset()
     {
+        vmipc::unwatchSpan(m_infoSlot);
+        vmipc::unwatchSpan(m_dataSlot);
+        m_infoSlot = -1;
+        m_dataSlot = -1;
         m_dataRegion = boost::interprocess::mapped_region();
         m_infoRegion = boost::interprocess::mapped_region();
         m_dataFile.close();
@@ -463,4 +611,7 @@ private:
     vmipc::IpcFile m_infoFile;
     boost::interprocess::mapped_region m_dataRegion;
     boost::interprocess::mapped_region m_infoRegion;
+    // The slots watching the two mappings for a cut-short file (-1: none).
+    int m_infoSlot = -1;
+    int m_dataSlot = -1;
 };

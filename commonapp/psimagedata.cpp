@@ -40,6 +40,8 @@ bool PSImageData::loadPSImage()
             loaded = false;
         }
     }
+    if (loaded && !channelsIntact())
+        loaded = false;
     if (!loaded || image.empty()) {
         qWarning() << "ERROR!!! the Photoshop image could not be loaded";
         emit psImageLoadFailed();
@@ -81,9 +83,19 @@ bool PSImageData::savePSImage(TSMat outIm)
             }
         }
     }
+    if (saved && !channelsIntact())
+        saved = false;
     m_resultWritten = saved;
     emit psImageSaved(saved);
     return saved;
+}
+
+bool PSImageData::channelsIntact() const
+{
+    if (!m_channelsIntact || m_channelsIntact())
+        return true;
+    qWarning() << "ERROR!!! a shared-memory channel of the Photoshop image was cut short by the plug-in";
+    return false;
 }
 
 PSPluginImageData::PSPluginImageData(uchar* plane0, uchar* plane1, uchar* plane2, uchar* mask, const uchar* srcIcc,

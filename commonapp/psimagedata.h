@@ -7,6 +7,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QVariantMap>
 
+#include <functional>
+
 struct IPCDeNoiseParams;
 
 // Exposed to QML as the root-context property "tPSImageData". It does not own
@@ -40,6 +42,11 @@ public:
     int imWidth() const { return m_imWidth; }
     int imHeight() const { return m_imHeight; }
 
+    // Asked after each load and save: false when the memory behind the
+    // addresses stopped being the other process's (a channel file it cut
+    // short reads as zeros and takes nothing back); the load or save then fails.
+    void setChannelCheck(std::function<bool()> intact) { m_channelsIntact = std::move(intact); }
+
 signals:
     void psImageSaved(bool bSaved);
     void psImageLoaded(TSMat inImage);
@@ -58,6 +65,9 @@ protected:
     int m_bitDepthMode;
     int m_iccSize;
     bool m_resultWritten = false;
+    std::function<bool()> m_channelsIntact;
+
+    bool channelsIntact() const;
 };
 
 // Adds the denoise settings block of the parameter record. The entry passes

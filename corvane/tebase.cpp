@@ -141,6 +141,17 @@ bool TEBase::updateParams(const QVariantMap& params)
     for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
         const int index = mo->indexOfProperty(it.key().toLatin1().constData());
         if (index < 0) {
+            // A parameter declared without a property is one that only presets
+            // and undo carry: it is written as it is, in its declared type.
+            // Only a key the class never declared is an error.
+            const QVariant declared = defaultParams().value(it.key());
+            if (declared.isValid()) {
+                QVariant value = it.value();
+                if (value.userType() != declared.userType() && value.canConvert(declared.userType()))
+                    value.convert(declared.userType());
+                setParamValue<QVariant>(it.key(), value);
+                continue;
+            }
             qWarning() << "Key: " << it.key() << "in: " << m_className
                        << "does not exists!  You must forget defined T_PARAM/Q_PROPERTY, or/and defineParam()";
             continue;

@@ -150,8 +150,7 @@ void TEffect::prepareToQuit()
 {
     m_bPrepareToQuit = true;
     clearProcQueue();
-    if (!TImpServer::bIsAnyTEffectBusy())
-        emit readyToQuit();
+    reportReadyToQuitWhenIdle();
 }
 
 void TEffect::errorMessage(QString errMessage, int errType, QString fromClassName)
@@ -616,8 +615,7 @@ void TEffect::procFinished(QString reqTag, QString procmode, bool isSuccess, QVa
     emit procDone(reqTag, isSuccess, message);
     qDebug() << "TEffect procFinished";
     if (m_bPrepareToQuit) {
-        if (!TImpServer::bIsAnyTEffectBusy())
-            emit readyToQuit();
+        reportReadyToQuitWhenIdle();
         return;
     }
     if (m_prepareToDelete && m_procQueue.isEmpty()) {
@@ -656,6 +654,7 @@ void TEffect::workerCreated(uint uid)
     m_isReady = true;
     emit isReadyChanged(true);
     emit workerReady(true);
+    reportReadyToQuitWhenIdle();
 }
 
 void TEffect::workerCreateFailed(uint uid, QString errMessage)
@@ -668,6 +667,16 @@ void TEffect::workerCreateFailed(uint uid, QString errMessage)
     setIsBusy(false);
     emit error(errMessage, 0, className());
     handleProcReqQueue();
+    reportReadyToQuitWhenIdle();
+}
+
+void TEffect::reportReadyToQuitWhenIdle()
+{
+    // Waiting for the worker counts as busy, so a quit asked for meanwhile was
+    // held back; without this report nothing would ever let it go on (no
+    // request is in flight whose answer could).
+    if (m_bPrepareToQuit && !TImpServer::bIsAnyTEffectBusy())
+        emit readyToQuit();
 }
 
 // ------------------------------------------------------------------ undo, redo

@@ -221,6 +221,8 @@ private:
     QVariantMap stepHistory(int step);
     // Answers a request that no worker will see (its worker could not be made).
     void answerWithoutWorker(const QVariantMap& request);
+    // While quitting: emits readyToQuit once no effect is busy any more.
+    void reportReadyToQuitWhenIdle();
 
     TSMat m_output;
     bool m_useBlockProcessing = false;

@@ -43,6 +43,8 @@ QOpenGLFunctions_3_3_Core* TImpServerThread::funcs()
 
 void TImpServerThread::checkContext()
 {
+    // The first call the server item sends once the thread runs.
+    runKeptCalls();
     QString reason;
     if (!m_context || !m_context->isValid())
         reason = QStringLiteral("The processing OpenGL context could not be created.");
@@ -202,8 +204,36 @@ void TImpServerThread::clearFboCache()
     qDebug() << "GLCache cleared" << entries << buffers << TSFbo::totalKBytesUsed();
 }
 
+bool TImpServerThread::keepUntilRunning(const std::function<void()>& call)
+{
+    // Only the server's own thread is started later by the server item; a
+    // thread that runs or has run takes its calls as they come.
+    if (TImpServer::impThread() != this || isRunning() || isFinished())
+        return false;
+    QMutexLocker locker(&m_keptMutex);
+    m_keptCalls.append(call);
+    return true;
+}
+
+void TImpServerThread::runKeptCalls()
+{
+    if (QThread::currentThread() != this)
+        return;
+    QList<std::function<void()>> calls;
+    {
+        QMutexLocker locker(&m_keptMutex);
+        calls.swap(m_keptCalls);
+    }
+    for (const std::function<void()>& call : qAsConst(calls))
+        call();
+}
+
 void TImpServerThread::createTEWorker(QString className, uint uid, uint parentUid)
 {
+    if (keepUntilRunning([=] { createTEWorker(className, uid, parentUid); }))
+        return;
+    // Calls kept from before the start are older than this one.
+    runKeptCalls();
     setup();
     if (TEBaseWorker* old = TEBaseWorker::ptr(uid)) {
         qWarning() << "ERROR!!! still exits: " << className << uid << parentUid;
@@ -218,11 +248,17 @@ void TImpServerThread::createTEWorker(QString className, uint uid, uint parentUi
 
 void TImpServerThread::deleteTEWorker(uint uid)
 {
+    if (keepUntilRunning([=] { deleteTEWorker(uid); }))
+        return;
+    runKeptCalls();
     delete TEBaseWorker::ptr(uid);
 }
 
 void TImpServerThread::reParentTEWorker(uint uid, uint parentUid)
 {
+    if (keepUntilRunning([=] { reParentTEWorker(uid, parentUid); }))
+        return;
+    runKeptCalls();
     TEBaseWorker* worker = TEBaseWorker::ptr(uid);
     if (!worker) {
         qWarning() << "reParentTEWorker() failed, not exist: " << uid;

@@ -3,7 +3,9 @@
 #include <QtCore/QMutex>
 #include <QtCore/QThread>
 #include <QtCore/QVariantMap>
+#include <QtCore/QList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QOffscreenSurface;
@@ -87,6 +89,12 @@ private:
     friend class TImpServer;
     bool makeContextCurrent();
     void publishLimits();
+    // Until the server item starts the server's thread, this object lives on
+    // the GUI thread and queued worker calls are delivered there; a worker
+    // made there would have no processing context. Such calls are kept, in
+    // order, and made on this thread once it runs. True when the call was kept.
+    bool keepUntilRunning(const std::function<void()>& call);
+    void runKeptCalls();
 
     // Handed over by the server item; the context is deleted at shut-down on this
     // thread, the surface later on its own (GUI) thread.
@@ -103,4 +111,6 @@ private:
     std::atomic<int> m_glMaxTextureDim{0};
     mutable QMutex m_rendererMutex;
     QString m_renderer;
+    QMutex m_keptMutex;
+    QList<std::function<void()>> m_keptCalls;
 };

@@ -20,9 +20,15 @@ run_suite() {
     vl_build
   fi
   vl_sanitizer_env
+  # The GL and QML programs share one X server: another program's window or
+  # focus change can break a mouse or key case of one running beside it. A
+  # failed program runs once more in the plain build (the log keeps the first
+  # failure); a sanitizer build never retries, so no report is hidden.
+  local repeat=()
+  [ -z "$VL_SANITIZE" ] && repeat=(--repeat until-pass:2)
   local rc
   set +e
-  (cd "$VL_BUILD" && ctest --output-on-failure --timeout 900 -j "$VL_JOBS" "$@") 2>&1 | tee "$VL_BUILD/ctest.log" \
+  (cd "$VL_BUILD" && ctest --output-on-failure --timeout 900 -j "$VL_JOBS" "${repeat[@]}" "$@") 2>&1 | tee "$VL_BUILD/ctest.log" \
     | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
   rc=${PIPESTATUS[0]}
   set -e

@@ -197,6 +197,92 @@ __attribute__((target("avx2"))) int applyAvx2(const uint16_t* src, uint16_t* dst
     return i;
 }
 
+// Sixteen pixels at a time where AVX-512 is there. The decode lookups stay
+// plain loads; the encoding's pairs (e[k], e[k + 1]) come from 64-bit gathers
+// of eight lanes each, which cost less here than the loads, unpacks and
+// shuffles of the eight-pixel step (32-bit gathers of sixteen lanes do not, so
+// the decoding keeps its loads). Same arithmetic in the same order, so the
+// same codes: this file is built without contracting multiplies and adds into
+// fused ones, which AVX-512 would otherwise allow. Returns the pixels done, a
+// multiple of sixteen. `dst` may be `src`.
+template <int Cn>
+__attribute__((target("avx512f,avx512bw"))) int applyAvx512(const uint16_t* src, uint16_t* dst, int count,
+                                                            const float* const decode[3],
+                                                            const float affine[3][4], const float* const encode[3],
+                                                            int encodeSize)
+{
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+    const __m512 scale = _mm512_set1_ps(float(encodeSize));
+    const __m512i lastCell = _mm512_set1_epi32(encodeSize - 1);
+    __m512 m[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            m[r][c] = _mm512_set1_ps(affine[r][c]);
+    // The pairs of lanes 0-7 and 8-15 gathered as two vectors -> e[k] and e[k + 1] of all sixteen.
+    const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i seconds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    // The codes as words, red 0-15 and green 16-31 of one vector, blue 32-47
+    // (with alpha 48-63) of another, put back into pixel order.
+    alignas(64) static const uint16_t rgbLow[32] = {0,  16, 32, 1,  17, 33, 2,  18, 34, 3,  19, 35, 4,  20, 36, 5,
+                                                    21, 37, 6,  22, 38, 7,  23, 39, 8,  24, 40, 9,  25, 41, 10, 26};
+    alignas(64) static const uint16_t rgbHigh[32] = {42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30, 46, 15, 31, 47};
+    alignas(64) static const uint16_t rgba[32] = {0,  16, 32, 48, 1,  17, 33, 49, 2,  18, 34, 50, 3,  19, 35, 51,
+                                                  4,  20, 36, 52, 5,  21, 37, 53, 6,  22, 38, 54, 7,  23, 39, 55};
+    alignas(64) static const uint16_t rgbaHigh[32] = {8,  24, 40, 56, 9,  25, 41, 57, 10, 26, 42, 58, 11, 27, 43, 59,
+                                                      12, 28, 44, 60, 13, 29, 45, 61, 14, 30, 46, 62, 15, 31, 47, 63};
+    const float* const d0 = decode[0];
+    const float* const d1 = decode[1];
+    const float* const d2 = decode[2];
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint16_t* p = src + size_t(i) * size_t(Cn);
+#define VL_DECODE16(d, k)                                                                                            \
+    _mm512_setr_ps(d[p[k]], d[p[Cn + k]], d[p[2 * Cn + k]], d[p[3 * Cn + k]], d[p[4 * Cn + k]], d[p[5 * Cn + k]],     \
+                   d[p[6 * Cn + k]], d[p[7 * Cn + k]], d[p[8 * Cn + k]], d[p[9 * Cn + k]], d[p[10 * Cn + k]],          \
+                   d[p[11 * Cn + k]], d[p[12 * Cn + k]], d[p[13 * Cn + k]], d[p[14 * Cn + k]], d[p[15 * Cn + k]])
+        const __m512 r = VL_DECODE16(d0, 0);
+        const __m512 g = VL_DECODE16(d1, 1);
+        const __m512 b = VL_DECODE16(d2, 2);
+#undef VL_DECODE16
+        __m256i words[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m512 v = _mm512_add_ps(_mm512_mul_ps(m[c][0], r), _mm512_mul_ps(m[c][1], g));
+            v = _mm512_add_ps(v, _mm512_mul_ps(m[c][2], b));
+            v = _mm512_add_ps(v, m[c][3]);
+            v = _mm512_min_ps(_mm512_max_ps(v, zero), one);
+            const __m512 x = _mm512_mul_ps(_mm512_sqrt_ps(v), scale);
+            const __m512i k = _mm512_min_epi32(_mm512_cvttps_epi32(x), lastCell);
+            const __m512 f = _mm512_sub_ps(x, _mm512_cvtepi32_ps(k));
+            const void* e = encode[c];
+            const __m512 low = _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_castsi512_si256(k), e, 4));
+            const __m512 high = _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_extracti64x4_epi64(k, 1), e, 4));
+            const __m512 e0 = _mm512_permutex2var_ps(low, firsts, high);
+            const __m512 e1 = _mm512_permutex2var_ps(low, seconds, high);
+            const __m512 out = _mm512_add_ps(_mm512_add_ps(e0, _mm512_mul_ps(_mm512_sub_ps(e1, e0), f)), half);
+            words[c] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(out));
+        }
+        const __m512i rg = _mm512_inserti64x4(_mm512_castsi256_si512(words[0]), words[1], 1);
+        uint16_t* q = dst + size_t(i) * size_t(Cn);
+        if (Cn == 4) {
+            // Alpha: every fourth word of the source, 32 pixels' worth in two vectors.
+            const __m512i a0 = _mm512_loadu_si512(p), a1 = _mm512_loadu_si512(p + 32);
+            const __mmask32 alpha = 0x88888888u;
+            const __m512i ba = _mm512_castsi256_si512(words[2]);
+            _mm512_storeu_si512(q, _mm512_mask_blend_epi16(
+                                       alpha, _mm512_permutex2var_epi16(rg, _mm512_load_si512(rgba), ba), a0));
+            _mm512_storeu_si512(q + 32, _mm512_mask_blend_epi16(
+                                            alpha, _mm512_permutex2var_epi16(rg, _mm512_load_si512(rgbaHigh), ba), a1));
+        } else {
+            const __m512i bb = _mm512_castsi256_si512(words[2]);
+            _mm512_storeu_si512(q, _mm512_permutex2var_epi16(rg, _mm512_load_si512(rgbLow), bb));
+            const __m512i tail = _mm512_permutex2var_epi16(rg, _mm512_load_si512(rgbHigh), bb);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm512_castsi512_si256(tail));
+        }
+    }
+    return i;
+}
+
 } // namespace
 
 void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
@@ -206,7 +292,16 @@ void MatrixShaperTable::apply(uint16_t* pixels, int count, int channels) const
 
 void MatrixShaperTable::apply(const uint16_t* src, uint16_t* dst, int count, int channels) const
 {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) {
+        const int done = channels == 4
+            ? applyAvx512<4>(src, dst, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize)
+            : applyAvx512<3>(src, dst, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize);
+        src += size_t(done) * size_t(channels);
+        dst += size_t(done) * size_t(channels);
+        count -= done;
+    }
     if (avx2) {
         const int done = channels == 4
             ? applyAvx2<4>(src, dst, count, m_decodeOf, m_affine, m_encodeOf, kEncodeSize)

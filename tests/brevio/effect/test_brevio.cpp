@@ -2,6 +2,7 @@
 // key's property, setter slot and change signal, the change rules, defaults
 // and a fresh preset.
 #include "brevio.h"
+#include "messagelog.h"
 #include "signalorder.h"
 #include "ttreenodelayer.h"
 #include <QMetaMethod>
@@ -213,4 +214,38 @@ TEST(Brevio, KeysDifferingOnlyInCaseStayApart)
     effect.setmidPoint(0.9f);
     EXPECT_FLOAT_EQ(effect.midPoint(), 0.9f);
     EXPECT_FLOAT_EQ(effect.midpoint(), 0.2f);
+}
+
+// "detail" and "detailBoost" have no control and no property: only a preset or
+// an undo step can change them, so both must carry them, quietly.
+TEST(Brevio, PresetsAndUndoCarryTheParametersWithoutAProperty)
+{
+    vltest::MessageLog log;
+    Brevio effect;
+    effect.setUndoPoint();
+    QVariantMap preset = effect.getPreset();
+    // As a preset file gives them back: numbers read as doubles.
+    preset.insert("detail", 0.4);
+    preset.insert("detailBoost", 0.2);
+    preset.insert("brightness", 0.1);
+    ASSERT_TRUE(effect.setPreset(preset).isEmpty());
+    EXPECT_FLOAT_EQ(effect.params().value("detail").toFloat(), 0.4f);
+    EXPECT_EQ(effect.params().value("detail").userType(), int(QMetaType::Float)) << "stored as declared";
+    EXPECT_FLOAT_EQ(effect.getPreset().value("detailBoost").toFloat(), 0.2f) << "a saved preset keeps the value";
+    effect.setUndoPoint();
+
+    effect.undo();
+    EXPECT_FLOAT_EQ(effect.params().value("detail").toFloat(), 0.f);
+    EXPECT_FLOAT_EQ(effect.params().value("detailBoost").toFloat(), 0.f);
+    EXPECT_FLOAT_EQ(effect.brightness(), 0.f);
+    effect.redo();
+    EXPECT_FLOAT_EQ(effect.params().value("detail").toFloat(), 0.4f);
+    EXPECT_FLOAT_EQ(effect.params().value("detailBoost").toFloat(), 0.2f);
+    EXPECT_FLOAT_EQ(effect.brightness(), 0.1f);
+    EXPECT_EQ(log.count("does not exists"), 0) << log.messages().join("\n").toStdString();
+
+    // A key the effect never declared is still reported, once.
+    effect.updateParams(QVariantMap{{"detailAmount", 0.5}});
+    EXPECT_EQ(log.count("does not exists"), 1);
+    EXPECT_FALSE(effect.params().contains("detailAmount"));
 }

@@ -311,3 +311,84 @@ TEST_F(ChannelTest, CreatingOverAnOldChannelStartsItAfresh)
 }
 
 } // namespace
+
+// The other process owns its files and may cut one short while this side has
+// it mapped. Touching the lost pages must leave a broken channel (guard and
+// lock refused) instead of ending the process with SIGBUS, on either side and
+// on any thread.
+TEST_F(ChannelTest, ChannelCutShortByTheOtherSideReadsAsBroken)
+{
+    const std::uint64_t bytes = 3 * 4096 + 100;
+    struct Cut
+    {
+        const char* what;
+        bool info;           // the information object, else the data object
+        off_t keep;          // bytes left in the file
+        bool creatorReads;   // the side that made the channel touches it, else the side that opened it
+    };
+    const Cut cuts[] = {
+        {"data emptied, read by the opener", false, 0, false},
+        {"data cut mid-page, read by the opener", false, 4096 + 10, false},
+        {"data cut to two pages, read by the creator", false, 2 * 4096, true},
+        {"information object emptied", true, 0, false},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        CVmIPC<unsigned char> creator("__vl_cut", bytes);
+        std::memset(creator.data(), 7, bytes);
+        CVmIPC<unsigned char> opener("__vl_cut");
+        ASSERT_TRUE(opener.guardIntact());
+        ASSERT_FALSE(opener.broken());
+        CVmIPC<unsigned char>& reader = cut.creatorReads ? creator : opener;
+        CVmIPC<unsigned char>& other = cut.creatorReads ? opener : creator;
+
+        const std::string file = m_dir + "/__vl_cut" + (cut.info ? "Info" : "");
+        ASSERT_EQ(::truncate(file.c_str(), cut.keep), 0);
+
+        bool guard = true, locked = true;
+        // Another thread than the one that mapped it.
+        std::thread([&] {
+            guard = reader.guardIntact();
+            locked = reader.tryLock();
+            volatile unsigned sum = 0;
+            for (std::uint64_t i = 0; i < bytes; ++i)
+                sum = sum + reader.data()[i];
+            std::memset(reader.data(), 1, bytes);
+        }).join();
+        EXPECT_FALSE(guard && locked) << "a cut-short channel still passed";
+        EXPECT_TRUE(reader.broken());
+        EXPECT_FALSE(reader.guardIntact());
+        EXPECT_FALSE(reader.tryLock());
+        EXPECT_EQ(reader.unlock(), 0);
+        // The side that did not touch the lost pages has not noticed yet.
+        EXPECT_FALSE(other.broken());
+    }
+    // A channel made afresh under the same name is whole again.
+    CVmIPC<unsigned char> fresh("__vl_cut", 10);
+    EXPECT_FALSE(fresh.broken());
+    EXPECT_TRUE(fresh.guardIntact());
+    EXPECT_TRUE(fresh.tryLock());
+}
+
+// A bus error outside any channel still ends the process as before.
+TEST_F(ChannelTest, OtherBusErrorsStillEndTheProcess)
+{
+    CVmIPC<unsigned char> channel("__vl_cut", 100);
+    const std::string path = m_tmp + "/plain";
+    writeFile(path, std::string(8192, 'x'));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        void* p = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+            ::_exit(2);
+        volatile char c = static_cast<const char*>(p)[4096];
+        (void)c;
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+}

@@ -279,3 +279,44 @@ TEST_F(ExchangeObject, TheDenoiseBlockTravelsAsSevenNamedValues)
     EXPECT_EQ(values.value("param4").userType(), int(QMetaType::Int));
     EXPECT_EQ(values.value("param7").userType(), int(QMetaType::Double));
 }
+
+// The planes as the program meets them in a plug-in run: shared channels the
+// plug-in made. When the plug-in cuts a plane file short during the run, the
+// load and the save fail as failures instead of the process dying of SIGBUS.
+TEST_F(ExchangeObject, APlaneCutShortByThePlugInFailsLoadAndSave)
+{
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    {
+        const int w = 256, h = 128, rowBytes = w;
+        std::unique_ptr<CVmIPC<unsigned char>> host[3], program[3];
+        const char* names[3] = {kIPCPlane0Channel, kIPCPlane1Channel, kIPCPlane2Channel};
+        for (int i = 0; i < 3; ++i) {
+            host[i] = std::make_unique<CVmIPC<unsigned char>>(names[i], std::uint64_t(rowBytes) * h);
+            std::memset(host[i]->data(), 100 + 20 * i, size_t(rowBytes) * h);
+            program[i] = std::make_unique<CVmIPC<unsigned char>>(names[i]);
+        }
+        PSPluginImageData data(program[0]->data(), program[1]->data(), program[2]->data(), nullptr, nullptr, w, h,
+                               rowBytes, 1, 0, &m_block);
+        data.setChannelCheck([&] { return !program[0]->broken() && !program[1]->broken() && !program[2]->broken(); });
+        QSignalSpy failed(&data, &PSImageData::psImageLoadFailed);
+        QSignalSpy saved(&data, &PSImageData::psImageSaved);
+        ASSERT_TRUE(data.loadPSImage()) << "whole channels load";
+
+        const QString plane1 = tmp.path() + "/boost_interprocess_" + QString::fromStdString(vmipc::userName()) +
+                               "/Velmora_IPC/" + kIPCPlane1Channel;
+        ASSERT_EQ(::truncate(plane1.toLocal8Bit().constData(), 4096), 0);
+        EXPECT_FALSE(data.loadPSImage());
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_TRUE(program[1]->broken());
+        EXPECT_FALSE(data.savePSImage(TSMat(cv::Mat(h, w, CV_16UC3, cv::Scalar(1000, 2000, 3000)))));
+        ASSERT_EQ(saved.count(), 1);
+        EXPECT_FALSE(saved.first().first().toBool());
+        EXPECT_FALSE(data.resultWritten());
+    }
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+}

@@ -159,7 +159,7 @@ TEST(TransformCache, SamePairSameTransformAndKeysByFormat)
     EXPECT_EQ(maxDiff(img, before), 0);
 }
 
-// The table converts rows eight pixels at a time where the processor allows;
+// The table converts rows eight or sixteen pixels at a time where the processor allows;
 // every pixel must come out as it does converted on its own, at any row
 // length and alignment, with and without alpha, in place or into another row.
 TEST(TransformCache, TableGivesEveryPixelTheSameCodesInARowAsAlone)

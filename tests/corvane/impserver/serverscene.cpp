@@ -30,6 +30,11 @@ TImpServer* s_server = nullptr;
 
 TImpServer* start(const QString& applicationName)
 {
+    return start(applicationName, nullptr);
+}
+
+TImpServer* start(const QString& applicationName, const std::function<void()>& beforeReady)
+{
     if (s_dirs)
         return s_server;
     std::setlocale(LC_ALL, "C");
@@ -48,6 +53,8 @@ TImpServer* start(const QString& applicationName)
         return nullptr;
     }
     s_server = window->findChild<TImpServer*>(QStringLiteral("server"));
+    if (beforeReady)
+        beforeReady();
     if (s_server)
         waitUntil([] { return s_server->isReady() || !s_server->startError().isEmpty(); });
     return s_server;

@@ -14,6 +14,9 @@ namespace serverscene {
 // failed; later calls return the same server. Null when the scene could not
 // be made; the server's startError() tells why it did not start.
 TImpServer* start(const QString& applicationName);
+// The same, with beforeReady run once the server item exists and before its
+// processing thread has started.
+TImpServer* start(const QString& applicationName, const std::function<void()>& beforeReady);
 // The temporary folder of the scene (empty before start).
 QString folder();
 // Runs fn on the processing thread (its context current) and waits for it.
