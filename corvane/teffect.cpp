@@ -187,7 +187,11 @@ void TEffect::setInput(TSMat input)
 
 void TEffect::setOutput(TSMat output)
 {
-    assignAndNotify(m_output, output, &TEffect::outputChanged);
+    // Every full-size request ends with a new result, even when its uid and
+    // size repeat (the uid keys the cached stages, not the final adjustments):
+    // it always replaces the last one, or a second save would write stale pixels.
+    m_output = output;
+    emit outputChanged(output);
 }
 
 void TEffect::setPreviewThumb(TSMat thumb)

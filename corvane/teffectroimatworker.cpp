@@ -16,18 +16,23 @@ namespace {
 // as a new image of that scale and uid.
 TSMat cutRegion(const TSMat& image, const QRect& region, float scale, uint uid)
 {
-    cv::Mat pixels = image.getRoi(region);
+    cv::Mat pixels;
     if (scale < 1.0f) {
+        // Reduced straight from the region in place: a full-resolution copy
+        // first would cost more than the reduction itself (at fit the region
+        // is the whole photograph, and this runs for every preview).
+        const cv::Mat source =
+            image.mat()(cv::Rect(region.left(), region.top(), region.width(), region.height()));
         const double s = scale;
-        cv::Mat reduced;
-        if (std::lround(pixels.cols * s) >= 1 && std::lround(pixels.rows * s) >= 1) {
-            cv::resize(pixels, reduced, cv::Size(), s, s, cv::INTER_LINEAR);
+        if (std::lround(source.cols * s) >= 1 && std::lround(source.rows * s) >= 1) {
+            cv::resize(source, pixels, cv::Size(), s, s, cv::INTER_LINEAR);
         } else {
-            const cv::Size size(std::max(1, int(std::lround(pixels.cols * s))),
-                                std::max(1, int(std::lround(pixels.rows * s))));
-            cv::resize(pixels, reduced, size, 0, 0, cv::INTER_LINEAR);
+            const cv::Size size(std::max(1, int(std::lround(source.cols * s))),
+                                std::max(1, int(std::lround(source.rows * s))));
+            cv::resize(source, pixels, size, 0, 0, cv::INTER_LINEAR);
         }
-        pixels = reduced;
+    } else {
+        pixels = image.getRoi(region);
     }
     TSMat out(pixels);
     out.setScale(scale);

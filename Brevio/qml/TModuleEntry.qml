@@ -232,7 +232,12 @@ Item {
         if (!d)
             return
         d.save.connect(function() { saveAs(d) })
-        d.cancel.connect(closeDialog)
+        // A cancelled Save As saves nothing, so nothing waits for it: a quit or
+        // an open asked for before it must not run after some later save.
+        d.cancel.connect(function() {
+            closeDialog()
+            dropFollowUps()
+        })
     }
 
     function showOverwriteQuestion() {
@@ -337,13 +342,16 @@ Item {
 
     // ---- saving ------------------------------------------------------------
 
+    // Saving works on local paths; the writer gets them as file URLs, so that a
+    // name holding "#" or "%" names the file it says and no folder is resolved
+    // against the interface's own resources.
     function save() {
         if (workingImageRelocated) {
             writeImage()
             return
         }
-        var target = String(brevio.input.property("fullPath"))
-        var ext = TUtils.getFileExtension(TUtils.cleanFilePathString(target)).toLowerCase()
+        var target = TUtils.urlToLocalFilePath(String(brevio.input.property("fullPath")))
+        var ext = TUtils.getFileExtension(target).toLowerCase()
         if (["jpg", "jpeg", "tif", "tiff", "png"].indexOf(ext) < 0) {
             showSaveAsDialog()
             return
@@ -358,8 +366,11 @@ Item {
     function writeImage() {
         if (pluginMode)
             return
-        saveFilePath = folderOf(saveFilePath) + vmMain.fileName
-        imageExport.destUrl = saveFilePath
+        saveFilePath = folderOf(TUtils.urlToLocalFilePath(saveFilePath)) + vmMain.fileName
+        imageExport.destUrl = TUtils.localFilePathToUrl(saveFilePath)
+        // The Save As choices belong to the file they made; writing over an
+        // opened image keeps that image's own profile and depth.
+        imageExport.saveAs = workingImageRelocated
         if (externalEditorMode)
             quitAppAfterSave = true
         writeErrorShown = false
@@ -368,8 +379,11 @@ Item {
     }
 
     function saveAs(dialog) {
-        closeDialog()
-        imageExport.destUrl = dialog.saveFilePath
+        var path = dialog.saveFilePath
+        var settings = { "saveFilePath": path, "imageType": TUtils.getFileExtension(path).toUpperCase(),
+                         "imageQuality": dialog.imageQuality, "compression": dialog.compression,
+                         "bitDepth": dialog.bitDepth, "colorSpace": dialog.colorSpace }
+        imageExport.destUrl = TUtils.localFilePathToUrl(path)
         imageExport.saveToLR = false
         imageExport.optJpegCompressionQuality = dialog.imageQuality
         imageExport.optTiffCompression = dialog.compression
@@ -377,14 +391,15 @@ Item {
         imageExport.optColorSpace = dialog.colorSpace
         imageExport.saveAs = true
         sessionSaveAsPath = dialog.openFilePath
-        vmMain.fileName = dialog.saveFilePath.substring(dialog.saveFilePath.lastIndexOf("/") + 1)
+        closeDialog()
+        vmMain.fileName = path.substring(path.lastIndexOf("/") + 1)
         writeErrorShown = false
         brevio.procOutput("-:SAVE_AS:-")
         blocking(0, "Saving")
-        saveFilePath = dialog.saveFilePath
+        saveFilePath = path
         askBeforeOverwriting = false
         workingImageRelocated = true
-        sendUsage("saveAs", saveAsUsageData(dialog))
+        sendUsage("saveAs", saveAsUsageData(settings))
     }
 
     // A save that did not reach the disk: the image keeps its changes and

@@ -25,10 +25,12 @@ TImageExport::~TImageExport() = default;
 
 void TImageExport::setInput(const TSMat& image)
 {
-    if (image == m_settings.input)
-        return;
+    // A new result may carry the uid and size of the last one: the pixels
+    // handed over last are the ones written.
+    const bool changed = image != m_settings.input;
     m_settings.input = image;
-    emit inputChanged(image);
+    if (changed)
+        emit inputChanged(image);
 }
 
 void TImageExport::setImageDpi(const QString& dpi)
@@ -93,9 +95,13 @@ QString TImageExport::write(const Settings& s)
     bool ok = false;
     if (s.saveAs) {
         int space = std::clamp(s.colorSpace, 0, 4);
+        // The save dialog gives one quality value: the JPEG quality or, for a
+        // PNG, its compression on the same 0..90 scale (level = value / 10).
+        const int pngCompression = ImageIOManager::exportFileType(path) == 2 ? std::clamp(s.jpegQuality, 0, 100)
+                                                                             : kPngCompression;
         ok = ImageIOManager::exportImage(true, path, srcPath, s.input.mat(), spec, space, dpi,
                                          s.bitsPerSample == 16 ? 1 : 0, std::clamp(s.jpegQuality, 0, 100),
-                                         std::clamp(s.tiffCompression, 0, 2), kPngCompression, 0, 0, true, false,
+                                         std::clamp(s.tiffCompression, 0, 2), pngCompression, 0, 0, true, false,
                                          false);
     } else {
         // The source's colour space (from its profile name) and bit depth.

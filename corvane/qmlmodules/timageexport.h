@@ -10,7 +10,8 @@
 // full-size output) to destUrl on a pool thread, in the format its suffix
 // names (JPEG, PNG, TIFF, DNG), carrying the source file's metadata.
 // Without saveAs the file keeps the source's colour space and bit depth; with
-// it the opt* settings apply. procDone(true) only for a complete file: an
+// it the opt* settings apply (optJpegCompressionQuality also sets a PNG's
+// compression, level = value / 10). procDone(true) only for a complete file: an
 // empty input, an unknown suffix or a failed write give procDone(false), with
 // `error` saying why; an existing file is replaced only by a complete one.
 // Threads: GUI thread; the write runs on Qt's global pool on copies only.

@@ -285,8 +285,9 @@ Item {
             fuzzyCompare(effect.contrast, 0.5, 0.011)
             verify(effect.previewCalls >= 5)
             compare(waitTimer.restarts, effect.previewCalls)
-            // One undo point, 200 ms after release: one undo returns to 0.
-            wait(300)
+            // One undo point, set a moment after release (a loaded machine can
+            // take longer than its 200 ms): one undo returns to 0.
+            tryVerify(function() { return effect.canUndo }, 3000)
             effect.undo()
             compare(effect.contrast, 0)
             effect.redo()

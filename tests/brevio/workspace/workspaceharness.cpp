@@ -1,6 +1,7 @@
 #include "workspaceharness.h"
 #include "commonapp/tfilelogger.h"
 #include "commonapp/vmappdelegate.h"
+#include "imagefixtures.h"
 #include "qmlmodules/timageimport.h"
 #include "teffect.h"
 #include "testpaths.h"
@@ -10,6 +11,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
@@ -435,4 +438,53 @@ QVariant WorkspaceHarness::storedSetting(const QString& key) const
     if (value.type() == QVariant::String && (value.toString() == "true" || value.toString() == "false"))
         return value.toBool();
     return value;
+}
+
+QString WorkspaceHarness::copyPhotoAs(const QString& name, const QString& newName)
+{
+    const QString copy = copyPhoto(name);
+    if (copy.isEmpty())
+        return QString();
+    const QString target = QFileInfo(copy).absolutePath() + "/" + newName;
+    return QFile::rename(copy, target) ? target : QString();
+}
+
+QString WorkspaceHarness::makeRawImage(int width, int height, const QString& name)
+{
+    const QString path = makeFolder() + "/" + name;
+    return iotest::writeBayerDng(path, width, height, 30000, 24000, 12000) ? path : QString();
+}
+
+QString WorkspaceHarness::makeFolder()
+{
+    const QString dir = m_dir.path() + "/photos/" + QString::number(++m_folders);
+    return QDir().mkpath(dir) ? dir : QString();
+}
+
+bool WorkspaceHarness::removeFolder(const QString& path)
+{
+    return QDir(path).removeRecursively();
+}
+
+qint64 WorkspaceHarness::fileSize(const QString& path) const
+{
+    return QFileInfo(path).size();
+}
+
+QVariantMap WorkspaceHarness::exifTags(const QString& path, const QStringList& tags) const
+{
+    QStringList args{QStringLiteral("-j"), QStringLiteral("-s")};
+    for (const QString& tag : tags)
+        args << "-" + tag;
+    const QJsonArray all = QJsonDocument::fromJson(toolOutput(QStringLiteral("exiftool"), args << path).toUtf8()).array();
+    return all.isEmpty() ? QVariantMap() : all.first().toObject().toVariantMap();
+}
+
+QString WorkspaceHarness::toolOutput(const QString& program, const QStringList& arguments) const
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
 }

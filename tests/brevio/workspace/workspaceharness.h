@@ -5,6 +5,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtCore/QVariantList>
+#include <QtCore/QVariantMap>
 #include <memory>
 
 class QQmlEngine;
@@ -131,6 +132,19 @@ public:
     Q_INVOKABLE QVariant storedSetting(const QString& key) const;
     // Whether the program's file logging writes its files now.
     Q_INVOKABLE bool fileLoggingActive() const;
+
+    // Files for the save flows: a photograph's copy under another name, a
+    // camera-raw file (a small Bayer DNG), a folder made or removed, and what
+    // outside tools read from a written file.
+    Q_INVOKABLE QString copyPhotoAs(const QString& name, const QString& newName);
+    Q_INVOKABLE QString makeRawImage(int width, int height, const QString& name);
+    Q_INVOKABLE QString makeFolder();
+    Q_INVOKABLE bool removeFolder(const QString& path);
+    Q_INVOKABLE qint64 fileSize(const QString& path) const;
+    // exiftool's values of the named tags (as printed, group names left out).
+    Q_INVOKABLE QVariantMap exifTags(const QString& path, const QStringList& tags) const;
+    // A program's standard output, empty when it fails.
+    Q_INVOKABLE QString toolOutput(const QString& program, const QStringList& arguments) const;
 
 public slots:
     void applicationAvailable();

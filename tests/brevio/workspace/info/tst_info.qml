@@ -304,7 +304,7 @@ UsageCase {
         for (var i = 0; i < rows.length; ++i) {
             var r = rows[i]
             from = harness.usageRecordCount()
-            saveChoices.saveFilePath = harness.fileUrl(folder + r[0]).toString()
+            saveChoices.saveFilePath = folder + r[0]
             saveChoices.openFilePath = folder
             saveChoices.imageQuality = r[1]
             saveChoices.compression = r[2]

@@ -421,4 +421,21 @@ WorkspaceCase {
         chooseCollection("My Collection")
         waitEntries(["First"])
     }
+
+    function test_10_anUnreadablePresetStaysInertAndHarmless() {
+        verify(store.savePreset("Broken", "-x", "no preset here", "no metadata"))
+        var before = effect.temperature
+        chooseCollection("-x")
+        waitEntries(["Broken", "Cool"])
+        var broken = entry("Broken")
+        tryVerify(function() { return entry("Cool").hasThumbnail }, 60000, "the readable preset still shows")
+        wait(500)
+        verify(!broken.hasThumbnail, "no picture for a preset without data")
+        verify(findChild(broken, "thumbnailBusy").running)
+        verify(findChild(broken, "trashButton").visible)
+        mouseClick(findChild(broken, "thumbArea"))
+        wait(200)
+        verify(!broken.isCurrent, "it cannot be applied")
+        compare(effect.temperature, before)
+    }
 }

@@ -1,0 +1,92 @@
+import QtQuick 2.12
+import QtTest 1.2
+import Brevio 1.0
+
+// The question before a plain Save writes over the opened image: each answer
+// after its fade, Yes carrying whether to keep asking.
+Item {
+    id: host
+    width: 900
+    height: 640
+
+    TestCase {
+        id: testCase
+        name: "SaveOverwriteDialog"
+        when: windowShown
+
+        Component {
+            id: dialogComponent
+            SaveOverwriteDialog { }
+        }
+
+        SignalSpy { id: yesSpy; signalName: "yesButtonClicked" }
+        SignalSpy { id: noSpy; signalName: "noButtonClicked" }
+        SignalSpy { id: saveAsSpy; signalName: "saveAsButtonClicked" }
+
+        function openDialog() {
+            var d = createTemporaryObject(dialogComponent, host)
+            verify(d !== null)
+            var spies = [yesSpy, noSpy, saveAsSpy]
+            for (var i = 0; i < spies.length; ++i) {
+                spies[i].target = d
+                spies[i].clear()
+            }
+            tryCompare(d, "opacity", 1, 2000)
+            return d
+        }
+
+        function test_contents() {
+            var d = openDialog()
+            var panel = findChild(d, "overwritePanel")
+            compare(panel.width, 500)
+            compare(panel.height, 205)
+            compare(panel.title, "Overwrite File")
+            compare(panel.icon, "question")
+            compare(findChild(d, "messageText").text,
+                    "Saving will overwrite the original image. Are you sure you want to continue?")
+            var box = findChild(d, "doNotAskBox")
+            compare(box.text, "Do not ask again for this image")
+            verify(!box.checked)
+            verify(findChild(d, "yesButton").activeFocus, "Yes has the focus")
+            compare(findChild(d, "noButton").text, "No")
+            compare(findChild(d, "saveAsButton").text, "Save As")
+        }
+
+        function test_answers_data() {
+            return [
+                { tag: "Yes, box unchecked: keep asking", check: false, button: "yesButton", yes: [true], no: 0, saveAs: 0 },
+                { tag: "Yes, box checked: stop asking", check: true, button: "yesButton", yes: [false], no: 0, saveAs: 0 },
+                { tag: "Return is Yes", check: false, key: Qt.Key_Return, yes: [true], no: 0, saveAs: 0 },
+                { tag: "Enter is Yes, box checked", check: true, key: Qt.Key_Enter, yes: [false], no: 0, saveAs: 0 },
+                { tag: "No", check: true, button: "noButton", yes: [], no: 1, saveAs: 0 },
+                { tag: "Save As", check: false, button: "saveAsButton", yes: [], no: 0, saveAs: 1 }
+            ]
+        }
+
+        function test_answers(data) {
+            var d = openDialog()
+            if (data.check) {
+                mouseClick(findChild(d, "doNotAskBox"))
+                verify(findChild(d, "doNotAskBox").checked)
+                findChild(d, "yesButton").forceActiveFocus()
+            }
+            if (data.button)
+                mouseClick(findChild(d, data.button))
+            else
+                keyClick(data.key)
+            // Nothing is reported before the fade.
+            compare(yesSpy.count + noSpy.count + saveAsSpy.count, 0)
+            tryVerify(function() { return yesSpy.count + noSpy.count + saveAsSpy.count > 0 }, 2000)
+            compare(d.opacity, 0)
+            // A second click on the fading dialog gives no second answer.
+            mouseClick(findChild(d, "noButton"))
+            keyClick(Qt.Key_Return)
+            wait(300)
+            compare(yesSpy.count, data.yes.length)
+            if (data.yes.length > 0)
+                compare(yesSpy.signalArguments[0][0], data.yes[0])
+            compare(noSpy.count, data.no)
+            compare(saveAsSpy.count, data.saveAs)
+        }
+    }
+}

@@ -1,0 +1,409 @@
+import QtQuick 2.12
+import QtTest 1.2
+import Brevio 1.0
+import SaveTest 1.0
+
+// The Save As dialog on its own: what it proposes from the window's file name
+// and the stored choices, what its controls give, where it saves, and the
+// question before replacing a file. Menus are answered as the pop-up menu
+// reports a choice; the folder chooser is the test's.
+Item {
+    id: host
+    width: 900
+    height: 640
+
+    TestCase {
+        id: testCase
+        name: "SaveAsDialog"
+        when: windowShown
+
+        property string folderA: ""
+        property string folderB: ""
+        // What the folder chooser was asked with and will answer.
+        property string chooserStart: ""
+        property string chooserAnswer: ""
+
+        Component {
+            id: dialogComponent
+            SaveAsDialog {
+                windowFileName: "beach.jpg"
+                chooseFolder: function(start) {
+                    testCase.chooserStart = start
+                    return testCase.chooserAnswer
+                }
+            }
+        }
+
+        SignalSpy { id: saveSpy; signalName: "save" }
+        SignalSpy { id: cancelSpy; signalName: "cancel" }
+
+        function initTestCase() {
+            folderA = Files.makeFolder("a")
+            folderB = Files.makeFolder("b")
+            verify(folderA !== "" && folderB !== "")
+        }
+
+        function init() {
+            mainSettings.lastFileType = "JPG"
+            mainSettings.lastColorSpace = 0
+            mainSettings.lastTIFCompression = 1
+            mainSettings.lastTIFBitDepth = 16
+            mainSettings.saveSuffix = "-lumetra"
+            mainSettings.openDirPath = folderA
+            chooserStart = ""
+            chooserAnswer = ""
+        }
+
+        function openDialog(properties) {
+            var d = createTemporaryObject(dialogComponent, host, properties || {})
+            verify(d !== null)
+            saveSpy.target = d
+            cancelSpy.target = d
+            saveSpy.clear()
+            cancelSpy.clear()
+            tryCompare(d, "opacity", 1, 2000)
+            return d
+        }
+
+        function child(d, name) {
+            var c = findChild(d, name)
+            verify(c !== null, name)
+            return c
+        }
+
+        function shownRows(d) {
+            var rows = {}
+            var names = ["qualityRow", "compressionRow", "bitDepthRow", "pngCompressionRow", "colorProfileRow"]
+            for (var i = 0; i < names.length; ++i)
+                rows[names[i]] = child(d, names[i]).visible
+            return rows
+        }
+
+        function clickSave(d) {
+            mouseClick(child(d, "saveButton"))
+        }
+
+        function typeName(d, text) {
+            var field = child(d, "nameField")
+            mouseClick(field)
+            // The selection made when the field takes the focus comes first.
+            wait(50)
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var i = 0; i < text.length; ++i)
+                keyClick(text.charAt(i))
+        }
+
+        // Moves a slider of the dialog with the keyboard, as a user would.
+        function stepSlider(d, name, key, steps) {
+            var slider = findChild(child(d, name), "slider")
+            slider.forceActiveFocus()
+            for (var i = 0; i < steps; ++i)
+                keyClick(key)
+        }
+
+        function test_proposal_data() {
+            return [
+                { tag: "jpg as TIFF", file: "beach.jpg", type: "TIFF", suffix: "-lumetra", name: "beach-lumetra.tiff",
+                  rows: [false, true, true, false, true] },
+                { tag: "jpg as JPG", file: "beach.jpg", type: "JPG", suffix: "-lumetra", name: "beach-lumetra.jpg",
+                  rows: [true, false, false, false, true] },
+                { tag: "raw as JPEG", file: "DSC_0001.NEF", type: "JPEG", suffix: "_v2", name: "DSC_0001_v2.jpeg",
+                  rows: [true, false, false, false, true] },
+                { tag: "dots, no suffix", file: "my.photo.png", type: "PNG", suffix: "", name: "my.photo.png",
+                  rows: [false, false, false, true, true] },
+                { tag: "TIF", file: "scan.tif", type: "TIF", suffix: "-lumetra", name: "scan-lumetra.tif",
+                  rows: [false, true, true, false, true] },
+                { tag: "unknown type is DNG", file: "noext", type: "WEBP", suffix: "-lumetra", name: "noext-lumetra.dng",
+                  rows: [false, false, false, false, false] },
+                { tag: "DNG", file: "a.jpg", type: "DNG", suffix: "-x", name: "a-x.dng", rows: [false, false, false, false, false] }
+            ]
+        }
+
+        function test_proposal(data) {
+            mainSettings.lastFileType = data.type
+            mainSettings.saveSuffix = data.suffix
+            var d = openDialog({ "windowFileName": data.file })
+            compare(child(d, "nameField").text, data.name)
+            var format = data.type === "WEBP" ? "DNG" : data.type
+            compare(child(d, "formatButton").text, format)
+            var rows = shownRows(d)
+            compare([rows.qualityRow, rows.compressionRow, rows.bitDepthRow, rows.pngCompressionRow, rows.colorProfileRow],
+                    data.rows)
+            compare(child(d, "saveAsPanel").title, "Save Image As")
+            verify(child(d, "saveButton").activeFocus, "Save has the focus")
+        }
+
+        function test_formatChoiceSetsTheExtensionAndIsStored() {
+            var d = openDialog()
+            child(d, "formatMenu").accepted("PNG", 4)
+            compare(child(d, "nameField").text, "beach-lumetra.png")
+            compare(child(d, "formatButton").text, "PNG")
+            compare(mainSettings.lastFileType, "PNG")
+            // A name of the user's own without an image extension gets one added.
+            typeName(d, "holiday.at.sea")
+            child(d, "formatMenu").accepted("TIF", 2)
+            compare(child(d, "nameField").text, "holiday.at.sea.tif")
+            child(d, "formatMenu").accepted("JPEG", 1)
+            compare(child(d, "nameField").text, "holiday.at.sea.jpeg")
+
+            // The next dialog starts with the stored format.
+            var next = openDialog()
+            compare(child(next, "formatButton").text, "JPEG")
+            compare(child(next, "nameField").text, "beach-lumetra.jpeg")
+        }
+
+        function test_refusedCharactersCannotBeTyped() {
+            var d = openDialog()
+            typeName(d, "a:b?c<d>e\"f/g\\h|i*j k.png")
+            compare(child(d, "nameField").text, "abcdefghij k.png")
+        }
+
+        function test_focusSelectsTheNameBeforeItsExtension() {
+            var d = openDialog()
+            var field = child(d, "nameField")
+            verify(!field.activeFocus)
+            mouseClick(field)
+            tryCompare(field, "selectedText", "beach-lumetra", 2000)
+        }
+
+        function test_quality_data() {
+            return [
+                { tag: "10", left: 0, value: 10, quality: 90, word: "Maximum " },
+                { tag: "9", left: 1, value: 9, quality: 80, word: "High " },
+                { tag: "7", left: 3, value: 7, quality: 60, word: "High " },
+                { tag: "6", left: 4, value: 6, quality: 50, word: "Medium " },
+                { tag: "3", left: 7, value: 3, quality: 20, word: "Medium " },
+                { tag: "2", left: 8, value: 2, quality: 10, word: "Low " },
+                { tag: "1", left: 9, value: 1, quality: 0, word: "Low " },
+                { tag: "below 1 stays 1", left: 12, value: 1, quality: 0, word: "Low " }
+            ]
+        }
+
+        function test_quality(data) {
+            var d = openDialog()
+            compare(d.imageQuality, 90)
+            stepSlider(d, "qualityRow", Qt.Key_Left, data.left)
+            compare(child(d, "qualityWord").text, data.word)
+            compare(d.qualityValue, data.value)
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d.imageQuality, data.quality)
+            compare(d.compression, 0, "JPEG has no TIFF compression")
+        }
+
+        function test_pngCompression_data() {
+            return [
+                { tag: "1", right: 0, quality: 0, word: "Fast" },
+                { tag: "3", right: 2, quality: 20, word: "Fast" },
+                { tag: "5", right: 4, quality: 40, word: "Normal" },
+                { tag: "6", right: 5, quality: 50, word: "Slow" },
+                { tag: "10", right: 9, quality: 90, word: "Slow" }
+            ]
+        }
+
+        function test_pngCompression(data) {
+            mainSettings.lastFileType = "PNG"
+            var d = openDialog()
+            stepSlider(d, "pngCompressionRow", Qt.Key_Right, data.right)
+            compare(child(d, "pngWord").text, data.word)
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d.imageQuality, data.quality)
+            compare(d.compression, 0)
+        }
+
+        function test_tiffOptionsSaveButAreNotStored() {
+            mainSettings.lastFileType = "TIFF"
+            var d = openDialog()
+            compare(child(d, "compressionButton").text, "LZW")
+            compare(child(d, "bitDepthButton").text, "16-bit")
+            child(d, "compressionMenu").accepted("Zip", 2)
+            child(d, "bitDepthMenu").accepted("8-bit", 0)
+            compare(child(d, "compressionButton").text, "Zip")
+            compare(child(d, "bitDepthButton").text, "8-bit")
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d.compression, 2)
+            compare(d.bitDepth, 8)
+            compare(mainSettings.lastTIFCompression, 1)
+            compare(mainSettings.lastTIFBitDepth, 16)
+
+            var next = openDialog()
+            compare(next.compression, 1)
+            compare(next.bitDepth, 16)
+            compare(child(next, "compressionButton").text, "LZW")
+
+            // Stored values other than the defaults are where a dialog starts.
+            mainSettings.lastTIFCompression = 0
+            mainSettings.lastTIFBitDepth = 8
+            var third = openDialog()
+            compare(child(third, "compressionButton").text, "None")
+            compare(child(third, "bitDepthButton").text, "8-bit")
+            child(third, "bitDepthMenu").accepted("16-bit", 1)
+            compare(third.bitDepth, 16)
+        }
+
+        function test_colorProfileIsStored() {
+            var d = openDialog()
+            compare(child(d, "colorProfileButton").text, "ProPhoto RGB")
+            var names = ["ProPhoto RGB", "sRGB", "Adobe RGB", "Apple RGB", "Wide-gamut RGB"]
+            for (var i = names.length - 1; i >= 0; --i) {
+                child(d, "colorProfileMenu").accepted(names[i], i)
+                compare(d.colorSpace, i)
+                compare(child(d, "colorProfileButton").text, names[i])
+                compare(mainSettings.lastColorSpace, i)
+            }
+            child(d, "colorProfileMenu").accepted("Apple RGB", 3)
+            var next = openDialog()
+            compare(next.colorSpace, 3)
+            compare(child(next, "colorProfileButton").text, "Apple RGB")
+        }
+
+        function test_paths_data() {
+            return [
+                { tag: "opened image's folder", session: "", openDir: "A", shown: "A/", file: "A/beach-lumetra.jpg", open: "A/" },
+                { tag: "opened image's folder with a slash", session: "", openDir: "A/", shown: "A/", file: "A/beach-lumetra.jpg",
+                  open: "A/" },
+                { tag: "opened image's folder is the root", session: "", openDir: "/", shown: "Root folder",
+                  file: "/beach-lumetra.jpg", open: "/" },
+                { tag: "last Save As folder", session: "B", openDir: "A", shown: "B", file: "B/beach-lumetra.jpg", open: "B" },
+                { tag: "last Save As folder with a slash", session: "B/", openDir: "A", shown: "B", file: "B/beach-lumetra.jpg",
+                  open: "B" },
+                { tag: "last Save As folder uncleaned", session: "B/../b//", openDir: "A", shown: "B",
+                  file: "B/beach-lumetra.jpg", open: "B" },
+                { tag: "last Save As folder is the root", session: "/", openDir: "A", shown: "Root folder",
+                  file: "/beach-lumetra.jpg", open: "/" }
+            ]
+        }
+
+        function test_paths(data) {
+            var expand = function(text) { return text.replace(/^A/, folderA).replace(/^B/, folderB) }
+            mainSettings.openDirPath = expand(data.openDir)
+            var d = openDialog({ "sessionSaveAsPath": expand(data.session) })
+            compare(child(d, "pathText").text, expand(data.shown))
+            verify(child(d, "saveButton").enabled)
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d.saveFilePath, expand(data.file))
+            compare(d.openFilePath, expand(data.open))
+        }
+
+        function test_deletedLastFolderDisablesSaveUntilBrowse() {
+            var gone = Files.makeFolder("gone")
+            verify(Files.removeFolder(gone))
+            var d = openDialog({ "sessionSaveAsPath": gone })
+            compare(child(d, "pathText").text, "Please specify a valid path")
+            var save = child(d, "saveButton")
+            verify(!save.enabled)
+            mouseClick(save)
+            keyClick(Qt.Key_Return)
+            wait(300)
+            compare(saveSpy.count, 0)
+            compare(d.opacity, 1)
+
+            // A cancelled chooser leaves the path; it started at the opened image's folder.
+            mouseClick(child(d, "browseButton"))
+            compare(chooserStart, folderA)
+            compare(child(d, "pathText").text, "Please specify a valid path")
+            verify(!save.enabled)
+
+            chooserAnswer = folderB
+            mouseClick(child(d, "browseButton"))
+            compare(child(d, "pathText").text, folderB + "/")
+            verify(save.enabled)
+            chooserAnswer = "/"
+            mouseClick(child(d, "browseButton"))
+            compare(child(d, "pathText").text, "Root folder")
+            chooserAnswer = folderB
+            mouseClick(child(d, "browseButton"))
+            mouseClick(child(d, "nameField"))
+            wait(50)
+            keyClick(Qt.Key_Enter)
+            saveSpy.wait(2000)
+            compare(d.saveFilePath, folderB + "/beach-lumetra.jpg")
+            compare(d.openFilePath, folderB + "/")
+        }
+
+        function test_browseStartsAtTheLastSaveAsFolder() {
+            var d = openDialog({ "sessionSaveAsPath": folderB })
+            mouseClick(child(d, "browseButton"))
+            compare(chooserStart, folderB)
+            compare(child(d, "pathText").text, folderB)
+        }
+
+        function test_existingFileAsksAndNoKeepsTheValues() {
+            mainSettings.lastFileType = "TIFF"
+            var folder = Files.makeFolder("existing")
+            verify(Files.makeFile(folder + "/beach-lumetra.tiff"))
+            var d = openDialog({ "sessionSaveAsPath": folder })
+            child(d, "compressionMenu").accepted("Zip", 2)
+            child(d, "colorProfileMenu").accepted("sRGB", 1)
+            clickSave(d)
+            var panel = child(d, "overwritePanel")
+            tryCompare(panel, "opacity", 1, 2000)
+            verify(!child(d, "saveAsPanel").visible)
+            compare(panel.title, "Overwrite File")
+            compare(panel.icon, "question")
+            compare(child(d, "overwriteMessage").text,
+                    "An image with the same name already exists. Do you want to overwrite the current image with this image?")
+            compare(saveSpy.count, 0)
+            wait(100)
+            grabImage(host).save(testShell.artifactPath("save-as-overwrite-panel"))
+            // Return does not answer the question.
+            keyClick(Qt.Key_Return)
+            wait(300)
+            compare(saveSpy.count, 0)
+            verify(panel.visible)
+
+            mouseClick(findChild(panel, "noButton"))
+            tryCompare(child(d, "saveAsPanel"), "opacity", 1, 2000)
+            verify(!panel.visible)
+            compare(saveSpy.count, 0)
+            compare(child(d, "nameField").text, "beach-lumetra.tiff")
+            compare(child(d, "formatButton").text, "TIFF")
+            compare(child(d, "compressionButton").text, "Zip")
+            compare(child(d, "colorProfileButton").text, "sRGB")
+            compare(child(d, "pathText").text, folder)
+
+            clickSave(d)
+            tryCompare(panel, "opacity", 1, 2000)
+            mouseClick(findChild(panel, "yesButton"))
+            compare(saveSpy.count, 0, "the answer comes after the fade")
+            saveSpy.wait(2000)
+            compare(d.opacity, 0)
+            compare(saveSpy.count, 1)
+            compare(d.saveFilePath, folder + "/beach-lumetra.tiff")
+            compare(d.compression, 2)
+            compare(d.colorSpace, 1)
+        }
+
+        function test_cancelFadesOutThenReports() {
+            var d = openDialog()
+            mouseClick(child(d, "cancelButton"))
+            compare(cancelSpy.count, 0)
+            cancelSpy.wait(2000)
+            compare(d.opacity, 0)
+            compare(saveSpy.count, 0)
+            // One result only: the faded dialog takes no second choice.
+            d.saveClicked()
+            wait(300)
+            compare(saveSpy.count, 0)
+            compare(cancelSpy.count, 1)
+        }
+
+        function test_nameRules() {
+            var d = openDialog()
+            var save = child(d, "saveButton")
+            typeName(d, "")
+            verify(!save.enabled, "an empty name cannot be saved")
+            typeName(d, "   ")
+            verify(!save.enabled, "nor a blank one")
+            typeName(d, "holiday")
+            verify(save.enabled)
+            keyClick(Qt.Key_Return)
+            saveSpy.wait(2000)
+            compare(d.saveFilePath, folderA + "/holiday.jpg")
+        }
+    }
+}
