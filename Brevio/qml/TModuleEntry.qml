@@ -75,8 +75,58 @@ Item {
     readonly property alias imageExport: imageExport
     readonly property alias presetExplorer: presetExplorer
 
-    // Usage events of the workspace pass through here; none is posted yet.
+    // Every usage event of the workspace: what is always sent (program, version,
+    // editor mode) and the event's own members, as one JSON text. The main
+    // window posts it, or nothing without an endpoint or after an opt-out.
     function sendUsage(eventName, data) {
+        var eventData = { "name": tAppDelegate.getAppName(), "version": tAppDelegate.getAppVersion(),
+                          "appMode": pluginMode ? "Plugin" : externalEditorMode ? "External Editor" : "Standalone" }
+        for (var key in data)
+            eventData[key] = data[key]
+        vmMain.sendUsageData(vmMain.usageEvent(eventName, eventData))
+    }
+
+    // The machine as the processing server found it, and the opened file's type.
+    function openImageUsageData(url) {
+        var info = vmMain.tNodeProcServer ? vmMain.tNodeProcServer.gpuInfo : ({})
+        var megabytes = function(kb) { return Math.floor(Number(kb) / 1024) }
+        return {
+            "systemInfo": JSON.stringify({ "os": info["T_systemOS"], "graphicsHardware": info["GL_RENDERER"],
+                                           "openGLDriver": info["GL_VERSION"], "cpuRAM": megabytes(info["T_CPU_RAM"]),
+                                           "videoRAM": megabytes(info["T_glvramTotalKB"]),
+                                           "previewLimit": info["T_glMaxTextureSize"] }),
+            "imageInfo": JSON.stringify({ "imageType": TUtils.getFileExtension(TUtils.cleanFilePathString(String(url))).toUpperCase() })
+        }
+    }
+
+    // The file named at start opens before the processing server has published
+    // what it found; the event then waits for that.
+    function sendOpenImageUsage(url) {
+        var server = vmMain.tNodeProcServer
+        if (!server || Object.keys(server.gpuInfo).length > 0) {
+            sendUsage("openImage", openImageUsageData(url))
+            return
+        }
+        var sendOnce = function() {
+            server.gpuInfoChanged.disconnect(sendOnce)
+            sendUsage("openImage", openImageUsageData(url))
+        }
+        server.gpuInfoChanged.connect(sendOnce)
+    }
+
+    // The Save As dialog's choices; options of other formats stay empty.
+    function saveAsUsageData(dialog) {
+        var type = TUtils.getFileExtension(TUtils.cleanFilePathString(String(dialog.saveFilePath))).toUpperCase()
+        var jpegOrPng = ["JPG", "JPEG", "PNG"].indexOf(type) >= 0
+        var tiff = type === "TIF" || type === "TIFF"
+        var profiles = ["ProPhoto RGB", "sRGB", "Adobe RGB", "Apple RGB", "Wide-gamut RGB"]
+        return {
+            "saveAsSettings": JSON.stringify({ "imageType": type,
+                                               "qualityJPEGPNG": jpegOrPng ? dialog.imageQuality : "",
+                                               "compressionTIFF": tiff ? ["None", "LZW", "Zip"][dialog.compression] : "",
+                                               "bitDepthTIFF": tiff ? dialog.bitDepth : "",
+                                               "colorProfile": profiles[dialog.colorSpace] })
+        }
     }
 
     function loseFocus() {
@@ -230,7 +280,7 @@ Item {
             mainSettings.saveDirPath = folder
         }
         blocking(0, "Opening File")
-        sendUsage("openImage", { "imageType": TUtils.getFileExtension(TUtils.cleanFilePathString(String(url))).toUpperCase() })
+        sendOpenImageUsage(url)
     }
 
     function openFromFileDialog(markChanged) {
@@ -349,7 +399,7 @@ Item {
         saveFilePath = path
         askBeforeOverwriting = false
         workingImageRelocated = true
-        sendUsage("saveAs", settings)
+        sendUsage("saveAs", saveAsUsageData(settings))
     }
 
     // A save that did not reach the disk: the image keeps its changes and
@@ -793,8 +843,14 @@ Item {
         pluginMode: moduleEntry.pluginMode
 
         onOpenRecentFile: openRecent(path)
-        onShowPreferencesDialog: showDialogFile("PreferencesDialog.qml", { "teffectRef": brevio, "presetExplorerRef": presetExplorer })
-        onShowProductTour: showProductTour()
+        onShowPreferencesDialog: {
+            var d = showDialogFile("PreferencesDialog.qml", { "teffectRef": brevio, "presetExplorerRef": presetExplorer })
+            if (d)
+                d.close.connect(closeDialog)
+        }
+        onToggleFileLogging: showFileLoggingDialog()
+        // The menu has a signal of the same name: the workspace's function is meant.
+        onShowProductTour: moduleEntry.showProductTour()
         onOpenGraphicsInformation: {
             closeDialog()
             dialogLoader.sourceComponent = graphicsInfoComponent
@@ -804,6 +860,27 @@ Item {
             dialogLoader.sourceComponent = aboutComponent
         }
         onCheckForSoftwareUpdates: tAppDelegate.checkForUpdates()
+    }
+
+    // File logging is switched by OK only; the setting (and with it the
+    // menu's text) follows what the logger was told.
+    function showFileLoggingDialog() {
+        if (mainSettings.fileLoggingEnabled) {
+            showMessage("File Logging: Off", "information", "Application activity logging has been successfully disabled.",
+                        ["ok"], { "ok": function() {
+                            fileLogger.disableLogging()
+                            mainSettings.fileLoggingEnabled = false
+                        } }, { "buttonToFocus": "ok" })
+            return
+        }
+        showMessage("File Logging", "information",
+                    "Clicking OK will enable additional logging of application activity that is saved to your computer for support and development purposes. Personal information is never collected, and data will not be sent to Velmora Labs until you send it.",
+                    ["ok", "cancel"], { "ok": function() {
+                        fileLogger.enableLogging()
+                        showMessage("File Logging: On", "information", "Application activity logging has been successfully enabled.",
+                                    ["ok"], {}, { "buttonToFocus": "ok" })
+                        mainSettings.fileLoggingEnabled = true
+                    } }, { "buttonToFocus": "ok" })
     }
 
     function showProductTour() {

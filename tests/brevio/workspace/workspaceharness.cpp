@@ -1,9 +1,11 @@
 #include "workspaceharness.h"
+#include "commonapp/tfilelogger.h"
 #include "commonapp/vmappdelegate.h"
 #include "imagefixtures.h"
 #include "qmlmodules/timageimport.h"
 #include "teffect.h"
 #include "testpaths.h"
+#include "usagerecorder.h"
 #include "vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -23,6 +25,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
 #include <sys/stat.h>
 
 bool RecordingPSImageData::loadPSImage()
@@ -113,9 +116,15 @@ bool WorkspaceHarness::start()
         QSettings settings;
         // A first start shows the product tour over everything; the tests begin after it.
         settings.setValue("appMain/showProductTourOnStartup", false);
+        // Usage events go to a recorder of the run, never to another host.
+        m_usage = std::make_unique<UsageRecorder>();
+        settings.setValue("EVENTLOGURL", m_usage->url());
+        settings.setValue("EVENTLOGKEY", "0123456789abcdefghijABCDEFGHIJ0123456789");
     }
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    // Folders the program shows in the file manager are noted, not opened.
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
 
     m_entry = std::make_unique<VmAppEntry>(m_mode);
     VmAppDelegate* appDelegate = m_entry->delegate();
@@ -200,6 +209,17 @@ QString WorkspaceHarness::copyPhoto(const QString& name, const QString& folder)
         return QString();
     QFile(target).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                  QFileDevice::ReadOther);
+    return target;
+}
+
+QString WorkspaceHarness::convertPhoto(const QString& name, const QString& newName)
+{
+    const QString dir = m_dir.path() + "/photos/" + QString::number(++m_folders);
+    QDir().mkpath(dir);
+    const QString target = dir + "/" + newName;
+    const cv::Mat image = cv::imread(QFile::encodeName(vltest::photo(name)).toStdString(), cv::IMREAD_COLOR);
+    if (image.empty() || !cv::imwrite(QFile::encodeName(target).toStdString(), image))
+        return QString();
     return target;
 }
 
@@ -375,6 +395,49 @@ void WorkspaceHarness::clearLog()
     if (previous != keepMessage)
         testLogHandler() = previous;
     programLog().clear();
+}
+
+QVariantList WorkspaceHarness::usageRecords() const
+{
+    QVariantList list;
+    if (!m_usage)
+        return list;
+    for (const UsageRecorder::Request& r : m_usage->requests()) {
+        list << QVariantMap{{"method", QString::fromLatin1(r.method)},
+                            {"path", QString::fromLatin1(r.path)},
+                            {"contentType", QString::fromLatin1(r.headers.value("content-type"))},
+                            {"accept", QString::fromLatin1(r.headers.value("accept"))},
+                            {"apiKey", QString::fromLatin1(r.headers.value("x-api-key"))},
+                            {"record", r.json().toVariantMap()}};
+    }
+    return list;
+}
+
+int WorkspaceHarness::usageRecordCount() const
+{
+    return m_usage ? m_usage->requests().size() : 0;
+}
+
+void WorkspaceHarness::setUsageEndpoint(bool configured)
+{
+    if (m_entry && m_usage)
+        m_entry->engine()->rootContext()->setContextProperty(QStringLiteral("EVENTLOGURL"),
+                                                             configured ? m_usage->url() : QString());
+}
+
+bool WorkspaceHarness::fileLoggingActive() const
+{
+    return TFileLogger::isLogging();
+}
+
+QVariant WorkspaceHarness::storedSetting(const QString& key) const
+{
+    QSettings settings;
+    const QVariant value = settings.value(key);
+    // The native format keeps booleans as text.
+    if (value.type() == QVariant::String && (value.toString() == "true" || value.toString() == "false"))
+        return value.toBool();
+    return value;
 }
 
 QString WorkspaceHarness::copyPhotoAs(const QString& name, const QString& newName)

@@ -4,12 +4,14 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
+#include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <memory>
 
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
+class UsageRecorder;
 class VmAppEntry;
 
 // The Photoshop exchange as the workspace meets it in a plug-in run, without
@@ -83,6 +85,9 @@ public:
     Q_INVOKABLE QObject* find(QObject* root, const QString& objectName) const;
     // A writable copy of a shared photograph in a new folder of the run.
     Q_INVOKABLE QString copyPhoto(const QString& name, const QString& folder = QString());
+    // A shared photograph written anew in the format of newName's extension,
+    // in a new folder of the run.
+    Q_INVOKABLE QString convertPhoto(const QString& name, const QString& newName);
     // A new PNG of the given size (a grey ramp) in the run's folder.
     Q_INVOKABLE QString makeImage(int width, int height, const QString& name);
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
@@ -116,6 +121,17 @@ public:
     // The program's log since the last clearLog(), one message a line.
     Q_INVOKABLE QStringList logLinesWith(const QString& text) const;
     Q_INVOKABLE void clearLog();
+    // The usage records the program posted to the run's recording endpoint on
+    // 127.0.0.1 (the setting "EVENTLOGURL"), oldest first: {"method", "path",
+    // "contentType", "accept", "apiKey", "record" (the parsed body)}.
+    Q_INVOKABLE QVariantList usageRecords() const;
+    Q_INVOKABLE int usageRecordCount() const;
+    // With false the program has no endpoint, as when none is configured.
+    Q_INVOKABLE void setUsageEndpoint(bool configured);
+    // A setting as the next start of the program reads it.
+    Q_INVOKABLE QVariant storedSetting(const QString& key) const;
+    // Whether the program's file logging writes its files now.
+    Q_INVOKABLE bool fileLoggingActive() const;
 
     // Files for the save flows: a photograph's copy under another name, a
     // camera-raw file (a small Bayer DNG), a folder made or removed, and what
@@ -142,6 +158,7 @@ signals:
 private:
     int m_mode;
     QTemporaryDir m_dir;
+    std::unique_ptr<UsageRecorder> m_usage;
     std::unique_ptr<RecordingPSImageData> m_psImageData;
     std::unique_ptr<VmAppEntry> m_entry;
     QQuickWindow* m_window = nullptr;

@@ -1,0 +1,358 @@
+import QtQuick 2.12
+import QtTest 1.2
+import "../common"
+import "../common/UsageRecords.js" as Usage
+
+// The stand-alone program's preferences, information dialogs and file-logging
+// switch as the menu opens them, and the usage events that reach the
+// statistics endpoint (a recorder of the run on 127.0.0.1).
+UsageCase {
+    name: "StandaloneInfo"
+
+    // What the Save As dialog hands the workspace after its save().
+    QtObject {
+        id: saveChoices
+        property string saveFilePath: ""
+        property string openFilePath: ""
+        property int imageQuality: 90
+        property int compression: 0
+        property int bitDepth: 16
+        property int colorSpace: 0
+    }
+
+    function initTestCase() {
+        waitForUsageWorkspace()
+        if (!ws.imageOpen)
+            openRecent(harness.copyPhoto("coffee.png"))
+        tryVerify(function() { return ws.imageOpen }, 30000, "an image is open")
+        waitIdle()
+    }
+
+    function cleanup() {
+        resetWorkspace()
+        harness.setUsageEndpoint(true)
+        settings.enableAnonDataCollection = true
+    }
+
+    function menuItem(name) {
+        var item = harness.find(ws.menu, name)
+        verify(item !== null, "menu item " + name)
+        return item
+    }
+
+    // The dialog whose root has this object name, once it has faded in.
+    function waitDialogNamed(objectName) {
+        tryVerify(function() { return dialog() !== null && dialog().objectName === objectName && dialog().opacity === 1 },
+                  10000, objectName + " shows")
+        return dialog()
+    }
+
+    function waitLoaderCleared(what) {
+        tryVerify(function() { return dialog() === null }, 5000, what + " leaves the loader")
+        compare(ws.dialogLoader.status, Loader.Null)
+    }
+
+    function openPreferences() {
+        activate()
+        menuItem("preferencesItem").trigger()
+        return waitDialogNamed("PreferencesDialog")
+    }
+
+    function typeText(text) {
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text[i])
+    }
+
+    // A change the user can undo: the opacity slider moved and let go.
+    function undoableChange(value) {
+        var slider = findChild(ws, "opacitySlider")
+        slider.updateValue(value)
+        slider.undoPoint()
+        waitIdle()
+        verify(ws.actions.actionUndo.enabled, "the change can be undone")
+    }
+
+    // The panel's height follows its content with an animation.
+    function waitPanelFitsContent(d) {
+        var box = findChild(d, "dialogBox")
+        var closeRow = findChild(d, "closeButton").parent
+        tryVerify(function() { return box.height === closeRow.y + closeRow.height + 40 }, 2000,
+                  "the panel fits its content")
+    }
+
+    function storedSetting(key) {
+        return harness.storedSetting("appMain/" + key)
+    }
+
+    function test_01_preferencesShowAndStoreTheSettings() {
+        settings.saveSuffix = "-lumetra"
+        var d = openPreferences()
+        compare(findChild(d, "dialogTitle").text, "Preferences")
+        compare(findChild(d, "subheading").text, "Application")
+        compare(findChild(d, "dialogBox").width, 450)
+        verify(findChild(d, "closeButton").activeFocus, "Close has the focus")
+        var anon = findChild(d, "anonDataToggle")
+        var tour = findChild(d, "productTourToggle")
+        compare(anon.value, 0, "usage data allowed shows Yes")
+        compare(tour.value, 1, "no tour at start shows No")
+        compare(findChild(d, "suffixField").text, "-lumetra")
+        verify(harness.grab("preferences") !== "")
+
+        // Each switch stores its setting where the next start reads it.
+        var rows = [
+            [anon, 1, "enableAnonDataCollection", false],
+            [anon, 0, "enableAnonDataCollection", true],
+            [tour, 0, "showProductTourOnStartup", true],
+            [tour, 1, "showProductTourOnStartup", false]
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            var sw = findChild(rows[i][0], "switch")
+            mouseClick(sw, rows[i][1] === 0 ? sw.width / 4 : sw.width * 3 / 4, sw.height / 2)
+            tryCompare(rows[i][0], "value", rows[i][1], 2000, "row " + i)
+            compare(settings[rows[i][2]], rows[i][3], rows[i][2])
+            tryVerify(function() { return storedSetting(rows[i][2]) === rows[i][3] }, 5000, "stored " + rows[i][2])
+        }
+
+        // The "?" opens the explanation under the rows and closes it again.
+        var help = findChild(d, "helpArea")
+        compare(help.height, 0)
+        mouseClick(findChild(d, "helpButton"))
+        tryCompare(help, "height", 150, 2000)
+        verify(findChild(d, "helpText").text.indexOf("Personal data such as image files or file names are never collected or sent.") > 0)
+        waitPanelFitsContent(d)
+        verify(harness.grab("preferences_help") !== "")
+        mouseClick(findChild(d, "helpButton"))
+        tryCompare(help, "height", 0, 2000)
+        waitPanelFitsContent(d)
+
+        // "Presets" opens the preset folder in the file manager.
+        var opened = harness.openedUrls.length
+        mouseClick(findChild(d, "presetsButton"))
+        compare(harness.openedUrls.length, opened + 1)
+        verify(/\/Presets\/?$/.test(harness.openedUrls[opened]), harness.openedUrls[opened])
+
+        mouseClick(findChild(d, "closeButton"))
+        waitLoaderCleared("the preferences")
+    }
+
+    function test_02_theSuffixIsStoredAtEveryEdit() {
+        settings.saveSuffix = "-lumetra"
+        var d = openPreferences()
+        var field = findChild(d, "suffixField")
+        var seen = []
+        var record = function() { seen.push(settings.saveSuffix) }
+        settings.saveSuffixChanged.connect(record)
+        mouseClick(field)
+        keyClick(Qt.Key_A, Qt.ControlModifier)
+        keyClick(Qt.Key_Backspace)
+        typeText("-x")
+        // Characters that no file name may hold are refused as typed.
+        typeText(":?<>\"/\\|*")
+        typeText("y")
+        settings.saveSuffixChanged.disconnect(record)
+        compare(seen, ["", "-", "-x", "-xy"], "each text is stored, the empty one included")
+        compare(field.text, "-xy")
+        tryVerify(function() { return storedSetting("saveSuffix") === "-xy" }, 5000, "stored where the next start reads it")
+
+        // Return anywhere in the dialog closes it; an empty suffix stays empty.
+        keyClick(Qt.Key_A, Qt.ControlModifier)
+        keyClick(Qt.Key_Delete)
+        compare(settings.saveSuffix, "")
+        keyClick(Qt.Key_Return)
+        waitLoaderCleared("the preferences")
+        compare(settings.saveSuffix, "")
+        tryVerify(function() { return storedSetting("saveSuffix") === "" }, 5000, "the empty suffix is stored")
+        settings.saveSuffix = "-lumetra"
+    }
+
+    // Every information dialog comes through the loader and leaves it empty
+    // when it closes; each is photographed over the workspace.
+    function test_03_informationDialogsClearTheLoader() {
+        var rows = [
+            // menu signal, dialog, screenshot
+            ["openAboutDialog", "TAboutDialogNew", "about"],
+            ["openGraphicsInformation", "TGraphicsInfoDialogNew", "graphics_information"],
+            ["showProductTour", "TEProductTour", "product_tour"],
+            ["showPreferencesDialog", "PreferencesDialog", "preferences_closed"]
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            ws.menu[rows[i][0]]()
+            var d = waitDialogNamed(rows[i][1])
+            wait(200)
+            verify(harness.grab(rows[i][2]) !== "", "screenshot " + rows[i][2])
+            mouseClick(findChild(d, "closeButton"))
+            waitLoaderCleared(rows[i][1])
+        }
+        // The product tour's own inputs.
+        ws.menu.showProductTour()
+        var t = waitDialogNamed("TEProductTour")
+        compare(t.numberOfSlides, 4)
+        compare(t.slidePath, "qrc:/Icons/Product Tour - ")
+        compare(t.slideHeight, 650)
+        compare(t.slideRatio, 1.231)
+        compare(findChild(t, "slideImage").status, Image.Ready)
+        keyClick(Qt.Key_Return)
+        waitLoaderCleared("the product tour")
+    }
+
+    function test_04_softwareUpdatesAskTheUpdateChecker() {
+        harness.clearLog()
+        ws.menu.checkForSoftwareUpdates()
+        tryVerify(function() { return harness.logLinesWith("VmUpdateChecker::checkForUpdate()").length > 0 }, 5000,
+                  "the update checker runs")
+        verifyNoDialog()
+    }
+
+    // Two times File Logging: the first enables logging, the second disables
+    // it; Cancel changes nothing. The menu's text follows the setting.
+    function test_05_fileLoggingTwiceEnablesThenDisables() {
+        var item = menuItem("fileLoggingItem")
+        compare(settings.fileLoggingEnabled, false)
+        compare(item.text, "File Logging: Off")
+        verify(!harness.fileLoggingActive())
+
+        item.trigger()
+        var d = waitDialog("File Logging")
+        compare(d.icon, "information")
+        verify(d.showOverlay)
+        compare(findChild(d, "messageText").text,
+                "Clicking OK will enable additional logging of application activity that is saved to your computer for support and development purposes. Personal information is never collected, and data will not be sent to Velmora Labs until you send it.")
+        verify(findChild(d, "okButton").visible && findChild(d, "cancelButton").visible)
+        verify(harness.grab("file_logging_ask") !== "")
+        answer("cancel")
+        verifyNoDialog()
+        compare(settings.fileLoggingEnabled, false)
+        verify(!harness.fileLoggingActive())
+
+        item.trigger()
+        waitDialog("File Logging")
+        answer("ok")
+        d = waitDialog("File Logging: On")
+        compare(findChild(d, "messageText").text, "Application activity logging has been successfully enabled.")
+        verify(!findChild(d, "cancelButton").visible)
+        verify(harness.grab("file_logging_on") !== "")
+        answer("ok")
+        verifyNoDialog()
+        verify(harness.fileLoggingActive(), "logging writes its files")
+        compare(settings.fileLoggingEnabled, true)
+        compare(item.text, "File Logging: On")
+        tryVerify(function() { return storedSetting("fileLoggingEnabled") === true }, 5000)
+
+        item.trigger()
+        d = waitDialog("File Logging: Off")
+        compare(findChild(d, "messageText").text, "Application activity logging has been successfully disabled.")
+        verify(findChild(d, "okButton").visible && !findChild(d, "cancelButton").visible)
+        verify(harness.grab("file_logging_off") !== "")
+        answer("ok")
+        verifyNoDialog()
+        verify(!harness.fileLoggingActive(), "logging stopped")
+        compare(settings.fileLoggingEnabled, false)
+        compare(item.text, "File Logging: Off")
+    }
+
+    // What each event of the stand-alone workspace carries.
+    function test_06_usageEventsOfOpenUndoRedoAndSaveAs() {
+        // A machine that reports 16 GB of memory.
+        var server = win.tNodeProcServer
+        var info = server.gpuInfo
+        var changed = {}
+        for (var k in info)
+            changed[k] = info[k]
+        changed["T_CPU_RAM"] = 16777216
+        server.setGpuInfo(changed)
+
+        var from = harness.usageRecordCount()
+        var beach = harness.convertPhoto("chelsea.png", "beach.tif")
+        verify(beach !== "")
+        openRecent(beach)
+        waitForImage("beach.tif")
+        var events = waitEvents(from, 1)
+        server.setGpuInfo(info)
+        checkEvent(events[0], "openImage", { "systemInfo": events[0].data.systemInfo, "imageInfo": "{\"imageType\":\"TIF\"}" })
+        var system = JSON.parse(events[0].data.systemInfo)
+        compare(system, { "os": info["T_systemOS"], "graphicsHardware": info["GL_RENDERER"],
+                          "openGLDriver": info["GL_VERSION"], "cpuRAM": 16384,
+                          "videoRAM": Math.floor(info["T_glvramTotalKB"] / 1024),
+                          "previewLimit": info["T_glMaxTextureSize"] })
+        verify(String(system.os).length > 0 && String(system.graphicsHardware).length > 0)
+
+        // Undo and redo carry nothing of their own.
+        undoableChange(0.4)
+        from = harness.usageRecordCount()
+        ws.actions.actionUndo.trigger()
+        checkEvent(waitEvents(from, 1)[0], "undo", {})
+        waitIdle()
+        verify(ws.actions.actionRedo.enabled)
+        from = harness.usageRecordCount()
+        ws.actions.actionRedo.trigger()
+        checkEvent(waitEvents(from, 1)[0], "redo", {})
+        waitIdle()
+
+        // Save As: the options of the saved format, the others empty.
+        var folder = beach.substring(0, beach.lastIndexOf("/") + 1)
+        var rows = [
+            // name, quality, compression, bit depth, colour space, expected saveAsSettings
+            ["beach-lumetra.png", 20, 0, 16, 1,
+             { "imageType": "PNG", "qualityJPEGPNG": 20, "compressionTIFF": "", "bitDepthTIFF": "", "colorProfile": "sRGB" }],
+            ["beach-lumetra.tif", 90, 2, 8, 2,
+             { "imageType": "TIF", "qualityJPEGPNG": "", "compressionTIFF": "Zip", "bitDepthTIFF": 8, "colorProfile": "Adobe RGB" }],
+            ["beach-lumetra.jpeg", 90, 0, 16, 0,
+             { "imageType": "JPEG", "qualityJPEGPNG": 90, "compressionTIFF": "", "bitDepthTIFF": "", "colorProfile": "ProPhoto RGB" }],
+            ["beach-lumetra.tiff", 0, 1, 16, 4,
+             { "imageType": "TIFF", "qualityJPEGPNG": "", "compressionTIFF": "LZW", "bitDepthTIFF": 16, "colorProfile": "Wide-gamut RGB" }]
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            var r = rows[i]
+            from = harness.usageRecordCount()
+            saveChoices.saveFilePath = folder + r[0]
+            saveChoices.openFilePath = folder
+            saveChoices.imageQuality = r[1]
+            saveChoices.compression = r[2]
+            saveChoices.bitDepth = r[3]
+            saveChoices.colorSpace = r[4]
+            ws.saveAs(saveChoices)
+            var saved = waitEvents(from, 1)[0]
+            checkEvent(saved, "saveAs", { "saveAsSettings": saved.data.saveAsSettings })
+            compare(typeof saved.data.saveAsSettings, "string", "saveAsSettings is a JSON text")
+            compare(JSON.parse(saved.data.saveAsSettings), r[5], r[0])
+            tryVerify(function() { return harness.exists(folder + r[0]) }, 60000, r[0] + " is written")
+            waitIdle()
+            verifyNoDialog()
+        }
+    }
+
+    // Opted out, or without an endpoint, nothing reaches the service; the
+    // record after opting in again shows the endpoint was listening.
+    function test_07_optedOutOrUnconfiguredPostsNothing() {
+        undoableChange(0.3)
+        var from = harness.usageRecordCount()
+
+        var d = openPreferences()
+        var sw = findChild(findChild(d, "anonDataToggle"), "switch")
+        mouseClick(sw, sw.width * 3 / 4, sw.height / 2)
+        compare(settings.enableAnonDataCollection, false)
+        mouseClick(findChild(d, "closeButton"))
+        waitLoaderCleared("the preferences")
+        verify(ws.actions.actionUndo.enabled)
+        ws.actions.actionUndo.trigger()
+        waitIdle()
+
+        settings.enableAnonDataCollection = true
+        harness.setUsageEndpoint(false)
+        verify(ws.actions.actionRedo.enabled)
+        ws.actions.actionRedo.trigger()
+        waitIdle()
+        effect.setParamsDirty({ "forExitingApp": false })
+        openRecent(harness.copyPhoto("astronaut.png"))
+        waitForImage("astronaut.png")
+
+        harness.setUsageEndpoint(true)
+        undoableChange(0.6)
+        ws.actions.actionUndo.trigger()
+        var events = waitEvents(from, 1)
+        wait(500)
+        events = Usage.eventsSince(harness.usageRecords(), from)
+        compare(events.length, 1, "only the event after opting in arrives: " + JSON.stringify(events.map(function(e) { return e.name })))
+        compare(events[0].name, "undo")
+    }
+}
