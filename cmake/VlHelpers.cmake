@@ -27,6 +27,24 @@ function(vl_add_gtest)
 endfunction()
 
 # vl_add_bench(NAME name SOURCES ... [LIBS ...]): built by default, run only on request.
+# vl_add_narrower_paths(PROGRAM test NAME name FILTER gtest-filter)
+# Runs the filtered tests of a cpu test program again with the processor's
+# widest vector paths switched off (OpenCV's detection, OPENCV_CPU_DISABLE):
+# <PROGRAM>_<NAME>_avx2 without AVX-512, <PROGRAM>_<NAME>_plain without AVX as
+# well, so the paths other processors take are checked on this one too.
+function(vl_add_narrower_paths)
+  cmake_parse_arguments(A "" "PROGRAM;NAME;FILTER" "" ${ARGN})
+  foreach(variant "avx2:AVX512-SKX" "plain:AVX512-SKX,AVX2,FMA3,AVX")
+    string(REPLACE ":" ";" parts ${variant})
+    list(GET parts 0 level)
+    list(GET parts 1 disabled)
+    set(test ${A_PROGRAM}_${A_NAME}_${level})
+    add_test(NAME ${test} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(${test} PROPERTIES LABELS cpu TIMEOUT 600
+        ENVIRONMENT "OPENCV_CPU_DISABLE=${disabled};VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+  endforeach()
+endfunction()
+
 function(vl_add_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT benchmark_FOUND)
