@@ -2,6 +2,24 @@
 # once for all tests (vl_pch_tests), which every test program reuses.
 set(VL_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch/vl_pch.h)
 
+# vl_add_test(NAME name LABEL cpu|gl|qml TIMEOUT s COMMAND program [args...] [ENVIRONMENT var=value...])
+# Registers one run of a test program with CTest from the source root, with the
+# folders tests find their inputs in. A gl or qml program runs under its own X
+# server (testsupport/own_xserver.sh), so programs running side by side cannot
+# take each other's input focus or pointer.
+set(VL_X_LAUNCHER ${CMAKE_SOURCE_DIR}/testsupport/own_xserver.sh)
+function(vl_add_test)
+  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  list(POP_FRONT A_COMMAND program)
+  set(command $<TARGET_FILE:${program}> ${A_COMMAND})
+  if(A_LABEL STREQUAL "gl" OR A_LABEL STREQUAL "qml")
+    list(PREPEND command bash ${VL_X_LAUNCHER})
+  endif()
+  add_test(NAME ${A_NAME} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set(environment VL_SOURCE_DIR=${CMAKE_SOURCE_DIR} VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos ${A_ENVIRONMENT})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+endfunction()
+
 # vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [TIMEOUT s] [WIDGETS])
 # One GoogleTest program, registered with CTest as one test, labelled so that
 # cpu, gl and qml groups can be run apart; ctest -j runs programs side by side.
@@ -21,9 +39,7 @@ function(vl_add_gtest)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_tests)
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+  vl_add_test(NAME ${A_NAME} LABEL ${A_LABEL} TIMEOUT ${A_TIMEOUT} COMMAND ${A_NAME})
 endfunction()
 
 # vl_add_bench(NAME name SOURCES ... [LIBS ...]): built by default, run only on request.
@@ -39,9 +55,8 @@ function(vl_add_narrower_paths)
     list(GET parts 0 level)
     list(GET parts 1 disabled)
     set(test ${A_PROGRAM}_${A_NAME}_${level})
-    add_test(NAME ${test} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-    set_tests_properties(${test} PROPERTIES LABELS cpu TIMEOUT 600
-        ENVIRONMENT "OPENCV_CPU_DISABLE=${disabled};VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+    vl_add_test(NAME ${test} LABEL cpu TIMEOUT 600 COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER}
+        ENVIRONMENT OPENCV_CPU_DISABLE=${disabled})
   endforeach()
 endfunction()
 
@@ -129,7 +144,7 @@ endfunction()
 
 # vl_add_quicktest(NAME name QML_DIR dir [DEPENDS targets...] [TIMEOUT s])
 # One QtQuickTest program running the tst_*.qml files of QML_DIR, labelled qml,
-# under the shared X server; DEPENDS names the QML plug-ins it imports.
+# under an X server of its own; DEPENDS names the QML plug-ins it imports.
 function(vl_add_quicktest)
   cmake_parse_arguments(A "" "NAME;QML_DIR;TIMEOUT" "DEPENDS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -141,7 +156,5 @@ function(vl_add_quicktest)
   if(A_DEPENDS)
     add_dependencies(${A_NAME} ${A_DEPENDS})
   endif()
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(${A_NAME} PROPERTIES LABELS qml TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+  vl_add_test(NAME ${A_NAME} LABEL qml TIMEOUT ${A_TIMEOUT} COMMAND ${A_NAME})
 endfunction()

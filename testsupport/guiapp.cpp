@@ -6,7 +6,8 @@
 bool vltest::prepareGuiApplication()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "GL/QML tests need an X display (the test script starts Xvfb); DISPLAY is not set.\n");
+        std::fprintf(stderr, "GL/QML tests need an X display (CTest runs them through testsupport/own_xserver.sh, "
+                             "which starts one); DISPLAY is not set.\n");
         return false;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

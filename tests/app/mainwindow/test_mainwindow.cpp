@@ -1,5 +1,5 @@
-// The main window as the program loads it, in-process on the shared X server
-// (1920 x 1080): its size, the splash until the processing server is ready,
+// The main window as the program loads it, in-process on the test program's X
+// server (1920 x 1080): its size, the splash until the processing server is ready,
 // the workspace loaded on the next tick of the splash's timer with the list of
 // projects, the start-up usage event, and the end of a run with a moved model
 // cache folder.

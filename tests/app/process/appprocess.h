@@ -11,7 +11,7 @@
 // The program as a user starts it, each home its own: a temporary folder that
 // holds the run's TMPDIR (where the instance lock, segment and socket live),
 // HOME, the XDG folders and the settings file, with LANG=C.UTF-8 and the
-// shared X server.
+// test program's X server.
 class AppHome
 {
 public:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 // Test programs that show widgets (the progress dialog, the icon provider)
-// run under the shared X server with a QApplication.
+// run on an X server of their own with a QApplication.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# own_xserver.sh program [arguments...]
+# CTest's launcher for the GL and QML test programs: each gets an X server of
+# its own, so no other program's window can take its focus, move the pointer
+# under it or overwrite a property of its root window. Xvfb picks a free display
+# itself (-displayfd), which, unlike guessing a number, cannot race with the
+# servers of programs started beside it. The program's exit status is the
+# launcher's; a server that does not come up is a failure of the test.
+set -uo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: own_xserver.sh program [arguments...]" >&2
+  exit 2
+fi
+
+# Mesa's software rasteriser, through GLX: the setting the tests are written for.
+export LIBGL_ALWAYS_SOFTWARE="${LIBGL_ALWAYS_SOFTWARE:-1}"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
+export QT_XCB_GL_INTEGRATION="${QT_XCB_GL_INTEGRATION:-xcb_glx}"
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/vl-xserver-XXXXXX") || exit 2
+xvfb_pid=
+child=
+stop_server() {
+  if [ -n "$child" ]; then
+    kill "$child" 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  fi
+  rm -rf "$dir"
+}
+trap stop_server EXIT
+# A timed-out test is ended by CTest with a signal: the server goes with it.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+mkfifo "$dir/displayfd"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+num=
+read -r -t 30 num <"$dir/displayfd"
+if [ -z "$num" ]; then
+  echo "own_xserver.sh: Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 2
+fi
+export DISPLAY=":$num"
+unset XAUTHORITY
+
+"$@" &
+child=$!
+# wait returns early when a trapped signal arrives; the EXIT trap then ends
+# the program and the server.
+wait "$child"
+status=$?
+child=
+exit "$status"
