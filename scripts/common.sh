@@ -60,7 +60,26 @@ vl_sanitizer_env() {
   esac
 }
 
-# One X server for the whole run: Qt needs X for a real OpenGL core context.
+# Stage times of a run: vl_stage_begin name ... vl_stage_end, then vl_stage_table
+# prints each stage's wall time. They are kept in the file VL_STAGE_FILE (made by
+# the script that prints the table), so that stages run in subshells count too.
+vl_stage_begin() {
+  VL_STAGE_NAME=$1
+  VL_STAGE_START=$(date +%s)
+}
+vl_stage_end() {
+  [ -n "${VL_STAGE_FILE:-}" ] || return 0
+  printf '%s\t%s\n' "$VL_STAGE_NAME" $(($(date +%s) - VL_STAGE_START)) >>"$VL_STAGE_FILE"
+}
+vl_stage_table() {
+  echo
+  echo "== Stage times"
+  awk -F'\t' '{ printf "%-24s %3d min %02d s\n", $1, int($2 / 60), $2 % 60; total += $2 }
+    END { printf "%-24s %3d min %02d s\n", "total", int(total / 60), total % 60 }' "$VL_STAGE_FILE"
+}
+
+# One X server for a whole run of the program or the benchmarks: Qt needs X for
+# a real OpenGL core context. (Test programs start their own.)
 vl_start_xvfb() {
   if [ -n "${VL_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then return; fi
   local fifo; fifo=$(mktemp -u); mkfifo "$fifo"

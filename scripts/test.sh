@@ -3,35 +3,56 @@
 # Extra arguments go to ctest (for example: -L cpu, -L gl, -R tsmat).
 # VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
 # which builds only the test programs the ctest arguments select.
-# CI=true: the suite plain, then the cpu group again under AddressSanitizer +
+# CI=true: the suite plain, then again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then a bounded fuzzing run of the image reader
 # (scripts/fuzz.sh); each of the three decides the result.
+# Every GL and QML test program runs on an X server of its own
+# (testsupport/own_xserver.sh, CTest's launcher for them), so programs run side
+# by side and a failed one is never run again: a failure is a fault to find.
+# The run ends with a table of the time each stage took.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bash "$VL_ROOT/scripts/deps.sh"
+VL_STAGE_FILE=$(mktemp /tmp/vl-stages-XXXXXX)
+trap 'rm -f "$VL_STAGE_FILE"' EXIT
 
-# Builds and runs the suite in the current VL_SANITIZE/VL_BUILD; returns ctest's status.
-run_suite() {
+vl_stage_begin install
+bash "$VL_ROOT/scripts/deps.sh"
+vl_stage_end
+
+stage_kind() {
+  case "$VL_SANITIZE" in
+    "") echo plain ;;
+    address) echo sanitizer ;;
+    *) echo "sanitizer ($VL_SANITIZE)" ;;
+  esac
+}
+
+# Builds the suite in the current VL_SANITIZE/VL_BUILD.
+build_suite() {
   echo "== Build ${VL_SANITIZE:-plain} ($VL_BUILD)"
+  vl_stage_begin "$(stage_kind) build"
+  local rc=0
   if [ -n "$VL_SANITIZE" ]; then
     # A sanitizer build serves only the tests it runs.
-    vl_build_tests "$@"
+    vl_build_tests "$@" || rc=$?
   else
-    vl_build
+    vl_build || rc=$?
   fi
+  vl_stage_end
+  return "$rc"
+}
+
+# Runs the suite in the current VL_SANITIZE/VL_BUILD; returns ctest's status.
+test_suite() {
+  vl_stage_begin "$(stage_kind) tests"
   vl_sanitizer_env
-  # The GL and QML programs share one X server: another program's window or
-  # focus change can break a mouse or key case of one running beside it. A
-  # failed program runs once more in the plain build (the log keeps the first
-  # failure); a sanitizer build never retries, so no report is hidden.
-  local repeat=()
-  [ -z "$VL_SANITIZE" ] && repeat=(--repeat until-pass:2)
-  local rc
+  local rc options=$-
   set +e
-  (cd "$VL_BUILD" && ctest --output-on-failure --timeout 900 -j "$VL_JOBS" "${repeat[@]}" "$@") 2>&1 | tee "$VL_BUILD/ctest.log" \
+  (cd "$VL_BUILD" && ctest --output-on-failure --timeout 900 -j "$VL_JOBS" "$@") 2>&1 | tee "$VL_BUILD/ctest.log" \
     | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
   rc=${PIPESTATUS[0]}
-  set -e
+  [[ $options == *e* ]] && set -e
+  vl_stage_end
   echo
   echo "== Test summary (${VL_SANITIZE:-plain})"
   grep -E 'tests passed|tests failed|Total Test time' "$VL_BUILD/ctest.log" || true
@@ -39,27 +60,40 @@ run_suite() {
 }
 
 vl_gl_env
-vl_start_xvfb
 if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   plain_build="$VL_BUILD"
-  run_suite "$@"
-  # CI runs the cpu group under the sanitizers: with the GL and QML programs as
-  # well, CI would need well over its 90 minutes on two cores (a second build of
-  # nearly the whole tree, and their tests spend their time in Mesa's software
-  # rasteriser). `VL_SANITIZE=address bash scripts/test.sh` runs them all.
   set +e
-  ( export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"; run_suite -L cpu "$@" )
+  if ! build_suite; then
+    vl_stage_table
+    exit 1
+  fi
+  test_suite "$@"
+  plain_rc=$?
+  # The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+  (
+    export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"
+    build_suite "$@" || exit
+    test_suite "$@"
+  )
   asan_rc=$?
+  vl_stage_begin fuzzing
   timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
   fuzz_rc=$?
+  vl_stage_end
   set -e
   echo
-  echo "== AddressSanitizer run (cpu group): exit $asan_rc; fuzzing run: exit $fuzz_rc"
+  echo "== Plain run: exit $plain_rc; AddressSanitizer run: exit $asan_rc; fuzzing run: exit $fuzz_rc"
   echo "== Test summary (plain)"
   grep -E 'tests passed|tests failed|Total Test time' "$plain_build/ctest.log" || true
-  if [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; then
+  vl_stage_table
+  if [ "$plain_rc" -ne 0 ] || [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; then
     exit 1
   fi
 else
-  run_suite "$@"
+  set +e
+  build_suite "$@" && test_suite "$@"
+  rc=$?
+  set -e
+  vl_stage_table
+  exit "$rc"
 fi
