@@ -13,6 +13,11 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
+if ! command -v "$1" >/dev/null; then
+  echo "own_xserver.sh: no program $1 (not built?)" >&2
+  exit 127
+fi
+
 # Mesa's software rasteriser, through GLX: the setting the tests are written for.
 export LIBGL_ALWAYS_SOFTWARE="${LIBGL_ALWAYS_SOFTWARE:-1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
