@@ -91,6 +91,8 @@ endfunction()
 # Files made at build time under dir, carried as resources under prefix in
 # target. rcc is run directly (not through AUTORCC) so that it waits for the
 # files instead of listing them at configure time, when they do not exist yet.
+# Its output is compiled alone in a unity build: every rcc output defines the
+# same file-scope tables.
 function(vl_add_generated_resources)
   cmake_parse_arguments(A "" "TARGET;NAME;PREFIX;DIR" "FILES" ${ARGN})
   set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.qrc)
@@ -100,7 +102,8 @@ function(vl_add_generated_resources)
     COMMAND Qt5::rcc --name ${A_NAME} --output ${cpp} ${qrc}
     DEPENDS ${qrc} ${A_FILES}
     COMMENT "Compiling the resources ${A_NAME}")
-  set_source_files_properties(${cpp} PROPERTIES GENERATED ON SKIP_AUTOGEN ON SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${cpp} PROPERTIES GENERATED ON SKIP_AUTOGEN ON SKIP_PRECOMPILE_HEADERS ON
+    SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${A_TARGET} PRIVATE ${cpp})
 endfunction()
 

@@ -16,6 +16,11 @@ vl_configure() {
   local extra=()
   # Sanitizer builds are for the tests; the benchmarks would only cost time.
   [ -n "$VL_SANITIZE" ] && extra+=(-DVL_BUILD_BENCH=OFF)
+  # CI builds each tree once from nothing, where compiling in batches pays
+  # (cmake/VlBuildSpeed.cmake); a working tree keeps one file a unit.
+  local unity=OFF
+  [ "${CI:-}" = true ] && unity=ON
+  extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-$unity}")
   cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE" \
     "${extra[@]}" "$@" >/dev/null
   # Ninja's automoc stamp can miss headers that arrive with a merge (the build
