@@ -27,6 +27,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace {
 
@@ -55,6 +56,35 @@ QObject* findByName(QObject* root, const char* name)
 {
     return root ? root->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
 }
+
+// Calls a function on every emission of a signal named by its signature, of an
+// object known only through its meta-object (a QML Timer's triggered()).
+class SignalHook : public QObject
+{
+public:
+    SignalHook(QObject* sender, const char* signature, std::function<void()> onSignal)
+        : m_onSignal(std::move(onSignal))
+    {
+        const int index = sender ? sender->metaObject()->indexOfSignal(signature) : -1;
+        m_connected = index >= 0 && QMetaObject::connect(sender, index, this, metaObject()->methodCount());
+    }
+    bool connected() const { return m_connected; }
+
+    // What moc would generate for one slot; the hook has no moc of its own.
+    int qt_metacall(QMetaObject::Call call, int id, void** args) override
+    {
+        id = QObject::qt_metacall(call, id, args);
+        if (id < 0 || call != QMetaObject::InvokeMetaMethod)
+            return id;
+        if (id == 0)
+            m_onSignal();
+        return id - 1;
+    }
+
+private:
+    std::function<void()> m_onSignal;
+    bool m_connected = false;
+};
 
 TEST(MainWindow, SplashThenWorkspaceAfterTheServerIsReadyWithTheStartEvent)
 {
@@ -92,6 +122,17 @@ TEST(MainWindow, SplashThenWorkspaceAfterTheServerIsReadyWithTheStartEvent)
         if (ready && !readyAt)
             readyAt = QDateTime::currentMSecsSinceEpoch();
     });
+    // The guard timer's ticks that found the server ready and left the
+    // workspace unloaded. The window's own handler of a tick runs before this
+    // one, so the tick that loads the workspace finds it loaded (or has taken
+    // the timer away with the splash). Counted in ticks, not milliseconds: a
+    // busy machine delays a tick, never the order.
+    int missedTicks = 0;
+    SignalHook tickHook(findByName(window, "guardTimer"), "triggered()", [&] {
+        if (readyAt && !findByName(window, "standIn"))
+            ++missedTicks;
+    });
+    ASSERT_TRUE(tickHook.connected());
     QObject* standIn = nullptr;
     ASSERT_TRUE(vltest::waitUntil([&] { return (standIn = findByName(window, "standIn")) != nullptr; }, 60000))
         << server->startError().toStdString();
@@ -100,11 +141,12 @@ TEST(MainWindow, SplashThenWorkspaceAfterTheServerIsReadyWithTheStartEvent)
     EXPECT_TRUE(window->property("procServerReady").toBool());
 
     // The workspace comes on the guard timer's first tick after the server was
-    // ready: never before the first 500 ms, at most one period after ready.
+    // ready: never before the first 500 ms, never before ready, and no tick
+    // after ready passes without loading it.
     const qint64 loadedAt = qint64(standIn->property("loadedAt").toDouble());
     EXPECT_GE(loadedAt - loadStart, 480);
     EXPECT_GE(loadedAt, readyAt - 5);
-    EXPECT_LE(loadedAt - readyAt, 500 + 400) << "ready at " << readyAt - loadStart << " ms";
+    EXPECT_EQ(missedTicks, 0) << "ready at " << readyAt - loadStart << " ms, loaded at " << loadedAt - loadStart << " ms";
     auto* list = qobject_cast<TEffectList*>(standIn->property("teffectList").value<QObject*>());
     EXPECT_NE(list, nullptr);
     EXPECT_TRUE(vltest::waitUntil([&] { return findByName(window, "splashImage") == nullptr; }, 5000))
