@@ -9,6 +9,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLockFile>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <gtest/gtest.h>
@@ -164,6 +166,39 @@ TEST(SecondStart, AKilledFirstInstanceDoesNotBlockTheNext)
     auto later = home.start({"/photos/x.jpg"});
     EXPECT_EQ(waitForExit(*later), 0) << "the new first instance does not take messages";
     EXPECT_EQ(closeAndWait(*next, window), 0);
+}
+
+// An external editor handed an image below the workspace's minimum size
+// shows why and, once the user has read it, ends as failed: the program that
+// started it must not take the untouched file for an edited one.
+TEST(ExternalEditorStart, ATooSmallImageEndsAsFailedAfterTheMessage)
+{
+    AppHome home;
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    const QString photo = home.path("small.png");
+    QImage small(200, 200, QImage::Format_RGB888);
+    small.fill(QColor(90, 140, 200));
+    ASSERT_TRUE(small.save(photo));
+    const QByteArray before = [&] {
+        QFile f(photo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    auto app = home.start({photo});
+    const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    // The box takes its OK from Return once it shows; until then Return does
+    // nothing in a workspace without an image.
+    bool ended = false;
+    for (int i = 0; i < 60 && !ended; ++i) {
+        pressKey(window.id, "Return");
+        ended = vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 1000);
+    }
+    EXPECT_TRUE(ended) << "the program stayed open after the message";
+    EXPECT_EQ(waitForExit(*app, 1000), 255);
+    QFile f(photo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 // Every start posts its start event with the machine's lasting id and an id
