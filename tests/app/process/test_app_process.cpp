@@ -10,7 +10,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QLockFile>
 #include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <gtest/gtest.h>
@@ -184,18 +187,24 @@ TEST(ExternalEditorStart, ATooSmallImageEndsAsFailedAfterTheMessage)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
 
+    // The window's size is stored, so the box's "OK" is where this says.
+    home.setSetting("appMain/vmMain_width", 1350);
+    home.setSetting("appMain/vmMain_height", 750);
+    const QPoint ok(780, 425);
     auto app = home.start({photo});
     const AppWindow window = waitForWindow(*app, kMainWindowWidth);
     ASSERT_NE(window.id, 0u);
-    // The box takes its OK from Return once it shows; until then Return does
-    // nothing in a workspace without an image.
-    bool ended = false;
-    for (int i = 0; i < 60 && !ended; ++i) {
-        pressKey(window.id, "Return");
-        ended = vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 1000);
-    }
-    EXPECT_TRUE(ended) << "the program stayed open after the message";
-    EXPECT_EQ(waitForExit(*app, 1000), 255);
+    // The box's accent-coloured "OK" over the empty workspace.
+    const auto boxShown = [&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(WId(window.id)).toImage();
+        const QColor c = shot.rect().contains(ok) ? shot.pixelColor(ok) : QColor();
+        return c.blue() > 180 && c.blue() - c.red() > 100;
+    };
+    ASSERT_TRUE(vltest::waitUntil(boxShown, 60000)) << "no \"Image Too Small\" box";
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window.id),
+                                            QString::number(ok.x()), QString::number(ok.y()), "click", "1"}),
+              0);
+    EXPECT_EQ(waitForExit(*app, 60000), 255) << "the program did not end as failed after the message";
     QFile f(photo);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
