@@ -260,6 +260,10 @@ int VmAppEntry::run(int argc, char** argv)
             if (entry.takeFiles(files) && entry.loadMainWindow()) {
                 exitCode = QCoreApplication::exec();
                 qInfo() << "app.exec() execReturn=" << exitCode;
+                // An external editor that could not edit its file says so to the
+                // program that started it, as a refused start does.
+                if (exitCode == 0 && files.size() == 1 && entry.delegate()->errorCode() != VmAppDelegate::ERR_NONE)
+                    exitCode = -1;
                 Corvane::shutDown();
             }
         }

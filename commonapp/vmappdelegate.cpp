@@ -199,10 +199,14 @@ QString VmAppDelegate::getAppResourceDirPath() const
 
 QUrl VmAppDelegate::getUserPictureDirUrl() const
 {
-    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
-    if (folders.isEmpty())
-        folders = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
-    return folders.isEmpty() ? QUrl() : QUrl::fromLocalFile(folders.first());
+    // The pictures folder is a name the desktop proposes; many homes have none,
+    // and a file dialog opened on a missing folder starts somewhere arbitrary.
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::PicturesLocation)) {
+        if (QFileInfo(folder).isDir())
+            return QUrl::fromLocalFile(folder);
+    }
+    const QStringList home = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
+    return home.isEmpty() ? QUrl() : QUrl::fromLocalFile(home.first());
 }
 
 QSize VmAppDelegate::getCurrentScreenSize() const

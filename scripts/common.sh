@@ -23,10 +23,6 @@ vl_configure() {
   extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-$unity}")
   cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE" \
     "${extra[@]}" "$@" >/dev/null
-  # Ninja's automoc stamp can miss headers that arrive with a merge (the build
-  # then links without their moc code); dropping the stamps makes automoc rescan,
-  # which costs little since it keeps its own parse cache.
-  find "$VL_BUILD" -path '*_autogen/timestamp' -delete 2>/dev/null || true
 }
 
 vl_build() {

@@ -7,8 +7,8 @@
 # Without a photo it takes one from ../shared/photos/. The run gets a folder of
 # its own (settings, application data, logs, temporary files; printed at the
 # end) so the user's own settings stay untouched; file logging is on there, the
-# logs and a screenshot taken once the processing server is ready are kept in
-# it. Without a display the script starts its own Xvfb and closes the window
+# logs and a screenshot taken once the photo shows (the product tour is off for
+# the run) are kept in it. Without a display the script starts its own Xvfb and closes the window
 # after VL_RUN_SECONDS (default 10) seconds; with one, the user closes it. The
 # program's exit code is printed at the end.
 set -euo pipefail
@@ -36,7 +36,9 @@ mkdir -p "$run_dir/config/Velmora Labs" "$run_dir/data" "$run_dir/tmp"
 cp "$photo" "$run_dir/"
 copy="$run_dir/$(basename "$photo")"
 chmod u+w "$copy"  # an external editor writes its result back
-printf '[appMain]\nfileLoggingEnabled=true\n' >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
+# The product tour stays off here so that the screenshot shows the photo.
+printf '[appMain]\nfileLoggingEnabled=true\nshowProductTourOnStartup=false\n' \
+  >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
 logs="$run_dir/data/Velmora Labs/Velmora Lumetra/Logs"
 
 headless=0
@@ -66,15 +68,27 @@ wait_for() {
 }
 window_up() { [ -n "$("$xwin" list "$pid")" ]; }
 server_ready() { grep -rqs "processing server ready" "$logs"; }
+# The workspace names the window after the file once it has opened it.
+photo_open() { "$xwin" list "$pid" | grep -qF "$(basename "$copy")"; }
+# The picture has settled when two screenshots a second apart are the same.
+settled() {
+  "$xwin" shot "$run_dir/.shot-a.png" && sleep 1 && "$xwin" shot "$run_dir/.shot-b.png" \
+    && cmp -s "$run_dir/.shot-a.png" "$run_dir/.shot-b.png"
+}
 
 if wait_for 120 window_up; then
   echo "Window up."
   if wait_for 120 server_ready; then
     echo "Processing server ready."
-    sleep 1  # the splash leaves on the next tick of its timer
+    if wait_for 120 photo_open && wait_for 60 settled; then
+      echo "Photo shown."
+    else
+      echo "The photo did not show and settle (see the logs)."
+    fi
   else
     echo "The processing server did not report ready (see the logs)."
   fi
+  rm -f "$run_dir/.shot-a.png" "$run_dir/.shot-b.png"
   "$xwin" shot "$run_dir/screenshot.png" && echo "Screenshot: $run_dir/screenshot.png"
   if [ "$headless" = 1 ]; then
     sleep "${VL_RUN_SECONDS:-10}"

@@ -82,7 +82,12 @@ FocusScope {
         var dot = base.lastIndexOf(".")
         if (dot > 0)
             base = base.substring(0, dot)
-        return withoutRefused(base + mainSettings.saveSuffix) + formatExtensions[formatIndex]
+        // A file that already carries the suffix (the result of an earlier Save
+        // As) keeps its name instead of growing another suffix each time.
+        var suffix = mainSettings.saveSuffix
+        if (suffix !== "" && base.length > suffix.length && base.substring(base.length - suffix.length) === suffix)
+            suffix = ""
+        return withoutRefused(base + suffix) + formatExtensions[formatIndex]
     }
 
     // The folder text as the dialog shows it: "Root folder" for "/", a folder

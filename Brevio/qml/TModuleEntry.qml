@@ -205,7 +205,16 @@ Item {
 
     function showImageTooSmall() {
         showMessage("Image Too Small", "error", "Your image must have a resolution of at least 256 x 256.", ["ok"],
-                    { "ok": function() { if (pluginMode) workspaceActions.actionCancel.trigger() } })
+                    { "ok": function() {
+                        if (pluginMode) {
+                            workspaceActions.actionCancel.trigger()
+                        } else if (externalEditorMode && !imageOpen) {
+                            // The host's file could not be edited: end the run as
+                            // failed rather than leave an empty workspace behind.
+                            tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
+                            exitProcedure(false)
+                        }
+                    } })
     }
 
     function showSaveQuestion() {

@@ -9,6 +9,11 @@
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLockFile>
+#include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <gtest/gtest.h>
@@ -164,6 +169,45 @@ TEST(SecondStart, AKilledFirstInstanceDoesNotBlockTheNext)
     auto later = home.start({"/photos/x.jpg"});
     EXPECT_EQ(waitForExit(*later), 0) << "the new first instance does not take messages";
     EXPECT_EQ(closeAndWait(*next, window), 0);
+}
+
+// An external editor handed an image below the workspace's minimum size
+// shows why and, once the user has read it, ends as failed: the program that
+// started it must not take the untouched file for an edited one.
+TEST(ExternalEditorStart, ATooSmallImageEndsAsFailedAfterTheMessage)
+{
+    AppHome home;
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    const QString photo = home.path("small.png");
+    QImage small(200, 200, QImage::Format_RGB888);
+    small.fill(QColor(90, 140, 200));
+    ASSERT_TRUE(small.save(photo));
+    const QByteArray before = [&] {
+        QFile f(photo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    // The window's size is stored, so the box's "OK" is where this says.
+    home.setSetting("appMain/vmMain_width", 1350);
+    home.setSetting("appMain/vmMain_height", 750);
+    const QPoint ok(780, 425);
+    auto app = home.start({photo});
+    const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    // The box's accent-coloured "OK" over the empty workspace.
+    const auto boxShown = [&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(WId(window.id)).toImage();
+        const QColor c = shot.rect().contains(ok) ? shot.pixelColor(ok) : QColor();
+        return c.blue() > 180 && c.blue() - c.red() > 100;
+    };
+    ASSERT_TRUE(vltest::waitUntil(boxShown, 60000)) << "no \"Image Too Small\" box";
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window.id),
+                                            QString::number(ok.x()), QString::number(ok.y()), "click", "1"}),
+              0);
+    EXPECT_EQ(waitForExit(*app, 60000), 255) << "the program did not end as failed after the message";
+    QFile f(photo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 // Every start posts its start event with the machine's lasting id and an id

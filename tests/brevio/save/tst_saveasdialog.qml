@@ -116,7 +116,11 @@ Item {
                   rows: [false, true, true, false, true] },
                 { tag: "unknown type is DNG", file: "noext", type: "WEBP", suffix: "-lumetra", name: "noext-lumetra.dng",
                   rows: [false, false, false, false, false] },
-                { tag: "DNG", file: "a.jpg", type: "DNG", suffix: "-x", name: "a-x.dng", rows: [false, false, false, false, false] }
+                { tag: "DNG", file: "a.jpg", type: "DNG", suffix: "-x", name: "a-x.dng", rows: [false, false, false, false, false] },
+                { tag: "already suffixed", file: "chelsea-lumetra.png", type: "PNG", suffix: "-lumetra",
+                  name: "chelsea-lumetra.png", rows: [false, false, false, true, true] },
+                { tag: "suffix alone is a name", file: "-lumetra.png", type: "PNG", suffix: "-lumetra",
+                  name: "-lumetra-lumetra.png", rows: [false, false, false, true, true] }
             ]
         }
 

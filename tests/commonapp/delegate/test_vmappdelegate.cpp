@@ -429,9 +429,13 @@ TEST_F(DelegateTest, NamesFoldersAndFileTypes)
     QDir().mkpath(sibling);
     EXPECT_EQ(d.getUserPresetFolderPath(QStringLiteral("Other App")), sibling);
 
+    // The pictures folder only where it exists: a home without one opens at home.
     const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
-    EXPECT_EQ(d.getUserPictureDirUrl(),
-              QUrl::fromLocalFile(pictures.isEmpty() ? shelltest::homeFolder() : pictures.first()));
+    ASSERT_FALSE(pictures.isEmpty());
+    QDir(pictures.first()).removeRecursively();
+    EXPECT_EQ(d.getUserPictureDirUrl(), QUrl::fromLocalFile(shelltest::homeFolder()));
+    ASSERT_TRUE(QDir().mkpath(pictures.first()));
+    EXPECT_EQ(d.getUserPictureDirUrl(), QUrl::fromLocalFile(pictures.first()));
 
     EXPECT_EQ(d.getCurrentScreenSize(), QGuiApplication::primaryScreen()->geometry().size());
     QQuickWindow window;
