@@ -50,6 +50,17 @@ Brevio::Brevio(QObject* parent)
     defineParam<float>(QStringLiteral("filmgrain_size"), 2.0f);
     defineParam<bool>(QStringLiteral("filmgrain_lumOnly"), true);
     defineParam<float>(QStringLiteral("opacity"), 1.0f);
+    // The ranges of the panel's controls; values from presets are clamped into them.
+    defineParamRange(QStringLiteral("modelType"), NONE, HDR);
+    for (const char* key : {"aistrength", "deblur", "denoise", "hlSat", "hlHue", "sdSat", "sdHue",
+                            "filmgrain_strength", "opacity"})
+        defineParamRange(QString::fromLatin1(key), 0.0, 1.0);
+    for (const char* key : {"brightness", "contrast", "shadow", "highlight", "temperature", "tint", "saturation",
+                            "white", "black", "contrast_micro", "contrast_low", "contrast_medium", "contrast_high",
+                            "detailSmall", "dboostSmall", "detailMedium", "dboostMedium", "detailLarge",
+                            "dboostLarge", "midPoint"})
+        defineParamRange(QString::fromLatin1(key), -1.0, 1.0);
+    defineParamRange(QStringLiteral("filmgrain_size"), 0.0, 8.0);
     finalizeConstructor();
 }
 

@@ -1,4 +1,5 @@
 #include "tzarchive.h"
+#include "corvane/checkedsize.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
@@ -136,10 +137,13 @@ TzArchive::ReadResult TzArchive::readFirstEntry(const QString& path, const QByte
                       QStringLiteral("unsupported compression method %1").arg(info.compression_method));
     const bool encrypted = (info.flag & 1) != 0;
     const qint64 header = encrypted ? CRYPT_HEADER : 0;
-    const qint64 size = qint64(info.uncompressed_size);
-    const qint64 packed = qint64(info.compressed_size);
+    // The sizes come from the archive: taken as they are only when they fit.
+    const qint64 size = info.uncompressed_size <= quint64(INT64_MAX) ? qint64(info.uncompressed_size) : -1;
+    const qint64 packed = info.compressed_size <= quint64(INT64_MAX) ? qint64(info.compressed_size) : -1;
     // Deflate never grows data by more than a few bytes per 16 KB block.
-    const qint64 maxPacked = maxEntrySize + maxEntrySize / 1000 + 1024 + header;
+    qint64 maxPacked = 0;
+    if (!vlsize::add<qint64>(maxEntrySize, maxEntrySize / 1000 + 1024 + header, &maxPacked))
+        maxPacked = INT64_MAX;
     if (size <= 0 || size > maxEntrySize || packed < header || packed > maxPacked
         || (info.compression_method == 0 && packed - header != size))
         return failed(ReadEntry, -1,

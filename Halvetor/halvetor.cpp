@@ -343,8 +343,13 @@ int Halvetor::runPluginBySharedMemory(const QString& pluginName)
         return fail(tr("The masking program crashed."));
     }
 
+    // The program may have cut a channel's file short: its pages then read as
+    // zeros (see cvmipc.h), which must not pass for a record or a mask.
+    const QString cutShort = tr("The masking program cut the shared memory short.");
     IPCMaskingParams result;
     std::memcpy(&result, param->data(), sizeof result);
+    if (param->broken())
+        return fail(cutShort);
     if (result.status == 1) {
         emit pluginCanceled();
         return 1;
@@ -367,7 +372,10 @@ int Halvetor::runPluginBySharedMemory(const QString& pluginName)
                         .arg(height)
                         .arg(result.rowBytes)
                         .arg(result.maskRowBytes));
-    if (!param->guardIntact() || !argb->guardIntact() || !mask->guardIntact())
+    const bool guardsIntact = param->guardIntact() && argb->guardIntact() && mask->guardIntact();
+    if (param->broken() || argb->broken() || mask->broken())
+        return fail(cutShort);
+    if (!guardsIntact)
         return fail(tr("The masking program wrote past the end of the shared memory."));
 
     const cv::Mat masked = Workspace::m_colorManagementSystem.convertFromQuenby(

@@ -1,5 +1,6 @@
 #include "pspiproxyhandler.h"
 #include "channelports.h"
+#include "checkedsize.h"
 #include "hostplatform/linuxpspiproxyhandler.h"
 #include "liveprocs.h"
 #include "vmtrace.h"
@@ -360,7 +361,9 @@ PIOSErr PSPIProxyHandler::serveInArea(int64_t s, int n, int c)
     const int planes = r->inHiPlane - r->inLoPlane + 1;
     const int64_t inRowBytes = rowLength(r->inLoPlane, r->inHiPlane, int64_t(in.right) - in.left, c);
     const int64_t inRows = int64_t(in.bottom) - in.top;
-    r->inData = resizeBuffer(r->inData, inRows * inRowBytes);
+    // Rows and row length come from the filter: their product can wrap to a
+    // size under the limit, which the fill and copy below would then overrun.
+    r->inData = resizeBuffer(r->inData, vlsize::product({inRows, inRowBytes}, kMaxFilterBufferBytes));
     if (!r->inData) {
         r->inRowBytes = 0;
         vmTrace("PSPIProxyHandler::advanceState", "Unable to allocate _filterRecord->inData");
@@ -412,7 +415,7 @@ PIOSErr PSPIProxyHandler::serveOutArea(int c, int n)
     if (isEmptyRect(out))
         return piNoErr;
     const int64_t outRows = int64_t(out.bottom) - out.top;
-    r->outData = resizeBuffer(r->outData, outRows * outRowBytes);
+    r->outData = resizeBuffer(r->outData, vlsize::product({outRows, outRowBytes}, kMaxFilterBufferBytes));
     if (!r->outData) {
         r->outRowBytes = 0;
         m_lastOutRect = PIVRect{0, 0, 0, 0};
@@ -524,10 +527,17 @@ bool PSPIProxyHandler::setPixelMemoryForChannel(int16_t channelType, const PIVRe
     const int plane = channelType - ctRed;
     const int64_t dstRowBytes = destination->rowBits / 8;
     const int64_t dstStep = destination->colBits / (8 * c);
-    // The rectangle is clipped to the image; samples outside it are 0.
+    // The rectangle is clipped to the image; samples outside it are 0. A
+    // rectangle of more samples than any filter buffer may hold describes no
+    // buffer the filter has: nothing is written for it.
     const Clip clip = clipTo(rect, m_imageData->height, m_imageData->width);
     const int64_t rows = int64_t(rect.bottom) - rect.top, cols = int64_t(rect.right) - rect.left;
-    if (rows > 0 && cols > 0 && rows * cols <= kMaxFilterBufferBytes) {
+    if (rows > 0 && cols > 0 && vlsize::product({rows, cols, c}, kMaxFilterBufferBytes) < 0) {
+        std::fprintf(stderr, "%s rectangle of %lld x %lld pixels refused\n", name, static_cast<long long>(rows),
+                     static_cast<long long>(cols));
+        return false;
+    }
+    if (rows > 0 && cols > 0) {
         uint8_t* base = static_cast<uint8_t*>(destination->data);
         for (int64_t y = 0; y < rows; ++y)
             for (int64_t x = 0; x < cols; ++x)

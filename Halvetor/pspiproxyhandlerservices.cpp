@@ -1,6 +1,7 @@
 // The services a running filter asks of the host: memory, progress with
 // cancel, previews, colour services, suites by name, and the end-of-run clean-up.
 #include "channelports.h"
+#include "checkedsize.h"
 #include "hostmemory.h"
 #include "pluginplatformdata.h"
 #include "pspiproxyhandler.h"
@@ -200,20 +201,22 @@ PIOSErr PSPIProxyHandler::displayPixels(const PSPixelMap* source, const PIVRect*
                      "PSPIProxyHandler::displayPixels");
         return piNoErr;
     }
-    const int width = srcRect->right - srcRect->left, height = srcRect->bottom - srcRect->top;
-    if (width <= 0 || height <= 0 || int64_t(width) * height > kMaxFilterBufferBytes)
+    // The rectangle comes from the filter: its sides are taken in 64 bits so
+    // that a span of more than 2^31 cannot wrap to a small positive one.
+    const int64_t width = int64_t(srcRect->right) - srcRect->left, height = int64_t(srcRect->bottom) - srcRect->top;
+    if (width <= 0 || height <= 0 || vlsize::product({width, height}, kMaxFilterBufferBytes) < 0)
         return piNoErr;
     int32_t rowBytes = source->rowBytes;
     const uint8_t* start = static_cast<const uint8_t*>(source->baseAddr)
-                           + int64_t(srcRect->top - source->bounds.top) * source->rowBytes
-                           + int64_t(srcRect->left - source->bounds.left) * pixelBytes;
+                           + (int64_t(srcRect->top) - source->bounds.top) * source->rowBytes
+                           + (int64_t(srcRect->left) - source->bounds.left) * pixelBytes;
     uint8_t* deplaned = createDePlanedImageIfNecessary(&rowBytes, source, srcRect);
     if (deplaned)
         start = deplaned;
     const bool rgb = source->imageMode == plugInModeRGBColor || source->imageMode == plugInModeRGB48;
     const int bytesPerSample = (source->imageMode == plugInModeGray16 || source->imageMode == plugInModeRGB48) ? 2 : 1;
-    QImage image(width, height, QImage::Format_ARGB32);
-    if (toArgb(width, height, start, rowBytes, bytesPerSample, rgb ? 3 : 1, image,
+    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    if (toArgb(int(width), int(height), start, rowBytes, bytesPerSample, rgb ? 3 : 1, image,
                rgb ? "RGBToARGB" : "GrayToARGB"))
         m_lastPreview = image;
     std::free(deplaned);
@@ -231,7 +234,7 @@ uint8_t* PSPIProxyHandler::createDePlanedImageIfNecessary(int32_t* rowLengthOut,
     if (cols <= 0 || rows <= 0)
         return nullptr;
     const int64_t rowBytes = (cols * 3 * c + 1) / 2 * 2;
-    if (rowBytes * rows > kMaxFilterBufferBytes)
+    if (vlsize::product({rowBytes, rows}, kMaxFilterBufferBytes) < 0)
         return nullptr;
     auto* copy = static_cast<uint8_t*>(std::malloc(size_t(rowBytes * rows)));
     if (!copy)

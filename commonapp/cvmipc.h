@@ -20,6 +20,8 @@
 // channel reads as broken (its guard fails, its lock is refused), so the
 // caller fails cleanly instead of the process dying.
 
+#include "corvane/checkedsize.h"
+
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 
@@ -458,9 +460,9 @@ public:
     {
         setPaths();
         reset();
-        if (count > (UINT64_MAX - kIPCGuardBytes) / sizeof(T))
+        std::uint64_t dataBytes = 0;
+        if (!vlsize::productFits({count, sizeof(T)}, &dataBytes, UINT64_MAX - kIPCGuardBytes))
             throw kIPCErrCreate;
-        const std::uint64_t dataBytes = count * sizeof(T);
         // Objects left by an earlier run: unlinking removes a link itself,
         // never what it points to.
         ::unlink(m_dataPath.c_str());
@@ -512,9 +514,9 @@ public:
     {
         if (!m_data)
             return false;
-        if (m_count > (UINT64_MAX - kIPCGuardBytes) / sizeof(T))
+        std::uint64_t dataBytes = 0;
+        if (!vlsize::productFits({m_count, sizeof(T)}, &dataBytes, UINT64_MAX - kIPCGuardBytes))
             return false;
-        const std::uint64_t dataBytes = m_count * sizeof(T);
         if (dataBytes + kIPCGuardBytes > m_dataRegion.get_size())
             return false;
         const auto* guard = reinterpret_cast<const std::uint8_t*>(m_data) + dataBytes;

@@ -34,9 +34,12 @@ bool PSImageData::loadPSImage()
                                                 uint(m_rowBytes), m_bitDepthMode,
                                                 reinterpret_cast<const char*>(m_srcIcc), m_iccSize, image,
                                                 Workspace::m_colorManagementSystem);
-        } catch (const cv::Exception& e) {
-            // Reached from QML: an exception must not cross the engine.
+        } catch (const std::exception& e) {
+            // Reached from QML: an exception must not cross the engine. A large
+            // document may run out of memory (std::bad_alloc) as well as fail
+            // inside OpenCV (cv::Exception).
             qWarning() << "ERROR!!! the Photoshop image could not be built:" << e.what();
+            image.release();
             loaded = false;
         }
     }

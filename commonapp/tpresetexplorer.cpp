@@ -22,8 +22,15 @@ TPresetExplorer::TPresetExplorer(QObject* parent)
 
 bool TPresetExplorer::isPlainName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    // A NUL would cut the file's name short (no suffix, never listed again);
+    // other control characters make names nobody can read or type.
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
 }
 
 bool TPresetExplorer::isPresetFile(const QString& path) const

@@ -10,7 +10,8 @@
 // keeps nothing in memory; every call goes to the file system.
 //
 // Names become path parts, so a preset or collection name holding a path
-// separator, or that is "." or "..", is refused; deleting and setting aside
+// separator or a control character (NUL included), or that is "." or "..",
+// is refused; deleting and setting aside
 // touch only ".tpr" files below the root.
 class TPresetExplorer : public QObject
 {

@@ -110,6 +110,7 @@ public:
     static cv::Mat mergeRgbAlpha(const cv::Mat& colour, const cv::Mat& alpha);
     // 8-bit split and join that reuse the outputs' buffers when they fit.
     static void convertC4ToC3_C1(cv::Mat image, cv::Mat& colour, cv::Mat& alpha);
+    // colour 8UC3 and alpha 8UC1 of the same size; otherwise result is emptied.
     static void convertC3_C1ToC4(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& result);
 
     // RGBA over a grey checkerboard of the given cell size (below 1: uniform grey).

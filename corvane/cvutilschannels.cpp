@@ -283,12 +283,14 @@ void CvUtils::convertC3_C1ToC4(const cv::Mat& colour, const cv::Mat& alpha, cv::
     // Headers of our own keep the inputs alive when result is one of them.
     const cv::Mat c3 = colour;
     const cv::Mat a1 = alpha;
+    // Inputs that do not pair (colour not 8-bit three-channel, an alpha plane of
+    // another type or size, which would be read past its buffer) give an empty
+    // result: a result allocated but never written would pass for a picture.
+    if (c3.type() != CV_8UC3 || a1.type() != CV_8UC1 || a1.rows != c3.rows || a1.cols != c3.cols) {
+        result.release();
+        return;
+    }
     result.create(c3.rows, c3.cols, CV_8UC4);
-    if (c3.type() != CV_8UC3)
-        return;
-    // An alpha plane of another type or size would be read past its buffer.
-    if (a1.type() != CV_8UC1 || a1.rows != c3.rows || a1.cols != c3.cols)
-        return;
     for (int r = 0; r < c3.rows; ++r) {
         const uchar* s = c3.ptr<uchar>(r);
         const uchar* a = a1.ptr<uchar>(r);

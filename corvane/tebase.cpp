@@ -4,6 +4,10 @@
 #include <QtCore/QMutexLocker>
 #include <QtCore/QReadLocker>
 #include <QtCore/QWriteLocker>
+#include <QtCore/QPointF>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 
 QMap<uint, TEBase*> TEBase::s_ptrMap;
 QMutex TEBase::s_ptrMapMutex;
@@ -160,6 +164,54 @@ bool TEBase::updateParams(const QVariantMap& params)
             setProperty(it.key().toLatin1().constData(), it.value());
     }
     return true;
+}
+
+QString TEBase::checkParamValues(QVariantMap& params)
+{
+    const QVariantMap declared = defaultParams();
+    QVariantMap checked = params;
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+        const QVariant kind = declared.value(it.key());
+        if (!kind.isValid())
+            continue;
+        const int type = kind.userType();
+        const QVariant& value = it.value();
+        if (type == QMetaType::Float || type == QMetaType::Double || type == QMetaType::Int) {
+            bool ok = false;
+            double v = value.toDouble(&ok);
+            if (!ok || !std::isfinite(v))
+                return QStringLiteral("The value of \"%1\" is not a finite number: %2").arg(it.key(), value.toString());
+            const auto range = m_paramRanges.constFind(it.key());
+            if (range != m_paramRanges.constEnd()) {
+                const double clamped = std::max(range->first, std::min(range->second, v));
+                if (clamped != v)
+                    qWarning().noquote() << QStringLiteral("%1: \"%2\" = %3 lies outside %4..%5, set to %6")
+                                                .arg(m_className, it.key())
+                                                .arg(v)
+                                                .arg(range->first)
+                                                .arg(range->second)
+                                                .arg(clamped);
+                v = clamped;
+            }
+            if (type == QMetaType::Float) {
+                if (std::fabs(v) > double(FLT_MAX))
+                    return QStringLiteral("The value of \"%1\" is too large: %2").arg(it.key()).arg(v);
+                checked.insert(it.key(), QVariant::fromValue(float(v)));
+            } else if (type == QMetaType::Int) {
+                if (v < double(INT_MIN) || v > double(INT_MAX))
+                    return QStringLiteral("The value of \"%1\" is not a whole number in range: %2").arg(it.key()).arg(v);
+                checked.insert(it.key(), QVariant::fromValue(int(std::lround(v))));
+            } else {
+                checked.insert(it.key(), QVariant::fromValue(v));
+            }
+        } else if (type == QMetaType::QPointF) {
+            const QPointF p = value.toPointF();
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+                return QStringLiteral("The point \"%1\" is not finite").arg(it.key());
+        }
+    }
+    params = checked;
+    return QString();
 }
 
 bool TEBase::updateStateData(const QVariantMap& state)

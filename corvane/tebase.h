@@ -2,6 +2,7 @@
 #include "corvane_global.h"
 #include "tsmat.h"
 #include "tuid.h"
+#include <QtCore/QHash>
 #include <QtCore/QMap>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
@@ -82,6 +83,14 @@ public:
 
     bool updateParams(const QVariantMap& params);
     virtual bool updateStateData(const QVariantMap& state);
+
+    // Values from outside (a preset file, restored settings) checked against
+    // the declared parameters before they are set: a number must be finite and
+    // fit its parameter's type, and is clamped into its declared range; a point
+    // must be finite. Keys the class does not declare are left alone. Empty on
+    // success (params then holds the clamped values in their declared types),
+    // else the message and params as it was.
+    QString checkParamValues(QVariantMap& params);
 
     // Brings a preset to the class's version through the registered
     // convertors and overlays it on the class defaults; empty on success,
@@ -190,6 +199,13 @@ protected:
 
     QMutex m_mutex;
     QStringList m_notInPresetKeys;
+    // The range a numeric parameter's control offers; values from outside are
+    // clamped into it.
+    void defineParamRange(const QString& key, double minimum, double maximum)
+    {
+        m_paramRanges.insert(key, qMakePair(minimum, maximum));
+    }
+    QHash<QString, QPair<double, double>> m_paramRanges;
     QStringList m_stateInUndoQueueKeys;
     const QString m_className;
     QVariantMap m_stateData;

@@ -804,6 +804,14 @@ QString TEffect::setPresetImp(const QVariantMap& preset)
     }
     QVariantMap w = u;
     w.remove(kTreeRoot);
+    // A preset is a file from outside: a value that is not a number its
+    // parameter can take refuses the whole preset, one out of range is clamped.
+    const QString refused = checkParamValues(w);
+    if (!refused.isEmpty()) {
+        const QString text = QStringLiteral("Preset refused: ") + refused;
+        qWarning().noquote() << text;
+        return text;
+    }
     updateParams(w);
     if (!u.contains(kTreeRoot))
         return QString();

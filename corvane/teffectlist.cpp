@@ -126,7 +126,10 @@ bool TEffectList::deleteTEffect(int index)
     if (index < 0 || index >= rowCount())
         return false;
     beginRemoveRows(QModelIndex(), index, index);
+    // Both lists lose the row before the views hear of it: a view reads the
+    // remaining rows' roles inside rowsRemoved.
     const TEffectPtr project = m_projects.takeAt(index);
+    m_infos.removeAt(index);
     // A project destroyed elsewhere has nothing left to finish.
     if (TEffect* effect = project.ptr()) {
         m_leaving.append(project);
@@ -134,7 +137,6 @@ bool TEffectList::deleteTEffect(int index)
         effect->prepareToDelete();
     }
     endRemoveRows();
-    m_infos.removeAt(index);
     if (index < m_currentIndex)
         setCurrentIndex(m_currentIndex - 1);
     else if (index == m_currentIndex)

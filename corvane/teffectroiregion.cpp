@@ -48,18 +48,17 @@ QRect TEffectROIRegion::pixelRegion(const QRectF& rect, const QSize& imageSize)
 
 QRect TEffectROIRegion::contextRegion(const QRect& visible, const QSize& imageSize)
 {
+    // Each short side grows by equal margins; the other side keeps its extent.
+    // (Re-centring on QRect::center(), which rounds down, let the context drift
+    // by a pixel and drop the visible region's last column or row.)
     QRect r = visible;
     bool widened = false;
     if (r.width() < CONTEXT_SIDE) {
-        const QPoint c = r.center();
-        const int h = r.height();
-        r = QRect(c.x() - CONTEXT_SIDE / 2, c.y() - h / 2, CONTEXT_SIDE, h);
+        r = QRect(r.left() - (CONTEXT_SIDE - r.width()) / 2, r.top(), CONTEXT_SIDE, r.height());
         widened = true;
     }
     if (r.height() < CONTEXT_SIDE) {
-        const QPoint c = r.center();
-        const int w = r.width();
-        r = QRect(int(c.x() - w * 0.5), c.y() - CONTEXT_SIDE / 2, w, CONTEXT_SIDE);
+        r = QRect(r.left(), r.top() - (CONTEXT_SIDE - r.height()) / 2, r.width(), CONTEXT_SIDE);
         widened = true;
     }
     if (!widened)

@@ -7,6 +7,7 @@
 #include "glimfilters/blockprocessing.h"
 #include "tefactory.h"
 #include "teffectworker.h"
+#include "teffectroiregion.h"
 #include "ttreenodelayertopworker.h"
 #include "tworkerprogress.h"
 #include <QtCore/QDebug>
@@ -129,10 +130,12 @@ TSFbo TEffectWorker::procROI(const QList<QVariant>& layers, bool thumbnail)
         composite = inputFbo(thumbScale).roi(region, 0);
         composite.setScale(thumbScale);
     } else {
-        QRectF r = m_stateData.value(QStringLiteral("previewRect")).toRectF();
-        if (!(r.width() > 0 && r.height() > 0))
-            r = QRectF(0, 0, 1, 1);
-        region = QRect(int(r.x() * W), int(r.y() * H), int(r.width() * W), int(r.height() * H));
+        // The rectangle comes from the view: a non-finite or empty one shows the
+        // whole picture, and the pixels are cut to the picture before use.
+        const QRectF r = TEffectROIRegion::shownRect(m_stateData.value(QStringLiteral("previewRect")), true);
+        region = TEffectROIRegion::pixelRegion(r, QSize(W, H));
+        if (region.isEmpty())
+            return TSFbo();
         composite = inputFbo(scale).roi(region, 0);
         composite.setScale(scale);
     }

@@ -381,6 +381,12 @@ QString TTreeNode::setPreset(QVariantMap preset)
     }
     QVariantMap own = preset;
     own.remove(kChildren);
+    const QString refused = checkParamValues(own);
+    if (!refused.isEmpty()) {
+        const QString text = QStringLiteral("Preset refused: ") + refused;
+        qWarning().noquote() << text;
+        return text;
+    }
     if (!updateParams(own))
         return QStringLiteral("setParams failure: ") + className();
     if (!preset.contains(kChildren))

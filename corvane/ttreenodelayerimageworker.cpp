@@ -345,6 +345,14 @@ TSFbo TTreeNodeLayerImageWorker::loadedFboFromData(const TResource& resource, QS
                 if (a.channels() > 1)
                     cv::extractChannel(a, a, 0);
                 CvUtils::convertC3_C1ToC4(colour, a, rgba);
+                if (rgba.empty()) {
+                    // A damaged level is not cached: the layer shows nothing
+                    // rather than memory that was never written.
+                    qWarning() << "ERROR!!! texture level" << colourPath << "(" << colour.cols << "x" << colour.rows
+                               << colour.channels() << "channels ) and its alpha" << alphaPath << "(" << a.cols << "x"
+                               << a.rows << ") do not pair";
+                    return TSFbo();
+                }
             } else {
                 rgba = colour.channels() == 4 ? colour : CvUtils::convertC3ToC4(colour);
             }

@@ -1,9 +1,11 @@
 // The readers of ImageIOManager: whole files into upright working-space images.
 #include "imageio/colorprofile.h"
+#include "checkedsize.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/exiforientation.h"
 #include <QtCore/QDebug>
+#include <QtCore/QFileInfo>
 #include <opencv2/core/utility.hpp>
 #include <cstdarg>
 #include <cstring>
@@ -116,6 +118,76 @@ bool tiffDataDecodes(const QString& path, std::string& message)
     }, stripes);
     message = first;
     return first.empty();
+}
+
+// A TIFF header declares the pixels and where their data lies. A damaged one
+// can declare a large image over a few bytes, which the read would allocate
+// in full and then try to decode (seconds and gigabytes for nothing). When
+// the declared data needs more than kLayoutCheckBytes decoded, its layout is
+// checked with libtiff before any pixel is allocated: every strip or tile must
+// lie inside the file, uncompressed data must hold (at least half) its bytes,
+// and data of a codec with a bounded expansion must be able to reach them.
+// Smaller files are left to the read, whose library reports the damage in its
+// own words at little cost.
+constexpr std::uint64_t kLayoutCheckBytes = std::uint64_t(16) << 20;
+constexpr std::uint64_t kMaxCodecExpansion = 4096; // deflate, LZW, PackBits, JPEG and fax stay far below
+
+bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
+{
+    const std::string file = path.toStdString();
+    std::string errors;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, collectTiffMessage, &errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffMessage, nullptr);
+    TIFF* tif = TIFFOpenExt(file.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif)
+        return true; // the reader opened it; its read decides
+    const std::uint64_t fileSize = std::uint64_t(std::max<qint64>(0, QFileInfo(path).size()));
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint64_t pieceBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    std::uint64_t declared = 0;
+    if (!vlsize::productFits({pieces, pieceBytes}, &declared) || declared <= kLayoutCheckBytes) {
+        TIFFClose(tif);
+        return true;
+    }
+    bool ok = true;
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; ok && i < pieces; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const std::uint64_t count = TIFFGetStrileByteCount(tif, i);
+        if (count == 0 || offset > fileSize || count > fileSize - offset) {
+            message = QStringLiteral("damaged TIFF header: %1 %2 lies outside the file of %3 bytes")
+                          .arg(tiled ? QStringLiteral("tile") : QStringLiteral("strip"))
+                          .arg(i)
+                          .arg(fileSize);
+            ok = false;
+        }
+        stored += count;
+    }
+    const bool boundedCodec = compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE
+                              || compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS
+                              || compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG
+                              || compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3
+                              || compression == COMPRESSION_CCITTFAX4;
+    bool tooLittle = false;
+    if (ok && compression == COMPRESSION_NONE) {
+        tooLittle = stored < declared / 2;
+    } else if (ok && boundedCodec) {
+        std::uint64_t reachable = 0;
+        tooLittle = vlsize::productFits({stored, kMaxCodecExpansion}, &reachable) && reachable < declared;
+    }
+    if (tooLittle) {
+        message = QStringLiteral("damaged TIFF header: %1 bytes of data cannot hold the %2 bytes it declares")
+                      .arg(stored)
+                      .arg(declared);
+        ok = false;
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 // 8-bit samples to 16 bits as the reader's own conversion gives them (v * 257),
@@ -300,6 +372,11 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     }
     if (!sizeWithinBudget(s, path))
         return cv::Mat();
+    QString layoutError;
+    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(path, layoutError)) {
+        qWarning() << "ERROR!!! ImageIOManager::loadFile:" << layoutError << path;
+        return cv::Mat();
+    }
     const int channels = s.nchannels;
     if (channels < 1 || channels > 4) {
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
@@ -379,6 +456,12 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
     const OIIO::ImageSpec& s = in->spec();
     const int channels = s.nchannels;
     if ((channels != 1 && channels != 3 && channels != 4) || !sizeWithinBudget(s, qpath)) {
+        in->close();
+        return cv::Mat();
+    }
+    QString layoutError;
+    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(qpath, layoutError)) {
+        qWarning() << "ERROR!!! cannot read" << qpath << layoutError;
         in->close();
         return cv::Mat();
     }

@@ -14,17 +14,16 @@
 
 namespace {
 
-// Follows links so that saving through a link replaces the file it points to
-// rather than the link itself.
+// The target in its folder's real location (the temporary file must sit on
+// the target's file system), its own name kept as it is: a symbolic link at
+// the target path is replaced by the new file, never written through, so a
+// result can never land in a file the link points to (outside the batch or
+// save folder, or another user's).
 QString resolvedTarget(const QString& path)
 {
     const QFileInfo info(path);
-    if (info.exists()) {
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical;
-    }
-    return info.absoluteFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
 bool syncFile(const QByteArray& localPath)
@@ -121,7 +120,10 @@ bool TAtomicFile::commit()
         discard();
         return false;
     }
-    if (QFileInfo::exists(m_targetPath))
+    // A plain file keeps its permissions; a link being replaced lends none (they
+    // would be those of whatever it points to).
+    const QFileInfo existing(m_targetPath);
+    if (existing.exists() && !existing.isSymLink())
         QFile::setPermissions(m_tempPath, QFile::permissions(m_targetPath));
     if (::rename(temp.constData(), target.constData()) != 0) {
         qWarning() << "TAtomicFile: cannot replace" << m_targetPath << ":" << std::strerror(errno);

@@ -11,7 +11,8 @@
 // after their last successful write. Until then the file at the target path,
 // which may be the very file the image was read from, is left untouched; a
 // writer that gives up simply lets the object go, and the temporary file is
-// removed.
+// removed. A symbolic link at the target path is replaced, not written
+// through; links in the folder part of the path are followed.
 class CORVANE_EXPORT TAtomicFile
 {
 public:

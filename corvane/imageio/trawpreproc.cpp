@@ -138,6 +138,11 @@ void TRawPreProc::setup(const TSMat& image)
     const cv::Mat& mat = image.mat();
     if (mat.empty() || mat.depth() != CV_16U || mat.channels() < 3) {
         qWarning() << "ERROR!!! TRawPreProc::setup needs a 16-bit image with 3 or 4 channels";
+        // The levels of an earlier image do not belong to the next one.
+        m_normalizer.reset();
+        m_setupUid = 0;
+        std::fill(m_black, m_black + 3, 0);
+        std::fill(m_white, m_white + 3, 65535);
         return;
     }
 
@@ -172,7 +177,8 @@ void TRawPreProc::computeBlackWhiteLevel(const cv::Mat& image)
 TSMat TRawPreProc::proc(const TSMat& image) const
 {
     if (!m_normalizer) {
-        qWarning() << "WARNING!!! TRawPreProc::proc before setup: image left unchanged";
+        qWarning() << "WARNING!!! TRawPreProc::proc without measured levels (no setup, or a refused one): image left "
+                      "unchanged";
         return image;
     }
     TSMat out(m_normalizer->proc(image.mat()));

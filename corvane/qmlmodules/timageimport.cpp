@@ -98,13 +98,13 @@ TImageImport::Result TImageImport::read(const QUrl& url)
 void TImageImport::procOutput()
 {
     if (m_inFlight) {
-        ++m_waiting;
+        m_waiting.append(m_srcUrl);
         return;
     }
-    startRead();
+    startRead(m_srcUrl);
 }
 
-void TImageImport::startRead()
+void TImageImport::startRead(const QUrl& url)
 {
     m_inFlight = true;
     emit isBusyChanged(true);
@@ -114,7 +114,6 @@ void TImageImport::startRead()
         watcher->deleteLater();
         finishRead(result);
     });
-    const QUrl url = m_srcUrl;
     watcher->setFuture(QtConcurrent::run([url] { return read(url); }));
 }
 
@@ -127,10 +126,10 @@ void TImageImport::finishRead(const Result& result)
         emit outputChanged(m_output);
     }
     const bool ok = !result.image.isEmpty();
-    if (m_waiting > 0) {
-        --m_waiting;
+    if (!m_waiting.isEmpty()) {
+        const QUrl next = m_waiting.takeFirst();
         emit procDone(ok);
-        startRead();
+        startRead(next);
         return;
     }
     m_inFlight = false;
@@ -143,7 +142,7 @@ void TImageImport::finishRead(const Result& result)
 void TImageImport::prepareToQuit()
 {
     m_quitRequested = true;
-    m_waiting = 0;
+    m_waiting.clear();
     if (!m_inFlight)
         emit readyToQuit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include "tsmat.h"
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -59,14 +60,15 @@ signals:
     void readyToQuit();
 
 private:
-    void startRead();
+    void startRead(const QUrl& url);
     void finishRead(const Result& result);
 
     QUrl m_srcUrl;
     float m_rawAutoBrightness = 0.26f;
     TSMat m_output;
     bool m_inFlight = false;
-    // Requests made while a read runs; each is served in turn.
-    int m_waiting = 0;
+    // Requests made while a read runs, each with the URL current when it was
+    // made; each is served in turn.
+    QList<QUrl> m_waiting;
     bool m_quitRequested = false;
 };

@@ -1,4 +1,5 @@
 #include "nn/numpyarchive.h"
+#include "checkedsize.h"
 #include <zlib.h>
 #include <climits>
 #include <cstring>
@@ -92,9 +93,8 @@ bool NumpyArray::elementCount(const std::vector<size_t>& shape, size_t& count)
 {
     count = 1;
     for (size_t d : shape) {
-        if (d != 0 && count > SIZE_MAX / d)
+        if (!vlsize::mul(count, d, &count))
             return false;
-        count *= d;
     }
     return true;
 }
@@ -102,9 +102,10 @@ bool NumpyArray::elementCount(const std::vector<size_t>& shape, size_t& count)
 NumpyArray::NumpyArray(const std::vector<size_t>& s, size_t w, bool f, bool zeroFill)
     : shape(s), wordSize(w), fortranOrder(f)
 {
-    if (!elementCount(shape, valueCount) || (w != 0 && valueCount > SIZE_MAX / w))
+    size_t bytes = 0;
+    if (!elementCount(shape, valueCount) || !vlsize::mul(valueCount, w, &bytes))
         fail("npz_load: array size overflows 64 bits");
-    data = std::make_shared<NumpyBytes>(valueCount * wordSize);
+    data = std::make_shared<NumpyBytes>(bytes);
     if (zeroFill && !data->empty())
         std::memset(data->data(), 0, data->size());
 }
@@ -162,10 +163,9 @@ NumpyArray load_the_npy_file(FILE* file, size_t memberBytes)
     parse_npy_header(file, wordSize, shape, fortranOrder, &descr);
     const size_t headerBytes = size_t(std::ftell(file) - start);
 
-    size_t count = 0;
-    if (!NumpyArray::elementCount(shape, count) || (wordSize != 0 && count > SIZE_MAX / wordSize))
+    size_t count = 0, dataBytes = 0;
+    if (!NumpyArray::elementCount(shape, count) || !vlsize::mul(count, wordSize, &dataBytes))
         fail("npz_load: array size overflows 64 bits");
-    const size_t dataBytes = count * wordSize;
     if (memberBytes != SIZE_MAX && (headerBytes > memberBytes || dataBytes > memberBytes - headerBytes))
         fail("load_the_npy_file: array data past the end of the member");
     if (dataBytes > remainingBytes(file))
@@ -212,10 +212,10 @@ NumpyArray inflate_npy_member(FILE* file, uint32_t compressedBytes, uint32_t unc
     bool fortranOrder = false;
     std::string descr;
     parse_npy_header(member.data(), member.size(), wordSize, shape, fortranOrder, &descr, &headerBytes);
-    size_t count = 0;
-    if (!NumpyArray::elementCount(shape, count) || (wordSize != 0 && count > SIZE_MAX / wordSize))
+    size_t count = 0, dataBytes = 0;
+    if (!NumpyArray::elementCount(shape, count) || !vlsize::mul(count, wordSize, &dataBytes))
         fail("npz_load: array size overflows 64 bits");
-    if (count * wordSize > member.size() - headerBytes)
+    if (dataBytes > member.size() - headerBytes)
         fail("load_the_npy_file: array data past the end of the member");
     NumpyArray arr(shape, wordSize, fortranOrder, false);
     arr.descr = descr;

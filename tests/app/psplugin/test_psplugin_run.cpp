@@ -90,6 +90,8 @@ enum class Spoil {
     BadDepth,          // bitDepthMode 3
     MissingPlane,      // plane 2 never made
     MissingMask,       // hasMask without a mask channel
+    CutPlaneFile,      // plane 1's file cut to one page after it was filled
+    CutMaskFile,       // the mask's file cut to nothing after it was filled
 };
 
 // The home of one run: TMPDIR (where the channels live), HOME, the XDG
@@ -190,6 +192,8 @@ public:
         case Spoil::OversizedImage: r.width = 1 << 15; r.height = 1 << 14; break;
         case Spoil::BadDepth: r.bitDepthMode = 3; break;
         case Spoil::MissingMask: r.hasMask = 1; break;
+        case Spoil::CutPlaneFile: cutFile(kIPCPlane1Channel, 4096); break;
+        case Spoil::CutMaskFile: cutFile(kIPCMaskChannel, 0); break;
         default: break;
         }
     }
@@ -269,6 +273,14 @@ public:
     }
 
 private:
+    // The plug-in cuts a channel's file short: this side's own mapping of it
+    // then reads zeros past the new end (the channel's bus-error handling).
+    void cutFile(const char* channel, off_t bytes)
+    {
+        const std::string path = vmipc::channelFolder() + "/" + channel;
+        ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
+    }
+
     void fillFromPhoto()
     {
         const cv::Mat full = vltest::loadPhoto(m_doc.photo, 3, m_doc.depth == 1 ? CV_8U : CV_16U,
@@ -533,6 +545,7 @@ TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
         {"OddRowBytesAt16Bits", Spoil::OddRowBytes16, 2, false}, {"OversizedIccSize", Spoil::OversizedIcc, 1, false},
         {"OversizedImage", Spoil::OversizedImage, 1, false}, {"BitDepthModeThree", Spoil::BadDepth, 1, false},
         {"MissingPlane", Spoil::MissingPlane, 1, false},    {"MissingMask", Spoil::MissingMask, 1, false},
+        {"PlaneFileCutShort", Spoil::CutPlaneFile, 1, false}, {"MaskFileCutShort", Spoil::CutMaskFile, 2, true},
     };
     struct Run
     {

@@ -4,10 +4,13 @@
 #include "brevio.h"
 #include "messagelog.h"
 #include "signalorder.h"
+#include "tjson.h"
 #include "ttreenodelayer.h"
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -203,6 +206,66 @@ TEST(Brevio, FreshPresetHoldsEveryKey)
     EXPECT_FLOAT_EQ(other.brightness(), 0.25f);
     EXPECT_FLOAT_EQ(other.midpoint(), 0.1f);
     EXPECT_FLOAT_EQ(other.midPoint(), 0.f);
+}
+
+// A preset file is outside input: each value is checked against its
+// parameter. Numbers outside a control's range are clamped into it; a value
+// that is no finite number of its parameter's type refuses the whole preset,
+// which then changes nothing.
+TEST(Brevio, PresetValuesAreCheckedAgainstTheirParameters)
+{
+    const struct
+    {
+        const char* name;
+        const char* json; // the preset line's values, as a file holds them
+        const char* key;
+        QVariant expected; // null: the preset is refused
+    } rows[] = {
+        {"huge temperature", R"("temperature": 1e308)", "temperature", F(1)},
+        {"huge negative saturation", R"("saturation": -1e308)", "saturation", F(-1)},
+        {"contrast below", R"("contrast": -5)", "contrast", F(-1)},
+        {"contrast above", R"("contrast": 7)", "contrast", F(1)},
+        {"grain size above", R"("filmgrain_size": 9.5)", "filmgrain_size", F(8)},
+        {"strength below", R"("aistrength": -0.5)", "aistrength", F(0)},
+        {"model type far above", R"("modelType": 99999)", "modelType", QVariant(2)},
+        {"model type below", R"("modelType": -7)", "modelType", QVariant(0)},
+        {"in range", R"("tint": 0.25)", "tint", F(0.25)},
+        {"huge value without a range", R"("vibrant": 1e308)", "vibrant", QVariant()},
+        {"whole number too large", R"("exposure_regions": 1e12)", "exposure_regions", QVariant()},
+        {"text for a number", R"("brightness": "bright")", "brightness", QVariant()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Brevio effect;
+        effect.setbrightness(0.125f);
+        const QVariantMap before = effect.params();
+        QVariantMap preset = TJson::stringToQMap(QStringLiteral(R"({"className": "Brevio", "version": 100, %1})")
+                                                      .arg(QString::fromUtf8(row.json)));
+        ASSERT_TRUE(preset.contains(row.key));
+        vltest::MessageLog log;
+        const QString text = effect.setPreset(preset);
+        if (row.expected.isNull()) {
+            EXPECT_TRUE(text.startsWith("Preset refused:")) << qPrintable(text);
+            EXPECT_TRUE(text.contains(row.key)) << qPrintable(text);
+            EXPECT_EQ(effect.params(), before) << "a refused preset changes nothing";
+        } else {
+            EXPECT_TRUE(text.isEmpty()) << qPrintable(text);
+            EXPECT_TRUE(same(effect.params().value(row.key), row.expected))
+                << qPrintable(effect.params().value(row.key).toString());
+            EXPECT_EQ(effect.params().value(row.key).userType(), row.expected.userType()) << "stored as declared";
+        }
+    }
+    // Values that are no numbers at all (not possible in a file, but in a map
+    // handed over from the interface) are refused the same way.
+    for (const QVariant bad : {QVariant(std::numeric_limits<double>::quiet_NaN()),
+                               QVariant(std::numeric_limits<double>::infinity())}) {
+        Brevio effect;
+        QVariantMap preset = effect.getPreset();
+        preset.insert("temperature", bad);
+        vltest::MessageLog log;
+        EXPECT_FALSE(effect.setPreset(preset).isEmpty());
+        EXPECT_FLOAT_EQ(effect.temperature(), 0.f);
+    }
 }
 
 TEST(Brevio, KeysDifferingOnlyInCaseStayApart)

@@ -12,8 +12,35 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+// The process's allocations, with a switch that makes the next operator new of
+// this thread fail as it does when a large document does not fit in memory.
+namespace {
+thread_local bool t_failNextNew = false;
+}
+
+void* operator new(std::size_t size)
+{
+    if (t_failNextNew) {
+        t_failNextNew = false;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -154,6 +181,25 @@ TEST_F(ExchangeObject, AnUnreadableProfileFailsTheLoad)
     EXPECT_FALSE(data->loadPSImage());
     EXPECT_EQ(loaded.count(), 0);
     EXPECT_EQ(failed.count(), 1);
+}
+
+// Memory that runs out while the document is built (std::bad_alloc rather
+// than OpenCV's own error) fails the load like any other failure instead of
+// ending the program.
+TEST_F(ExchangeObject, RunningOutOfMemoryFailsTheLoad)
+{
+    Document doc(64, 48, 2, 0);
+    doc.fillFrom(photo(64, 48));
+    auto data = doc.exchange(true, &m_block);
+    QSignalSpy loaded(data.get(), &PSImageData::psImageLoaded);
+    QSignalSpy failed(data.get(), &PSImageData::psImageLoadFailed);
+    t_failNextNew = true;
+    EXPECT_FALSE(data->loadPSImage());
+    EXPECT_FALSE(t_failNextNew) << "nothing was allocated";
+    t_failNextNew = false;
+    EXPECT_EQ(loaded.count(), 0);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(data->loadPSImage()) << "the next load, with memory, succeeds";
 }
 
 // A three-channel result of half the size gets an opaque alpha and is scaled

@@ -99,6 +99,15 @@ TestCase {
             { tag: "nested collection", name: "x", collection: "6-My Collection/../.." },
             { tag: "empty name", name: "  ", collection: "6-My Collection" },
             { tag: "missing collection", name: "x", collection: "7-Nothing" },
+            // A NUL would cut the file name short (no ".tpr", never listed);
+            // other control characters make names nobody can read or type.
+            { tag: "NUL in name", name: "cut\u0000here", collection: "6-My Collection" },
+            { tag: "line feed in name", name: "two\nlines", collection: "6-My Collection" },
+            { tag: "tab in name", name: "a\tb", collection: "6-My Collection" },
+            { tag: "escape in name", name: "a\u001b[31m", collection: "6-My Collection" },
+            { tag: "delete in name", name: "a\u007f", collection: "6-My Collection" },
+            { tag: "C1 control in name", name: "a\u0085b", collection: "6-My Collection" },
+            { tag: "NUL in collection", name: "x", collection: "6-My Collection\u0000" },
         ]
     }
     function test_refusedNames(row) {

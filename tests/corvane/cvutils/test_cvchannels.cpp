@@ -253,10 +253,17 @@ TEST(CvUtilsRgbAlpha, EightBitSplitAndJoinReuseFittingOutputs)
     CvUtils::convertC3_C1ToC4(self, alpha, self);
     EXPECT_TRUE(sameBytes(self, rgba));
 
-    cv::Mat other;
+    // Inputs that do not pair leave no result that could pass for a picture
+    // (before, one of the colour's size was allocated and never written).
+    cv::Mat other(4, 5, CV_8UC4, cv::Scalar::all(0));
     CvUtils::convertC3_C1ToC4(cv::Mat(4, 5, CV_16UC3), alpha, other);
-    EXPECT_EQ(other.type(), CV_8UC4);
-    EXPECT_EQ(other.size(), cv::Size(5, 4));
+    EXPECT_TRUE(other.empty()) << "16-bit colour";
+    cv::Mat smallAlpha;
+    CvUtils::convertC3_C1ToC4(colour, cv::Mat(1, 3, CV_8UC1, cv::Scalar(9)), smallAlpha);
+    EXPECT_TRUE(smallAlpha.empty()) << "alpha of another size";
+    cv::Mat greyColour;
+    CvUtils::convertC3_C1ToC4(cv::Mat(2, 3, CV_8UC1), alpha, greyColour);
+    EXPECT_TRUE(greyColour.empty()) << "grey colour";
 }
 
 TEST(CvUtilsPremulAlpha, CompositesOverTheCheckerboard)

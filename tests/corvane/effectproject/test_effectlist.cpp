@@ -163,6 +163,38 @@ TEST_F(ProjectScene, DeletingRowsMovesTheCurrentProject)
     EXPECT_TRUE(waitUntil([&] { return third.ptr() == nullptr; })) << "an idle project goes at once";
 }
 
+// A view redraws from the rows it reads when told of a removal: at that
+// moment every row answers with its own project's roles, not those of the row
+// that was removed.
+TEST_F(ProjectScene, RowsReadDuringTheRemovalSignalAreTheRemainingOnes)
+{
+    TEffectList list;
+    const cv::Mat pixels = photo16("chelsea.png").colRange(0, 64).rowRange(0, 48).clone();
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        list.newTEffect(named(pixels, name));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(waitUntil([&] { return list.getTEffectPtr(i).ptr()->isReady(); }));
+    QStringList seen;
+    QObject::connect(&list, &QAbstractItemModel::rowsRemoved, &list, [&] {
+        seen.clear();
+        for (int row = 0; row < list.rowCount(); ++row)
+            seen << list.data(list.index(row, 0), TEffectList::NameRole).toString()
+                        + "|" + list.data(list.index(row, 0), TEffectList::FullPathRole).toString().section('/', -1);
+    });
+    struct Step
+    {
+        int row;
+        QStringList rows;
+    };
+    const Step steps[] = {{0, {"b.png|b.png", "c.png|c.png"}}, {1, {"b.png|b.png"}}, {0, {}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.row);
+        seen = QStringList{"not emitted"};
+        ASSERT_TRUE(list.deleteTEffect(step.row));
+        EXPECT_EQ(seen, step.rows);
+    }
+}
+
 TEST_F(ProjectScene, ARowDeletedWhileBusyIsFreedWhenItsRequestEnds)
 {
     TEffectList list;

@@ -178,6 +178,47 @@ TEST(AtomicFile, CommitReplacesTheTargetAndAbandonLeavesItUntouched)
     EXPECT_FALSE(missing.commit());
 }
 
+// A target path that is already a symbolic link (to a file elsewhere, or to
+// nothing) is replaced by the new file; what it pointed to stays as it was.
+// A link in the folder part still leads to the real folder.
+TEST(AtomicFile, ALinkAtTheTargetIsReplacedNotWrittenThrough)
+{
+    QTemporaryDir dir, elsewhere;
+    const QString victim = elsewhere.filePath("victim.jpg");
+    ASSERT_TRUE(vltest::writeFile(victim, "keep"));
+    QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const struct
+    {
+        const char* name;
+        QString linkTo;
+    } rows[] = {{"link to a file", victim}, {"dangling link", elsewhere.filePath("absent.jpg")}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = dir.filePath("result.jpg");
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::link(row.linkTo, target));
+        {
+            TAtomicFile f(target);
+            ASSERT_TRUE(f.isValid());
+            ASSERT_TRUE(vltest::writeFile(f.tempPath(), "new"));
+            EXPECT_TRUE(f.commit());
+        }
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(vltest::readFile(target), QByteArray("new"));
+        EXPECT_FALSE(QFile::permissions(target) & QFileDevice::ExeOwner) << "the link's target lent its permissions";
+        EXPECT_EQ(vltest::readFile(victim), QByteArray("keep"));
+        EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath("absent.jpg")));
+    }
+    // Through a linked folder the file lands in the real folder.
+    ASSERT_TRUE(QFile::link(elsewhere.path(), dir.filePath("linked")));
+    {
+        TAtomicFile f(dir.filePath("linked/inside.jpg"));
+        ASSERT_TRUE(vltest::writeFile(f.tempPath(), "in"));
+        EXPECT_TRUE(f.commit());
+    }
+    EXPECT_EQ(vltest::readFile(elsewhere.filePath("inside.jpg")), QByteArray("in"));
+}
+
 TEST(AtomicFile, SameFileComparesCanonicalPathsWithCase)
 {
     QTemporaryDir dir;

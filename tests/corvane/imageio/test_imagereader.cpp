@@ -313,6 +313,81 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     }
 }
 
+namespace {
+// A little-endian TIFF of one strip that declares width x height 8-bit grey
+// pixels, padded to size bytes with its strip data; byteCount as declared.
+QByteArray tiffHeaderOnly(quint32 width, quint32 height, quint16 compression, quint32 byteCount, int size)
+{
+    QByteArray b("II*\0\x08\0\0\0", 8);
+    auto put16 = [&b](quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto put32 = [&](quint32 v) { put16(quint16(v & 0xffff)); put16(quint16(v >> 16)); };
+    const quint16 entries = 9;
+    const quint32 dataOffset = 8 + 2 + entries * 12 + 4;
+    put16(entries);
+    auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        if (type == 3) {
+            put16(quint16(value));
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 4, width);
+    entry(257, 4, height);
+    entry(258, 3, 8);
+    entry(259, 3, compression);
+    entry(262, 3, 1);
+    entry(273, 4, dataOffset);
+    entry(277, 3, 1);
+    entry(278, 4, height);
+    entry(279, 4, byteCount);
+    put32(0);
+    while (b.size() < size)
+        b.append(char(0x55));
+    return b;
+}
+}
+
+// A few bytes that declare a large image (2344 x 58910 pixels, under the pixel
+// cap) are refused from the header, before the pixels are allocated and read:
+// the refusal names the damaged header, not a failed decode.
+TEST_F(ImageReader, TiffHeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeReading)
+{
+    const struct
+    {
+        const char* file;
+        QByteArray bytes;
+    } cases[] = {
+        {"short strip.tif", tiffHeaderOnly(2344, 58910, 1, 77, 199)},
+        {"strip past the end.tif", tiffHeaderOnly(2344, 58910, 1, 2344u * 58910u, 199)},
+        {"deflate strip.tif", tiffHeaderOnly(2344, 58910, 8, 77, 199)},
+        {"packbits strip.tif", tiffHeaderOnly(2344, 58910, 32773, 77, 199)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(c.bytes.size(), 199);
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        for (bool read16 : {false, true}) {
+            vltest::MessageLog log;
+            EXPECT_TRUE(read(path(c.file), TSMat::prophotoRGB, false, read16).image.empty());
+            EXPECT_TRUE(log.contains("damaged TIFF header")) << log.messages().join('\n').toStdString();
+        }
+        vltest::MessageLog log;
+        EXPECT_TRUE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
+        EXPECT_TRUE(log.contains("damaged TIFF header"));
+    }
+    // The same header over all the data it declares is read.
+    const QByteArray whole = tiffHeaderOnly(600, 40000, 1, 600u * 40000u, 122 + 600 * 40000);
+    ASSERT_TRUE(writeBytes(path("whole.tif"), whole));
+    vltest::MessageLog log;
+    const cv::Mat image = ImageIOManager::loadFile(path("whole.tif").toStdString());
+    EXPECT_EQ(image.size(), cv::Size(600, 40000));
+    EXPECT_FALSE(log.contains("damaged TIFF header"));
+}
+
 // Damaged copies of real photographs: each is refused with the image library's
 // own complaint, while the intact originals read exactly as the library gives them.
 TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)

@@ -193,6 +193,47 @@ TEST_F(LayerImageTest, JpegLevelsWithAlphaAndScrambling)
         EXPECT_NEAR(a[c], b[c], 3) << "channel " << c;
 }
 
+// A level whose alpha file does not match its colour file (another size, or
+// a colour file that is not three 8-bit channels) gives no picture, says so
+// and is not kept, so a later layer asking for it does not get it either.
+TEST_F(LayerImageTest, LevelsWhoseAlphaDoesNotPairGiveNoPicture)
+{
+    writeJpeg("colour.jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(200, 120, 40)));
+    writeJpeg("grey.jpg", cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)));
+    ASSERT_TRUE(cv::imwrite(path("rgba.png").toStdString(), cv::Mat(48, 64, CV_8UC4, cv::Scalar(1, 2, 3, 4))));
+    writeJpeg("alpha.jpg", cv::Mat(48, 64, CV_8UC1, cv::Scalar(100)));
+    writeJpeg("alpha_small.jpg", cv::Mat(24, 32, CV_8UC1, cv::Scalar(100)));
+    const struct
+    {
+        const char* name;
+        const char* colour;
+        const char* alpha;
+    } rows[] = {
+        {"alpha of another size", "colour.jpg", "alpha_small.jpg"},
+        {"grey colour file", "grey.jpg", "alpha.jpg"},
+        {"colour file with four channels", "rgba.png", "alpha.jpg"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString guid = QString("0a1b2c3d-0000-4000-8000-0000000001%1").arg(n++, 2, 10, QChar('0'));
+        writeDescription(guid, QString(R"({"type": "JPEGMipmaps", "alpha": true, "mipmaps": [
+            {"size": {"width": 640, "height": 480}, "file": "%1", "alpha": "%2"}]})")
+                                   .arg(row.colour, row.alpha)
+                                   .toUtf8());
+        vltest::MessageLog log;
+        EXPECT_TRUE(worker->loadedFboFromData(TResource(guid, "JPEGMipmaps"), {500, 500}).isEmpty());
+        EXPECT_TRUE(log.contains("do not pair"));
+        EXPECT_TRUE(CacheRAM::getFbo(QString(row.colour) + "_tRC").isEmpty()) << "kept for later layers";
+    }
+    // The same colour file with a matching alpha is a picture.
+    writeDescription("0a1b2c3d-0000-4000-8000-000000000199", R"({"type": "JPEGMipmaps", "alpha": true, "mipmaps": [
+        {"size": {"width": 640, "height": 480}, "file": "colour.jpg", "alpha": "alpha.jpg"}]})");
+    EXPECT_EQ(worker->loadedFboFromData(TResource("0a1b2c3d-0000-4000-8000-000000000199", "JPEGMipmaps"), {500, 500})
+                  .size(),
+              QSize(64, 48));
+}
+
 TEST_F(LayerImageTest, DdsLevelsByTheirMeanSide)
 {
     // One-colour DXT1 files whose own sizes tell which level was read.

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <limits>
+
 namespace {
 
 uint nextUid()
@@ -66,6 +68,7 @@ public:
     QList<Answer> answers;
     void setInputImage(const TSMat& image) { setStateData({{"uid", m_uid}, {"input", QVariant::fromValue(image)}}); }
     using TEffectWorker::mergeLayers;
+    using TEffectWorker::procROI;
     void run(const QString& tag, const QVariantMap& state) { processProcReq(tag, state); }
 };
 
@@ -339,6 +342,38 @@ TEST_F(LayerStack, OutputRequestsWithoutLayersFail)
     EXPECT_TRUE(effect.answers[1].ok);
     const TSMat out = effect.answers[1].data.value("output").value<TSMat>();
     EXPECT_EQ(out.width(), 50);
+}
+
+// The view's preview rectangle arrives as four numbers from the interface:
+// one that is not finite or far too large gives the whole picture or nothing,
+// never a region computed from an undefined conversion.
+TEST_F(LayerStack, PreviewRegionsOfWildRectanglesStayInsideThePicture)
+{
+    StackWorker effect(nextUid());
+    const TSMat in(cv::Mat(40, 50, CV_16UC3, cv::Scalar::all(1000)));
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        QRectF rect;
+        QSize size;
+    } rows[] = {
+        {"lower right quarter", QRectF(0.5, 0.5, 0.5, 0.5), QSize(25, 20)},
+        {"reaching past the right", QRectF(0.5, 0, 1, 1), QSize(25, 40)},
+        {"not a number", QRectF(nan, 0, 0.5, 0.5), QSize(50, 40)},
+        {"infinite width", QRectF(0, 0, inf, 1), QSize(50, 40)},
+        {"huge", QRectF(0, 0, 1e300, 1e300), QSize(50, 40)},
+        {"huge start", QRectF(1e300, 0, 1, 1), QSize()},
+        {"huge negative start", QRectF(-1e300, -1e300, 1e300, 1e300), QSize()},
+        {"left of the picture", QRectF(-2, 0, 1, 1), QSize()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        effect.setStateData({{"uid", effect.uid()}, {"procMode", "LAYERS"}, {"input", QVariant::fromValue(in)},
+                             {"previewZoom", 1.0}, {"previewRect", row.rect}});
+        const TSFbo preview = effect.procROI({}, false);
+        EXPECT_EQ(preview.isEmpty() ? QSize() : QSize(preview.width(), preview.height()), row.size);
+    }
 }
 
 TEST_F(LayerStack, SameNamedPicturesStayApart)

@@ -284,6 +284,24 @@ TEST_F(OutsideModules, ImportNeverBlocksAndQuitWaitsForTheRead)
     EXPECT_EQ(quit.count(), 1);
 }
 
+// Each request reads the file that was current when it was made, also when
+// it has to wait for an earlier read: A, B, C give A, B, C.
+TEST_F(OutsideModules, QueuedReadsReadTheirOwnFiles)
+{
+    TImageImport importer;
+    QStringList names;
+    QObject::connect(&importer, &TImageImport::outputChanged, [&](const TSMat& image) { names << image.name(); });
+    QSignalSpy done(&importer, &TImageImport::procDone);
+    for (const char* photo : {"retina.jpg", "coffee.png", "chelsea.png"}) {
+        importer.setSrcUrl(QUrl::fromLocalFile(vltest::photo(photo)));
+        importer.procOutput();
+    }
+    ASSERT_TRUE(vltest::waitUntil([&] { return done.count() == 3; }, 60000));
+    EXPECT_EQ(names, QStringList({"retina.jpg", "coffee.png", "chelsea.png"}));
+    EXPECT_EQ(importer.output().name(), QString("chelsea.png"));
+    EXPECT_FALSE(importer.isBusy());
+}
+
 TEST_F(OutsideModules, ExportsReadBackWithinTolerance)
 {
     struct Case
@@ -342,6 +360,34 @@ TEST_F(OutsideModules, SavingOverItsOwnSourceKeepsThePicture)
     // The Exif of the source travels into the file written over it.
     EXPECT_EQ(exiftool("Software", tmp.path() + "/hubble_deep_field.jpg"),
               exiftool("Software", vltest::photo("hubble_deep_field.jpg")));
+}
+
+// A save whose destination is a symbolic link (left in the output folder by
+// someone else) writes a new file there; the file the link points to stays.
+TEST_F(OutsideModules, SavingOntoALinkReplacesTheLinkNotItsTarget)
+{
+    const Imported in = importFile(vltest::photo("chelsea.png"));
+    ASSERT_TRUE(in.ok);
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim.png");
+    ASSERT_TRUE(QFile::copy(vltest::photo("coffee.png"), victim));
+    const auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(victim);
+    ASSERT_FALSE(before.isEmpty());
+    const QString dest = tmp.path() + "/linked result.png";
+    ASSERT_TRUE(QFile::link(victim, dest));
+    TImageExport::Settings s;
+    s.input = in.image;
+    s.destUrl = QUrl::fromLocalFile(dest);
+    const auto [ok, error] = exportFile(s);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(dest).isSymLink());
+    EXPECT_TRUE(bytes(victim) == before) << "written through the link";
+    const cv::Mat back = cv::imread(dest.toStdString(), cv::IMREAD_COLOR);
+    EXPECT_LT(meanDiff8(back, cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR)), 3.5);
 }
 
 TEST_F(OutsideModules, ExportFailuresAreReported)

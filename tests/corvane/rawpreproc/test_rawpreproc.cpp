@@ -129,6 +129,41 @@ TEST(RawPreProc, BeforeSetupTheImageComesBackUnchanged)
     EXPECT_EQ(cv::norm(out.mat(), image.mat(), cv::NORM_INF), 0);
 }
 
+// A setup that is refused (an image it cannot measure) leaves no levels of an
+// earlier image behind: the next image comes back unchanged, with a warning.
+TEST(RawPreProc, AfterARefusedSetupTheImageComesBackUnchanged)
+{
+    const TSMat first(ramp16(64, 64, 3000, 45000));
+    const TSMat image(ramp16(20, 10, 100, 60000));
+    const struct
+    {
+        const char* name;
+        TSMat refused;
+    } rows[] = {
+        {"8-bit", TSMat(cv::Mat(10, 20, CV_8UC3, cv::Scalar::all(9)))},
+        {"grey", TSMat(cv::Mat(10, 20, CV_16UC1, cv::Scalar::all(900)))},
+        {"empty", TSMat()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TRawPreProc pre;
+        pre.setup(first);
+        ASSERT_EQ(pre.setupUid(), first.uid());
+        vltest::MessageLog log;
+        pre.setup(row.refused);
+        EXPECT_TRUE(log.contains("ERROR!!!"));
+        EXPECT_NE(pre.setupUid(), first.uid());
+        EXPECT_EQ(pre.normalizerBlack(), 0);
+        EXPECT_EQ(pre.normalizerWhite(), 65535);
+        log.clear();
+        const TSMat out = pre.proc(image);
+        EXPECT_TRUE(log.contains("WARNING!!!"));
+        EXPECT_EQ(cv::norm(out.mat(), image.mat(), cv::NORM_INF), 0);
+        pre.setup(first);
+        EXPECT_EQ(pre.setupUid(), first.uid()) << "the first image is measured again";
+    }
+}
+
 TEST(RawPreProc, CopiesOwnTheirStretch)
 {
     const TSMat image(ramp16(64, 64, 3000, 45000));

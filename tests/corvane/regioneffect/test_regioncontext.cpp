@@ -40,13 +40,21 @@ TEST_F(RegionScene, SmallRegionsAreProcessedWithContext)
         QRect context;
         float zoom;
     };
+    // The context has equal margins on each widened side and holds every
+    // pixel of the visible region.
     const Case cases[] = {
-        {{1000, 1000, 100, 50}, {920, 895, 256, 256}, 1.0f},
+        {{1000, 1000, 100, 50}, {922, 897, 256, 256}, 1.0f},
         {{0, 0, 100, 100}, {0, 0, 256, 256}, 1.0f},
         {{1000, 1000, 300, 400}, {1000, 1000, 300, 400}, 1.0f},
         {{3950, 2980, 50, 20}, {3744, 2744, 256, 256}, 1.0f},
+        // Wide and low, or narrow and high: only the short side is widened.
+        {{1001, 1000, 300, 100}, {1001, 922, 300, 256}, 1.0f},
+        {{1000, 1000, 254, 100}, {999, 922, 256, 256}, 1.0f},
+        {{1000, 1000, 255, 100}, {1000, 922, 256, 256}, 1.0f},
+        {{1000, 1000, 100, 300}, {922, 1000, 256, 300}, 1.0f},
+        {{1000, 1001, 101, 256}, {923, 1001, 256, 256}, 1.0f},
         // Zoomed out, the pixels stay at full resolution; the scale tells the view.
-        {{1000, 1000, 100, 50}, {920, 895, 256, 256}, 0.25f},
+        {{1000, 1000, 100, 50}, {922, 897, 256, 256}, 0.25f},
     };
     for (const Case& c : cases) {
         const std::string label = QStringLiteral("%1,%2 %3x%4 zoom %5")

@@ -10,6 +10,8 @@
 //     width:N, height:N, rowBytes:N, maskRowBytes:N
 //                           the mask, status 0, then that field rewritten
 //     guard:param|argb|mask the mask, status 0, and one byte after that channel's data
+//     cut:param|argb|mask   the mask, status 0, then that channel's file cut to 0 bytes
+//                           (the other side's mapping then reads past the file's end)
 //     leave:W:H             not the masking program: a filter host killed during
 //                           its run, leaving channels for a W x H picture behind,
 //                           the parameter channel locked
@@ -69,6 +71,7 @@ int main(int argc, char** argv)
         CVmIPC<unsigned char> argb("__velmoraQuenby_argb");
         CVmIPC<unsigned char> mask("__velmoraQuenby_mask");
         IPCMaskingParams& record = *param.data();
+        std::string cut;
 
         if (const char* report = std::getenv("VL_FAKE_MASKING_REPORT")) {
             std::string args;
@@ -108,8 +111,14 @@ int main(int argc, char** argv)
                 argb.data()[argb.count()] = 0;
             else if (mode == "guard:mask")
                 mask.data()[mask.count() + 15] = 0;
+            else if (startsWith(mode, "cut:"))
+                cut = "__velmoraQuenby_" + mode.substr(4);
         }
         param.unlock();
+        if (!cut.empty() && ::truncate((vmipc::channelFolder() + "/" + cut).c_str(), 0) != 0) {
+            std::perror("fake masking program: truncate");
+            return 3;
+        }
         return 0;
     } catch (int error) {
         std::fprintf(stderr, "fake masking program: channel error %d\n", error);

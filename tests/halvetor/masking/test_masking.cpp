@@ -397,6 +397,11 @@ TEST_F(MaskingExchange, RunsThatDoNotComplete)
         {"guard:param", 2, "past the end", nullptr},
         {"guard:argb", 2, "past the end", nullptr},
         {"guard:mask", 2, "past the end", nullptr},
+        // A channel file cut short by the program: reading it must fail the run,
+        // not end this process with SIGBUS or pass for a result.
+        {"cut:param", 2, "cut the shared memory short", nullptr},
+        {"cut:argb", 2, "cut the shared memory short", nullptr},
+        {"cut:mask", 2, "cut the shared memory short", nullptr},
     };
     const TSMat input(photo16("coffee.png", 3, cv::Size(5, 3)));
     const TSMat sentinel(cv::Mat(2, 2, CV_16UC3, cv::Scalar::all(7)));

@@ -66,6 +66,9 @@ TEST(FilterRun, SelectorSequences)
         {"ReversedPlanesMain", 8, 8, 2, "P Pr S A", ""},
         {"PlaneProbeMain", 8, 8, 0, "P Pr S A A A F", "good=0 bad=-30100 inData=0 outData=0"},
         {"HugeRectMain", 8, 8, 2, "P Pr S A A", "advance=-108 inData=0"},
+        {"WrapInAreaMain", 8, 8, 2, "P Pr S A A", "advance=-108 inData=0"},
+        {"WrapOutAreaMain", 8, 8, 2, "P Pr S A A", "advance=-108 outData=0"},
+        {"WrapPortReadMain", 8, 8, 0, "P Pr S A F", "read=-30100 touched=0"},
         // No such entry routine: nothing is called.
         {"NoSuchMain", 8, 8, 2, "", ""},
     };

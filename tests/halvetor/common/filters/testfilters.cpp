@@ -336,6 +336,59 @@ FILTER_ENTRY HugeRectMain(int16_t selector, FilterRecord* r, intptr_t*, int16_t*
     }
 }
 
+// Areas whose byte count wraps a 64-bit product: 3435973837 rows of
+// 5 * 2^30 bytes (one 16-bit plane of 5 * 2^29 columns) are 2^64 + 2^30 bytes,
+// which wrap to exactly the host's 1 GiB buffer limit.
+const PIVRect kWrappingArea = {-2147483647 - 1, -2147483647 - 1, 1288490189, 536870912};
+
+FILTER_ENTRY WrapInAreaMain(int16_t selector, FilterRecord* r, intptr_t*, int16_t*)
+{
+    if (selector == filterSelectorStart) {
+        r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = 0;
+        setRects32(r, kWrappingArea, PIVRect{0, 0, 0, 0});
+        const PIOSErr err = r->advanceState();
+        say(r, "advance=%d inData=%d", err, r->inData != nullptr);
+    }
+}
+
+FILTER_ENTRY WrapOutAreaMain(int16_t selector, FilterRecord* r, intptr_t*, int16_t*)
+{
+    if (selector == filterSelectorStart) {
+        r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = 0;
+        setRects32(r, PIVRect{0, 0, 0, 0}, kWrappingArea);
+        const PIOSErr err = r->advanceState();
+        say(r, "advance=%d outData=%d", err, r->outData != nullptr);
+    }
+}
+
+// Reads the green channel into a small buffer for a rectangle of
+// (2^32 - 1) x (2^32 - 1) pixels, whose count does not fit a signed 64-bit
+// product; nothing may be written into the buffer.
+FILTER_ENTRY WrapPortReadMain(int16_t selector, FilterRecord* r, intptr_t*, int16_t* result)
+{
+    if (selector != filterSelectorStart)
+        return;
+    const PSChannelPortsSuite* ports = nullptr;
+    if (r->sSPBasic->AcquireSuite("Photoshop ChannelPorts Suite for Plug-ins", 2, reinterpret_cast<const void**>(&ports))
+        || !ports) {
+        *result = piErrPlugInHostInsufficient;
+        return;
+    }
+    uint8_t small[64];
+    std::memset(small, 0x77, sizeof small);
+    const int c = sampleBytes(r);
+    PixelMemoryDesc desc = {small, 8 * 8 * c, 8 * c, 0, r->depth};
+    const PIVRect whole = {-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647};
+    const PIOSErr read = ports->ReadPixelsFromLevel(r->documentInfo->targetCompositeChannels->next->port, 0, &whole,
+                                                    &desc);
+    r->sSPBasic->ReleaseSuite("Photoshop ChannelPorts Suite for Plug-ins", 2);
+    int touched = 0;
+    for (uint8_t b : small)
+        touched += b != 0x77;
+    say(r, "read=%d touched=%d", read, touched);
+    clearRects(r);
+}
+
 // Keeps a record buffer, an SPBasic block, a buffer-suite block, handles and
 // suites, and releases none of them.
 FILTER_ENTRY KeeperMain(int16_t selector, FilterRecord* r, intptr_t*, int16_t*)
