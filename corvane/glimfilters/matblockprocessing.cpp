@@ -1,4 +1,5 @@
 #include "glimfilters/matblockprocessing.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -216,14 +217,18 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
 
         const int workW = m_work.cols;
         const int workH = m_work.rows;
-        m_output = cv::Mat::zeros(factor * workH, factor * workW, CV_16UC3);
+        // Pixels of blocks that are skipped stay 0.
+        m_output = largeMat(factor * workH, factor * workW, CV_16UC3);
+        m_output.setTo(cv::Scalar::all(0));
         if (m_rowStrips) {
-            m_stripColour = cv::Mat::zeros(factor * bH, factor * workW, CV_32FC3);
-            m_stripWeight = cv::Mat::zeros(factor * bH, factor * workW, CV_32FC1);
+            m_stripColour = largeMat(factor * bH, factor * workW, CV_32FC3);
+            m_stripWeight = largeMat(factor * bH, factor * workW, CV_32FC1);
         } else {
-            m_stripColour = cv::Mat::zeros(factor * workH, factor * bW, CV_32FC3);
-            m_stripWeight = cv::Mat::zeros(factor * workH, factor * bW, CV_32FC1);
+            m_stripColour = largeMat(factor * workH, factor * bW, CV_32FC3);
+            m_stripWeight = largeMat(factor * workH, factor * bW, CV_32FC1);
         }
+        m_stripColour.setTo(cv::Scalar::all(0));
+        m_stripWeight.setTo(cv::Scalar::all(0));
         m_blockWeight = makeBlockWeight(blockSize, margin, overlap, factor);
         findOwnParts();
     } catch (const cv::Exception& e) {

@@ -1,4 +1,5 @@
 #include "glimfilters/tresize.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
 #include <algorithm>
 #include <cmath>
@@ -376,9 +377,9 @@ cv::Mat TResize::resize(const cv::Mat& src, double fx, double fy, int height, in
     Axis ax, ay;
     ax.weights = createWeights(W, B, C, fx, ax.radius);
     ay.weights = createWeights(H, B, C, fy, ay.radius);
-    cv::Mat dst(H, W, src.type());
     if (W <= 0 || H <= 0 || src.empty())
-        return dst;
+        return cv::Mat(H, W, src.type());
+    cv::Mat dst = largeMat(H, W, src.type());
     ax.centre = centres(W, fx, src.cols);
     ay.centre = centres(H, fy, src.rows);
     trimZeroTaps(ax, W);

@@ -1,6 +1,7 @@
 #include "imageio/tlensfun.h"
 #include "corvane.h"
 #include "imageio/timagespec.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <opencv2/core/hal/intrin.hpp>
@@ -69,9 +70,10 @@ std::vector<const T*> takeList(const T** list)
     return out;
 }
 
-// Rows of about this many lines are the unit of work of the remap: each strip
-// builds its own rows of the maps and interleaves its own output rows.
-constexpr int kRemapStripRows = 64;
+// Rows of this many lines are the unit of work of the remap: each strip builds
+// its own rows of the maps and interleaves its own output rows. At 6000 pixels
+// a row the strip's maps (three of 768 KiB) stay in the core's cache.
+constexpr int kRemapStripRows = 16;
 
 } // namespace
 
@@ -467,7 +469,8 @@ namespace {
 // Empty when the modifier holds no colour correction.
 cv::Mat vignettingGain(const lfModifier& modifier, cv::Size size)
 {
-    cv::Mat gain(size, CV_16UC1, cv::Scalar(1024));
+    cv::Mat gain = largeMat(size, CV_16UC1);
+    gain.setTo(cv::Scalar(1024));
     std::atomic<bool> any{false};
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
@@ -583,7 +586,7 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
 {
     const int channels = image.channels();
     const int width = image.cols;
-    cv::Mat result(image.size(), image.type());
+    cv::Mat result = largeMat(image.size(), image.type());
     if (!geometry) {
         cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
             for (int y = rows.start; y < rows.end; ++y)
@@ -594,7 +597,7 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
 
     std::vector<cv::Mat> planes(static_cast<size_t>(channels));
     for (cv::Mat& p : planes)
-        p.create(image.size(), CV_16UC1);
+        p = largeMat(image.size(), CV_16UC1);
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
         ushort* dst[4] = {};
         for (int y = rows.start; y < rows.end; ++y) {
@@ -606,28 +609,36 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
 
     const int strips = (image.rows + kRemapStripRows - 1) / kRemapStripRows;
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-        std::vector<float> coords(size_t(6) * size_t(width));
-        std::vector<cv::Mat> maps(static_cast<size_t>(channels)), out(static_cast<size_t>(channels));
+        // Kept by each worker between strips and calls: fresh memory for every
+        // strip would cost a page fault per 4 KiB, more than filling it.
+        thread_local std::vector<float> coords;
+        thread_local cv::Mat mapBuffers[4], outBuffers[4];
+        coords.resize(size_t(6) * size_t(width));
+        for (int c = 0; c < channels; ++c) {
+            mapBuffers[c].create(kRemapStripRows, width, CV_32FC2);
+            outBuffers[c].create(kRemapStripRows, width, CV_16UC1);
+        }
+        cv::Mat maps[4], out[4];
         cv::Vec2f* mapRows[4] = {};
         for (int s = range.start; s < range.end; ++s) {
             const int y0 = s * kRemapStripRows;
             const int y1 = std::min(image.rows, y0 + kRemapStripRows);
             for (int c = 0; c < channels; ++c) {
-                maps[size_t(c)].create(y1 - y0, width, CV_32FC2);
-                out[size_t(c)].create(y1 - y0, width, CV_16UC1);
+                maps[c] = mapBuffers[c].rowRange(0, y1 - y0);
+                out[c] = outBuffers[c].rowRange(0, y1 - y0);
             }
             for (int y = y0; y < y1; ++y) {
                 for (int c = 0; c < channels; ++c)
-                    mapRows[c] = maps[size_t(c)].ptr<cv::Vec2f>(y - y0);
+                    mapRows[c] = maps[c].ptr<cv::Vec2f>(y - y0);
                 coordinateRow(modifier, y, width, coords.data(), mapRows, channels);
             }
             // remap's own parallel loop runs on this thread here: the strips
             // already keep every core busy.
             for (int c = 0; c < channels; ++c)
-                cv::remap(planes[size_t(c)], out[size_t(c)], maps[size_t(c)], cv::noArray(), cv::INTER_CUBIC,
-                          cv::BORDER_CONSTANT, cv::Scalar(0));
+                cv::remap(planes[size_t(c)], out[c], maps[c], cv::noArray(), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
+                          cv::Scalar(0));
             cv::Mat dst = result.rowRange(y0, y1);
-            cv::merge(out, dst);
+            cv::merge(out, size_t(channels), dst);
         }
     });
     return result;
