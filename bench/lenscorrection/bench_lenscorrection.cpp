@@ -3,9 +3,9 @@
 // maps, built beforehand from lensfun's modifier for the same lens. Each
 // iteration runs both on the same input: ours_ms and peer_ms are their mean
 // times per call, ratio the first over the second (above 1: slower).
-// proc also vignettes, builds the maps (once per lens and image geometry) and
-// keeps the pixels interleaved; the peer only remaps prebuilt planes. The
-// benchmark's own time column is proc's.
+// proc also vignettes (its per-pixel gains are kept per lens and image size),
+// builds the maps and splits and interleaves the pixels; the peer only remaps
+// prebuilt planes. The benchmark's own time column is proc's.
 //
 // The automatic mode needs the packaged lens database (liblensfun-data-v1).
 #include "benchreport.h"
