@@ -2,7 +2,9 @@
 # Builds and runs the benchmarks (all, or those named): scripts/bench.sh [bench_name ...]
 # Each runs twice, on all cores and pinned to two (taskset -c 0,1); the run ends
 # with one table of every path beside its peer at both settings.
-# VL_BENCH_MODES="all" (or "pinned") runs one setting only.
+# VL_BENCH_MODES="all" (or "pinned") runs one setting only; VL_BENCH_PIN names
+# the CPUs of the pinned run (default 0,1), so that a second run can stay off
+# CPUs another one is timing on.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$VL_ROOT/scripts/deps.sh" --bench
@@ -13,10 +15,11 @@ cd "$VL_ROOT"
 if [ $# -gt 0 ]; then list=("$@"); else mapfile -t list < <(find "$VL_BUILD/bin" -maxdepth 1 -name 'bench_*' -type f -printf '%f\n' | sort); fi
 results=$(mktemp -d /tmp/vl-bench-XXXXXX)
 modes=(${VL_BENCH_MODES:-all pinned})
+pin="${VL_BENCH_PIN:-0,1}"
 failed=()
 for mode in "${modes[@]}"; do
   prefix=()
-  if [ "$mode" = pinned ]; then prefix=(taskset -c 0,1); fi
+  if [ "$mode" = pinned ]; then prefix=(taskset -c "$pin"); fi
   for b in "${list[@]}"; do
     echo "== $b ($mode: ${prefix[*]:-all cores})"
     if ! "${prefix[@]}" "$VL_BUILD/bin/$b" --benchmark_counters_tabular=true \
@@ -27,7 +30,7 @@ for mode in "${modes[@]}"; do
 done
 echo
 echo "== Summary: our time over the peer's (above 1: slower); load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$results" "${modes[@]}" <<'PY'
+VL_BENCH_PIN_USED="$pin" python3 - "$results" "${modes[@]}" <<'PY'
 import json, os, sys
 folder, modes = sys.argv[1], sys.argv[2:]
 rows, order = {}, []
@@ -51,7 +54,7 @@ for mode in modes:
             rows[key][mode] = (threads.split()[0], b["ours_ms"], b["peer_ms"], b["ratio"])
 head = ["path", "peer"]
 for m in modes:
-    name = "all cores" if m == "all" else "2 cores"
+    name = "all cores" if m == "all" else "CPUs " + os.environ["VL_BENCH_PIN_USED"]
     head += [name + " thr", "ours ms", "peer ms", "ratio"]
 table = [head]
 for key in order:

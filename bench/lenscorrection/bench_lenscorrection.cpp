@@ -1,13 +1,14 @@
 // TLensfun::proc on a 24-megapixel 16-bit RGB photograph against its peer:
 // three cv::remap INTER_CUBIC calls (one per channel) on the same coordinate
 // maps, built beforehand from lensfun's modifier for the same lens. Each
-// iteration runs both on the same input:
-//   proc_ms, remap_ms: mean time per call;
-//   x_remap: proc time divided by the three remaps' (above 1: slower).
-// proc also copies, vignettes, splits, builds the maps and merges; the peer
-// only remaps prebuilt planes. The benchmark's own time column is proc's.
+// iteration runs both on the same input: ours_ms and peer_ms are their mean
+// times per call, ratio the first over the second (above 1: slower).
+// proc also vignettes (its per-pixel gains are kept per lens and image size),
+// builds the maps and splits and interleaves the pixels; the peer only remaps
+// prebuilt planes. The benchmark's own time column is proc's.
 //
 // The automatic mode needs the packaged lens database (liblensfun-data-v1).
+#include "benchreport.h"
 #include "corvane.h"
 #include "imageio/timagespec.h"
 #include "imageio/tlensfun.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <clocale>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -78,7 +80,8 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run(benchmark::State& state, TLensfun& lf, const TSMat& image, bool autoMode, const std::vector<cv::Mat>& maps)
+void run(benchmark::State& state, TLensfun& lf, const TSMat& image, bool autoMode, const std::vector<cv::Mat>& maps,
+         const std::string& what)
 {
     std::vector<cv::Mat> planes;
     cv::split(image.mat(), planes);
@@ -97,11 +100,7 @@ void run(benchmark::State& state, TLensfun& lf, const TSMat& image, bool autoMod
         benchmark::DoNotOptimize(out.mat().data);
         benchmark::DoNotOptimize(outPlanes[0].data);
     }
-    const double n = double(state.iterations());
-    state.counters["proc_ms"] = 1000.0 * proc / n;
-    state.counters["remap_ms"] = 1000.0 * remap / n;
-    state.counters["x_remap"] = remap > 0 ? proc / remap : 0.0;
-    state.SetLabel("6000x4000 CV_16UC3");
+    vlbench::reportPair(state, "TLensfun::proc " + what + " 16UC3", "3x cv::remap INTER_CUBIC", proc, remap);
 }
 
 void BM_ManualCorrection(benchmark::State& state)
@@ -120,7 +119,7 @@ void BM_ManualCorrection(benchmark::State& state)
     lens.AddCalibTCA(&tca);
     const auto maps = lensfunMaps(&lens, 1.0f, 0.0f, 1.0f, LF_MODIFY_DISTORTION | LF_MODIFY_SCALE | LF_MODIFY_TCA, pixels.size());
     TLensfun lf;
-    run(state, lf, TSMat(pixels), false, maps);
+    run(state, lf, TSMat(pixels), false, maps, "manual");
 }
 
 void BM_AutomaticCorrection(benchmark::State& state)
@@ -142,7 +141,7 @@ void BM_AutomaticCorrection(benchmark::State& state)
     }
     const LensOpt o = lf.lensOpt();
     const auto maps = lensfunMaps(o.lens, o.cropFactor, o.focalLength, o.aperture, o.modifyFlags, pixels.size());
-    run(state, lf, image, true, maps);
+    run(state, lf, image, true, maps, "automatic");
 }
 
 } // namespace

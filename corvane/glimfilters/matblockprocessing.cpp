@@ -1,5 +1,7 @@
 #include "glimfilters/matblockprocessing.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cmath>
@@ -12,26 +14,116 @@ ParalleDiv_32FC3_32FC1::ParalleDiv_32FC3_32FC1(const cv::Mat& colourSum, const c
 
 ParalleDiv_32FC3_32FC1::~ParalleDiv_32FC3_32FC1() = default;
 
+namespace {
+
+// Output samples [j0, j1) of one row: colour sum over weight sum, rounded half
+// to even and saturated (cv::saturate_cast), 0 where no weight arrived.
+void divideRow(const float* c, const float* w, ushort* o, int j0, int j1)
+{
+    int j = j0;
+#if CV_SIMD
+    const int n = cv::v_float32::nlanes;
+    const cv::v_float32 zero = cv::vx_setzero_f32();
+    for (; j + 2 * n <= j1; j += 2 * n) {
+        cv::v_float32 r0, g0, b0, r1, g1, b1;
+        cv::v_load_deinterleave(c + 3 * j, r0, g0, b0);
+        cv::v_load_deinterleave(c + 3 * (j + n), r1, g1, b1);
+        const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
+        const cv::v_float32 m0 = w0 > zero, m1 = w1 > zero;
+        auto q = [&](const cv::v_float32& a, const cv::v_float32& b) {
+            return cv::v_pack_u(cv::v_round(cv::v_select(m0, a / w0, zero)),
+                                cv::v_round(cv::v_select(m1, b / w1, zero)));
+        };
+        cv::v_store_interleave(o + 3 * j, q(r0, r1), q(g0, g1), q(b0, b1));
+    }
+#endif
+    for (; j < j1; ++j) {
+        const float wj = w[j];
+        if (wj > 0.0f) {
+            o[3 * j] = cv::saturate_cast<ushort>(c[3 * j] / wj);
+            o[3 * j + 1] = cv::saturate_cast<ushort>(c[3 * j + 1] / wj);
+            o[3 * j + 2] = cv::saturate_cast<ushort>(c[3 * j + 2] / wj);
+        } else {
+            o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = 0;
+        }
+    }
+}
+
+// Samples [j0, j1) of one row of a block times their weight into the sums:
+// each sum gains sample * weight, in single precision, as one multiply and one
+// add (the order every merge so far has used).
+void accumulateRow(const ushort* p, const float* w, float* cs, float* ws, int j0, int j1)
+{
+    int j = j0;
+#if CV_SIMD
+    const int n = cv::v_float32::nlanes;
+    for (; j + 2 * n <= j1; j += 2 * n) {
+        cv::v_uint16 r, g, b;
+        cv::v_load_deinterleave(p + 3 * j, r, g, b);
+        cv::v_uint32 r0, r1, g0, g1, b0, b1;
+        cv::v_expand(r, r0, r1);
+        cv::v_expand(g, g0, g1);
+        cv::v_expand(b, b0, b1);
+        const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
+        auto f = [](const cv::v_uint32& v) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(v)); };
+        cv::v_float32 sr, sg, sb;
+        cv::v_load_deinterleave(cs + 3 * j, sr, sg, sb);
+        cv::v_store_interleave(cs + 3 * j, sr + f(r0) * w0, sg + f(g0) * w0, sb + f(b0) * w0);
+        cv::v_load_deinterleave(cs + 3 * (j + n), sr, sg, sb);
+        cv::v_store_interleave(cs + 3 * (j + n), sr + f(r1) * w1, sg + f(g1) * w1, sb + f(b1) * w1);
+        cv::v_store(ws + j, cv::vx_load(ws + j) + w0);
+        cv::v_store(ws + j + n, cv::vx_load(ws + j + n) + w1);
+    }
+#endif
+    for (; j < j1; ++j) {
+        const float wj = w[j];
+        cs[3 * j] += float(p[3 * j]) * wj;
+        cs[3 * j + 1] += float(p[3 * j + 1]) * wj;
+        cs[3 * j + 2] += float(p[3 * j + 2]) * wj;
+        ws[j] += wj;
+    }
+}
+
+// The part of [start(i), start(i) + size) that no other block of the row (or
+// column) covers: block starts never decrease, so only the neighbours matter.
+cv::Range ownSpan(const std::vector<int>& starts, int i, int size)
+{
+    int lo = starts[size_t(i)];
+    int hi = lo + size;
+    if (i > 0)
+        lo = std::max(lo, starts[size_t(i) - 1] + size);
+    if (i + 1 < int(starts.size()))
+        hi = std::min(hi, starts[size_t(i) + 1]);
+    return hi > lo ? cv::Range(lo, hi) : cv::Range(starts[size_t(i)], starts[size_t(i)]);
+}
+
+// Whether each position along an axis lies in more than one block.
+std::vector<uchar> sharedPositions(const std::vector<int>& starts, int size, int length)
+{
+    std::vector<int> count(size_t(length) + 1, 0);
+    for (int s : starts) {
+        ++count[size_t(std::max(0, std::min(length, s)))];
+        --count[size_t(std::max(0, std::min(length, s + size)))];
+    }
+    std::vector<uchar> shared(static_cast<size_t>(length));
+    int c = 0;
+    for (int t = 0; t < length; ++t) {
+        c += count[size_t(t)];
+        shared[size_t(t)] = c > 1;
+    }
+    return shared;
+}
+
+} // namespace
+
 void ParalleDiv_32FC3_32FC1::operator()(const cv::Range& range) const
 {
     const int rowOffset = m_offset >= 0 ? m_offset : 0;
     const int colOffset = m_offset >= 0 ? 0 : -m_offset;
     const int cols = m_colourSum->cols;
-    for (int i = range.start; i < range.end; ++i) {
-        const float* c = m_colourSum->ptr<float>(i);
-        const float* w = m_weightSum->ptr<float>(i);
-        ushort* o = m_output->ptr<ushort>(rowOffset + i) + 3 * colOffset;
-        for (int j = 0; j < cols; ++j) {
-            const float wj = w[j];
-            if (wj > 0.0f) {
-                o[3 * j] = cv::saturate_cast<ushort>(c[3 * j] / wj);
-                o[3 * j + 1] = cv::saturate_cast<ushort>(c[3 * j + 1] / wj);
-                o[3 * j + 2] = cv::saturate_cast<ushort>(c[3 * j + 2] / wj);
-            } else {
-                o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = 0;
-            }
-        }
-    }
+    for (int i = range.start; i < range.end; ++i)
+        divideRow(m_colourSum->ptr<float>(i), m_weightSum->ptr<float>(i),
+                  m_output->ptr<ushort>(rowOffset + i) + 3 * colOffset, 0, cols);
 }
 
 static float blockRamp(int t, float d, float lo, float hi, float k)
@@ -69,24 +161,23 @@ cv::Mat MatBlockProcessing::makeBlockWeight(const QSize& blockSize, int margin, 
 bool MatBlockProcessing::accumulate(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
                                     cv::Mat& weightSum, int r0, int c0)
 {
-    const int rows = weight.rows;
-    const int cols = weight.cols;
-    if (processed.type() != CV_16UC3 || processed.rows != rows || processed.cols != cols)
+    if (processed.type() != CV_16UC3 || processed.size() != weight.size())
         return false;
-    for (int i = 0; i < rows; ++i) {
-        const ushort* p = processed.ptr<ushort>(i);
-        const float* w = weight.ptr<float>(i);
-        float* cs = colourSum.ptr<float>(r0 + i) + 3 * c0;
-        float* ws = weightSum.ptr<float>(r0 + i) + c0;
-        for (int j = 0; j < cols; ++j) {
-            const float wj = w[j];
-            cs[3 * j] += float(p[3 * j]) * wj;
-            cs[3 * j + 1] += float(p[3 * j + 1]) * wj;
-            cs[3 * j + 2] += float(p[3 * j + 2]) * wj;
-            ws[j] += wj;
-        }
-    }
+    accumulatePart(processed, weight, colourSum, weightSum, r0, c0, cv::Rect(0, 0, weight.cols, weight.rows));
     return true;
+}
+
+void MatBlockProcessing::accumulatePart(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
+                                        cv::Mat& weightSum, int r0, int c0, const cv::Rect& part)
+{
+    if (part.width <= 0 || part.height <= 0)
+        return;
+    // Each row of the sums is its own: rows in parallel give the same sums.
+    cv::parallel_for_(cv::Range(part.y, part.y + part.height), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i)
+            accumulateRow(processed.ptr<ushort>(i), weight.ptr<float>(i), colourSum.ptr<float>(r0 + i) + 3 * c0,
+                          weightSum.ptr<float>(r0 + i) + c0, part.x, part.x + part.width);
+    });
 }
 
 MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockSize, int overlap, int margin,
@@ -126,15 +217,20 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
 
         const int workW = m_work.cols;
         const int workH = m_work.rows;
-        m_output = cv::Mat::zeros(factor * workH, factor * workW, CV_16UC3);
+        // Pixels of blocks that are skipped stay 0.
+        m_output = largeMat(factor * workH, factor * workW, CV_16UC3);
+        m_output.setTo(cv::Scalar::all(0));
         if (m_rowStrips) {
-            m_stripColour = cv::Mat::zeros(factor * bH, factor * workW, CV_32FC3);
-            m_stripWeight = cv::Mat::zeros(factor * bH, factor * workW, CV_32FC1);
+            m_stripColour = largeMat(factor * bH, factor * workW, CV_32FC3);
+            m_stripWeight = largeMat(factor * bH, factor * workW, CV_32FC1);
         } else {
-            m_stripColour = cv::Mat::zeros(factor * workH, factor * bW, CV_32FC3);
-            m_stripWeight = cv::Mat::zeros(factor * workH, factor * bW, CV_32FC1);
+            m_stripColour = largeMat(factor * workH, factor * bW, CV_32FC3);
+            m_stripWeight = largeMat(factor * workH, factor * bW, CV_32FC1);
         }
+        m_stripColour.setTo(cv::Scalar::all(0));
+        m_stripWeight.setTo(cv::Scalar::all(0));
         m_blockWeight = makeBlockWeight(blockSize, margin, overlap, factor);
+        findOwnParts();
     } catch (const cv::Exception& e) {
         qDebug() << "Opencv Eror in Block Processing: " << QString::fromStdString(e.what());
         m_initialised = false;
@@ -167,6 +263,47 @@ cv::Mat MatBlockProcessing::getBlock() const
     return m_work(cv::Rect(r.x(), r.y(), r.width(), r.height())).clone();
 }
 
+void MatBlockProcessing::findOwnParts()
+{
+    const int workW = m_output.cols / std::max(1, m_factor);
+    const int workH = m_output.rows / std::max(1, m_factor);
+    m_startsX.clear();
+    m_startsY.clear();
+    for (int i = 0; i < m_numBlocks.width(); ++i)
+        m_startsX.push_back(blockRect(i, 0).x());
+    for (int i = 0; i < m_numBlocks.height(); ++i)
+        m_startsY.push_back(blockRect(0, i).y());
+    const std::vector<uchar> sharedX = sharedPositions(m_startsX, m_blockSize.width(), workW);
+    const std::vector<uchar> sharedY = sharedPositions(m_startsY, m_blockSize.height(), workH);
+    m_sharedColumns.clear();
+    for (int t = 0; t < workW; ++t) {
+        if (!sharedX[size_t(t)])
+            continue;
+        if (!m_sharedColumns.empty() && m_sharedColumns.back().end == m_factor * t)
+            m_sharedColumns.back().end += m_factor;
+        else
+            m_sharedColumns.emplace_back(m_factor * t, m_factor * (t + 1));
+    }
+    m_sharedRows.assign(size_t(m_output.rows), 0);
+    for (int r = 0; r < m_output.rows; ++r)
+        m_sharedRows[size_t(r)] = sharedY[size_t(r / m_factor)];
+}
+
+template <typename F>
+void MatBlockProcessing::forSharedParts(int outputRow, int firstColumn, int columns, const F& f) const
+{
+    if (m_sharedRows[size_t(outputRow)]) {
+        f(0, columns);
+        return;
+    }
+    for (const cv::Range& r : m_sharedColumns) {
+        const int j0 = std::max(r.start - firstColumn, 0);
+        const int j1 = std::min(r.end - firstColumn, columns);
+        if (j0 < j1)
+            f(j0, j1);
+    }
+}
+
 bool MatBlockProcessing::doneBlock(const cv::Mat& processed)
 {
     if (!m_initialised || m_stripColour.empty())
@@ -174,9 +311,33 @@ bool MatBlockProcessing::doneBlock(const cv::Mat& processed)
     const QRect r = blockRect(m_column, m_row);
     const int r0 = m_rowStrips ? 0 : m_factor * r.y();
     const int c0 = m_rowStrips ? m_factor * r.x() : 0;
-    if (!accumulate(processed, m_blockWeight, m_stripColour, m_stripWeight, r0, c0))
-        qWarning() << "ERROR!!! processed block must be CV_16UC3 of" << m_blockWeight.cols << "x"
-                   << m_blockWeight.rows << "- block skipped";
+    const cv::Mat& w = m_blockWeight;
+    if (processed.type() != CV_16UC3 || processed.size() != w.size()) {
+        qWarning() << "ERROR!!! processed block must be CV_16UC3 of" << w.cols << "x" << w.rows << "- block skipped";
+    } else {
+        // The part of the block no other block covers is its own result: its
+        // sum would be sample * weight over weight alone, which rounds back to
+        // the sample exactly (two roundings of at most 2^-24 each stay far
+        // below half a level), so it goes straight to the output. Only the
+        // shared borders go through the sums.
+        const cv::Range ox = ownSpan(m_startsX, m_column, m_blockSize.width());
+        const cv::Range oy = ownSpan(m_startsY, m_row, m_blockSize.height());
+        const cv::Rect own(m_factor * (ox.start - r.x()), m_factor * (oy.start - r.y()), m_factor * ox.size(),
+                           m_factor * oy.size());
+        if (own.area() > 0) {
+            cv::Mat dst = m_output(own + cv::Point(m_factor * r.x(), m_factor * r.y()));
+            cv::parallel_for_(cv::Range(0, own.height), [&](const cv::Range& rows) {
+                processed(own).rowRange(rows).copyTo(dst.rowRange(rows));
+            });
+        }
+        const int bottom = own.y + own.height, right = own.x + own.width;
+        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0, cv::Rect(0, 0, w.cols, own.y));
+        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0,
+                       cv::Rect(0, bottom, w.cols, w.rows - bottom));
+        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0, cv::Rect(0, own.y, own.x, own.height));
+        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0,
+                       cv::Rect(right, own.y, w.cols - right, own.height));
+    }
     m_outputTrimmed = false;
 
     const int stripIndex = m_rowStrips ? m_row : m_column;
@@ -224,33 +385,52 @@ void MatBlockProcessing::writeStrip(int outer)
     const QRect cur = blockRect(m_rowStrips ? 0 : outer, m_rowStrips ? outer : 0);
     const QRect next = blockRect(m_rowStrips ? 0 : outer + 1, m_rowStrips ? outer + 1 : 0);
     int n;
-    int offset;
+    int rowOffset = 0, colOffset = 0;
     if (m_rowStrips) {
         n = (cur.bottom() - next.top() + 1) * m_factor;
-        offset = m_factor * cur.y();
+        rowOffset = m_factor * cur.y();
     } else {
         n = (cur.right() - next.left() + 1) * m_factor;
-        offset = -(m_factor * cur.x());
+        colOffset = m_factor * cur.x();
     }
-    cv::parallel_for_(cv::Range(0, m_stripColour.rows),
-                      ParalleDiv_32FC3_32FC1(m_stripColour, m_stripWeight, m_output, offset));
+    const int rows = m_stripColour.rows, cols = m_stripColour.cols;
+    // Only shared pixels have sums; the others went to the output directly.
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const float* c = m_stripColour.ptr<float>(i);
+            const float* w = m_stripWeight.ptr<float>(i);
+            ushort* o = m_output.ptr<ushort>(rowOffset + i) + 3 * colOffset;
+            forSharedParts(rowOffset + i, colOffset, cols, [&](int j0, int j1) { divideRow(c, w, o, j0, j1); });
+        }
+    });
 
-    // The next strip continues the sums of the overlap between the two strips.
-    const int len = m_rowStrips ? m_stripColour.rows : m_stripColour.cols;
+    // The next strip continues the sums of the overlap between the two strips;
+    // every other sum this strip wrote goes back to 0.
+    const int len = m_rowStrips ? rows : cols;
     n = std::max(0, std::min(n, len));
     for (cv::Mat* m : {&m_stripColour, &m_stripWeight}) {
-        if (m_rowStrips) {
-            if (n > 0 && n < len)
+        if (n > 0 && n < len) {
+            if (m_rowStrips)
                 m->rowRange(len - n, len).clone().copyTo(m->rowRange(0, n));
-            if (n < len)
-                m->rowRange(n, len).setTo(0);
-        } else {
-            if (n > 0 && n < len)
+            else
                 m->colRange(len - n, len).clone().copyTo(m->colRange(0, n));
-            if (n < len)
-                m->colRange(n, len).setTo(0);
         }
     }
+    if (n >= len)
+        return;
+    cv::parallel_for_(cv::Range(m_rowStrips ? n : 0, rows), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            float* c = m_stripColour.ptr<float>(i);
+            float* w = m_stripWeight.ptr<float>(i);
+            forSharedParts(rowOffset + i, colOffset, cols, [&](int j0, int j1) {
+                j0 = m_rowStrips ? j0 : std::max(j0, n);
+                if (j0 >= j1)
+                    return;
+                std::fill(c + 3 * j0, c + 3 * j1, 0.0f);
+                std::fill(w + j0, w + j1, 0.0f);
+            });
+        }
+    });
 }
 
 void MatBlockProcessing::releaseWork()

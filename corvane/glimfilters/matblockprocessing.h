@@ -3,6 +3,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <opencv2/core.hpp>
+#include <vector>
 
 struct BlockSeamTestAccess;
 class BlockProcessingFixed;
@@ -70,6 +71,16 @@ private:
     // the block does not have the weight's size and that type.
     static bool accumulate(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum, cv::Mat& weightSum,
                            int r0, int c0);
+    // The same for the part of the block (in its own coordinates) only.
+    static void accumulatePart(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
+                               cv::Mat& weightSum, int r0, int c0, const cv::Rect& part);
+    // Block starts along both axes, and which output rows and column runs lie
+    // in more than one block (the only pixels that go through the sums).
+    void findOwnParts();
+    // Calls f(j0, j1) for each run of shared pixels among columns
+    // [firstColumn, firstColumn + columns) of an output row, relative to firstColumn.
+    template <typename F>
+    void forSharedParts(int outputRow, int firstColumn, int columns, const F& f) const;
 
     // Advances the block index; true when a strip has just been completed.
     bool advance(bool& finished);
@@ -85,6 +96,10 @@ private:
     cv::Mat m_stripColour;
     cv::Mat m_stripWeight;
     cv::Mat m_blockWeight;
+    std::vector<int> m_startsX;
+    std::vector<int> m_startsY;
+    std::vector<cv::Range> m_sharedColumns;
+    std::vector<uchar> m_sharedRows;
     bool m_rowStrips = false;
     QSize m_numBlocks;
     QSize m_blockSize;

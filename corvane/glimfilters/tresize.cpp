@@ -1,4 +1,5 @@
 #include "glimfilters/tresize.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
 #include <algorithm>
 #include <cmath>
@@ -25,15 +26,15 @@ std::vector<int> centres(int count, double scale, int lineLength)
     return c;
 }
 
-// Four doubles: one pixel of up to four channels in the row pass, four samples in
+// Four doubles: one sample of four rows in the row pass, four samples of a row in
 // the column pass. GCC lowers them to AVX registers where the kernels are built
 // for AVX2 and to pairs of SSE2 registers otherwise. Buffers are plain doubles,
 // read and written through memcpy, so no access assumes 32-byte alignment.
 typedef double v4d __attribute__((vector_size(32)));
+typedef int v4i __attribute__((vector_size(16)));
 // These values never cross a call boundary that is not inlined, so the ABI note
 // about passing them without AVX does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef int v4i __attribute__((vector_size(16)));
 
 template <typename T> struct Lanes;
 template <> struct Lanes<uchar> { typedef uchar v4 __attribute__((vector_size(4))); };
@@ -46,12 +47,14 @@ inline __attribute__((always_inline)) v4d loadDoubles(const double* p)
     return v;
 }
 
+// Widened through 32-bit integers: GCC converts small unsigned lanes straight
+// to double one lane at a time, but 32-bit lanes with one instruction.
 template <typename T>
 inline __attribute__((always_inline)) v4d load4(const T* p)
 {
     typename Lanes<T>::v4 v;
     std::memcpy(&v, p, sizeof(v));
-    return __builtin_convertvector(v, v4d);
+    return __builtin_convertvector(__builtin_convertvector(v, v4i), v4d);
 }
 
 // Round half to even (as cvRound does) and saturate to T, four at a time.
@@ -66,6 +69,13 @@ inline __attribute__((always_inline)) typename Lanes<T>::v4 saturate4(v4d v)
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
     return __builtin_convertvector(__builtin_convertvector(v, v4i), typename Lanes<T>::v4);
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void storeSaturated(T* out, v4d v)
+{
+    const typename Lanes<T>::v4 q = saturate4<T>(v);
+    std::memcpy(out, &q, sizeof(q));
 }
 
 // What both passes need: source, destination, taps per output and the weights
@@ -85,10 +95,15 @@ struct Pass
     int first;      // index of src's first line along the axis
 };
 
-// Horizontal pass over source rows [y0, y1). A row is copied once into a double
-// buffer padded by r replicated edge pixels on both sides, so the inner loop
-// needs no edge tests; a pixel takes four lanes whatever its channel count, and
-// its taps are summed in order into one register.
+// Horizontal pass over source rows [y0, y1), four rows at a time: lane k of
+// every register belongs to row y + k, so all four lanes do useful work whatever
+// the channel count and one broadcast weight serves four rows. The rows are
+// first widened into a double buffer transposed to that layout (sample s of the
+// four rows side by side), padded by r replicated edge pixels on both sides so
+// the inner loop needs no edge tests. Each sample's taps are summed in order,
+// exactly as one row at a time would sum them.
+typedef long long v4l __attribute__((vector_size(32)));
+
 template <typename T, int CN>
 inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int y1)
 {
@@ -96,65 +111,58 @@ inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int
     const int r = p.radius;
     const int taps = p.taps;
     const int outLen = p.dst.cols;
-    std::vector<double> buf(size_t(len + 2 * r) * 4, 0.0);
+    const int samples = len * CN;
+    std::vector<double> buf(size_t(len + 2 * r) * CN * 4, 0.0);
     const v4d zero = {0, 0, 0, 0};
-    for (int y = y0; y < y1; ++y) {
-        const T* in = p.src.template ptr<T>(y);
-        double* mid = buf.data() + size_t(r) * 4;
-        // Four samples widened at once; with three channels the fourth lane
-        // holds the next pixel's first sample, which is never stored.
-        int i = 0;
-        for (; i + (CN == 4 ? 0 : 1) < len; ++i) {
-            const v4d v = load4(in + i * CN);
-            std::memcpy(mid + size_t(i) * 4, &v, sizeof(v));
+    for (int y = y0; y < y1; y += 4) {
+        const int rows = std::min(4, y1 - y);
+        const T* in[4];
+        // Lanes past the last row read it again and are never stored.
+        for (int k = 0; k < 4; ++k)
+            in[k] = p.src.template ptr<T>(y + std::min(k, rows - 1));
+        double* mid = buf.data() + size_t(r) * CN * 4;
+        int s = 0;
+        for (; s + 4 <= samples; s += 4) {
+            const v4d a = load4(in[0] + s), b = load4(in[1] + s), c = load4(in[2] + s), d = load4(in[3] + s);
+            const v4d t0 = __builtin_shuffle(a, b, v4l{0, 4, 2, 6}), t1 = __builtin_shuffle(a, b, v4l{1, 5, 3, 7});
+            const v4d t2 = __builtin_shuffle(c, d, v4l{0, 4, 2, 6}), t3 = __builtin_shuffle(c, d, v4l{1, 5, 3, 7});
+            const v4d q[4] = {__builtin_shuffle(t0, t2, v4l{0, 1, 4, 5}), __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5}),
+                              __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7}), __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7})};
+            std::memcpy(mid + size_t(s) * 4, q, sizeof(q));
         }
-        for (; i < len; ++i)
-            for (int ch = 0; ch < CN; ++ch)
-                mid[size_t(i) * 4 + ch] = double(in[i * CN + ch]);
+        for (; s < samples; ++s)
+            for (int k = 0; k < 4; ++k)
+                mid[size_t(s) * 4 + k] = double(in[k][s]);
+        const size_t pixel = size_t(CN) * 4;
         for (int e = 0; e < r; ++e) {
-            std::memcpy(buf.data() + size_t(e) * 4, mid, 4 * sizeof(double));
-            std::memcpy(buf.data() + size_t(r + len + e) * 4, mid + size_t(len - 1) * 4, 4 * sizeof(double));
+            std::memcpy(buf.data() + size_t(e) * pixel, mid, pixel * sizeof(double));
+            std::memcpy(buf.data() + size_t(r + len + e) * pixel, mid + size_t(len - 1) * pixel, pixel * sizeof(double));
         }
-        T* out = p.dst.template ptr<T>(y);
+        T* out[4] = {};
+        for (int k = 0; k < rows; ++k)
+            out[k] = p.dst.template ptr<T>(y + k);
         for (int j = 0; j < outLen; ++j) {
-            // Buffer index of line position c + k is c + k + r.
-            const double* b = buf.data() + size_t(p.centre[size_t(j)] + p.offset + r) * 4;
+            // Buffer pixel of line position c + k is c + k + r.
+            const double* b = buf.data() + size_t(p.centre[size_t(j)] + p.offset + r) * pixel;
             const double* w = p.weights.data() + size_t(j) * taps;
-            v4d acc = zero;
-            for (int t = 0; t < taps; ++t)
-                acc += w[t] * loadDoubles(b + 4 * t);
-            const typename Lanes<T>::v4 q = saturate4<T>(acc);
-            for (int ch = 0; ch < CN; ++ch)
-                out[j * CN + ch] = q[ch];
-        }
-    }
-}
-
-// One channel: the taps of a position are consecutive samples.
-template <typename T>
-inline __attribute__((always_inline)) void rowPass1(const Pass<T>& p, int y0, int y1)
-{
-    const int len = p.src.cols;
-    const int r = p.radius;
-    const int taps = p.taps;
-    const int outLen = p.dst.cols;
-    std::vector<double> buf(size_t(len + 2 * r));
-    for (int y = y0; y < y1; ++y) {
-        const T* in = p.src.template ptr<T>(y);
-        for (int i = 0; i < len; ++i)
-            buf[size_t(r + i)] = double(in[i]);
-        for (int e = 0; e < r; ++e) {
-            buf[size_t(e)] = buf[size_t(r)];
-            buf[size_t(r + len + e)] = buf[size_t(r + len - 1)];
-        }
-        T* out = p.dst.template ptr<T>(y);
-        for (int j = 0; j < outLen; ++j) {
-            const double* b = buf.data() + p.centre[size_t(j)] + p.offset + r;
-            const double* w = p.weights.data() + size_t(j) * taps;
-            double acc = 0.0;
-            for (int t = 0; t < taps; ++t)
-                acc += w[t] * b[t];
-            out[j] = cv::saturate_cast<T>(acc);
+            // One named register per channel: an array here would live on the stack.
+            v4d a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+            for (int t = 0; t < taps; ++t, b += pixel) {
+                const double wt = w[t];
+                a0 += wt * loadDoubles(b);
+                if (CN > 1)
+                    a1 += wt * loadDoubles(b + 4);
+                if (CN > 2)
+                    a2 += wt * loadDoubles(b + 8);
+                if (CN > 3)
+                    a3 += wt * loadDoubles(b + 12);
+            }
+            const v4d acc[4] = {a0, a1, a2, a3};
+            for (int ch = 0; ch < CN; ++ch) {
+                const typename Lanes<T>::v4 q = saturate4<T>(acc[ch]);
+                for (int k = 0; k < rows; ++k)
+                    out[k][j * CN + ch] = q[k];
+            }
         }
     }
 }
@@ -187,9 +195,12 @@ inline __attribute__((always_inline)) void columnPass(const Pass<T>& p, int i0, 
                 a2 += wt * load4(in + 8);
                 a3 += wt * load4(in + 12);
             }
-            const typename Lanes<T>::v4 q[4] = {saturate4<T>(a0), saturate4<T>(a1), saturate4<T>(a2),
-                                                saturate4<T>(a3)};
-            std::memcpy(out + x, q, sizeof(q));
+            // Stored one by one: gathering them in an array first makes the
+            // processor reload what it has just written, which stalls.
+            storeSaturated(out + x, a0);
+            storeSaturated(out + x + 4, a1);
+            storeSaturated(out + x + 8, a2);
+            storeSaturated(out + x + 12, a3);
         }
         for (; x < n; ++x) {
             double acc = 0.0;
@@ -204,7 +215,7 @@ template <typename T>
 inline __attribute__((always_inline)) void anyRowPass(const Pass<T>& p, int y0, int y1)
 {
     switch (p.src.channels()) {
-    case 1: rowPass1<T>(p, y0, y1); break;
+    case 1: rowPass<T, 1>(p, y0, y1); break;
     case 3: rowPass<T, 3>(p, y0, y1); break;
     case 4: rowPass<T, 4>(p, y0, y1); break;
     }
@@ -366,9 +377,9 @@ cv::Mat TResize::resize(const cv::Mat& src, double fx, double fy, int height, in
     Axis ax, ay;
     ax.weights = createWeights(W, B, C, fx, ax.radius);
     ay.weights = createWeights(H, B, C, fy, ay.radius);
-    cv::Mat dst(H, W, src.type());
     if (W <= 0 || H <= 0 || src.empty())
-        return dst;
+        return cv::Mat(H, W, src.type());
+    cv::Mat dst = largeMat(H, W, src.type());
     ax.centre = centres(W, fx, src.cols);
     ay.centre = centres(H, fy, src.rows);
     trimZeroTaps(ax, W);

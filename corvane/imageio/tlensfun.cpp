@@ -1,12 +1,16 @@
 #include "imageio/tlensfun.h"
 #include "corvane.h"
-#include "cvutils.h"
 #include "imageio/timagespec.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 lfDatabase* TLensfun::s_ldb_p = nullptr;
@@ -66,9 +70,10 @@ std::vector<const T*> takeList(const T** list)
     return out;
 }
 
-// Rows of about this many lines are the unit of work of the remap body, so
-// that all cores share three channel planes.
-constexpr int kRemapStripRows = 64;
+// Rows of this many lines are the unit of work of the remap: each strip builds
+// its own rows of the maps and interleaves its own output rows. At 6000 pixels
+// a row the strip's maps (three of 768 KiB) stay in the core's cache.
+constexpr int kRemapStripRows = 16;
 
 } // namespace
 
@@ -408,7 +413,8 @@ TSMat TLensfun::proc(const TSMat& image, bool autoMode, float distortion, float 
                      float vignettingM)
 {
     std::lock_guard<std::mutex> lock(*m_mutex);
-    cv::Mat work;
+    // A view: the correction reads the input and writes a new image.
+    cv::Mat work = image.mat();
     if (image.isRaw() && !image.isEmpty()) {
         // Raw files carry a few sensor margin pixels beyond the size the camera
         // reports; a crop that trims less than 1 % is that margin.
@@ -418,14 +424,11 @@ TSMat TLensfun::proc(const TSMat& image, bool autoMode, float distortion, float 
         qDebug() << "(w,h) = " << w << h;
         const float u = float(W - w) / float(W);
         const float v = float(H - h) / float(H);
-        if (u < 0.0f || v < 0.0f || u >= 0.01f || v >= 0.01f)
-            work = image.matClone();
-        else
-            work = image.mat()(cv::Rect(0, 0, w, h)).clone();
-    } else {
-        work = image.matClone();
+        if (!(u < 0.0f || v < 0.0f || u >= 0.01f || v >= 0.01f))
+            work = work(cv::Rect(0, 0, w, h));
     }
 
+    cv::Mat result;
     if (!work.empty()) {
         QString refusal;
         if (work.depth() != CV_16U)
@@ -439,13 +442,16 @@ TSMat TLensfun::proc(const TSMat& image, bool autoMode, float distortion, float 
         if (!refusal.isEmpty()) {
             qWarning().noquote() << "ERROR!!! TLensfun::proc:" << refusal << "- image left uncorrected";
         } else if (autoMode) {
-            procAuto(work);
+            result = procAuto(work);
         } else {
-            procManual(work, distortion, caR, caB, vignettingA, vignettingM);
+            result = procManual(work, distortion, caR, caB, vignettingA, vignettingM);
         }
     }
+    // Nothing corrected: the caller still gets pixels of its own.
+    if (result.empty())
+        result = work.clone();
 
-    TSMat out(work);
+    TSMat out(result);
     out.setName(image.name());
     out.setProperties(image.properties());
     return out;
@@ -453,61 +459,203 @@ TSMat TLensfun::proc(const TSMat& image, bool autoMode, float distortion, float 
 
 namespace {
 
-// cv::split and cv::merge run on the calling thread only; on a 24-megapixel
-// image they cost as much as the remap itself, so they run in row strips.
-std::vector<cv::Mat> splitPlanes(const cv::Mat& image)
+// lensfun's 16-bit vignetting multiplies each sample by the pixel's gain in
+// 22.10 fixed point, (sample * gain + 512) >> 10 clamped to 0..65535, with a
+// gain it clamps to at most 31 << 10. Running it over a row of 1024s therefore
+// hands back exactly the gain of each pixel (a negative gain, which darkens
+// every sample to 0, comes back as 0 and still does). The gains depend only on
+// the lens, its settings and the image size, so they are kept between calls,
+// and applying them is a vector multiply instead of lensfun's per-sample loop.
+// Empty when the modifier holds no colour correction.
+cv::Mat vignettingGain(const lfModifier& modifier, cv::Size size)
 {
-    std::vector<cv::Mat> planes(static_cast<size_t>(image.channels()));
+    cv::Mat gain = largeMat(size, CV_16UC1);
+    gain.setTo(cv::Scalar(1024));
+    std::atomic<bool> any{false};
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            if (modifier.ApplyColorModification(gain.ptr<ushort>(y), 0.0f, float(y), size.width, 1,
+                                                LF_CR_1(INTENSITY), 0))
+                any = true;
+        }
+    });
+    return any ? gain : cv::Mat();
+}
+
+// Samples times their pixel's gain, as lensfun rounds and clamps them.
+inline cv::v_uint16 applyGain(const cv::v_uint16& samples, const cv::v_uint16& gain)
+{
+    cv::v_uint32 lo, hi;
+    cv::v_mul_expand(samples, gain, lo, hi);
+    const cv::v_uint32 half = cv::vx_setall_u32(512);
+    return cv::v_pack(cv::v_shr<10>(lo + half), cv::v_shr<10>(hi + half));
+}
+
+inline ushort applyGain(ushort sample, ushort gain)
+{
+    return ushort(std::min((unsigned(sample) * gain + 512u) >> 10, 65535u));
+}
+
+// One row of 3- or 4-channel pixels into planes, the colour channels times
+// their gain (none without gains); alpha is copied as it is.
+void splitRow(const ushort* src, const ushort* gain, ushort* const* planes, int width, int channels)
+{
+    int x = 0;
+#if CV_SIMD
+    const int step = cv::v_uint16::nlanes;
+    for (; x + step <= width; x += step) {
+        cv::v_uint16 a, b, c, d;
+        if (channels == 4)
+            cv::v_load_deinterleave(src + 4 * x, a, b, c, d);
+        else
+            cv::v_load_deinterleave(src + 3 * x, a, b, c);
+        if (gain) {
+            const cv::v_uint16 g = cv::vx_load(gain + x);
+            a = applyGain(a, g);
+            b = applyGain(b, g);
+            c = applyGain(c, g);
+        }
+        cv::v_store(planes[0] + x, a);
+        cv::v_store(planes[1] + x, b);
+        cv::v_store(planes[2] + x, c);
+        if (channels == 4)
+            cv::v_store(planes[3] + x, d);
+    }
+#endif
+    for (; x < width; ++x) {
+        for (int c = 0; c < 3; ++c)
+            planes[c][x] = gain ? applyGain(src[channels * x + c], gain[x]) : src[channels * x + c];
+        if (channels == 4)
+            planes[3][x] = src[4 * x + 3];
+    }
+}
+
+// One row with the colour channels times their gain, kept interleaved.
+void gainRow(const ushort* src, const ushort* gain, ushort* dst, int width, int channels)
+{
+    int x = 0;
+#if CV_SIMD
+    const int step = cv::v_uint16::nlanes;
+    for (; x + step <= width; x += step) {
+        const cv::v_uint16 g = cv::vx_load(gain + x);
+        cv::v_uint16 a, b, c, d;
+        if (channels == 4) {
+            cv::v_load_deinterleave(src + 4 * x, a, b, c, d);
+            cv::v_store_interleave(dst + 4 * x, applyGain(a, g), applyGain(b, g), applyGain(c, g), d);
+        } else {
+            cv::v_load_deinterleave(src + 3 * x, a, b, c);
+            cv::v_store_interleave(dst + 3 * x, applyGain(a, g), applyGain(b, g), applyGain(c, g));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        for (int c = 0; c < 3; ++c)
+            dst[channels * x + c] = applyGain(src[channels * x + c], gain[x]);
+        if (channels == 4)
+            dst[4 * x + 3] = src[4 * x + 3];
+    }
+}
+
+// Row y of lensfun's subpixel coordinates into one map row per channel (the
+// fourth, alpha, takes green's); a row lensfun leaves unchanged reads itself.
+void coordinateRow(const lfModifier& modifier, int y, int width, float* coords, cv::Vec2f* const* maps, int count)
+{
+    if (modifier.ApplySubpixelGeometryDistortion(0.0f, float(y), width, 1, coords)) {
+        const float* p = coords;
+        for (int x = 0; x < width; ++x, p += 6) {
+            maps[0][x] = cv::Vec2f(p[0], p[1]);
+            maps[1][x] = cv::Vec2f(p[2], p[3]);
+            maps[2][x] = cv::Vec2f(p[4], p[5]);
+            if (count > 3)
+                maps[3][x] = maps[1][x];
+        }
+    } else {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < count; ++c)
+                maps[c][x] = cv::Vec2f(float(x), float(y));
+    }
+}
+
+// The whole correction of a 16-bit 3- or 4-channel image into a new one: the
+// gains (if any) applied while the channels are split into planes, then strips
+// of output rows in parallel, each building its own rows of the coordinate
+// maps, remapping every plane (bicubic, black border) and interleaving the
+// strip straight into the result. Nothing image-sized is written but the
+// planes and the result, and no map outlives its strip.
+cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat& gain, bool geometry)
+{
+    const int channels = image.channels();
+    const int width = image.cols;
+    cv::Mat result = largeMat(image.size(), image.type());
+    if (!geometry) {
+        cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y)
+                gainRow(image.ptr<ushort>(y), gain.ptr<ushort>(y), result.ptr<ushort>(y), width, channels);
+        });
+        return result;
+    }
+
+    std::vector<cv::Mat> planes(static_cast<size_t>(channels));
     for (cv::Mat& p : planes)
-        p.create(image.size(), image.depth());
-    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
-        std::vector<cv::Mat> dst(planes.size());
-        for (size_t i = 0; i < planes.size(); ++i)
-            dst[i] = planes[i].rowRange(r);
-        cv::split(image.rowRange(r), dst);
+        p = largeMat(image.size(), CV_16UC1);
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+        ushort* dst[4] = {};
+        for (int y = rows.start; y < rows.end; ++y) {
+            for (int c = 0; c < channels; ++c)
+                dst[c] = planes[size_t(c)].ptr<ushort>(y);
+            splitRow(image.ptr<ushort>(y), gain.empty() ? nullptr : gain.ptr<ushort>(y), dst, width, channels);
+        }
     });
-    return planes;
-}
 
-cv::Mat mergePlanes(const std::vector<cv::Mat>& planes)
-{
-    cv::Mat out(planes.front().size(), CV_MAKETYPE(planes.front().depth(), int(planes.size())));
-    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& r) {
-        std::vector<cv::Mat> src(planes.size());
-        for (size_t i = 0; i < planes.size(); ++i)
-            src[i] = planes[i].rowRange(r);
-        cv::Mat dst = out.rowRange(r);
-        cv::merge(src, dst);
+    const int strips = (image.rows + kRemapStripRows - 1) / kRemapStripRows;
+    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+        // Kept by each worker between strips and calls: fresh memory for every
+        // strip would cost a page fault per 4 KiB, more than filling it.
+        thread_local std::vector<float> coords;
+        thread_local cv::Mat mapBuffers[4], outBuffers[4];
+        coords.resize(size_t(6) * size_t(width));
+        for (int c = 0; c < channels; ++c) {
+            mapBuffers[c].create(kRemapStripRows, width, CV_32FC2);
+            outBuffers[c].create(kRemapStripRows, width, CV_16UC1);
+        }
+        cv::Mat maps[4], out[4];
+        cv::Vec2f* mapRows[4] = {};
+        for (int s = range.start; s < range.end; ++s) {
+            const int y0 = s * kRemapStripRows;
+            const int y1 = std::min(image.rows, y0 + kRemapStripRows);
+            for (int c = 0; c < channels; ++c) {
+                maps[c] = mapBuffers[c].rowRange(0, y1 - y0);
+                out[c] = outBuffers[c].rowRange(0, y1 - y0);
+            }
+            for (int y = y0; y < y1; ++y) {
+                for (int c = 0; c < channels; ++c)
+                    mapRows[c] = maps[c].ptr<cv::Vec2f>(y - y0);
+                coordinateRow(modifier, y, width, coords.data(), mapRows, channels);
+            }
+            // remap's own parallel loop runs on this thread here: the strips
+            // already keep every core busy.
+            for (int c = 0; c < channels; ++c)
+                cv::remap(planes[size_t(c)], out[c], maps[c], cv::noArray(), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
+                          cv::Scalar(0));
+            cv::Mat dst = result.rowRange(y0, y1);
+            cv::merge(out, size_t(channels), dst);
+        }
     });
-    return out;
-}
-
-void remapPlanes(const std::vector<cv::Mat>& planes, std::vector<cv::Mat>& maps, cv::Mat& result, int type)
-{
-    std::vector<cv::Mat> out(planes.size());
-    for (size_t i = 0; i < planes.size(); ++i)
-        out[i].create(planes[i].size(), planes[i].type());
-    const int strips = (planes.front().rows + kRemapStripRows - 1) / kRemapStripRows;
-    if (planes.size() == 4)
-        cv::parallel_for_(cv::Range(0, 4 * strips), ParellelRemap4Chs(planes, out, maps));
-    else
-        cv::parallel_for_(cv::Range(0, 3 * strips), ParellelRemap3Chs(planes, out, maps));
-    cv::Mat merged = mergePlanes(out);
-    CV_Assert(merged.type() == type);
-    result = merged;
-}
-
-std::vector<cv::Mat> makeMaps(const cv::Size& size, int count)
-{
-    std::vector<cv::Mat> maps(count);
-    for (cv::Mat& m : maps)
-        m.create(size, CV_32FC2);
-    return maps;
+    return result;
 }
 
 } // namespace
 
-void TLensfun::procAuto(cv::Mat& image)
+cv::Mat TLensfun::cachedGain(const std::string& key, const lfModifier& modifier, cv::Size size)
+{
+    if (key != m_gainKey) {
+        m_gain = vignettingGain(modifier, size);
+        m_gainKey = key;
+    }
+    return m_gain;
+}
+
+cv::Mat TLensfun::procAuto(const cv::Mat& image)
 {
     try {
         const LensOpt& o = m_options;
@@ -519,22 +667,22 @@ void TLensfun::procAuto(cv::Mat& image)
             modifier->Initialize(o.lens, LF_PF_U16, o.focalLength, o.aperture, o.distance, o.scale, o.type,
                                  o.modifyFlags, o.reverse);
         }
-        cv::Mat copy = image.clone();
-        cv::parallel_for_(cv::Range(0, copy.rows), ParellelAutoVignettingCorrection(copy, *modifier));
-
-        const std::vector<cv::Mat> planes = splitPlanes(copy);
-        std::vector<cv::Mat> maps = makeMaps(copy.size(), 3);
-        cv::parallel_for_(cv::Range(0, copy.rows), ParellelAutoCombinedCorrectionRemap3Chs(maps, *modifier));
-        cv::Mat result;
-        remapPlanes(planes, maps, result, CV_16UC3);
-        image = result;
+        // The database's lenses live as long as any instance, this one included,
+        // so the address names the lens.
+        char key[256];
+        std::snprintf(key, sizeof(key), "auto %p %a %a %a %a %d %d %dx%d", static_cast<const void*>(o.lens),
+                      double(o.cropFactor), double(o.focalLength), double(o.aperture), double(o.distance),
+                      o.modifyFlags, int(o.reverse), image.cols, image.rows);
+        const cv::Mat gain = cachedGain(key, *modifier, image.size());
+        return correct(image, *modifier, gain, true);
     } catch (...) {
         qWarning() << "[Error] TLensfun::procAuto: modifier";
     }
+    return cv::Mat();
 }
 
-void TLensfun::procManual(cv::Mat& image, float distortion, float caR, float caB, float vignettingA,
-                          float vignettingM)
+cv::Mat TLensfun::procManual(const cv::Mat& image, float distortion, float caR, float caB, float vignettingA,
+                             float vignettingM)
 {
     try {
         lfLens lens;
@@ -563,55 +711,26 @@ void TLensfun::procManual(cv::Mat& image, float distortion, float caR, float caB
             lens.AddCalibTCA(&calib);
             flags += LF_MODIFY_TCA;
         }
+        if (!wantVignetting && !wantDistortion && !wantCa)
+            return cv::Mat();
 
-        cv::Mat work = image.clone();
-        const int c = work.channels();
-        lfModifier modifier(&lens, 1.0f, work.cols, work.rows);
+        lfModifier modifier(&lens, 1.0f, image.cols, image.rows);
         modifier.Initialize(&lens, LF_PF_U16, 0.0f, 1.0f, 1.0f, 0.0f, LF_RECTILINEAR, flags, false);
-        // Initialize cannot interpolate a vignetting calibration for focal
-        // length 0, so the vignetting step is added by hand.
-        modifier.AddColorCallbackVignetting(vignetting, LF_PF_U16, false);
-
+        cv::Mat gain;
         if (wantVignetting) {
-            if (c == 4) {
-                cv::Mat colour, alpha;
-                CvUtils::splitRgbAlpha(work, colour, alpha);
-                cv::parallel_for_(cv::Range(0, colour.rows), ParellelAutoVignettingCorrection(colour, modifier));
-                work = CvUtils::mergeRgbAlpha(colour, alpha);
-            } else {
-                cv::parallel_for_(cv::Range(0, work.rows), ParellelAutoVignettingCorrection(work, modifier));
-            }
+            // Initialize cannot interpolate a vignetting calibration for focal
+            // length 0, so the vignetting step is added by hand.
+            modifier.AddColorCallbackVignetting(vignetting, LF_PF_U16, false);
+            char key[128];
+            std::snprintf(key, sizeof(key), "manual %a %a %dx%d", double(vignettingA), double(vignettingM),
+                          image.cols, image.rows);
+            gain = cachedGain(key, modifier, image.size());
         }
-
-        if (wantDistortion || wantCa) {
-            const std::vector<cv::Mat> planes = splitPlanes(work);
-            std::vector<cv::Mat> maps = makeMaps(work.size(), c);
-            if (c == 4)
-                cv::parallel_for_(cv::Range(0, work.rows), ParellelAutoCombinedCorrectionRemap4Chs(maps, modifier));
-            else
-                cv::parallel_for_(cv::Range(0, work.rows), ParellelAutoCombinedCorrectionRemap3Chs(maps, modifier));
-            cv::Mat result;
-            remapPlanes(planes, maps, result, work.type());
-            work = result;
-        }
-        image = work;
+        return correct(image, modifier, gain, wantDistortion || wantCa);
     } catch (...) {
         qWarning() << "[Error] TLensfun::procManual: modifier";
     }
-}
-
-ParellelAutoVignettingCorrection::ParellelAutoVignettingCorrection(cv::Mat& image, const lfModifier& modifier)
-    : m_image(image), m_modifier(modifier)
-{
-}
-
-void ParellelAutoVignettingCorrection::operator()(const cv::Range& rows) const
-{
-    const int role = LF_CR_3(RED, GREEN, BLUE);
-    for (int y = rows.start; y < rows.end; ++y) {
-        // A row with nothing to apply is left as it is; the others still need their turn.
-        m_modifier.ApplyColorModification(m_image.ptr<ushort>(y), 0.0f, float(y), m_image.cols, 1, role, 0);
-    }
+    return cv::Mat();
 }
 
 ParellelAutoCombinedCorrectionRemap3Chs::ParellelAutoCombinedCorrectionRemap3Chs(std::vector<cv::Mat>& maps,
@@ -623,55 +742,12 @@ ParellelAutoCombinedCorrectionRemap3Chs::ParellelAutoCombinedCorrectionRemap3Chs
 void ParellelAutoCombinedCorrectionRemap3Chs::operator()(const cv::Range& rows) const
 {
     const int width = m_maps.front().cols;
-    const bool withAlpha = m_maps.size() > 3;
+    const int count = std::min(int(m_maps.size()), 4);
     std::vector<float> coords(size_t(6) * size_t(width));
+    cv::Vec2f* mapRows[4] = {};
     for (int y = rows.start; y < rows.end; ++y) {
-        cv::Vec2f* r = m_maps[0].ptr<cv::Vec2f>(y);
-        cv::Vec2f* g = m_maps[1].ptr<cv::Vec2f>(y);
-        cv::Vec2f* b = m_maps[2].ptr<cv::Vec2f>(y);
-        cv::Vec2f* a = withAlpha ? m_maps[3].ptr<cv::Vec2f>(y) : nullptr;
-        if (m_modifier.ApplySubpixelGeometryDistortion(0.0f, float(y), width, 1, coords.data())) {
-            const float* p = coords.data();
-            for (int x = 0; x < width; ++x, p += 6) {
-                r[x] = cv::Vec2f(p[0], p[1]);
-                g[x] = cv::Vec2f(p[2], p[3]);
-                b[x] = cv::Vec2f(p[4], p[5]);
-                if (a)
-                    a[x] = g[x];
-            }
-        } else {
-            // lensfun moves nothing in this row: every channel reads its own pixel.
-            for (int x = 0; x < width; ++x) {
-                r[x] = g[x] = b[x] = cv::Vec2f(float(x), float(y));
-                if (a)
-                    a[x] = r[x];
-            }
-        }
-    }
-}
-
-ParellelRemap3Chs::ParellelRemap3Chs(const std::vector<cv::Mat>& planes, std::vector<cv::Mat>& out,
-                                     const std::vector<cv::Mat>& maps)
-    : m_planes(planes), m_out(out), m_maps(maps)
-{
-}
-
-void ParellelRemap3Chs::operator()(const cv::Range& units) const
-{
-    // A unit is one strip of rows of one channel: remap, which would run its
-    // own parallel loop, runs on one thread here, so the strips keep every
-    // core busy instead of one per channel.
-    const int count = int(m_planes.size());
-    const int rows = m_planes.front().rows;
-    const int strips = (rows + kRemapStripRows - 1) / kRemapStripRows;
-    for (int u = units.start; u < units.end; ++u) {
-        const int channel = u / strips;
-        const int strip = u % strips;
-        if (channel >= count)
-            continue;
-        const cv::Range r(strip * kRemapStripRows, std::min(rows, (strip + 1) * kRemapStripRows));
-        cv::Mat dst = m_out[channel].rowRange(r);
-        cv::remap(m_planes[channel], dst, m_maps[channel].rowRange(r), cv::noArray(), cv::INTER_CUBIC,
-                  cv::BORDER_CONSTANT, cv::Scalar(0));
+        for (int c = 0; c < count; ++c)
+            mapRows[c] = m_maps[size_t(c)].ptr<cv::Vec2f>(y);
+        coordinateRow(m_modifier, y, width, coords.data(), mapRows, count);
     }
 }

@@ -100,8 +100,14 @@ private:
                     const std::string& lensModel, float scale, float cropFactor, float focalLength,
                     float aperture, float distance, const lfLens* lens, lfLensType type);
     QPair<int, int> cropSpecialRawImage(const TSMat& image) const;
-    void procAuto(cv::Mat& image);
-    void procManual(cv::Mat& image, float distortion, float caR, float caB, float vignettingA, float vignettingM);
+    // The corrected image, or an empty one when there was nothing to do or
+    // lensfun failed.
+    cv::Mat procAuto(const cv::Mat& image);
+    cv::Mat procManual(const cv::Mat& image, float distortion, float caR, float caB, float vignettingA,
+                       float vignettingM);
+    // lensfun's vignetting gain of every pixel (empty: none) for the settings
+    // the key names, computed when the key differs from the last call's.
+    cv::Mat cachedGain(const std::string& key, const lfModifier& modifier, cv::Size size);
     static void replaceString(std::string& text, const std::string& from, const std::string& to);
     static bool checkExistingTag(const Exiv2::ExifData& exif, const std::string& key);
     static int getIntTagValue(const Exiv2::ExifData& exif, const std::string& key);
@@ -124,26 +130,16 @@ private:
     QStringList m_cameraList;
     QStringList m_lensList;
     LensOpt m_options;
+    std::string m_gainKey;
+    cv::Mat m_gain;
     std::unique_ptr<std::mutex> m_mutex;
 };
 
-// The parallel bodies of the correction, on OpenCV's parallel loop. Each body
-// writes only its own rows or channel planes; the modifier is shared read-only.
-
-// lensfun's colour modification (vignetting) of 16-bit RGB rows, in place.
-class CORVANE_EXPORT ParellelAutoVignettingCorrection : public cv::ParallelLoopBody
-{
-public:
-    ParellelAutoVignettingCorrection(cv::Mat& image, const lfModifier& modifier);
-    void operator()(const cv::Range& rows) const override;
-
-private:
-    cv::Mat& m_image;
-    const lfModifier& m_modifier;
-};
-
-// One row of subpixel source coordinates into the red, green and blue maps
-// (CV_32FC2, image size). A row lensfun leaves unchanged gets the identity.
+// Fills rows of the coordinate maps the correction remaps with, one CV_32FC2
+// map of image size per channel: lensfun's subpixel source coordinates of red,
+// green and blue, and with a fourth map (alpha) green's again. A row lensfun
+// leaves unchanged gets the identity. Each body writes only its own rows; the
+// modifier is shared read-only.
 class CORVANE_EXPORT ParellelAutoCombinedCorrectionRemap3Chs : public cv::ParallelLoopBody
 {
 public:
@@ -155,29 +151,8 @@ protected:
     const lfModifier& m_modifier;
 };
 
-// As above with a fourth map (alpha) that takes the green coordinates.
 class CORVANE_EXPORT ParellelAutoCombinedCorrectionRemap4Chs : public ParellelAutoCombinedCorrectionRemap3Chs
 {
 public:
     using ParellelAutoCombinedCorrectionRemap3Chs::ParellelAutoCombinedCorrectionRemap3Chs;
-};
-
-// Remaps plane i with map i (bicubic, black border). The range counts strips
-// of rows of each channel in turn (channel = index / strips per plane).
-class CORVANE_EXPORT ParellelRemap3Chs : public cv::ParallelLoopBody
-{
-public:
-    ParellelRemap3Chs(const std::vector<cv::Mat>& planes, std::vector<cv::Mat>& out, const std::vector<cv::Mat>& maps);
-    void operator()(const cv::Range& channels) const override;
-
-private:
-    const std::vector<cv::Mat>& m_planes;
-    std::vector<cv::Mat>& m_out;
-    const std::vector<cv::Mat>& m_maps;
-};
-
-class CORVANE_EXPORT ParellelRemap4Chs : public ParellelRemap3Chs
-{
-public:
-    using ParellelRemap3Chs::ParellelRemap3Chs;
 };
