@@ -66,6 +66,14 @@ public:
         HDR = 2   // "HDR Style"
     };
     Q_ENUM(ModelType)
+    // The errType of the error signal: ERROR_MODEL means the chosen network
+    // could not be applied, so the picture shows no AI step.
+    enum ErrorType
+    {
+        ERROR_GENERAL = 0,
+        ERROR_MODEL = 1
+    };
+    Q_ENUM(ErrorType)
 
     explicit Brevio(QObject* parent = nullptr);
     ~Brevio() override;

@@ -82,13 +82,18 @@ QString BrevioWorker::modelFilePath(int modelType, int kind)
     return QDir(Corvane::tgrcFolder()).filePath(name + ext);
 }
 
-void BrevioWorker::reportOnce(const QString& cause, const QString& message)
+void BrevioWorker::reportOnce(const QString& cause, const QString& detail, const QString& message)
 {
-    qWarning().noquote() << message;
+    qWarning().noquote() << detail;
     if (m_reported.contains(cause))
         return;
     m_reported.insert(cause);
-    errorMessage(message, 0, className());
+    errorMessage(message, Brevio::ERROR_MODEL, className());
+}
+
+QString BrevioWorker::modelName(int modelType)
+{
+    return modelType == Brevio::HDR ? QStringLiteral("HDR Style") : QStringLiteral("Standard");
 }
 
 TSMat BrevioWorker::preProcTSMat()
@@ -109,6 +114,9 @@ TSMat BrevioWorker::preProcTSMat()
     // The interface offers 0, 1 and 2 only; anything else is "no network".
     if (modelType < 0 || modelType > 2)
         modelType = 0;
+    // Without a network nothing failed: choosing one again reports anew.
+    if (modelType == 0)
+        m_reported.clear();
 
     TSMat R = E;
     m_progress->beginSession(0.97f);
@@ -200,7 +208,10 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     if (!QFileInfo(path).isFile()) {
         qDebug().noquote() << "WARNING::::::File not exists in tgrc, No AI operation, Return original image: " + path;
         reportOnce(QStringLiteral("missing ") + path,
-                   QStringLiteral("The AI model file is missing, no AI adjustment is applied: ") + path);
+                   QStringLiteral("ERROR!!! the AI model file is missing, no AI adjustment is applied: ") + path,
+                   QStringLiteral("The %1 model could not be loaded: its file \"%2\" is missing from the model folder "
+                                  "%3. Auto Lumetra is set back to Off.")
+                       .arg(modelName(modelType), QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
         return false;
     }
     qDebug() << "File exists in tgrc: " << path;
@@ -215,8 +226,10 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
         QElapsedTimer setup;
         setup.start();
         if (!runner->setup(path)) {
-            reportOnce(QStringLiteral("load ") + path,
-                       QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path);
+            reportOnce(QStringLiteral("load ") + path, QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path,
+                       QStringLiteral("The %1 model could not be loaded: its file \"%2\" is damaged or was made for "
+                                      "another build of the program. Auto Lumetra is set back to Off.")
+                           .arg(modelName(modelType), QFileInfo(path).fileName()));
             return false;
         }
         qDebug() << "Model loaded - Setup time: " << setup.elapsed() / 1000.0;
@@ -243,7 +256,9 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     qDebug() << "-- NN Inference time: " << step.elapsed() / 1000.0;
     if (result.empty()) {
         // A network that loaded but could not run leaves the image as it was.
-        reportOnce(QStringLiteral("run ") + path, QStringLiteral("ERROR!!! the AI model gave no result: ") + path);
+        reportOnce(QStringLiteral("run ") + path, QStringLiteral("ERROR!!! the AI model gave no result: ") + path,
+                   QStringLiteral("The %1 model could not process this image. Auto Lumetra is set back to Off.")
+                       .arg(modelName(modelType)));
         return false;
     }
     ImageIOManager::convertToProPhotoImage(result);

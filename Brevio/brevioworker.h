@@ -109,9 +109,11 @@ private:
     // memory peak and returns the number of blocks.
     static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap);
     static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
-    // Warns and reports a failure of the AI step through the error signal,
-    // once per cause for the worker's life.
-    void reportOnce(const QString& cause, const QString& message);
+    // Logs the detail of a failure of the AI step and reports it in words
+    // through the error signal, once per cause until a request without a
+    // network (the interface puts the choice back to "Off" on the report).
+    void reportOnce(const QString& cause, const QString& detail, const QString& message);
+    static QString modelName(int modelType);
 
     TWorkerProgress* m_progress = nullptr; // the base's, not owned
     TtfUtils* m_tfHR = nullptr;

@@ -568,6 +568,21 @@ Item {
             }
         }
 
+        // The worker reports each failure once and keeps the detail in the log.
+        // A network that could not be applied leaves the picture without the
+        // AI step, so the choice goes back to "Off", which is what it shows.
+        onError: {
+            if (errType === Brevio.ERROR_MODEL) {
+                if (modelType !== Brevio.NONE) {
+                    modelType = Brevio.NONE
+                    procPreview()
+                }
+                showMessage("Auto Lumetra", "error", errMessage, ["ok"], {})
+            } else {
+                showMessage("Error", "error", errMessage, ["ok"], {})
+            }
+        }
+
         onReadyToQuit: Qt.quit()
     }
 
