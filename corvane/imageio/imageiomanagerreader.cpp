@@ -4,6 +4,8 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/exiforientation.h"
 #include <QtCore/QDebug>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <opencv2/core/utility.hpp>
 #include <cstdarg>
 #include <cstring>
@@ -27,19 +29,40 @@ std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::Ima
 }
 
 // Sizes a reader reports for damaged or hostile files can be anything; check
-// them before a matrix is made from them.
-bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
+// them before a matrix is made from them. None when they are usable.
+ImageIOManager::ReadFailure sizeFailure(const OIIO::ImageSpec& s, const QString& path)
 {
     if (s.width <= 0 || s.height <= 0 || s.nchannels <= 0) {
         qWarning() << "ERROR!!! ImageIOManager: no pixels in" << path;
-        return false;
+        return ImageIOManager::ReadFailure::Damaged;
     }
     if (qint64(s.width) * qint64(s.height) > ImageIOManager::kMaxPixels) {
         qWarning() << "ERROR!!! ImageIOManager: image of" << s.width << "x" << s.height
                    << "pixels exceeds the memory budget:" << path;
-        return false;
+        return ImageIOManager::ReadFailure::TooLarge;
     }
-    return true;
+    return ImageIOManager::ReadFailure::None;
+}
+
+bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
+{
+    return sizeFailure(s, path) == ImageIOManager::ReadFailure::None;
+}
+
+// Why no reader opened the file: it cannot be read at all, no reader knows
+// its kind, or the one that does found it broken.
+ImageIOManager::ReadFailure openFailure(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return ImageIOManager::ReadFailure::Unreadable;
+    try {
+        if (!OIIO::ImageInput::create(path.toStdString()))
+            return ImageIOManager::ReadFailure::UnknownFormat;
+    } catch (...) {
+        return ImageIOManager::ReadFailure::UnknownFormat;
+    }
+    return ImageIOManager::ReadFailure::Damaged;
 }
 
 // libtiff's messages for one check, kept instead of going to its global handlers
@@ -280,29 +303,37 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
 
 cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName,
                                  bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
-                                 bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
+                                 bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw,
+                                 ReadFailure* failure)
 {
+    ReadFailure ignored = ReadFailure::None;
+    ReadFailure& why = failure ? *failure : ignored;
+    why = ReadFailure::None;
     OIIO::ImageSpec config;
     setupRawSpec(config);
     std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config);
     if (!in) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p is null" << path
                    << QString::fromStdString(OIIO::geterror());
+        why = openFailure(path);
         return cv::Mat();
     }
     const OIIO::ImageSpec& s = in->spec();
     spec = TImageSpec(s);
     spec.setColorProfile(QString());
 
+    why = sizeFailure(s, path);
+    if (why != ReadFailure::None)
+        return cv::Mat();
     if (s.image_bytes() == 0) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->spec().image_bytes()==0" << path;
+        why = ReadFailure::Damaged;
         return cv::Mat();
     }
-    if (!sizeWithinBudget(s, path))
-        return cv::Mat();
     const int channels = s.nchannels;
     if (channels < 1 || channels > 4) {
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
+        why = ReadFailure::UnknownFormat;
         return cv::Mat();
     }
     // An 8-bit file is read at its own depth and widened here: asking the reader
@@ -314,6 +345,7 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     QString readError;
     if (!readWhole(*in, path, image, format, readError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
+        why = ReadFailure::Damaged;
         return cv::Mat();
     }
     if (widen)

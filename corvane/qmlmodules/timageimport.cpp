@@ -36,6 +36,27 @@ TMetaData readMetaData(const QString& path)
     return TMetaData();
 }
 
+// The first line of a refusal: the reason in a user's words.
+QString readFailureText(ImageIOManager::ReadFailure why, const TImageSpec& spec)
+{
+    switch (why) {
+    case ImageIOManager::ReadFailure::TooLarge:
+        return QStringLiteral("The image could not be opened: at %1 x %2 pixels it is too large for the memory "
+                              "available to the program.")
+            .arg(spec.width())
+            .arg(spec.height());
+    case ImageIOManager::ReadFailure::Unreadable:
+        return QStringLiteral("The image could not be read: the file cannot be opened for reading (check that it "
+                              "exists and that you may read it).");
+    case ImageIOManager::ReadFailure::UnknownFormat:
+        return QStringLiteral("The image could not be read: the file is not in a format the program can read.");
+    case ImageIOManager::ReadFailure::Damaged:
+    case ImageIOManager::ReadFailure::None:
+        break;
+    }
+    return QStringLiteral("The image could not be read: the file is damaged or incomplete.");
+}
+
 } // namespace
 
 TImageImport::TImageImport(QObject* parent) : QObject(parent)
@@ -71,18 +92,18 @@ TImageImport::Result TImageImport::read(const QUrl& url)
     if (path.isEmpty())
         return failure(QStringLiteral("No image file was given."), shown);
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (!info.exists())
         return failure(QStringLiteral("The image file does not exist."), shown);
 
     TImageSpec spec;
     QString colorSpaceName;
     bool converted = false;
     bool isRaw = false;
+    ImageIOManager::ReadFailure why = ImageIOManager::ReadFailure::None;
     const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
-                                                    false, true, false, &isRaw);
+                                                    false, true, false, &isRaw, &why);
     if (pixels.empty())
-        return failure(QStringLiteral("The image could not be read: the file is damaged or of an unknown format."),
-                       shown);
+        return failure(readFailureText(why, spec), shown);
 
     Result r;
     r.image = TSMat(pixels);
