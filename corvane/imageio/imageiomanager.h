@@ -43,18 +43,9 @@ public:
     // `spec` gets the file's specification (and the embedded profile's
     // description as colour-profile name), `colorSpaceName` the colour space the
     // reader reported; `convertedToWorking` is only ever set to true.
-    // Why a read gave no image, for the words a user is shown.
-    enum class ReadFailure
-    {
-        None,
-        Unreadable,    // the file cannot be opened for reading (permissions, a folder)
-        UnknownFormat, // no reader knows it, or a kind of image none supports
-        Damaged,       // a reader knows it but its content is broken or cut short
-        TooLarge       // more pixels than the memory budget allows
-    };
     static cv::Mat loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName, bool& convertedToWorking,
                             TSMat::ColorSpace outputColorSpace, bool skipConvertToWorkingCS, bool read16Bit,
-                            bool dropAlpha, bool* isRaw = nullptr, ReadFailure* failure = nullptr);
+                            bool dropAlpha, bool* isRaw = nullptr);
     // The file as stored, 8-bit, with one, three or four channels; no
     // orientation or colour handling. Empty otherwise.
     static cv::Mat loadFile(const std::string& path);

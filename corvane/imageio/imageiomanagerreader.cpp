@@ -2,6 +2,7 @@
 #include "imageio/colorprofile.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagereadfailure.h"
 #include "imageio/exiforientation.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -13,6 +14,8 @@
 #include <tiffio.h>
 
 namespace {
+
+thread_local ImageReadFailure t_lastFailure = ImageReadFailure::None;
 
 std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::ImageSpec* config)
 {
@@ -30,39 +33,39 @@ std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::Ima
 
 // Sizes a reader reports for damaged or hostile files can be anything; check
 // them before a matrix is made from them. None when they are usable.
-ImageIOManager::ReadFailure sizeFailure(const OIIO::ImageSpec& s, const QString& path)
+ImageReadFailure sizeFailure(const OIIO::ImageSpec& s, const QString& path)
 {
     if (s.width <= 0 || s.height <= 0 || s.nchannels <= 0) {
         qWarning() << "ERROR!!! ImageIOManager: no pixels in" << path;
-        return ImageIOManager::ReadFailure::Damaged;
+        return ImageReadFailure::Damaged;
     }
     if (qint64(s.width) * qint64(s.height) > ImageIOManager::kMaxPixels) {
         qWarning() << "ERROR!!! ImageIOManager: image of" << s.width << "x" << s.height
                    << "pixels exceeds the memory budget:" << path;
-        return ImageIOManager::ReadFailure::TooLarge;
+        return ImageReadFailure::TooLarge;
     }
-    return ImageIOManager::ReadFailure::None;
+    return ImageReadFailure::None;
 }
 
 bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
 {
-    return sizeFailure(s, path) == ImageIOManager::ReadFailure::None;
+    return sizeFailure(s, path) == ImageReadFailure::None;
 }
 
 // Why no reader opened the file: it cannot be read at all, no reader knows
 // its kind, or the one that does found it broken.
-ImageIOManager::ReadFailure openFailure(const QString& path)
+ImageReadFailure openFailure(const QString& path)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return ImageIOManager::ReadFailure::Unreadable;
+        return ImageReadFailure::Unreadable;
     try {
         if (!OIIO::ImageInput::create(path.toStdString()))
-            return ImageIOManager::ReadFailure::UnknownFormat;
+            return ImageReadFailure::UnknownFormat;
     } catch (...) {
-        return ImageIOManager::ReadFailure::UnknownFormat;
+        return ImageReadFailure::UnknownFormat;
     }
-    return ImageIOManager::ReadFailure::Damaged;
+    return ImageReadFailure::Damaged;
 }
 
 // libtiff's messages for one check, kept instead of going to its global handlers
@@ -301,14 +304,17 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
     }
 }
 
+ImageReadFailure lastImageReadFailure()
+{
+    return t_lastFailure;
+}
+
 cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName,
                                  bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
-                                 bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw,
-                                 ReadFailure* failure)
+                                 bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
 {
-    ReadFailure ignored = ReadFailure::None;
-    ReadFailure& why = failure ? *failure : ignored;
-    why = ReadFailure::None;
+    ImageReadFailure& why = t_lastFailure;
+    why = ImageReadFailure::None;
     OIIO::ImageSpec config;
     setupRawSpec(config);
     std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config);
@@ -323,17 +329,17 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     spec.setColorProfile(QString());
 
     why = sizeFailure(s, path);
-    if (why != ReadFailure::None)
+    if (why != ImageReadFailure::None)
         return cv::Mat();
     if (s.image_bytes() == 0) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->spec().image_bytes()==0" << path;
-        why = ReadFailure::Damaged;
+        why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
     const int channels = s.nchannels;
     if (channels < 1 || channels > 4) {
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
-        why = ReadFailure::UnknownFormat;
+        why = ImageReadFailure::UnknownFormat;
         return cv::Mat();
     }
     // An 8-bit file is read at its own depth and widened here: asking the reader
@@ -345,7 +351,7 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     QString readError;
     if (!readWhole(*in, path, image, format, readError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
-        why = ReadFailure::Damaged;
+        why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
     if (widen)

@@ -1,5 +1,6 @@
 #include "qmlmodules/timageimport.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagereadfailure.h"
 #include "imageio/timagespec.h"
 #include "qmlmodules/tutils.h"
 #include <QtConcurrent/QtConcurrentRun>
@@ -37,21 +38,21 @@ TMetaData readMetaData(const QString& path)
 }
 
 // The first line of a refusal: the reason in a user's words.
-QString readFailureText(ImageIOManager::ReadFailure why, const TImageSpec& spec)
+QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
 {
     switch (why) {
-    case ImageIOManager::ReadFailure::TooLarge:
+    case ImageReadFailure::TooLarge:
         return QStringLiteral("The image could not be opened: at %1 x %2 pixels it is too large for the memory "
                               "available to the program.")
             .arg(spec.width())
             .arg(spec.height());
-    case ImageIOManager::ReadFailure::Unreadable:
+    case ImageReadFailure::Unreadable:
         return QStringLiteral("The image could not be read: the file cannot be opened for reading (check that it "
                               "exists and that you may read it).");
-    case ImageIOManager::ReadFailure::UnknownFormat:
+    case ImageReadFailure::UnknownFormat:
         return QStringLiteral("The image could not be read: the file is not in a format the program can read.");
-    case ImageIOManager::ReadFailure::Damaged:
-    case ImageIOManager::ReadFailure::None:
+    case ImageReadFailure::Damaged:
+    case ImageReadFailure::None:
         break;
     }
     return QStringLiteral("The image could not be read: the file is damaged or incomplete.");
@@ -99,11 +100,10 @@ TImageImport::Result TImageImport::read(const QUrl& url)
     QString colorSpaceName;
     bool converted = false;
     bool isRaw = false;
-    ImageIOManager::ReadFailure why = ImageIOManager::ReadFailure::None;
     const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
-                                                    false, true, false, &isRaw, &why);
+                                                    false, true, false, &isRaw);
     if (pixels.empty())
-        return failure(readFailureText(why, spec), shown);
+        return failure(readFailureText(lastImageReadFailure(), spec), shown);
 
     Result r;
     r.image = TSMat(pixels);

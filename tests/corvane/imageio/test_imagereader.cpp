@@ -2,6 +2,7 @@
 #include "imageio/colorprofile.h"
 #include "imagefixtures.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagereadfailure.h"
 #include "imageiotestsupport.h"
 #include "testimages.h"
 #include "testpaths.h"
@@ -25,15 +26,15 @@ struct ReadResult {
     QString name;
     bool converted = false;
     bool raw = false;
-    ImageIOManager::ReadFailure failure = ImageIOManager::ReadFailure::None;
+    ImageReadFailure failure = ImageReadFailure::None;
 };
 
 ReadResult read(const QString& path, TSMat::ColorSpace out, bool skip = false, bool read16 = false,
                 bool dropAlpha = false)
 {
     ReadResult r;
-    r.image = ImageIOManager::loadFile(path, r.spec, r.name, r.converted, out, skip, read16, dropAlpha, &r.raw,
-                                       &r.failure);
+    r.image = ImageIOManager::loadFile(path, r.spec, r.name, r.converted, out, skip, read16, dropAlpha, &r.raw);
+    r.failure = lastImageReadFailure();
     return r;
 }
 
@@ -302,7 +303,7 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     ASSERT_TRUE(writeBytes(path("zero.png"), pngHeaderOnly(0, 10)));
     ASSERT_TRUE(writeBytes(path("notes.xyz"), QByteArray("this is not an image\n")));
     ASSERT_TRUE(QDir().mkpath(path("folder.png")));
-    using F = ImageIOManager::ReadFailure;
+    using F = ImageReadFailure;
     const struct
     {
         QString file;
