@@ -184,7 +184,7 @@ WorkspaceCase {
         var modelSwitch = findChild(ws.rightPanel, "modelSwitch")
         modelSwitch.choose(0)
         waitIdle(60000)
-        var archive = harness.delegate().tgrcFolder + "/Lumetra_HDR.tz"
+        var archive = harness.delegate.tgrcFolder + "/Lumetra_HDR.tz"
         verify(harness.removePath(archive))
         modelSwitch.choose(2)
         var d = waitDialog("Auto Lumetra")
