@@ -66,12 +66,11 @@ public:
         HDR = 2   // "HDR Style"
     };
     Q_ENUM(ModelType)
-    // The errType of the error signal: ERROR_MODEL means the chosen network
-    // could not be applied, so the picture shows no AI step.
+    // The errType of the error signal: a network that could not be applied
+    // reports its model type (HR or HDR), anything else ERROR_GENERAL.
     enum ErrorType
     {
-        ERROR_GENERAL = 0,
-        ERROR_MODEL = 1
+        ERROR_GENERAL = 0
     };
     Q_ENUM(ErrorType)
 

@@ -82,13 +82,13 @@ QString BrevioWorker::modelFilePath(int modelType, int kind)
     return QDir(Corvane::tgrcFolder()).filePath(name + ext);
 }
 
-void BrevioWorker::reportOnce(const QString& cause, const QString& detail, const QString& message)
+void BrevioWorker::reportOnce(const QString& cause, int modelType, const QString& detail, const QString& message)
 {
     qWarning().noquote() << detail;
     if (m_reported.contains(cause))
         return;
     m_reported.insert(cause);
-    errorMessage(message, Brevio::ERROR_MODEL, className());
+    errorMessage(message, modelType, className());
 }
 
 QString BrevioWorker::modelName(int modelType)
@@ -207,10 +207,10 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     qDebug() << "Model file:" << path;
     if (!QFileInfo(path).isFile()) {
         qDebug().noquote() << "WARNING::::::File not exists in tgrc, No AI operation, Return original image: " + path;
-        reportOnce(QStringLiteral("missing ") + path,
+        reportOnce(QStringLiteral("missing ") + path, modelType,
                    QStringLiteral("ERROR!!! the AI model file is missing, no AI adjustment is applied: ") + path,
                    QStringLiteral("The %1 model could not be loaded: its file \"%2\" is missing from the model folder "
-                                  "%3. Auto Lumetra is set back to Off.")
+                                  "%3.")
                        .arg(modelName(modelType), QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
         return false;
     }
@@ -226,9 +226,9 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
         QElapsedTimer setup;
         setup.start();
         if (!runner->setup(path)) {
-            reportOnce(QStringLiteral("load ") + path, QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path,
+            reportOnce(QStringLiteral("load ") + path, modelType, QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path,
                        QStringLiteral("The %1 model could not be loaded: its file \"%2\" is damaged or was made for "
-                                      "another build of the program. Auto Lumetra is set back to Off.")
+                                      "another build of the program.")
                            .arg(modelName(modelType), QFileInfo(path).fileName()));
             return false;
         }
@@ -256,8 +256,9 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     qDebug() << "-- NN Inference time: " << step.elapsed() / 1000.0;
     if (result.empty()) {
         // A network that loaded but could not run leaves the image as it was.
-        reportOnce(QStringLiteral("run ") + path, QStringLiteral("ERROR!!! the AI model gave no result: ") + path,
-                   QStringLiteral("The %1 model could not process this image. Auto Lumetra is set back to Off.")
+        reportOnce(QStringLiteral("run ") + path, modelType,
+                   QStringLiteral("ERROR!!! the AI model gave no result: ") + path,
+                   QStringLiteral("The %1 model could not process this image.")
                        .arg(modelName(modelType)));
         return false;
     }

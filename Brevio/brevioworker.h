@@ -110,9 +110,10 @@ private:
     static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap);
     static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
     // Logs the detail of a failure of the AI step and reports it in words
-    // through the error signal, once per cause until a request without a
-    // network (the interface puts the choice back to "Off" on the report).
-    void reportOnce(const QString& cause, const QString& detail, const QString& message);
+    // through the error signal with the model type as errType, once per cause
+    // until a request without a network (the interface puts the choice back to
+    // "Off" on the report).
+    void reportOnce(const QString& cause, int modelType, const QString& detail, const QString& message);
     static QString modelName(int modelType);
 
     TWorkerProgress* m_progress = nullptr; // the base's, not owned

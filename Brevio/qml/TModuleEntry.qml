@@ -569,15 +569,19 @@ Item {
         }
 
         // The worker reports each failure once and keeps the detail in the log.
-        // A network that could not be applied leaves the picture without the
-        // AI step, so the choice goes back to "Off", which is what it shows.
+        // A network that could not be applied reports its model type: when it
+        // is the chosen one the picture has no AI step, so the choice goes back
+        // to "Off", which is what it shows (a preset's thumbnail may fail with
+        // another model than the chosen one).
         onError: {
-            if (errType === Brevio.ERROR_MODEL) {
-                if (modelType !== Brevio.NONE) {
+            if (errType === Brevio.HR || errType === Brevio.HDR) {
+                var text = errMessage
+                if (modelType === errType) {
                     modelType = Brevio.NONE
                     procPreview()
+                    text += " Auto Lumetra is set back to Off."
                 }
-                showMessage("Auto Lumetra", "error", errMessage, ["ok"], {})
+                showMessage("Auto Lumetra", "error", text, ["ok"], {})
             } else {
                 showMessage("Error", "error", errMessage, ["ok"], {})
             }

@@ -262,7 +262,7 @@ TEST_F(WorkerScene, MissingModelLeavesTheImageAndOneCopiedInLaterIsUsed)
     const QString message = errors.first()[0].toString();
     EXPECT_TRUE(message.startsWith("The HDR Style model could not be loaded: its file \"Lumetra_HDR.tz\" is missing"))
         << message.toStdString();
-    EXPECT_EQ(errors.first()[1].toInt(), int(Brevio::ERROR_MODEL));
+    EXPECT_EQ(errors.first()[1].toInt(), int(Brevio::HDR)) << "the model that failed";
     EXPECT_TRUE(aiCacheKeys().isEmpty());
 
     ASSERT_TRUE(QFile::copy(builtModel("Lumetra_HDR.tz"), tgrc("Lumetra_HDR.tz")));

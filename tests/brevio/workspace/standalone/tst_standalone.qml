@@ -191,6 +191,7 @@ WorkspaceCase {
         var text = findChild(d, "messageText").text
         verify(text.indexOf("The HDR Style model could not be loaded: ") === 0, text)
         verify(text.indexOf("Lumetra_HDR.tz") > 0, text)
+        verify(text.indexOf("Auto Lumetra is set back to Off.") > 0, text)
         compare(effect.modelType, 0)
         compare(modelSwitch.value, 0)
         answer("ok")
