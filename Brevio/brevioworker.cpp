@@ -226,7 +226,8 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
         QElapsedTimer setup;
         setup.start();
         if (!runner->setup(path)) {
-            reportOnce(QStringLiteral("load ") + path, modelType, QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path,
+            reportOnce(QStringLiteral("load ") + path, modelType,
+                       QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path,
                        QStringLiteral("The %1 model could not be loaded: its file \"%2\" is damaged or was made for "
                                       "another build of the program.")
                            .arg(modelName(modelType), QFileInfo(path).fileName()));
