@@ -1,6 +1,7 @@
 // The AI step of the worker: the network on a 512 x 512 sRGB copy, its
 // result carried back to full size, faded by the AI strength and cached.
 #include "brevioworker.h"
+#include "brevio.h"
 #include "cacheram.h"
 #include "corvane.h"
 #include "cvutils.h"
