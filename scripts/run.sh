@@ -78,10 +78,16 @@ window=""
 choose_standard() {
   window=$("$xwin" list "$pid" | head -n 1 | cut -d' ' -f1)
   click() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1 >/dev/null 2>&1; sleep 1; }
+  sleep 2          # the product tour fades in
   click 934 683    # the tour's "Close"
   click 1225 48    # "Controls"
-  click 1111 357   # "Standard"
-  if wait_for 120 network_done; then
+  local tries=0
+  until [ $tries -ge 3 ] || network_done; do
+    click 1111 357 # "Standard" (again when a click came before the panel could take it)
+    wait_for 40 network_done
+    tries=$((tries + 1))
+  done
+  if network_done; then
     sleep 4  # the refined preview reaches the view
     "$xwin" shot "$run_dir/screenshot-standard.png" &&
       echo "Screenshot after choosing \"Standard\": $run_dir/screenshot-standard.png"
