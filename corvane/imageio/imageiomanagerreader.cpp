@@ -59,9 +59,16 @@ ImageReadFailure openFailure(const QString& path)
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return ImageReadFailure::Unreadable;
+    // Nothing of the file arrived: an interrupted copy or download.
+    if (file.size() == 0)
+        return ImageReadFailure::Damaged;
+    // A reader that knows the name's format but not the content is asked
+    // for the content's format too; none knowing it means no image format.
     try {
-        if (!OIIO::ImageInput::create(path.toStdString()))
+        if (!OIIO::ImageInput::create(path.toStdString())) {
+            OIIO::geterror(); // taken, so it is not reported again later
             return ImageReadFailure::UnknownFormat;
+        }
     } catch (...) {
         return ImageReadFailure::UnknownFormat;
     }

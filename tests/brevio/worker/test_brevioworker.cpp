@@ -512,15 +512,18 @@ TEST_F(WorkerScene, PresetThumbnailsFadeLikeTheAppliedPreset)
         ASSERT_EQ(applied.size(), input.size());
         EXPECT_GT(meanDiff(applied.mat(), input.mat()), opacity > 0 ? 300.0 : -1.0) << "the look shows at 0.5";
 
-        // The applied preset brought to the thumbnail's size.
-        cv::Mat small;
-        cv::resize(applied.mat(), small, cv::Size(thumb.width(), thumb.height()), 0, 0, cv::INTER_AREA);
-        cv::Mat original;
-        cv::resize(input.mat(), original, small.size(), 0, 0, cv::INTER_AREA);
+        // The applied preset and the input brought to the thumbnail's size as
+        // thumbnails are made.
+        const cv::Mat small = TSMat(applied.mat()).resize(0, thumb.width(), thumb.height()).mat();
+        const cv::Mat original = TSMat(input.mat()).resize(0, thumb.width(), thumb.height()).mat();
         const double toApplied = meanDiff(thumb.mat(), small);
         const double lookShown = meanDiff(small, original);
         std::cout << "opacity " << opacity << ": thumbnail to applied " << toApplied << ", applied to original "
                   << lookShown << std::endl;
-        EXPECT_LT(toApplied, 60.0) << "the thumbnail agrees with the applied preset";
+        if (opacity == 0) {
+            EXPECT_EQ(maxDiff(thumb.mat(), original), 0.0) << "no AI look at all, as applied";
+        } else {
+            EXPECT_LT(toApplied, lookShown / 10) << "the thumbnail agrees with the applied preset";
+        }
     }
 }

@@ -308,7 +308,7 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     {
         QString file;
         F failure;
-    } cases[] = {{path("empty.jpg"), F::Damaged},    {path("text.jpg"), F::Damaged},
+    } cases[] = {{path("empty.jpg"), F::Damaged},    {path("text.jpg"), F::UnknownFormat},
                  {path("cut.png"), F::Damaged},      {path("cut.tif"), F::Damaged},
                  {path("header.png"), F::Damaged},   {path("huge.png"), F::TooLarge},
                  {path("zero.png"), F::Damaged},     {path("missing.tif"), F::Unreadable},
