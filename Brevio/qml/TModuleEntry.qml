@@ -468,13 +468,9 @@ Item {
         prepareToQuit()
     }
 
-    // The effect and the image reader each report when they may go; either
-    // report ends the program, so an effect still held by a request that never
-    // ends cannot keep the program open.
     function prepareToQuit() {
         quitting = true
         brevio.prepareToQuit()
-        imageImport.prepareToQuit()
     }
 
     // ---- keys --------------------------------------------------------------
@@ -634,7 +630,6 @@ Item {
             var lines = errMessage.split("\n")
             showMessage("Error", "error", lines[0] + " " + lines.slice(1).join("\n"), ["ok"], {})
         }
-        onReadyToQuit: Qt.quit()
     }
 
     TImageExport {
