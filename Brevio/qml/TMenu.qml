@@ -150,9 +150,9 @@ MenuBar {
                     onTriggered: root.openRecentFile(path)
                 }
                 // Only files that still exist get an item. The menu counts
-                // every removal, so only an item it holds may be removed: a
-                // count gone below its items puts later items at a negative
-                // place in the menu's list, which writes outside it.
+                // every removal, so only an item it holds may be removed:
+                // otherwise its count falls below its items with each rebuild
+                // and the submenu shows fewer files than it holds.
                 onObjectAdded: {
                     if (root.recentFileExists(object)) {
                         recentMenu.insertItem(recentMenu.items.length, object)
