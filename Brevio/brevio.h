@@ -66,6 +66,13 @@ public:
         HDR = 2   // "HDR Style"
     };
     Q_ENUM(ModelType)
+    // The errType of the error signal: a network that could not be applied
+    // reports its model type (HR or HDR), anything else ERROR_GENERAL.
+    enum ErrorType
+    {
+        ERROR_GENERAL = 0
+    };
+    Q_ENUM(ErrorType)
 
     explicit Brevio(QObject* parent = nullptr);
     ~Brevio() override;

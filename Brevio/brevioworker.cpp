@@ -1,6 +1,7 @@
 // The AI step of the worker: the network on a 512 x 512 sRGB copy, its
 // result carried back to full size, faded by the AI strength and cached.
 #include "brevioworker.h"
+#include "brevio.h"
 #include "cacheram.h"
 #include "corvane.h"
 #include "cvutils.h"
@@ -82,13 +83,18 @@ QString BrevioWorker::modelFilePath(int modelType, int kind)
     return QDir(Corvane::tgrcFolder()).filePath(name + ext);
 }
 
-void BrevioWorker::reportOnce(const QString& cause, const QString& message)
+void BrevioWorker::reportOnce(const QString& cause, int modelType, const QString& detail, const QString& message)
 {
-    qWarning().noquote() << message;
+    qWarning().noquote() << detail;
     if (m_reported.contains(cause))
         return;
     m_reported.insert(cause);
-    errorMessage(message, 0, className());
+    errorMessage(message, modelType, className());
+}
+
+QString BrevioWorker::modelName(int modelType)
+{
+    return modelType == Brevio::HDR ? QStringLiteral("HDR Style") : QStringLiteral("Standard");
 }
 
 TSMat BrevioWorker::preProcTSMat()
@@ -109,6 +115,9 @@ TSMat BrevioWorker::preProcTSMat()
     // The interface offers 0, 1 and 2 only; anything else is "no network".
     if (modelType < 0 || modelType > 2)
         modelType = 0;
+    // Without a network nothing failed: choosing one again reports anew.
+    if (modelType == 0)
+        m_reported.clear();
 
     TSMat R = E;
     m_progress->beginSession(0.97f);
@@ -199,8 +208,11 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     qDebug() << "Model file:" << path;
     if (!QFileInfo(path).isFile()) {
         qDebug().noquote() << "WARNING::::::File not exists in tgrc, No AI operation, Return original image: " + path;
-        reportOnce(QStringLiteral("missing ") + path,
-                   QStringLiteral("The AI model file is missing, no AI adjustment is applied: ") + path);
+        reportOnce(QStringLiteral("missing ") + path, modelType,
+                   QStringLiteral("ERROR!!! the AI model file is missing, no AI adjustment is applied: ") + path,
+                   QStringLiteral("The %1 model could not be loaded: its file \"%2\" is missing from the model folder "
+                                  "%3.")
+                       .arg(modelName(modelType), QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
         return false;
     }
     qDebug() << "File exists in tgrc: " << path;
@@ -215,8 +227,11 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
         QElapsedTimer setup;
         setup.start();
         if (!runner->setup(path)) {
-            reportOnce(QStringLiteral("load ") + path,
-                       QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path);
+            reportOnce(QStringLiteral("load ") + path, modelType,
+                       QStringLiteral("ERROR!!!! model load FAILED - do nothing: ") + path,
+                       QStringLiteral("The %1 model could not be loaded: its file \"%2\" is damaged or was made for "
+                                      "another build of the program.")
+                           .arg(modelName(modelType), QFileInfo(path).fileName()));
             return false;
         }
         qDebug() << "Model loaded - Setup time: " << setup.elapsed() / 1000.0;
@@ -243,7 +258,10 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     qDebug() << "-- NN Inference time: " << step.elapsed() / 1000.0;
     if (result.empty()) {
         // A network that loaded but could not run leaves the image as it was.
-        reportOnce(QStringLiteral("run ") + path, QStringLiteral("ERROR!!! the AI model gave no result: ") + path);
+        reportOnce(QStringLiteral("run ") + path, modelType,
+                   QStringLiteral("ERROR!!! the AI model gave no result: ") + path,
+                   QStringLiteral("The %1 model could not process this image.")
+                       .arg(modelName(modelType)));
         return false;
     }
     ImageIOManager::convertToProPhotoImage(result);

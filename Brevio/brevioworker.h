@@ -124,9 +124,12 @@ private:
     // The contrast stage's curve points and step count for its slider values.
     static QVector<QPointF> contrastPoints(float micro, float low, float medium, float high);
     static int contrastSteps(float micro);
-    // Warns and reports a failure of the AI step through the error signal,
-    // once per cause for the worker's life.
-    void reportOnce(const QString& cause, const QString& message);
+    // Logs the detail of a failure of the AI step and reports it in words
+    // through the error signal with the model type as errType, once per cause
+    // until a request without a network (the interface puts the choice back to
+    // "Off" on the report).
+    void reportOnce(const QString& cause, int modelType, const QString& detail, const QString& message);
+    static QString modelName(int modelType);
 
     TWorkerProgress* m_progress = nullptr; // the base's, not owned
     TtfUtils* m_tfHR = nullptr;

@@ -146,6 +146,7 @@ VmAppEntry::VmAppEntry(int editorMode)
 
     computeFolders();
     m_delegate->setTgrcFolder(m_tgrcFolder);
+    m_delegate->copyInstalledModels();
     root->setContextProperty(QStringLiteral("tAppDelegate"), m_delegate.get());
     root->setContextProperty(QStringLiteral("batchManager"), m_batchManager.get());
 

@@ -244,6 +244,31 @@ bool VmAppDelegate::copyInstalledDataToLocalAppData()
     return true;
 }
 
+int VmAppDelegate::copyInstalledModels()
+{
+    const QDir installed(m_applicationFolder + QStringLiteral("/models"));
+    const QFileInfoList archives = installed.entryInfoList({QStringLiteral("*.tz")}, QDir::Files);
+    if (archives.isEmpty() || m_tgrcFolder.isEmpty())
+        return 0;
+    if (!QDir().mkpath(m_tgrcFolder)) {
+        qWarning() << "WARNING!!! cannot make the model cache folder" << m_tgrcFolder;
+        return 0;
+    }
+    int copied = 0;
+    for (const QFileInfo& archive : archives) {
+        const QString target = m_tgrcFolder + QLatin1Char('/') + archive.fileName();
+        if (QFileInfo::exists(target))
+            continue;
+        if (QFile::copy(archive.filePath(), target)) {
+            ++copied;
+            qInfo() << "model archive" << archive.fileName() << "copied into" << m_tgrcFolder;
+        } else {
+            qWarning() << "WARNING!!! cannot copy the model archive" << archive.filePath() << "to" << target;
+        }
+    }
+    return copied;
+}
+
 void VmAppDelegate::removeLocalDbOnExit()
 {
     QSettings().setValue(QStringLiteral("REMOVE_LOCAL_DATABASE"), true);

@@ -90,6 +90,10 @@ public:
     Q_INVOKABLE QUrl getUserPictureDirUrl() const;
     Q_INVOKABLE QSize getCurrentScreenSize() const;
     Q_INVOKABLE bool copyInstalledDataToLocalAppData();
+    // Copies the model archives installed beside the program ("models") that
+    // the model cache folder lacks into it; an archive already there stays.
+    // Returns how many were copied.
+    int copyInstalledModels();
     Q_INVOKABLE void removeLocalDbOnExit();
     Q_INVOKABLE QString getTgrcFolderLoc();
     Q_INVOKABLE void moveTgrcFolderLoc(QString destLoc);

@@ -71,7 +71,13 @@ int TEffectProjectWorker::activeTool() const
 
 uint TEffectProjectWorker::correctionUid(const TSMat& working, int tool) const
 {
-    const uint p = paramUid(correctionKeys(), working.uid());
+    // The variant hash keeps whole units of sizes and of a point's y only; the
+    // crop's sides and offset are fractions of the frame, so their typed
+    // hashes come on top of the parameter uid.
+    const QVariantMap params = this->params();
+    uint p = paramUid(correctionKeys(), working.uid());
+    p = TUid::hash(params.value(QStringLiteral("cropSize")).toSizeF(), p);
+    p = TUid::hash(params.value(QStringLiteral("cropCenterOffset")).toPointF(), p);
     return TUid::hash(tool == TEffectProject::ACTIVETOOL_LENS ? 100u : 11u, p);
 }
 

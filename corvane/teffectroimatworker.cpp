@@ -10,6 +10,10 @@
 
 const QString TEffectROIMatWorker::THUMBNAIL_KEY = QStringLiteral("TEffectROIMatWorker::thumbnail");
 const QString TEffectROIMatWorker::PRESET_THUMBNAIL_KEY = QStringLiteral("TEffectROIMatWorker::presetThumbnail");
+namespace {
+// The input's thumbnail that preset thumbnails fade against.
+const QString kPresetInputThumbnailKey = QStringLiteral("TEffectROIMatWorker::presetInputThumbnail");
+}
 
 namespace {
 // The region of an image reduced by scale (bilinear, never below one pixel),
@@ -172,7 +176,12 @@ void TEffectROIMatWorker::outputImp()
 void TEffectROIMatWorker::presetImp()
 {
     const TSMat thumb = TEffectROIRegion::thumbnail(PRESET_THUMBNAIL_KEY, m_preprocedInput);
-    m_roiImageAfterRawProc = thumb;
+    // The chain fades against the image before pre-processing, as previews and
+    // the applied preset do: the thumbnail of the input at the same size.
+    TSMat before = TEffectROIRegion::thumbnail(kPresetInputThumbnailKey, fullInput());
+    if (!before.isEmpty() && !thumb.isEmpty() && before.size() != thumb.size())
+        before = before.resize(0, thumb.width(), thumb.height());
+    m_roiImageAfterRawProc = before;
     const TSMat result = thumb.isEmpty() ? TSMat() : procMat(thumb);
     if (isProcFinished(result.isEmpty() ? QStringLiteral("ERROR!!! the preset result is empty") : QString()))
         return;

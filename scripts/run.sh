@@ -7,9 +7,11 @@
 # Without a photo it takes one from ../shared/photos/. The run gets a folder of
 # its own (settings, application data, logs, temporary files; printed at the
 # end) so the user's own settings stay untouched; file logging is on there, the
-# logs and a screenshot taken once the photo shows (the product tour is off for
-# the run) are kept in it. Without a display the script starts its own Xvfb and closes the window
-# after VL_RUN_SECONDS (default 10) seconds; with one, the user closes it. The
+# logs and a screenshot taken once the photo shows (screenshot.png; the product
+# tour is off for the run) are kept in it. Without a display the script starts
+# its own Xvfb, chooses "Standard" in "Auto Lumetra" (screenshot-standard.png)
+# and clicks "Apply" after VL_RUN_SECONDS (default 10) seconds; with one, the
+# user closes it. The
 # program's exit code is printed at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -36,8 +38,9 @@ mkdir -p "$run_dir/config/Velmora Labs" "$run_dir/data" "$run_dir/tmp"
 cp "$photo" "$run_dir/"
 copy="$run_dir/$(basename "$photo")"
 chmod u+w "$copy"  # an external editor writes its result back
-# The product tour stays off here so that the screenshot shows the photo.
-printf '[appMain]\nfileLoggingEnabled=true\nshowProductTourOnStartup=false\n' \
+# A known window size: the run without a display clicks at known places. The
+# product tour stays off so that the screenshots show the photo.
+printf '[appMain]\nfileLoggingEnabled=true\nshowProductTourOnStartup=false\nvmMain_width=1280\nvmMain_height=760\n' \
   >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
 logs="$run_dir/data/Velmora Labs/Velmora Lumetra/Logs"
 
@@ -67,6 +70,32 @@ wait_for() {
   return 1
 }
 window_up() { [ -n "$("$xwin" list "$pid")" ]; }
+network_done() { grep -rqs "Total NN process time" "$logs"; }
+
+# Without a display the script plays the user once: it shows the adjustment
+# panel, chooses "Auto Lumetra" > "Standard" and,
+# once the network has run and the preview settled, keeps a second screenshot;
+# later "Apply" writes the result over the photo's copy and ends the program.
+window=""
+choose_standard() {
+  window=$("$xwin" list "$pid" | head -n 1 | cut -d' ' -f1)
+  click() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1 >/dev/null 2>&1; sleep 1; }
+  click 1225 48    # "Controls"
+  local tries=0
+  until [ $tries -ge 3 ] || network_done; do
+    click 1111 357 # "Standard" (again when a click came before the panel could take it)
+    wait_for 40 network_done
+    tries=$((tries + 1))
+  done
+  if network_done; then
+    sleep 4  # the refined preview reaches the view
+    "$xwin" shot "$run_dir/screenshot-standard.png" &&
+      echo "Screenshot after choosing \"Standard\": $run_dir/screenshot-standard.png"
+  else
+    echo "The network did not run after choosing \"Standard\" (see the logs)."
+    return 1
+  fi
+}
 server_ready() { grep -rqs "processing server ready" "$logs"; }
 # The workspace names the window after the file once it has opened it.
 photo_open() { "$xwin" list "$pid" | grep -qF "$(basename "$copy")"; }
@@ -91,8 +120,13 @@ if wait_for 120 window_up; then
   rm -f "$run_dir/.shot-a.png" "$run_dir/.shot-b.png"
   "$xwin" shot "$run_dir/screenshot.png" && echo "Screenshot: $run_dir/screenshot.png"
   if [ "$headless" = 1 ]; then
-    sleep "${VL_RUN_SECONDS:-10}"
-    "$xwin" close "$pid"
+    if choose_standard; then
+      sleep "${VL_RUN_SECONDS:-10}"
+      # "Apply" writes the result over the photo's copy and ends the program.
+      xdotool mousemove --sync --window "$window" 1192 732 click 1 >/dev/null 2>&1
+      wait_for 120 false || true
+    fi
+    kill -0 "$pid" 2>/dev/null && "$xwin" close "$pid"
   fi
 else
   echo "No window appeared."

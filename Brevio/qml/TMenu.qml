@@ -144,15 +144,27 @@ MenuBar {
                 model: root.recentFilesModel
                 delegate: MenuItem {
                     readonly property string path: model.path
+                    // Whether the menu holds this item.
+                    property bool inMenu: false
                     text: model.name
                     onTriggered: root.openRecentFile(path)
                 }
-                // Only files that still exist get an item.
+                // Only files that still exist get an item. The menu counts
+                // every removal, so only an item it holds may be removed:
+                // otherwise its count falls below its items with each rebuild
+                // and the submenu shows fewer files than it holds.
                 onObjectAdded: {
-                    if (root.recentFileExists(object))
+                    if (root.recentFileExists(object)) {
                         recentMenu.insertItem(recentMenu.items.length, object)
+                        object.inMenu = true
+                    }
                 }
-                onObjectRemoved: recentMenu.removeItem(object)
+                onObjectRemoved: {
+                    if (object.inMenu) {
+                        object.inMenu = false
+                        recentMenu.removeItem(object)
+                    }
+                }
             }
         }
         MenuSeparator {}

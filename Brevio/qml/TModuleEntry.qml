@@ -477,13 +477,9 @@ Item {
         prepareToQuit()
     }
 
-    // The effect and the image reader each report when they may go; either
-    // report ends the program, so an effect still held by a request that never
-    // ends cannot keep the program open.
     function prepareToQuit() {
         quitting = true
         brevio.prepareToQuit()
-        imageImport.prepareToQuit()
     }
 
     // ---- keys --------------------------------------------------------------
@@ -577,6 +573,25 @@ Item {
             }
         }
 
+        // The worker reports each failure once and keeps the detail in the log.
+        // A network that could not be applied reports its model type: when it
+        // is the chosen one the picture has no AI step, so the choice goes back
+        // to "Off", which is what it shows (a preset's thumbnail may fail with
+        // another model than the chosen one).
+        onError: {
+            if (errType === Brevio.HR || errType === Brevio.HDR) {
+                var text = errMessage
+                if (modelType === errType) {
+                    modelType = Brevio.NONE
+                    procPreview()
+                    text += " Auto Lumetra is set back to Off."
+                }
+                showMessage("Auto Lumetra", "error", text, ["ok"], {})
+            } else {
+                showMessage("Error", "error", errMessage, ["ok"], {})
+            }
+        }
+
         onReadyToQuit: Qt.quit()
     }
 
@@ -624,7 +639,6 @@ Item {
             var lines = errMessage.split("\n")
             showMessage("Error", "error", lines[0] + " " + lines.slice(1).join("\n"), ["ok"], {})
         }
-        onReadyToQuit: Qt.quit()
     }
 
     TImageExport {

@@ -7,7 +7,7 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 // A labelled slider with a value box. It never writes the value it is bound
 // to: moves of a step or more emit updateValue, a finished drag emits one
 // undoPoint 200 ms after release, and a double-click or a click on the label
-// asks for the default value.
+// asks for the default value and closes with an undoPoint of its own.
 Item {
     id: root
     property bool isEnabled: true
@@ -67,9 +67,13 @@ Item {
         }
     ]
 
+    // The reset is a gesture of its own: it gets its own undo point, so Undo
+    // returns to the value before it and Redo brings it back.
     function resetToDefault() {
-        if (value !== defaultValue)
+        if (value !== defaultValue) {
             updateValue(defaultValue)
+            undoPoint()
+        }
     }
 
     // Releases 200 ms apart or closer are a double-click; the timer's end (by

@@ -3,8 +3,10 @@
 #include "checkedsize.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagereadfailure.h"
 #include "imageio/exiforientation.h"
 #include <QtCore/QDebug>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <opencv2/core/utility.hpp>
 #include <cstdarg>
@@ -13,6 +15,8 @@
 #include <tiffio.h>
 
 namespace {
+
+thread_local ImageReadFailure t_lastFailure = ImageReadFailure::None;
 
 std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::ImageSpec* config)
 {
@@ -29,19 +33,47 @@ std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::Ima
 }
 
 // Sizes a reader reports for damaged or hostile files can be anything; check
-// them before a matrix is made from them.
-bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
+// them before a matrix is made from them. None when they are usable.
+ImageReadFailure sizeFailure(const OIIO::ImageSpec& s, const QString& path)
 {
     if (s.width <= 0 || s.height <= 0 || s.nchannels <= 0) {
         qWarning() << "ERROR!!! ImageIOManager: no pixels in" << path;
-        return false;
+        return ImageReadFailure::Damaged;
     }
     if (qint64(s.width) * qint64(s.height) > ImageIOManager::kMaxPixels) {
         qWarning() << "ERROR!!! ImageIOManager: image of" << s.width << "x" << s.height
                    << "pixels exceeds the memory budget:" << path;
-        return false;
+        return ImageReadFailure::TooLarge;
     }
-    return true;
+    return ImageReadFailure::None;
+}
+
+bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
+{
+    return sizeFailure(s, path) == ImageReadFailure::None;
+}
+
+// Why no reader opened the file: it cannot be read at all, no reader knows
+// its kind, or the one that does found it broken.
+ImageReadFailure openFailure(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return ImageReadFailure::Unreadable;
+    // Nothing of the file arrived: an interrupted copy or download.
+    if (file.size() == 0)
+        return ImageReadFailure::Damaged;
+    // A reader that knows the name's format but not the content is asked
+    // for the content's format too; none knowing it means no image format.
+    try {
+        if (!OIIO::ImageInput::create(path.toStdString())) {
+            OIIO::geterror(); // taken, so it is not reported again later
+            return ImageReadFailure::UnknownFormat;
+        }
+    } catch (...) {
+        return ImageReadFailure::UnknownFormat;
+    }
+    return ImageReadFailure::Damaged;
 }
 
 // libtiff's messages for one check, kept instead of going to its global handlers
@@ -350,36 +382,48 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
     }
 }
 
+ImageReadFailure lastImageReadFailure()
+{
+    return t_lastFailure;
+}
+
 cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName,
                                  bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
                                  bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
 {
+    ImageReadFailure& why = t_lastFailure;
+    why = ImageReadFailure::None;
     OIIO::ImageSpec config;
     setupRawSpec(config);
     std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config);
     if (!in) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p is null" << path
                    << QString::fromStdString(OIIO::geterror());
+        why = openFailure(path);
         return cv::Mat();
     }
     const OIIO::ImageSpec& s = in->spec();
     spec = TImageSpec(s);
     spec.setColorProfile(QString());
 
+    why = sizeFailure(s, path);
+    if (why != ImageReadFailure::None)
+        return cv::Mat();
     if (s.image_bytes() == 0) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->spec().image_bytes()==0" << path;
+        why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
-    if (!sizeWithinBudget(s, path))
-        return cv::Mat();
     QString layoutError;
     if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(path, layoutError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile:" << layoutError << path;
+        why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
     const int channels = s.nchannels;
     if (channels < 1 || channels > 4) {
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
+        why = ImageReadFailure::UnknownFormat;
         return cv::Mat();
     }
     // An 8-bit file is read at its own depth and widened here: asking the reader
@@ -391,6 +435,7 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     QString readError;
     if (!readWhole(*in, path, image, format, readError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
+        why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
     if (widen)

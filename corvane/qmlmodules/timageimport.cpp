@@ -1,5 +1,6 @@
 #include "qmlmodules/timageimport.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagereadfailure.h"
 #include "imageio/timagespec.h"
 #include "qmlmodules/tutils.h"
 #include <QtConcurrent/QtConcurrentRun>
@@ -34,6 +35,27 @@ TMetaData readMetaData(const QString& path)
         qDebug() << "image import: no metadata from" << path << e.what();
     }
     return TMetaData();
+}
+
+// The first line of a refusal: the reason in a user's words.
+QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
+{
+    switch (why) {
+    case ImageReadFailure::TooLarge:
+        return QStringLiteral("The image could not be opened: at %1 x %2 pixels it is too large for the memory "
+                              "available to the program.")
+            .arg(spec.width())
+            .arg(spec.height());
+    case ImageReadFailure::Unreadable:
+        return QStringLiteral("The image could not be read: the file cannot be opened for reading (check that it "
+                              "exists and that you may read it).");
+    case ImageReadFailure::UnknownFormat:
+        return QStringLiteral("The image could not be read: the file is not in a format the program can read.");
+    case ImageReadFailure::Damaged:
+    case ImageReadFailure::None:
+        break;
+    }
+    return QStringLiteral("The image could not be read: the file is damaged or incomplete.");
 }
 
 } // namespace
@@ -71,7 +93,7 @@ TImageImport::Result TImageImport::read(const QUrl& url)
     if (path.isEmpty())
         return failure(QStringLiteral("No image file was given."), shown);
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (!info.exists())
         return failure(QStringLiteral("The image file does not exist."), shown);
 
     TImageSpec spec;
@@ -81,8 +103,7 @@ TImageImport::Result TImageImport::read(const QUrl& url)
     const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
                                                     false, true, false, &isRaw);
     if (pixels.empty())
-        return failure(QStringLiteral("The image could not be read: the file is damaged or of an unknown format."),
-                       shown);
+        return failure(readFailureText(lastImageReadFailure(), spec), shown);
 
     Result r;
     r.image = TSMat(pixels);

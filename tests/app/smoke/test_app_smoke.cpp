@@ -3,12 +3,14 @@
 // the window titled with the file's name, clicks "Standard", waits until the
 // picture has changed and settled, clicks "Apply". The program must end by
 // itself with 0 and leave the file the in-process run of the same flow wrote.
+// The model cache folder starts empty, as on a first start.
 #include "appprocess.h"
 #include "eventwait.h"
 #include "testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
@@ -17,9 +19,12 @@
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -123,10 +128,10 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
                                           << " (test_qml_workspace_endtoend writes it)";
     AppHome home;
     ASSERT_TRUE(home.isValid());
+    // No model archive is copied by hand: the program finds those the build
+    // put beside it, as on a first start.
     const QString models = home.appDataFolder() + "/tgrc";
-    ASSERT_TRUE(QDir().mkpath(models));
-    for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(BREVIO_MODEL_DIR "/") + name, models + "/" + name)) << name;
+    ASSERT_FALSE(QFileInfo::exists(models));
     home.setSetting("appMain/showProductTourOnStartup", false);
     // The adjustment panel, not the presets, in the right column.
     home.setSetting("appMain/showPresetPanel", false);
@@ -186,6 +191,12 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
     const QString size = run("exiftool", {"-s3", "-ImageSize", photo}).trimmed();
     EXPECT_EQ(size, QString("741x500"));
 
+    for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"}) {
+        QFile copied(models + "/" + name), built(QStringLiteral(BREVIO_MODEL_DIR "/") + name);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && built.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(copied.readAll(), built.readAll()) << name << " is the build's archive";
+    }
+
     const Difference d = compareFiles(photo, reference);
     std::printf("against the in-process result: mean %.4f levels, share over 2 levels %.5f\n", d.mean, d.shareOver2);
     // The same flow through the same code on the same renderer: within one
@@ -194,4 +205,126 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
     EXPECT_LT(d.mean, 1.0);
     EXPECT_GE(d.shareOver2, 0.0);
     EXPECT_LT(d.shareOver2, 0.001);
+}
+
+namespace {
+
+// Resident memory of a process in MB (0 when it cannot be read).
+double residentMB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A long editing run of the stand-alone program: each cycle hands a photograph
+// to the running program through a second start, chooses "Standard", saves
+// over the file (Ctrl+S, Return to the question) and waits until the file was
+// written; the program must live through every cycle and end with 0. Photos,
+// formats and sizes change from cycle to cycle. VL_SOAK_CYCLES sets the
+// number of cycles (50), VL_SOAK_MAX_RSS_MB a bound of the resident memory
+// after the first cycles (none), VL_SOAK_LOGGING=1 switches file logging on.
+TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
+{
+    const int cycles = envInt("VL_SOAK_CYCLES", 50);
+    const int maxRss = envInt("VL_SOAK_MAX_RSS_MB", 0);
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kWindowSize.width());
+    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    home.setSetting("appMain/fileLoggingEnabled", qEnvironmentVariableIntValue("VL_SOAK_LOGGING") == 1);
+
+    // The cycles' files: every photograph in three formats and three sizes.
+    const QStringList photos = {"chelsea.png", "coffee.png", "rocket.jpg", "astronaut.png", "motorcycle_left.png",
+                                "retina.jpg", "hubble_deep_field.jpg"};
+    const QStringList formats = {"png", "jpg", "tif"};
+    const double scales[] = {1.0, 0.7, 1.4};
+    const QString folder = home.path("photos");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto fileOf = [&](int i) {
+        const QString name = photos[i % photos.size()];
+        const QString path = QString("%1/%2-%3.%4").arg(folder).arg(i).arg(QFileInfo(name).baseName(),
+                                                                        formats[(i / photos.size()) % 3]);
+        if (QFile::exists(path))
+            return path;
+        cv::Mat m = cv::imread(vltest::photo(name).toStdString(), cv::IMREAD_COLOR);
+        const double s = scales[i % 3];
+        cv::Mat sized;
+        cv::resize(m, sized, cv::Size(std::max(256, int(m.cols * s)), std::max(256, int(m.rows * s))));
+        return cv::imwrite(path.toStdString(), sized) ? path : QString();
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    auto app = home.start({});
+    ASSERT_EQ(app->state(), QProcess::Running);
+    const AppWindow window = waitForWindow(*app, kWindowSize.width() / 2, 120000);
+    ASSERT_NE(window.id, 0u) << "no window";
+
+    double firstRss = 0, peakRss = 0;
+    for (int i = 0; i < cycles; ++i) {
+        SCOPED_TRACE(i);
+        const QString path = fileOf(i);
+        ASSERT_FALSE(path.isEmpty());
+        const QByteArray before = contentOf(path);
+        auto second = home.start({path});
+        ASSERT_EQ(waitForExit(*second, 30000), 0) << "the running program took the file";
+        const QString name = QFileInfo(path).fileName();
+        ASSERT_TRUE(vltest::waitUntil([&] {
+            for (const AppWindow& w : windowsOf(app->processId()))
+                if (w.title.contains(name))
+                    return true;
+            return false;
+        }, 60000)) << "the window names " << name.toStdString();
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
+            << "opened with \"Off\"";
+        ASSERT_TRUE(click(window.id, kStandard));
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kStandardShown); },
+                                             120000))
+            << "\"Standard\" chosen";
+        ASSERT_TRUE(pressKey(window.id, "ctrl+s"));
+        // The question before writing over the opened file: Return is "Yes".
+        vltest::waitUntil([] { return false; }, 800);
+        ASSERT_TRUE(pressKey(window.id, "Return"));
+        ASSERT_TRUE(vltest::waitUntil([&] { return contentOf(path) != before; }, 120000)) << "the file was saved";
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage&) { return true; }, 120000));
+        ASSERT_EQ(app->state(), QProcess::Running) << "the program lives";
+        const QString size = run("exiftool", {"-s3", "-ImageSize", path}).trimmed();
+        EXPECT_FALSE(size.isEmpty()) << "the saved file reads back";
+        const double rss = residentMB(app->processId());
+        peakRss = std::max(peakRss, rss);
+        if (i == 2)
+            firstRss = rss;
+        std::printf("cycle %d: %s %s, %.1f s, resident %.0f MB\n", i + 1, qPrintable(name), qPrintable(size),
+                    clock.elapsed() / 1000.0, rss);
+        std::fflush(stdout);
+        if (maxRss > 0 && i >= 2) {
+            EXPECT_LE(rss, maxRss) << "resident memory after cycle " << i + 1;
+        }
+    }
+    std::printf("%d cycles in %.1f s; resident after 3 cycles %.0f MB, peak %.0f MB\n", cycles,
+                clock.elapsed() / 1000.0, firstRss, peakRss);
+    EXPECT_TRUE(closeWindows(app->processId()));
+    EXPECT_EQ(waitForExit(*app, 60000), 0) << "everything saved: the program ends at once with 0";
 }

@@ -5,12 +5,19 @@
 #include "cacheram.h"
 #include "chaintestsupport.h"
 #include "cvutils.h"
+#include "gladjust.h"
+#include "glbasicimageadjustment.h"
+#include "glcolorspace.h"
 #include "glimfilters/glguidedfilterfast.h"
 #include "glsplittone.h"
+#include "llfproc/llfproc.h"
 #include "messagelog.h"
 #include "parallelalphablend.h"
 #include "testimages.h"
+#include "tuid.h"
 #include <opencv2/imgproc.hpp>
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -330,4 +337,215 @@ TEST_F(ChainScene, EmptyAndRawInputsAreRefused)
     raw.setIsRaw(true);
     EXPECT_TRUE(runChain(*effect, raw, input).isEmpty());
     EXPECT_TRUE(log.contains("ERROR - RAW image format currently not supported"));
+}
+
+// ------------------------------------------------ the stages' arguments, computed apart
+
+namespace {
+
+// The stages see a slider as its hundredths, cut toward zero.
+uint hundredths(float v)
+{
+    return uint(int(v * 100.0f));
+}
+
+// The powered slider of the contrast bands: the square, keeping the sign.
+float signedSquare(float v)
+{
+    return v < 0 ? -v * v : v * v;
+}
+
+struct Sliders
+{
+    float micro = 0, low = 0, medium = 0, high = 0;
+    int regions = 12;
+    float detailSmall = 0, dboostSmall = 0, detailMedium = 0, dboostMedium = 0, detailLarge = 0, dboostLarge = 0,
+          deblur = 0, black = 0, white = 0;
+};
+
+uint expectedContrastKey(uint inputUid, const Sliders& s)
+{
+    uint bands = TUid::hash(hundredths(s.medium), hundredths(s.high));
+    bands = TUid::hash(hundredths(s.micro), TUid::hash(hundredths(s.low), bands));
+    return TUid::hash(TUid::hash(inputUid, bands), uint(s.regions));
+}
+
+uint expectedDetailKey(uint contrastKey, const Sliders& s)
+{
+    const uint medium = TUid::hash(hundredths(s.detailMedium), hundredths(s.dboostMedium));
+    const uint fine = TUid::hash(hundredths(s.detailSmall), TUid::hash(hundredths(s.dboostSmall), medium));
+    const uint coarse =
+        TUid::hash(hundredths(s.detailLarge), TUid::hash(hundredths(s.dboostLarge), hundredths(s.deblur)));
+    const uint bw = TUid::hash(hundredths(s.black), hundredths(s.white));
+    return TUid::hash(TUid::hash(TUid::hash(contrastKey, fine), coarse), bw);
+}
+
+// The basic stage's arguments in simulateLightRoom's order.
+struct LightRoomArgs
+{
+    float a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// The last stages at their defaults (no split tone, grain of strength 0, full
+// opacity) leave the basic stage's 16-bit result.
+cv::Mat lightRoom(const TSFbo& in, const LightRoomArgs& x)
+{
+    TSFbo out(in.size(), in.internalFormat());
+    GLBasicImageAdjustment::simulateLightRoom(in, x.a[0], x.a[1], x.a[2], x.a[3], x.a[4], x.a[5], x.a[6], x.a[7],
+                                              x.a[8], out);
+    return out.dataToMat(CV_16UC3);
+}
+
+} // namespace
+
+// Each slider of the basic stage reaches simulateLightRoom in its own place:
+// (temperature, tint, saturation, exposure, contrast, shadow, highlight,
+// black, white), temperature and tint squared with their sign. The row's
+// value in the neighbouring place gives another picture, so a swap shows.
+TEST_F(ChainScene, BasicStageGetsEachSliderInItsPlace)
+{
+    struct Row
+    {
+        const char* slider;
+        float value;
+        int place;
+        float argument;
+        int swappedWith;
+    };
+    const Row rows[] = {
+        {"temperature", 0.6f, 0, 0.36f, 1},  {"temperature", -0.6f, 0, -0.36f, 1}, {"tint", 0.5f, 1, 0.25f, 0},
+        {"tint", -0.5f, 1, -0.25f, 0},       {"saturation", 0.4f, 2, 0.4f, 4},     {"brightness", 0.3f, 3, 0.3f, 4},
+        {"contrast", 0.4f, 4, 0.4f, 3},      {"shadow", 0.5f, 5, 0.5f, 6},         {"highlight", 0.5f, 6, 0.5f, 5},
+        {"black", 0.4f, 7, 0.4f, 8},         {"white", 0.4f, 8, 0.4f, 7},          {"white", -0.4f, 8, -0.4f, 7},
+    };
+    const TSMat input = picture();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.slider) + " " + std::to_string(r.value));
+        auto effect = readyEffect(input);
+        set(*effect, r.slider, r.value);
+        const TSMat out = runChain(*effect, input, input);
+        ASSERT_FALSE(out.isEmpty());
+        cv::Mat expected, swapped, neutral;
+        onThread([&] {
+            const TSFbo in(input.mat(), GL_RGB16);
+            LightRoomArgs x, s;
+            x.a[r.place] = r.argument;
+            s.a[r.swappedWith] = r.argument;
+            expected = lightRoom(in, x);
+            swapped = lightRoom(in, s);
+            neutral = lightRoom(in, LightRoomArgs());
+        });
+        EXPECT_EQ(diff(out, expected), 0.0);
+        EXPECT_GT(vltest::maxAbsDiff(expected, neutral), 300.0) << "the slider shows";
+        EXPECT_GT(vltest::maxAbsDiff(expected, swapped), 300.0) << "a swapped place would show";
+    }
+}
+
+// The contrast stage's remap curve and step count, computed from the sliders:
+// points at 0.04, 0.08, 0.16 and 0.32 whose heights are the squared band
+// sliders times 0.16/0.04 (micro), 0.24/0.08 (low), 0.32/0.16 (medium, raising
+// or lowering) and 0.32 (high); 24 steps plus 16 per unit of the squared micro
+// slider. Micro stays where its squared value is at most 0.01 or negative,
+// so no deblur precedes the curve.
+TEST_F(ChainScene, ContrastStageRemapsWithPointsAndStepsFromTheSliders)
+{
+    struct Row
+    {
+        const char* what;
+        float micro, low, medium, high;
+    };
+    const Row rows[] = {
+        {"micro lowered", -0.8f, 0, 0, 0},   {"low raised", 0, 0.5f, 0, 0},   {"low lowered", 0, -0.5f, 0, 0},
+        {"medium raised", 0, 0, 0.5f, 0},    {"medium lowered", 0, 0, -0.5f, 0}, {"high raised", 0, 0, 0, 0.7f},
+        {"high lowered", 0, 0, 0, -0.7f},    {"all four", -0.6f, 0.3f, -0.2f, 0.4f},
+    };
+    const TSMat input = picture();
+    QList<cv::Mat> expectations;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto effect = readyEffect(input);
+        CacheRAM::clear();
+        set(*effect, "contrast_micro", r.micro);
+        set(*effect, "contrast_low", r.low);
+        set(*effect, "contrast_medium", r.medium);
+        set(*effect, "contrast_high", r.high);
+        const TSMat out = runChain(*effect, input, input);
+        ASSERT_FALSE(out.isEmpty());
+
+        const float m = signedSquare(r.micro), l = signedSquare(r.low), d = signedSquare(r.medium),
+                    h = signedSquare(r.high);
+        const QVector<QPointF> points{{0, 0},
+                                      {0.04f, m * (m < 0 ? 0.04f : 0.16f)},
+                                      {0.08f, l * (l < 0 ? 0.08f : 0.24f)},
+                                      {0.16f, d * (d < 0 ? 0.16f : 0.32f)},
+                                      {0.32f, h * 0.32f}};
+        const int steps = 24 + int(std::fabs(m) * 16.0f);
+        cv::Mat expected;
+        onThread([&] {
+            const TSFbo colour(input.mat(), GL_RGB16);
+            TSFbo luma(colour.size(), GL_R16);
+            GlColorSpace::RGB2Y(colour, luma);
+            LLFProc llf(1.0f);
+            float mean = 0;
+            const TSFbo curve = llf.remapLutfbo(points, mean, 0.005f);
+            const TSFbo remapped = llf.procContrast(luma, curve, 12, steps, 0, 0, 0);
+            expected = lightRoom(GLAdjust::adjustRGBfromY(colour, remapped, 1.0f, true), LightRoomArgs());
+        });
+        EXPECT_LE(diff(out, expected), 1.0);
+        EXPECT_GT(diff(out, input.mat()), 300.0) << "the stage shows";
+        expectations.append(expected);
+    }
+    // Raising low and raising medium by the same amount differ, as do the
+    // others: a swap of two bands shows.
+    for (int i = 0; i < expectations.size(); ++i)
+        for (int j = i + 1; j < expectations.size(); ++j)
+            EXPECT_GT(vltest::maxAbsDiff(expectations[i], expectations[j]), 100.0) << rows[i].what << " / " << rows[j].what;
+}
+
+// One row per slider the two cached stages read: the contrast stage's entry,
+// the detail stage's entry and the chain's result carry the keys computed
+// here from the sliders' hundredths.
+TEST_F(ChainScene, EverySliderFoldsIntoItsStagesKey)
+{
+    struct Row
+    {
+        const char* slider;
+        QVariant value;
+        void (*apply)(Sliders&);
+        bool contrastRuns, detailRuns;
+    };
+    const Row rows[] = {
+        {"contrast_micro", 0.05f, [](Sliders& s) { s.micro = 0.05f; }, true, false},
+        {"contrast_low", 0.4f, [](Sliders& s) { s.low = 0.4f; }, true, false},
+        {"contrast_medium", -0.3f, [](Sliders& s) { s.medium = -0.3f; }, true, false},
+        {"contrast_high", 0.6f, [](Sliders& s) { s.high = 0.6f; }, true, false},
+        {"contrast_regions", 8, [](Sliders& s) { s.regions = 8; }, false, false},
+        {"detailSmall", 0.5f, [](Sliders& s) { s.detailSmall = 0.5f; }, false, true},
+        {"dboostSmall", 0.4f, [](Sliders& s) { s.dboostSmall = 0.4f; }, false, true},
+        {"detailMedium", 0.3f, [](Sliders& s) { s.detailMedium = 0.3f; }, false, true},
+        {"dboostMedium", -0.5f, [](Sliders& s) { s.dboostMedium = -0.5f; }, false, true},
+        {"detailLarge", 0.6f, [](Sliders& s) { s.detailLarge = 0.6f; }, false, true},
+        {"dboostLarge", 0.2f, [](Sliders& s) { s.dboostLarge = 0.2f; }, false, true},
+        {"deblur", 0.3f, [](Sliders& s) { s.deblur = 0.3f; }, false, true},
+        {"black", 0.3f, [](Sliders& s) { s.black = 0.3f; }, false, false},
+        {"white", -0.4f, [](Sliders& s) { s.white = -0.4f; }, false, false},
+    };
+    const TSMat input = picture();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.slider);
+        auto effect = readyEffect(input);
+        CacheRAM::clear();
+        set(*effect, r.slider, r.value);
+        const TSMat out = runChain(*effect, input, input);
+        ASSERT_FALSE(out.isEmpty());
+        Sliders s;
+        r.apply(s);
+        const uint k1 = expectedContrastKey(input.uid(), s);
+        const uint k2 = expectedDetailKey(k1, s);
+        EXPECT_EQ(out.uid(), k2) << "the chain's result";
+        EXPECT_EQ(!CacheRAM::getTSMat(QStringLiteral("_Lumetra_Proc1_%1").arg(k1)).isEmpty(), r.contrastRuns);
+        EXPECT_EQ(!CacheRAM::getTSMat(QStringLiteral("_Lumetra_Proc2_%1").arg(k2)).isEmpty(), r.detailRuns);
+        // Every row's key differs from the one of all sliders at rest.
+        EXPECT_NE(k2, expectedDetailKey(expectedContrastKey(input.uid(), Sliders()), Sliders()));
+    }
 }

@@ -299,6 +299,28 @@ TestCase {
         verify(!recentMenu().enabled)
     }
 
+    // A listed file deleted on disk has no item: rebuilding the menu again
+    // and again keeps exactly the items of the files that exist (the menu's
+    // own count of its items included, which places the next item).
+    function test_rebuildsWithAMissingFileKeepTheItems() {
+        var a = RecentFiles.makeFile("again", "a.jpg")
+        var b = RecentFiles.makeFile("again", "b.jpg")
+        var c = RecentFiles.makeFile("again", "c.jpg")
+        menu.pushRecentFile(a)
+        menu.pushRecentFile(b)
+        menu.pushRecentFile(c)
+        verify(RecentFiles.removeFile(b))
+        for (var i = 0; i < 4; ++i) {
+            menu.pushRecentFile()
+            compare(recentMenu().items.length, 2, "rebuild " + i)
+            compare(itemTexts(recentMenu()), ["c.jpg", "a.jpg"])
+        }
+        var d = RecentFiles.makeFile("again", "d.jpg")
+        menu.pushRecentFile(d)
+        compare(recentMenu().items.length, 3)
+        compare(itemTexts(recentMenu()), ["d.jpg", "c.jpg", "a.jpg"])
+    }
+
     function test_damagedStoredListStartsEmpty() {
         mainSettings.recentFilesList = "{not json"
         startMenu()

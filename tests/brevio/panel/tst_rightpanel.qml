@@ -314,6 +314,28 @@ Item {
             fuzzyCompare(effect.contrast, 0.5, 0.011)
         }
 
+        // A double click that restores the default is a step of its own:
+        // Undo gives the dragged value back, Redo the default again.
+        function test_doubleClickResetIsUndoable() {
+            var s = slider("brightness")
+            drag(s, 0.5)
+            fuzzyCompare(effect.brightness, 0.5, 0.011)
+            var sl = findChild(s, "slider")
+            var x = 21 / 2 + (effect.brightness - s.minimumValue) / (s.maximumValue - s.minimumValue) * (sl.width - 21)
+            mousePress(sl, x, sl.height / 2)
+            mouseRelease(sl, x, sl.height / 2)
+            compare(effect.brightness, 0)
+            wait(250)
+            effect.undo()
+            fuzzyCompare(effect.brightness, 0.5, 0.011)
+            effect.redo()
+            compare(effect.brightness, 0)
+            effect.undo()
+            effect.undo()
+            compare(effect.brightness, 0)
+            compare(effect.canUndo, false)
+        }
+
         function test_standardRevealsStrength() {
             effect.aistrength = 0.6
             var strength = slider("aistrength")

@@ -259,7 +259,10 @@ TEST_F(WorkerScene, MissingModelLeavesTheImageAndOneCopiedInLaterIsUsed)
     EXPECT_EQ(m_log->count("WARNING::::::File not exists in tgrc"), 2) << "looked for on every request";
     QTest::qWait(20);
     ASSERT_EQ(errors.count(), 1) << "reported once";
-    EXPECT_TRUE(errors.first()[0].toString().contains("Lumetra_HDR.tz"));
+    const QString message = errors.first()[0].toString();
+    EXPECT_TRUE(message.startsWith("The HDR Style model could not be loaded: its file \"Lumetra_HDR.tz\" is missing"))
+        << message.toStdString();
+    EXPECT_EQ(errors.first()[1].toInt(), int(Brevio::HDR)) << "the model that failed";
     EXPECT_TRUE(aiCacheKeys().isEmpty());
 
     ASSERT_TRUE(QFile::copy(builtModel("Lumetra_HDR.tz"), tgrc("Lumetra_HDR.tz")));
@@ -287,8 +290,20 @@ TEST_F(WorkerScene, BrokenModelLeavesTheImageAndIsReportedOnce)
         EXPECT_EQ(maxDiff(lastChainInput().mat(), input.mat()), 0.0);
     }
     QTest::qWait(20);
-    EXPECT_EQ(errors.count(), 1);
+    ASSERT_EQ(errors.count(), 1);
+    const QString message = errors.first()[0].toString();
+    EXPECT_TRUE(message.startsWith("The Standard model could not be loaded: its file \"Lumetra_HR.tz\" is damaged"))
+        << message.toStdString();
     EXPECT_TRUE(aiCacheKeys().isEmpty());
+
+    // "Off" in between (as the interface sets it on the report): choosing the
+    // model again is told again.
+    effect->setmodelType(0);
+    runPreview(effect.get());
+    effect->setmodelType(1);
+    runPreview(effect.get());
+    QTest::qWait(20);
+    EXPECT_EQ(errors.count(), 2);
 }
 
 // ------------------------------------------------------------ guided upsampling
@@ -458,5 +473,57 @@ TEST_F(WorkerScene, AnEmptyBlockEndsTheRequestWithItsMessage)
         EXPECT_FALSE(done[1].toBool());
         EXPECT_TRUE(done[2].toString().contains(c.message)) << done[2].toString().toStdString();
         EXPECT_TRUE(effect->output().isEmpty());
+    }
+}
+
+// ------------------------------------------------------------ preset thumbnails
+
+// A preset's thumbnail shows what applying the preset gives: its opacity fades
+// the network's look against the image before the AI step, not against the
+// AI-adjusted thumbnail (at opacity 0 the applied preset shows no AI look).
+TEST_F(WorkerScene, PresetThumbnailsFadeLikeTheAppliedPreset)
+{
+    const TSMat input = photo16("coffee.png", 600, 400);
+    for (float opacity : {0.0f, 0.5f}) {
+        SCOPED_TRACE(opacity);
+        probe().clear();
+        CacheRAM::clear();
+        {
+            QMutexLocker locker(&probe().mutex);
+            probe().realChain = true;
+        }
+        auto effect = makeEffect(input);
+        effect->setIsProcPresetActive(true);
+        QVariantMap preset = effect->getPreset();
+        preset.insert(QStringLiteral("modelType"), 1);
+        preset.insert(QStringLiteral("opacity"), opacity);
+        QSignalSpy thumbs(effect.get(), &TEffect::presetImage);
+        ASSERT_TRUE(effect->procPreset(QStringLiteral("preset-1"), preset).isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return thumbs.count() >= 1; }, 120000));
+        const TSMat thumb = thumbs.first()[1].value<TSMat>();
+        ASSERT_FALSE(thumb.isEmpty());
+
+        effect->setmodelType(1);
+        effect->setopacity(opacity);
+        const QList<QVariant> done = runOutput(effect.get());
+        ASSERT_EQ(done.size(), 3);
+        ASSERT_TRUE(done[1].toBool()) << done[2].toString().toStdString();
+        const TSMat applied = effect->output();
+        ASSERT_EQ(applied.size(), input.size());
+        EXPECT_GT(meanDiff(applied.mat(), input.mat()), opacity > 0 ? 300.0 : -1.0) << "the look shows at 0.5";
+
+        // The applied preset and the input brought to the thumbnail's size as
+        // thumbnails are made.
+        const cv::Mat small = TSMat(applied.mat()).resize(0, thumb.width(), thumb.height()).mat();
+        const cv::Mat original = TSMat(input.mat()).resize(0, thumb.width(), thumb.height()).mat();
+        const double toApplied = meanDiff(thumb.mat(), small);
+        const double lookShown = meanDiff(small, original);
+        std::cout << "opacity " << opacity << ": thumbnail to applied " << toApplied << ", applied to original "
+                  << lookShown << std::endl;
+        if (opacity == 0) {
+            EXPECT_EQ(maxDiff(thumb.mat(), original), 0.0) << "no AI look at all, as applied";
+        } else {
+            EXPECT_LT(toApplied, lookShown / 10) << "the thumbnail agrees with the applied preset";
+        }
     }
 }

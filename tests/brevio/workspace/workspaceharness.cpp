@@ -131,13 +131,8 @@ bool WorkspaceHarness::start()
     appDelegate->setEditorMode(VmAppDelegate::EditorMode(m_mode));
     appDelegate->setSilentMode(false);
 
-    const QString models = m_entry->tgrcFolder();
-    QDir().mkpath(models);
-    for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"}) {
-        const QString target = models + "/" + name;
-        if (!QFile::exists(target) && !QFile::copy(QStringLiteral(BREVIO_MODEL_DIR "/") + name, target))
-            return false;
-    }
+    if (!installModels())
+        return false;
 
     if (m_mode == VmAppDelegate::PhotoshopPlugin) {
         m_psImageData = std::make_unique<RecordingPSImageData>();
@@ -160,6 +155,18 @@ bool WorkspaceHarness::start()
     });
     m_window = m_entry->loadMainWindow();
     return m_window != nullptr;
+}
+
+bool WorkspaceHarness::installModels()
+{
+    const QString models = m_entry->tgrcFolder();
+    QDir().mkpath(models);
+    for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"}) {
+        const QString target = models + "/" + name;
+        if (!QFile::exists(target) && !QFile::copy(QStringLiteral(BREVIO_MODEL_DIR "/") + name, target))
+            return false;
+    }
+    return true;
 }
 
 QObject* WorkspaceHarness::window() const

@@ -97,6 +97,8 @@ public:
     Q_INVOKABLE QString readText(const QString& path) const;
     // Removes a file or a whole folder.
     Q_INVOKABLE bool removePath(const QString& path);
+    // Copies the generated model archives the model cache folder lacks into it.
+    Q_INVOKABLE bool installModels();
     // "WIDTHxHEIGHT" as exiftool reads the file, empty when it cannot.
     Q_INVOKABLE QString imageSizeOf(const QString& path) const;
     // Makes writing into folder fail, for every user.

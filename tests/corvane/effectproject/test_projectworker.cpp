@@ -150,6 +150,42 @@ TEST_F(ProjectScene, CorrectionsRunOncePerParameterSet)
     EXPECT_EQ(runs(probe), 4);
 }
 
+// Each step changes one value of the crop by less than a whole unit (a side's
+// fraction, the offset's vertical part): the correction cache must not serve
+// the previous crop for it.
+TEST_F(ProjectScene, EveryCropChangeGivesTheNewCrop)
+{
+    auto project = readyProject();
+    ProjectProbe* probe = probeOf(*project);
+    const cv::Mat pixels = photo16("chelsea.png");
+    project->setInput(TSMat(pixels));
+    struct Step
+    {
+        const char* what;
+        Crop crop;
+    };
+    const Step steps[] = {
+        {"a crop", {0, {}, {0.5, 0.5}, 1}},
+        {"a wider crop", {0, {}, {0.75, 0.5}, 1}},
+        {"a taller crop", {0, {}, {0.75, 0.625}, 1}},
+        {"moved down", {0, {0, 0.125}, {0.75, 0.625}, 1}},
+        {"moved up", {0, {0, -0.1}, {0.75, 0.625}, 1}},
+        {"moved right", {0, {0.05, -0.1}, {0.75, 0.625}, 1}},
+        {"back to the first crop", {0, {}, {0.5, 0.5}, 1}},
+    };
+    int expectedRuns = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        setCrop(*project, s.crop);
+        const TSMat out = preProcess(probe, *project);
+        EXPECT_EQ(runs(probe), ++expectedRuns) << "computed anew";
+        const cv::Mat expected = expectedCrop(pixels, s.crop);
+        ASSERT_EQ(out.width(), expected.cols);
+        ASSERT_EQ(out.height(), expected.rows);
+        EXPECT_EQ(vltest::maxAbsDiff(out.mat(), expected), 0.0);
+    }
+}
+
 TEST_F(ProjectScene, TheHealToolHealsShowsTheOriginalAndSkipsTheTree)
 {
     auto project = readyProject();

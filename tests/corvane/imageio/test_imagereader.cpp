@@ -2,11 +2,13 @@
 #include "imageio/colorprofile.h"
 #include "imagefixtures.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagereadfailure.h"
 #include "imageiotestsupport.h"
 #include "testimages.h"
 #include "testpaths.h"
 #include "imageio/workspace.h"
 #include "messagelog.h"
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -24,6 +26,7 @@ struct ReadResult {
     QString name;
     bool converted = false;
     bool raw = false;
+    ImageReadFailure failure = ImageReadFailure::None;
 };
 
 ReadResult read(const QString& path, TSMat::ColorSpace out, bool skip = false, bool read16 = false,
@@ -31,6 +34,7 @@ ReadResult read(const QString& path, TSMat::ColorSpace out, bool skip = false, b
 {
     ReadResult r;
     r.image = ImageIOManager::loadFile(path, r.spec, r.name, r.converted, out, skip, read16, dropAlpha, &r.raw);
+    r.failure = lastImageReadFailure();
     return r;
 }
 
@@ -297,14 +301,26 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     ASSERT_TRUE(writeBytes(path("header.png"), png.left(20)));
     ASSERT_TRUE(writeBytes(path("huge.png"), pngHeaderOnly(30000, 30000)));
     ASSERT_TRUE(writeBytes(path("zero.png"), pngHeaderOnly(0, 10)));
-    const QString files[] = {path("empty.jpg"), path("text.jpg"),   path("cut.png"),
-                             path("cut.tif"),   path("header.png"), path("huge.png"),
-                             path("zero.png"),  path("missing.tif"), vltest::photo("truncated.jpg")};
-    for (const QString& f : files) {
+    ASSERT_TRUE(writeBytes(path("notes.xyz"), QByteArray("this is not an image\n")));
+    ASSERT_TRUE(QDir().mkpath(path("folder.png")));
+    using F = ImageReadFailure;
+    const struct
+    {
+        QString file;
+        F failure;
+    } cases[] = {{path("empty.jpg"), F::Damaged},    {path("text.jpg"), F::UnknownFormat},
+                 {path("cut.png"), F::Damaged},      {path("cut.tif"), F::Damaged},
+                 {path("header.png"), F::Damaged},   {path("huge.png"), F::TooLarge},
+                 {path("zero.png"), F::Damaged},     {path("missing.tif"), F::Unreadable},
+                 {path("folder.png"), F::Unreadable}, {path("notes.xyz"), F::UnknownFormat},
+                 {vltest::photo("truncated.jpg"), F::Damaged}};
+    for (const auto& c : cases) {
+        const QString& f = c.file;
         SCOPED_TRACE(f.toStdString());
         vltest::MessageLog log;
         ReadResult r = read(f, TSMat::prophotoRGB, false, true);
         EXPECT_TRUE(r.image.empty());
+        EXPECT_EQ(int(r.failure), int(c.failure)) << "the reason told";
         EXPECT_TRUE(log.contains("ERROR!!!"));
         EXPECT_TRUE(ImageIOManager::loadFile(f.toStdString()).empty());
         if (f.endsWith("huge.png")) { // refused before a single pixel is allocated

@@ -250,6 +250,38 @@ TEST_F(OutsideModules, ADamagedOrMissingFileNeverBecomesAnImage)
     }
 }
 
+// Each refusal says its own reason in its first line.
+TEST_F(OutsideModules, EachRefusalSaysItsReason)
+{
+    const QString huge = tmp.path() + "/huge.png", notes = tmp.path() + "/notes.xyz", folder = tmp.path() + "/folder.jpg";
+    QFile h(huge), n(notes);
+    ASSERT_TRUE(h.open(QIODevice::WriteOnly) && h.write(iotest::pngHeaderOnly(30000, 20000)) > 0);
+    ASSERT_TRUE(n.open(QIODevice::WriteOnly) && n.write("this is not an image\n") > 0);
+    h.close();
+    n.close();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct
+    {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {vltest::photo("truncated.jpg"), "The image could not be read: the file is damaged or incomplete."},
+        {huge, "The image could not be opened: at 30000 x 20000 pixels it is too large for the memory available to "
+               "the program."},
+        {notes, "The image could not be read: the file is not in a format the program can read."},
+        {tmp.path() + "/nothing here.jpg", "The image file does not exist."},
+        {folder, "The image could not be read: the file cannot be opened for reading (check that it exists and that "
+                 "you may read it)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Imported r = importFile(c.path);
+        ASSERT_TRUE(r.done);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, QString(c.reason) + "\n" + c.path);
+    }
+}
+
 TEST_F(OutsideModules, ACameraRawFileImportsFlaggedRaw)
 {
     const QString dng = tmp.path() + "/bayer.dng";

@@ -107,12 +107,20 @@ TestCase {
             mouseMove(sl, x0 + (xh - x0) * i / 10, y)
         mouseRelease(sl, xh, y)
         // Back to back: the second release falls inside the 200 ms window.
+        compare(updates(), [0.25, 0.5])
+        var order = []
+        function onUpdate(v) { order.push("update " + v) }
+        function onUndo() { order.push("undo point") }
+        s.updateValue.connect(onUpdate)
+        s.undoPoint.connect(onUndo)
         mousePress(sl, xh, y)
         mouseRelease(sl, xh, y)
-        compare(updates(), [0.25, 0.5, 0])
-        compare(undoSpy.count, 1)
+        // The drag's gesture closes first, then the reset is a step of its own.
+        compare(order, ["undo point", "update 0", "undo point"])
         wait(250)
-        compare(undoSpy.count, 1)
+        compare(undoSpy.count, 2)
+        s.updateValue.disconnect(onUpdate)
+        s.undoPoint.disconnect(onUndo)
     }
 
     function test_doubleClickAtDefaultOnlyClosesTheGesture() {

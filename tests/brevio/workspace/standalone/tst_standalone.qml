@@ -178,6 +178,39 @@ WorkspaceCase {
         verify(harness.meanDifference(off, standard) > 0.5, "\"Standard\" visibly changes the result")
     }
 
+    // A model archive missing from the model folder: the user is told in
+    // words, once, and the switch shows "Off", which is what the picture is.
+    function test_10b_aMissingModelIsToldAndTheChoiceGoesBackToOff() {
+        var modelSwitch = findChild(ws.rightPanel, "modelSwitch")
+        modelSwitch.choose(0)
+        waitIdle(60000)
+        var archive = harness.delegate.tgrcFolder + "/Lumetra_HDR.tz"
+        verify(harness.removePath(archive))
+        modelSwitch.choose(2)
+        var d = waitDialog("Auto Lumetra")
+        var text = findChild(d, "messageText").text
+        verify(text.indexOf("The HDR Style model could not be loaded: ") === 0, text)
+        verify(text.indexOf("Lumetra_HDR.tz") > 0, text)
+        verify(text.indexOf("Auto Lumetra is set back to Off.") > 0, text)
+        compare(effect.modelType, 0)
+        compare(modelSwitch.value, 0)
+        answer("ok")
+        waitIdle(60000)
+        wait(300)
+        verifyNoDialog()
+
+        // Chosen again once the archive is back, it works without a message.
+        verify(harness.installModels())
+        modelSwitch.choose(2)
+        waitIdle(60000)
+        wait(300)
+        verifyNoDialog()
+        compare(effect.modelType, 2)
+        compare(modelSwitch.value, 2)
+        modelSwitch.choose(0)
+        waitIdle(60000)
+    }
+
     function mainSettingsShowControls() {
         findChild(win, "mainSettings").showPresetPanel = false
     }
