@@ -16,11 +16,11 @@ vl_configure() {
   local extra=()
   # Sanitizer builds are for the tests; the benchmarks would only cost time.
   [ -n "$VL_SANITIZE" ] && extra+=(-DVL_BUILD_BENCH=OFF)
-  # CI builds each tree once from nothing, where compiling in batches pays
-  # (cmake/VlBuildSpeed.cmake); a working tree keeps one file a unit.
-  local unity=OFF
-  [ "${CI:-}" = true ] && unity=ON
-  extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-$unity}")
+  # Compiling in batches (cmake/VlBuildSpeed.cmake) pays for a tree built once
+  # from nothing, but two files of a batch must not define the same name at
+  # file scope, which a tree built file by file never shows: it stays a choice
+  # (VL_UNITY_BUILD=ON) until a check keeps every batch compiling.
+  extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-OFF}")
   cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE" \
     "${extra[@]}" "$@" >/dev/null
 }

@@ -3,9 +3,10 @@
 # Extra arguments go to ctest (for example: -L cpu, -L gl, -R tsmat).
 # VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
 # which builds only the test programs the ctest arguments select.
-# CI=true: the suite plain, then again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, then a bounded fuzzing run of the image reader
-# (scripts/fuzz.sh); each of the three decides the result.
+# CI=true: the suite plain, then every cpu program and a rotating share of the
+# gl and qml programs again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (sanitizer_selection below), then a bounded fuzzing run (scripts/fuzz.sh);
+# each of the three decides the result.
 # Every GL and QML test program runs on an X server of its own
 # (testsupport/own_xserver.sh, CTest's launcher for them), so programs run side
 # by side and a failed one is never run again: a failure is a fault to find.
@@ -59,6 +60,23 @@ test_suite() {
   return "$rc"
 }
 
+# The tests CI runs under the sanitizers, as a ctest regular expression: every
+# cpu program, and of the gl and qml programs (in ctest's order) every
+# VL_SANITIZER_TURNS-th one (default 3), starting at the commit count modulo
+# that number, so that each runs at least once in that many submissions.
+# VL_SANITIZER_TURNS=1 takes them all.
+sanitizer_selection() {
+  local turns=${VL_SANITIZER_TURNS:-3} turn i=0 name names=()
+  turn=$(( $(git -C "$VL_ROOT" rev-list --count HEAD 2>/dev/null || echo 0) % turns ))
+  names+=($(cd "$plain_build" && ctest -N -L cpu | sed -nE 's/^ *Test +#[0-9]+: //p'))
+  for name in $(cd "$plain_build" && ctest -N -LE cpu | sed -nE 's/^ *Test +#[0-9]+: //p'); do
+    [ $((i % turns)) -eq "$turn" ] && names+=("$name")
+    i=$((i + 1))
+  done
+  local IFS='|'
+  echo "^(${names[*]})\$"
+}
+
 vl_gl_env
 if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   plain_build="$VL_BUILD"
@@ -69,11 +87,15 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   fi
   test_suite "$@"
   plain_rc=$?
-  # The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+  # Again under AddressSanitizer + UndefinedBehaviorSanitizer: every cpu
+  # program, and a share of the gl and qml programs (a second build of them all
+  # and their runs under the sanitizers do not fit CI's time on two cores).
+  selection=$(sanitizer_selection)
+  echo "== Sanitizer share: $selection"
   (
     export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"
-    build_suite "$@" || exit
-    test_suite "$@"
+    build_suite -R "$selection" "$@" || exit
+    test_suite -R "$selection" "$@"
   )
   asan_rc=$?
   vl_stage_begin fuzzing
