@@ -257,7 +257,7 @@ TEST(Brevio, PresetValuesAreCheckedAgainstTheirParameters)
     }
     // Values that are no numbers at all (not possible in a file, but in a map
     // handed over from the interface) are refused the same way.
-    for (const QVariant bad : {QVariant(std::numeric_limits<double>::quiet_NaN()),
+    for (const QVariant& bad : {QVariant(std::numeric_limits<double>::quiet_NaN()),
                                QVariant(std::numeric_limits<double>::infinity())}) {
         Brevio effect;
         QVariantMap preset = effect.getPreset();

@@ -67,8 +67,10 @@ public:
     };
     QList<Answer> answers;
     void setInputImage(const TSMat& image) { setStateData({{"uid", m_uid}, {"input", QVariant::fromValue(image)}}); }
+    void setPreprocessedInput(const TSMat& image) { m_preprocedInput = image; }
     using TEffectWorker::mergeLayers;
     using TEffectWorker::procROI;
+    using TEffectWorker::setStateData;
     void run(const QString& tag, const QVariantMap& state) { processProcReq(tag, state); }
 };
 
@@ -369,6 +371,7 @@ TEST_F(LayerStack, PreviewRegionsOfWildRectanglesStayInsideThePicture)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        effect.setPreprocessedInput(in);
         effect.setStateData({{"uid", effect.uid()}, {"procMode", "LAYERS"}, {"input", QVariant::fromValue(in)},
                              {"previewZoom", 1.0}, {"previewRect", row.rect}});
         const TSFbo preview = effect.procROI({}, false);
