@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -46,6 +47,42 @@ cv::Mat to8Bit(const cv::Mat& image)
     cv::Mat out;
     image.convertTo(out, CV_8U, factor);
     return out;
+}
+
+// The 8-bit value to8Bit gives each 16-bit sample, made by convertTo itself so
+// that counting through it gives the same histograms as converting first.
+const uchar* eightBitOf16Bit()
+{
+    static const std::vector<uchar> table = [] {
+        cv::Mat all(1, 65536, CV_16U), out;
+        for (int v = 0; v < 65536; ++v)
+            all.at<ushort>(0, v) = ushort(v);
+        all.convertTo(out, CV_8U, 1.0 / 255.0);
+        return std::vector<uchar>(out.data, out.data + 65536);
+    }();
+    return table.data();
+}
+
+// The red, green and blue counts (256 bins) of rows [first, last) of an 8-bit
+// or 16-bit image in one pass, without an 8-bit copy of the rows.
+template <typename T>
+void countRgb(const cv::Mat& image, int first, int last, const uchar* toBin, cv::Mat* counts)
+{
+    int bins[3][256] = {};
+    const int cn = image.channels(), cols = image.cols;
+    for (int y = first; y < last; ++y) {
+        const T* p = image.ptr<T>(y);
+        for (int x = 0; x < cols; ++x, p += cn) {
+            ++bins[0][toBin ? toBin[p[0]] : p[0]];
+            ++bins[1][toBin ? toBin[p[1]] : p[1]];
+            ++bins[2][toBin ? toBin[p[2]] : p[2]];
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        counts[c].create(256, 1, CV_32F);
+        for (int i = 0; i < 256; ++i)
+            counts[c].at<float>(i) = float(bins[c][i]);
+    }
 }
 
 // Red, green and blue only; a fourth channel is dropped.
@@ -183,6 +220,10 @@ void THistogram::paint(QPainter* painter)
 void THistogram::computeRgb(const cv::Mat& image)
 {
     countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+        if (image.depth() == CV_8U)
+            return countRgb<uchar>(image, first, last, nullptr, counts);
+        if (image.depth() == CV_16U)
+            return countRgb<ushort>(image, first, last, eightBitOf16Bit(), counts);
         const cv::Mat image8 = to8Bit(image.rowRange(first, last));
         for (int c = 0; c < 3; ++c)
             counts[c] = histogram(image8, c, 256);
