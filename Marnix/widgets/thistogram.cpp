@@ -102,14 +102,17 @@ using StripeCounter = std::function<void(int first, int last, cv::Mat* counts)>;
 // Counts the image's rows in stripes on all cores and sums the stripes'
 // histograms into n totals (counts add up, so the result is the whole
 // image's). A full-size photograph would otherwise take the render thread for
-// most of a second.
-void countInStripes(int rows, int n, const StripeCounter& count, cv::Mat* totals)
+// most of a second; a thumbnail is counted on the calling thread, faster than
+// the pool's threads could be woken for it.
+void countInStripes(int rows, int cols, int n, const StripeCounter& count, cv::Mat* totals)
 {
     constexpr int kStripeRows = 64;
+    constexpr double kParallelPixels = 1 << 20;
     const int stripes = (rows + kStripeRows - 1) / kStripeRows;
     std::mutex lock;
     for (int i = 0; i < n; ++i)
         totals[i].release();
+    const double parts = double(rows) * cols < kParallelPixels ? 1.0 : -1.0;
     cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
             cv::Mat counts[3];
@@ -122,7 +125,7 @@ void countInStripes(int rows, int n, const StripeCounter& count, cv::Mat* totals
                     totals[i] += counts[i];
             }
         }
-    });
+    }, parts);
 }
 
 QPen barPen(const QColor& colour, qreal width)
@@ -219,7 +222,7 @@ void THistogram::paint(QPainter* painter)
 
 void THistogram::computeRgb(const cv::Mat& image)
 {
-    countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+    countInStripes(image.rows, image.cols, 3, [&](int first, int last, cv::Mat* counts) {
         if (image.depth() == CV_8U)
             return countRgb<uchar>(image, first, last, nullptr, counts);
         if (image.depth() == CV_16U)
@@ -254,7 +257,7 @@ void THistogram::paintRgb(QPainter* painter) const
 
 void THistogram::computeHsl(const cv::Mat& image)
 {
-    countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+    countInStripes(image.rows, image.cols, 3, [&](int first, int last, cv::Mat* counts) {
         const cv::Mat rgb8 = toRgb(to8Bit(image.rowRange(first, last)));
         cv::Mat hsv;
         cv::cvtColor(rgb8, hsv, cv::COLOR_RGB2HSV);
@@ -318,7 +321,7 @@ void THistogram::computeDy(const cv::Mat& image)
 {
     // A pixel's gradient needs the row below it: each stripe reads one row
     // more, and the last image row has no gradient of its own.
-    countInStripes(image.rows - 1, 1, [&](int first, int last, cv::Mat* counts) {
+    countInStripes(image.rows - 1, image.cols, 1, [&](int first, int last, cv::Mat* counts) {
         cv::Mat grey;
         cv::cvtColor(toRgb(to8Bit(image.rowRange(first, last + 1))), grey, cv::COLOR_RGB2GRAY);
         if (grey.cols < 2) {

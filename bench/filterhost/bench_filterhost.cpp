@@ -36,6 +36,7 @@ void BM_RunPluginIdentity(benchmark::State& state)
     const int rowBytes = int(Halvetor::blockRowBytes(photo.cols));
     double conversions = 0;
     double ours = 0, peer = 0;
+    int turn = 0;
     for (auto _ : state) {
         conversions += secondsOf([&] {
             ColorManagementSystem& cms = Workspace::m_colorManagementSystem;
@@ -44,10 +45,12 @@ void BM_RunPluginIdentity(benchmark::State& state)
             cms.convert(block.data(), nullptr, photo.cols, photo.rows, 3, rowBytes, 2, nullptr, 0, back16);
         });
         int result = 2;
-        const double t = secondsOf([&] { result = host.runPlugin(); });
+        double t = 0;
+        vlbench::inTurns(
+            turn, [&] { t = secondsOf([&] { result = host.runPlugin(); }); },
+            [&] { peer += secondsOf([&] { run.runPeerConversions(); }); });
         if (result != 0)
             state.SkipWithError(qPrintable(host.errorString()));
-        peer += secondsOf([&] { run.runPeerConversions(); });
         ours += t;
         state.SetIterationTime(t);
         benchmark::DoNotOptimize(run.out.data);

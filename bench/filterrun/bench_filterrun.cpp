@@ -29,18 +29,26 @@ void BM_FilterRunTileInverter(benchmark::State& state)
     std::memset(to.data(), 2, to.size());
     double ours = 0, peer = 0;
     qint64 traceBytes = 0;
+    int turn = 0;
     for (auto _ : state) {
         VmTrace::instance()->clear();
         int result = 2;
-        const double t = secondsOf([&] { result = host.runPlugin(); });
+        double t = 0;
+        vlbench::inTurns(
+            turn,
+            [&] {
+                t = secondsOf([&] { result = host.runPlugin(); });
+                traceBytes = VmTrace::instance()->bytes().size();
+            },
+            [&] {
+                peer += secondsOf([&] {
+                    run.runPeerConversions();
+                    for (size_t done = 0; done < moved; done += from.size())
+                        std::memcpy(to.data(), from.data(), std::min(from.size(), moved - done));
+                });
+            });
         if (result != 0)
             state.SkipWithError(qPrintable(host.errorString()));
-        traceBytes = VmTrace::instance()->bytes().size();
-        peer += secondsOf([&] {
-            run.runPeerConversions();
-            for (size_t done = 0; done < moved; done += from.size())
-                std::memcpy(to.data(), from.data(), std::min(from.size(), moved - done));
-        });
         ours += t;
         state.SetIterationTime(t);
         benchmark::DoNotOptimize(to.data());

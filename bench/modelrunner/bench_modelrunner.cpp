@@ -78,7 +78,6 @@ void BM_ModelRunner_Setup(benchmark::State& state)
     }
     double ours = 0, peer = 0;
     QElapsedTimer t;
-    // Turns about, so neither side always runs on caches the other warmed.
     int turn = 0;
     for (auto _ : state) {
         const QString path = freshArchive(graph);
@@ -95,13 +94,7 @@ void BM_ModelRunner_Setup(benchmark::State& state)
             benchmark::DoNotOptimize(net.empty());
             peer += t.nsecsElapsed() * 1e-9;
         };
-        if (turn++ % 2) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
+        vlbench::inTurns(turn, runOurs, runPeer);
         if (!ok) {
             state.SkipWithError("setup failed");
             return;
@@ -176,17 +169,9 @@ void BM_ModelRunner_Proc512(benchmark::State& state)
         benchmark::DoNotOptimize(b.data);
         peer += t.nsecsElapsed() * 1e-9;
     };
-    // Turns about, so neither side always runs on caches the other warmed.
     int turn = 0;
-    for (auto _ : state) {
-        if (turn++ % 2) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
-    }
+    for (auto _ : state)
+        vlbench::inTurns(turn, runOurs, runPeer);
     vlbench::reportPair(state, "TtfUtils::proc 512x512", "cv::dnn::Net::forward", ours, peer);
 }
 BENCHMARK(BM_ModelRunner_Proc512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
