@@ -67,7 +67,10 @@ cv::dnn::Net importAndMakeLayers(const QByteArray& graph)
     return net;
 }
 
-// The first set-up from an archive: decrypting, inflating, importing, making every layer.
+// The first set-up from an archive: decrypting, inflating, importing, making
+// every layer. The archive's cipher is the one part the peer has no share of:
+// its key stream depends on every byte decrypted before, so it runs byte by
+// byte, and for this 27 KB graph it costs about as much as the import.
 void BM_ModelRunner_Setup(benchmark::State& state)
 {
     vlbench::Threads threads(int(state.range(0)));
