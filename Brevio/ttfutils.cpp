@@ -1,8 +1,11 @@
 #include "ttfutils.h"
 #include "tzarchive.h"
 #include <QtCore/QDebug>
+#include <QtCore/QFile>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
+#include <list>
+#include <mutex>
 
 namespace {
 const char* INPUT_NAME = "netInput";
@@ -12,6 +15,55 @@ QString exceptionText(const cv::Exception& e)
 {
     return QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
 }
+
+// Networks made from model archives, kept for the next set-up from an archive
+// of the same bytes: switching back to a model then costs reading its file
+// instead of decrypting, parsing and making every layer again. A runner takes
+// its network out and puts it back when it lets it go, so no two runners ever
+// share one (a network computes in buffers of its own).
+class NetworkStore
+{
+public:
+    static NetworkStore& instance()
+    {
+        // Never destroyed: runners may let their networks go while the process ends.
+        static NetworkStore* store = new NetworkStore;
+        return *store;
+    }
+
+    bool take(const QByteArray& archive, std::unique_ptr<cv::dnn::Net>& net, std::string& output)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->archive != archive)
+                continue;
+            net = std::move(it->net);
+            output = std::move(it->output);
+            m_kept.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    void put(const QByteArray& archive, std::unique_ptr<cv::dnn::Net> net, const std::string& output)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_kept.push_front(Kept{archive, std::move(net), output});
+        while (m_kept.size() > kKept)
+            m_kept.pop_back();
+    }
+
+private:
+    struct Kept
+    {
+        QByteArray archive;
+        std::unique_ptr<cv::dnn::Net> net;
+        std::string output;
+    };
+    static constexpr size_t kKept = 2;
+    std::mutex m_lock;
+    std::list<Kept> m_kept;
+};
 }
 
 namespace {
@@ -65,7 +117,10 @@ TtfUtils::~TtfUtils()
 
 void TtfUtils::clear()
 {
+    if (m_session)
+        NetworkStore::instance().put(m_archive, std::move(m_session), m_outputName);
     m_session.reset();
+    m_archive.clear();
     m_outputName.clear();
 }
 
@@ -81,6 +136,18 @@ bool TtfUtils::setup(const QString& path)
     if (!path.right(3).toLower().endsWith(QLatin1String(".tz"))) {
         qWarning() << "[Error] tensorflow model file is wrong. It is not zipped file. -" << path;
         return false;
+    }
+    // The archive's bytes tell whether a network made before may be taken up
+    // again; an unreadable or oversized file is left to the reader to report.
+    QByteArray archive;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= MAX_MODEL_BYTES)
+            archive = file.readAll();
+    }
+    if (!archive.isEmpty() && NetworkStore::instance().take(archive, m_session, m_outputName)) {
+        m_archive = archive;
+        return true;
     }
     // The entry is read whole and checked (size cap, inflated size, CRC), so
     // a wrong password fails even when its check byte happens to match.
@@ -140,6 +207,7 @@ bool TtfUtils::setup(const QString& path)
         output = outputs.front();
     }
     m_session = std::move(net);
+    m_archive = archive;
     m_outputName = output;
     return true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn/version.hpp>
@@ -30,10 +31,14 @@ public:
     TtfUtils(const TtfUtils&) = delete;
     TtfUtils& operator=(const TtfUtils&) = delete;
 
+    // Unloads the runner. Its network is kept aside for a later set-up from
+    // the same archive (by this or another runner; the last two are kept).
     void clear();
     // Loads the model archive at path (suffix ".tz", any case); true when the
     // runner is loaded afterwards. Every failure is a warning and leaves the
-    // runner unloaded, so a later call may try again.
+    // runner unloaded, so a later call may try again. A network this process
+    // already made from an archive of the same bytes is taken up again
+    // (see clear) instead of being read, parsed and made anew.
     bool setup(const QString& path);
     bool isLoaded() const { return bool(m_session); }
     void setRange(float low, float high);
@@ -57,6 +62,8 @@ public:
 private:
     // Graph and session in one: the imported network, null while unloaded.
     std::unique_ptr<cv::dnn::Net> m_session;
+    // The bytes of the archive the network came from.
+    QByteArray m_archive;
     // The layer whose output is the network's result.
     std::string m_outputName;
     float m_range[2] = {0.f, 0.f};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <opencv2/core/utility.hpp>
 #include <sys/mman.h>
 
 namespace {
@@ -98,6 +99,19 @@ uint8_t* allocateImageCopy(int64_t bytes)
         return nullptr;
     madvise(block, rounded, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(block);
+}
+
+// Copies a whole image's bytes in pieces on OpenCV's pool: one thread alone
+// cannot fill the memory bandwidth, and the first touch of fresh pages is
+// spread over the threads too.
+void copyImage(uint8_t* to, const uint8_t* from, size_t bytes)
+{
+    constexpr size_t kPiece = size_t(4) << 20;
+    const int pieces = int((bytes + kPiece - 1) / kPiece);
+    cv::parallel_for_(cv::Range(0, pieces), [&](const cv::Range& r) {
+        const size_t begin = size_t(r.start) * kPiece, end = std::min(bytes, size_t(r.end) * kPiece);
+        std::memcpy(to + begin, from + begin, end - begin);
+    });
 }
 
 bool planesValid(int32_t lo, int32_t hi, int channels)
@@ -193,7 +207,7 @@ bool PSPIProxyHandler::setupFilterRecord(FilterRecord* record, PSPIImageData* bl
         throw PIError{piMemFullErr};
     }
     if (bytes > 0)
-        std::memcpy(m_savedOutData, block->data, size_t(bytes));
+        copyImage(m_savedOutData, static_cast<const uint8_t*>(block->data), size_t(bytes));
     setUpCallbacks();
     initializeFilterRecord();
     record->errorString = static_cast<uint8_t*>(std::malloc(256));
@@ -487,7 +501,7 @@ bool PSPIProxyHandler::transferProcessedImage(PSPIImageData* block)
     }
     const int64_t bytes = int64_t(block->height) * block->rowBytes;
     if (bytes > 0)
-        std::memcpy(block->data, m_savedOutData, size_t(bytes));
+        copyImage(static_cast<uint8_t*>(block->data), m_savedOutData, size_t(bytes));
     std::free(m_savedOutData);
     m_savedOutData = nullptr;
     return true;

@@ -5,6 +5,7 @@
 // scripts/bench.sh collects the labelled rows into its summary table.
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
+#include <functional>
 #include <string>
 
 namespace vlbench {
@@ -17,6 +18,19 @@ inline void reportPair(benchmark::State& state, const std::string& path, const s
     state.counters["peer_ms"] = 1000.0 * peerSeconds / n;
     state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0;
     state.SetLabel(path + " | " + peer + " | " + std::to_string(cv::getNumThreads()) + " threads");
+}
+
+// Runs both sides of a pair, each iteration the other one first, so neither
+// always runs on the caches (and the processor clock) the other left.
+inline void inTurns(int& turn, const std::function<void()>& ours, const std::function<void()>& peer)
+{
+    if (turn++ % 2) {
+        ours();
+        peer();
+    } else {
+        peer();
+        ours();
+    }
 }
 
 // OpenCV's worker count for one benchmark: 0 means all the process may use

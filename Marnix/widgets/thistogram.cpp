@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -48,6 +49,42 @@ cv::Mat to8Bit(const cv::Mat& image)
     return out;
 }
 
+// The 8-bit value to8Bit gives each 16-bit sample, made by convertTo itself so
+// that counting through it gives the same histograms as converting first.
+const uchar* eightBitOf16Bit()
+{
+    static const std::vector<uchar> table = [] {
+        cv::Mat all(1, 65536, CV_16U), out;
+        for (int v = 0; v < 65536; ++v)
+            all.at<ushort>(0, v) = ushort(v);
+        all.convertTo(out, CV_8U, 1.0 / 255.0);
+        return std::vector<uchar>(out.data, out.data + 65536);
+    }();
+    return table.data();
+}
+
+// The red, green and blue counts (256 bins) of rows [first, last) of an 8-bit
+// or 16-bit image in one pass, without an 8-bit copy of the rows.
+template <typename T>
+void countRgb(const cv::Mat& image, int first, int last, const uchar* toBin, cv::Mat* counts)
+{
+    int bins[3][256] = {};
+    const int cn = image.channels(), cols = image.cols;
+    for (int y = first; y < last; ++y) {
+        const T* p = image.ptr<T>(y);
+        for (int x = 0; x < cols; ++x, p += cn) {
+            ++bins[0][toBin ? toBin[p[0]] : p[0]];
+            ++bins[1][toBin ? toBin[p[1]] : p[1]];
+            ++bins[2][toBin ? toBin[p[2]] : p[2]];
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        counts[c].create(256, 1, CV_32F);
+        for (int i = 0; i < 256; ++i)
+            counts[c].at<float>(i) = float(bins[c][i]);
+    }
+}
+
 // Red, green and blue only; a fourth channel is dropped.
 cv::Mat toRgb(const cv::Mat& image8)
 {
@@ -65,14 +102,17 @@ using StripeCounter = std::function<void(int first, int last, cv::Mat* counts)>;
 // Counts the image's rows in stripes on all cores and sums the stripes'
 // histograms into n totals (counts add up, so the result is the whole
 // image's). A full-size photograph would otherwise take the render thread for
-// most of a second.
-void countInStripes(int rows, int n, const StripeCounter& count, cv::Mat* totals)
+// most of a second; a thumbnail is counted on the calling thread, faster than
+// the pool's threads could be woken for it.
+void countInStripes(int rows, int cols, int n, const StripeCounter& count, cv::Mat* totals)
 {
     constexpr int kStripeRows = 64;
+    constexpr double kParallelPixels = 1 << 20;
     const int stripes = (rows + kStripeRows - 1) / kStripeRows;
     std::mutex lock;
     for (int i = 0; i < n; ++i)
         totals[i].release();
+    const double parts = double(rows) * cols < kParallelPixels ? 1.0 : -1.0;
     cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
             cv::Mat counts[3];
@@ -85,7 +125,7 @@ void countInStripes(int rows, int n, const StripeCounter& count, cv::Mat* totals
                     totals[i] += counts[i];
             }
         }
-    });
+    }, parts);
 }
 
 QPen barPen(const QColor& colour, qreal width)
@@ -182,7 +222,11 @@ void THistogram::paint(QPainter* painter)
 
 void THistogram::computeRgb(const cv::Mat& image)
 {
-    countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+    countInStripes(image.rows, image.cols, 3, [&](int first, int last, cv::Mat* counts) {
+        if (image.depth() == CV_8U)
+            return countRgb<uchar>(image, first, last, nullptr, counts);
+        if (image.depth() == CV_16U)
+            return countRgb<ushort>(image, first, last, eightBitOf16Bit(), counts);
         const cv::Mat image8 = to8Bit(image.rowRange(first, last));
         for (int c = 0; c < 3; ++c)
             counts[c] = histogram(image8, c, 256);
@@ -213,7 +257,7 @@ void THistogram::paintRgb(QPainter* painter) const
 
 void THistogram::computeHsl(const cv::Mat& image)
 {
-    countInStripes(image.rows, 3, [&](int first, int last, cv::Mat* counts) {
+    countInStripes(image.rows, image.cols, 3, [&](int first, int last, cv::Mat* counts) {
         const cv::Mat rgb8 = toRgb(to8Bit(image.rowRange(first, last)));
         cv::Mat hsv;
         cv::cvtColor(rgb8, hsv, cv::COLOR_RGB2HSV);
@@ -277,7 +321,7 @@ void THistogram::computeDy(const cv::Mat& image)
 {
     // A pixel's gradient needs the row below it: each stripe reads one row
     // more, and the last image row has no gradient of its own.
-    countInStripes(image.rows - 1, 1, [&](int first, int last, cv::Mat* counts) {
+    countInStripes(image.rows - 1, image.cols, 1, [&](int first, int last, cv::Mat* counts) {
         cv::Mat grey;
         cv::cvtColor(toRgb(to8Bit(image.rowRange(first, last + 1))), grey, cv::COLOR_RGB2GRAY);
         if (grey.cols < 2) {

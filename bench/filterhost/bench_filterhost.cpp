@@ -7,83 +7,36 @@
 // The masking program's exchange on the same picture with a stand-in program
 // that sets its status and returns at once: the channels, the conversions to
 // and from 8-bit sRGB, starting and awaiting the program. Its peer is memcpy
-// of the channels' bytes in and out; the counter conversions_ms times the two
-// colour conversions alone.
+// of the channels' bytes in and out and the same two cmsDoTransform
+// conversions; the counter conversions_ms times the host's two colour
+// conversions alone.
 #include "benchreport.h"
-#include "corvaneresources.h"
-#include "halvetor.h"
-#include "hostplatform/dlplatformdata.h"
-#include "imageio/colormanagementsystem.h"
-#include "imageio/workspace.h"
-#include "testimages.h"
+#include "filterbench.h"
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
-#include <lcms2.h>
 #include <vector>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace {
-double secondsOf(const std::function<void()>& f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void useWorkingProfile()
-{
-    CorvaneResources::registerAll();
-    Workspace::setWorkingColorProfile(":/corvane/imageio/iccs/ProPhoto.icc");
-}
+using vlbench::secondsOf;
 
 void BM_RunPluginIdentity(benchmark::State& state)
 {
-    useWorkingProfile();
-    cv::Mat photo = vltest::loadPhoto("astronaut.png", 3);
-    cv::resize(photo, photo, cv::Size(6000, 4000), 0, 0, cv::INTER_LINEAR);
-    photo.convertTo(photo, CV_16U, 257);
-
-    PSPluginInfo identity;
-    identity.entryRoutineName = "ClearMain";
-    identity.name = "Identity";
-    identity.category = "Velmora Labs";
-    identity.imageModeMask = 0x1000;
-    identity.filePath = HALV_TEST_FILTERS;
-    identity.platformData = std::make_shared<DlPlatformData>();
-    psPluginList().append(identity);
-    Halvetor host;
-    host.setVendor("Velmora Labs");
-    host.setPlugin("Identity");
-    TSMat input(photo);
-    host.setInput(input);
-
-    const cmsUInt32Number flags = ColorManagementSystem::transformFlags(TYPE_RGB_16, TYPE_RGB_16);
-    cmsHPROFILE working = cmsOpenProfileFromMem(Workspace::m_workingICCData.constData(),
-                                                cmsUInt32Number(Workspace::m_workingICCData.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM to = cmsCreateTransform(working, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_ABSOLUTE_COLORIMETRIC, flags);
-    cmsHTRANSFORM back = cmsCreateTransform(srgb, TYPE_RGB_16, working, TYPE_RGB_16, INTENT_ABSOLUTE_COLORIMETRIC, flags);
-    cv::Mat host16(photo.size(), CV_16UC3), out(photo.size(), CV_16UC3);
-    auto transformRows = [](cmsHTRANSFORM t, const cv::Mat& from, cv::Mat& into) {
-        cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y)
-                cmsDoTransform(t, from.ptr(y), into.ptr(y), cmsUInt32Number(from.cols));
-        });
-    };
+    vlbench::FilterRun run("ClearMain", "Identity", HALV_TEST_FILTERS);
+    const cv::Mat& photo = run.photo;
+    Halvetor& host = run.host;
 
     // The host's two conversions alone, to tell them from the rest of the run.
     std::vector<uint8_t> block(size_t(Halvetor::blockRowBytes(photo.cols)) * photo.rows);
     const int rowBytes = int(Halvetor::blockRowBytes(photo.cols));
     double conversions = 0;
     double ours = 0, peer = 0;
+    int turn = 0;
     for (auto _ : state) {
         conversions += secondsOf([&] {
             ColorManagementSystem& cms = Workspace::m_colorManagementSystem;
@@ -92,22 +45,17 @@ void BM_RunPluginIdentity(benchmark::State& state)
             cms.convert(block.data(), nullptr, photo.cols, photo.rows, 3, rowBytes, 2, nullptr, 0, back16);
         });
         int result = 2;
-        const double t = secondsOf([&] { result = host.runPlugin(); });
+        double t = 0;
+        vlbench::inTurns(
+            turn, [&] { t = secondsOf([&] { result = host.runPlugin(); }); },
+            [&] { peer += secondsOf([&] { run.runPeerConversions(); }); });
         if (result != 0)
             state.SkipWithError(qPrintable(host.errorString()));
-        peer += secondsOf([&] {
-            transformRows(to, photo, host16);
-            transformRows(back, host16, out);
-        });
         ours += t;
         state.SetIterationTime(t);
-        benchmark::DoNotOptimize(out.data);
+        benchmark::DoNotOptimize(run.out.data);
     }
     state.counters["host_conversions_ms"] = 1000.0 * conversions / double(state.iterations());
-    cmsDeleteTransform(to);
-    cmsDeleteTransform(back);
-    cmsCloseProfile(working);
-    cmsCloseProfile(srgb);
     vlbench::reportPair(state, "runPlugin, identity filter 6000x4000 RGB48", "cmsDoTransform to sRGB and back", ours,
                         peer);
 }
@@ -115,7 +63,7 @@ void BM_RunPluginIdentity(benchmark::State& state)
 #ifdef HALV_FAKE_MASKING
 void BM_MaskingExchange(benchmark::State& state)
 {
-    useWorkingProfile();
+    const cv::Mat photo = vlbench::filterPhoto();
     // The channels under a TMPDIR of this run and the stand-in registered as
     // the masking product's program.
     QTemporaryDir dir;
@@ -132,9 +80,6 @@ void BM_MaskingExchange(benchmark::State& state)
     QSettings(dir.filePath("etc/Velmora Labs/Velmora Quenby 5.conf"), QSettings::IniFormat)
         .setValue("InstallPath/Default", programDir);
 
-    cv::Mat photo = vltest::loadPhoto("astronaut.png", 3);
-    cv::resize(photo, photo, cv::Size(6000, 4000), 0, 0, cv::INTER_LINEAR);
-    photo.convertTo(photo, CV_16U, 257);
     Halvetor host;
     host.setPlugin("Velmora Quenby 5...");
     TSMat input(photo);
@@ -146,6 +91,7 @@ void BM_MaskingExchange(benchmark::State& state)
     const std::vector<uint8_t> argb(argbBytes, 1), mask(maskBytes, 2);
     // The two colour conversions alone, to tell them from the exchange itself.
     std::vector<uint8_t> converted(argbBytes, 255);
+    const vlbench::HostConversions peerConversions;
     double conversions = 0, ours = 0, peer = 0;
     for (auto _ : state) {
         // The channels are new memory in every run, and so are the peer's
@@ -161,6 +107,9 @@ void BM_MaskingExchange(benchmark::State& state)
             std::memcpy(maskBack.get(), maskChannel.get(), maskBytes);
             benchmark::DoNotOptimize(argbBack.get());
             benchmark::DoNotOptimize(maskBack.get());
+            cv::Mat host16(photo.size(), CV_16UC3), out(photo.size(), CV_16UC3);
+            peerConversions.run(photo, host16, out);
+            benchmark::DoNotOptimize(out.data);
         });
         conversions += secondsOf([&] {
             ColorManagementSystem& cms = Workspace::m_colorManagementSystem;
@@ -178,8 +127,8 @@ void BM_MaskingExchange(benchmark::State& state)
     }
     state.counters["conversions_ms"] = 1000.0 * conversions / double(state.iterations());
     qunsetenv("VL_FAKE_MASKING");
-    vlbench::reportPair(state, "masking exchange, returning program 6000x4000", "memcpy of the channel bytes in and out",
-                        ours, peer);
+    vlbench::reportPair(state, "masking exchange, returning program 6000x4000",
+                        "memcpy of the channel bytes in and out + cmsDoTransform to sRGB and back", ours, peer);
 }
 #endif
 }

@@ -1,9 +1,10 @@
 // The model runner beside OpenCV dnn running the same generated graph
 // directly (three 3x3 convolutions, 3 -> 24 -> 24 -> 3, with a residual) on a
-// 512x512 photograph, in one run: loading (ours: decrypting and inflating
-// the archive, importing, making every layer; peer: importing the plain
-// graph) and one inference (ours with the image-to-tensor conversions; peer:
-// blobFromImage and forward).
+// 512x512 photograph, in one run: the first set-up from an archive (ours:
+// decrypting and inflating the archive, importing, making every layer; peer:
+// importing the plain graph and making every layer), a set-up from an archive
+// set up before (peer: importing the plain graph) and one inference (ours
+// with the image-to-tensor conversions; peer: blobFromImage and forward).
 #include "benchreport.h"
 #include "testimages.h"
 #include "ttfutils.h"
@@ -46,12 +47,76 @@ cv::Mat photo512()
     return m;
 }
 
+// A new archive of the same graph for every set-up (the entry's name differs),
+// so that no network made before can be taken up again.
+QString freshArchive(const QByteArray& graph)
+{
+    static int made = 0;
+    const QString name = QStringLiteral("enhance%1").arg(made++);
+    const QString p = tempDir().filePath(name + ".tz");
+    return TzArchive::write(p, TzArchive::modelPassword(), {{name + ".pb", graph}}).isEmpty() ? p : QString();
+}
+
+// The peer's import and the layers the runner must make at set-up (it refuses a
+// graph with an operation it has no layer for); the importer alone makes none.
+cv::dnn::Net importAndMakeLayers(const QByteArray& graph)
+{
+    cv::dnn::Net net = cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size()));
+    for (const auto& name : net.getLayerNames())
+        net.getLayer(name);
+    return net;
+}
+
+// The first set-up from an archive: decrypting, inflating, importing, making
+// every layer. The archive's cipher is the one part the peer has no share of:
+// its key stream depends on every byte decrypted before, so it runs byte by
+// byte, and for this 27 KB graph it costs about as much as the import.
 void BM_ModelRunner_Setup(benchmark::State& state)
 {
     vlbench::Threads threads(int(state.range(0)));
     const QByteArray graph = plainGraph();
-    if (graph.isEmpty() || archivePath().isEmpty()) {
+    if (graph.isEmpty()) {
         state.SkipWithError("generated graph missing");
+        return;
+    }
+    double ours = 0, peer = 0;
+    QElapsedTimer t;
+    int turn = 0;
+    for (auto _ : state) {
+        const QString path = freshArchive(graph);
+        TtfUtils runner;
+        bool ok = true;
+        const auto runOurs = [&] {
+            t.start();
+            ok = !path.isEmpty() && runner.setup(path);
+            ours += t.nsecsElapsed() * 1e-9;
+        };
+        const auto runPeer = [&] {
+            t.start();
+            cv::dnn::Net net = importAndMakeLayers(graph);
+            benchmark::DoNotOptimize(net.empty());
+            peer += t.nsecsElapsed() * 1e-9;
+        };
+        vlbench::inTurns(turn, runOurs, runPeer);
+        if (!ok) {
+            state.SkipWithError("setup failed");
+            return;
+        }
+        QFile::remove(path);
+    }
+    vlbench::reportPair(state, "TtfUtils::setup (new archive)", "readNetFromTensorflow + making the layers", ours,
+                        peer);
+}
+BENCHMARK(BM_ModelRunner_Setup)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// A set-up from an archive this process made a network from before (switching
+// back to a model): the runner takes that network up again.
+void BM_ModelRunner_SetupAgain(benchmark::State& state)
+{
+    vlbench::Threads threads(int(state.range(0)));
+    const QByteArray graph = plainGraph();
+    if (graph.isEmpty() || archivePath().isEmpty() || !TtfUtils().setup(archivePath())) {
+        state.SkipWithError("generated graph missing or not loaded");
         return;
     }
     double ours = 0, peer = 0;
@@ -70,9 +135,10 @@ void BM_ModelRunner_Setup(benchmark::State& state)
         benchmark::DoNotOptimize(net.empty());
         peer += t.nsecsElapsed() * 1e-9;
     }
-    vlbench::reportPair(state, "TtfUtils::setup (archive)", "readNetFromTensorflow (plain graph)", ours, peer);
+    vlbench::reportPair(state, "TtfUtils::setup (archive set up before)", "readNetFromTensorflow (plain graph)", ours,
+                        peer);
 }
-BENCHMARK(BM_ModelRunner_Setup)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_ModelRunner_SetupAgain)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_ModelRunner_Proc512(benchmark::State& state)
 {
@@ -106,17 +172,9 @@ void BM_ModelRunner_Proc512(benchmark::State& state)
         benchmark::DoNotOptimize(b.data);
         peer += t.nsecsElapsed() * 1e-9;
     };
-    // Turns about, so neither side always runs on caches the other warmed.
     int turn = 0;
-    for (auto _ : state) {
-        if (turn++ % 2) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
-    }
+    for (auto _ : state)
+        vlbench::inTurns(turn, runOurs, runPeer);
     vlbench::reportPair(state, "TtfUtils::proc 512x512", "cv::dnn::Net::forward", ours, peer);
 }
 BENCHMARK(BM_ModelRunner_Proc512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

@@ -1,7 +1,7 @@
 // The network engine beside its peers, in one run: a 3x3 64->64 convolution on
 // a 256x256 tensor beside OpenCV dnn's Convolution layer on the CPU with the
 // same weights (GMAC/s of both), and loading a 100 MB weight archive (reading
-// and packing; and loading its file pair) beside reading every member with minizip.
+// and packing in one go; and loading its file pair) beside reading every member with minizip.
 #include "glcontext.h"
 #include "glprog.h"
 #include "nn/tglconvnet.h"
@@ -136,14 +136,17 @@ void BM_LoadArchive100MB(benchmark::State& state)
         t.start();
         WeightTable table;
         QString error;
-        WeightTable::pack(path, npz_load(QFile::encodeName(path).toStdString()), 16384, table, error);
+        if (!WeightTable::loadArchive(path, 16384, table, error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
         ours += t.nsecsElapsed() * 1e-9;
         t.start();
         benchmark::DoNotOptimize(readAllMembers(path));
         peer += t.nsecsElapsed() * 1e-9;
     }
     state.counters["MB"] = double(QFile(path).size()) / (1 << 20);
-    vlbench::reportPair(state, "npz_load + packing (100 MB)", "minizip reading every member", ours, peer);
+    vlbench::reportPair(state, "archive load and packing (100 MB)", "minizip reading every member", ours, peer);
 }
 BENCHMARK(BM_LoadArchive100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -451,17 +451,20 @@ bool ColorManagementSystem::convert(void* buffer, void* alphaBuffer, int width, 
     if (!hostTransform(iccData, iccSize, true, depth == 2 ? TYPE_RGB_16 : TYPE_RGB_8, t))
         return false;
     const auto* base = static_cast<const uchar*>(buffer);
-    rowsInParallel(height, [&](int y) {
-        const uchar* row = base + size_t(y) * size_t(rowBytes);
-        if (depth == 1) {
-            cmsDoTransform(t.get(), row, destination.ptr(y), cmsUInt32Number(width));
-            return;
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) {
+        // One scratch row for the rows this thread converts.
+        std::vector<ushort> scratch(depth == 2 ? size_t(width) * 3 : 0);
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* row = base + size_t(y) * size_t(rowBytes);
+            if (depth == 1) {
+                cmsDoTransform(t.get(), row, destination.ptr(y), cmsUInt32Number(width));
+                continue;
+            }
+            std::memcpy(scratch.data(), row, scratch.size() * sizeof(ushort));
+            for (ushort& v : scratch)
+                v = doubled(v);
+            cmsDoTransform(t.get(), scratch.data(), destination.ptr(y), cmsUInt32Number(width));
         }
-        std::vector<ushort> scratch(size_t(width) * 3);
-        std::memcpy(scratch.data(), row, scratch.size() * sizeof(ushort));
-        for (ushort& v : scratch)
-            v = doubled(v);
-        cmsDoTransform(t.get(), scratch.data(), destination.ptr(y), cmsUInt32Number(width));
     });
     return true;
 }

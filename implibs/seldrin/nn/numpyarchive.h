@@ -74,18 +74,40 @@ using NumpyArchive = std::map<std::string, NumpyArray>;
 
 SELDRIN_EXPORT NumpyArchive npz_load(std::string path);
 
-// A stored member whose npy bytes start at the file's position; memberBytes is
-// the member's size from the zip header (SIZE_MAX when unknown); the position is
-// left after the data.
-SELDRIN_EXPORT NumpyArray load_the_npy_file(FILE* file, size_t memberBytes = SIZE_MAX);
-// A deflated member of compressedBytes at the file's position (left after them).
-SELDRIN_EXPORT NumpyArray inflate_npy_member(FILE* file, uint32_t compressedBytes, uint32_t uncompressedBytes);
+// A member whose values are left where the archive holds them: in the mapped
+// file for a stored member, in its inflated bytes for a deflated one.
+struct NumpyMemberView
+{
+    NumpyArray header; // shape, word size, order and type; no data of its own
+    const unsigned char* values = nullptr; // header.byteCount() bytes
+};
 
-// Header parsing: from a member held in memory (memberBytes long) or from the
-// file's position (left at the first data byte). headerBytes receives the
-// length of magic, version, length field and header text.
+// The members of an archive, found with the same checks and errors as
+// npz_load but without copying any values: the file is mapped, stored members
+// are read in place and deflated ones are inflated in parallel. The views stay
+// valid as long as this object lives.
+// Threads: one thread at a time; OpenCV's pool inflates.
+class SELDRIN_EXPORT NumpyArchiveView
+{
+public:
+    explicit NumpyArchiveView(const std::string& path);
+    ~NumpyArchiveView();
+    NumpyArchiveView(const NumpyArchiveView&) = delete;
+    NumpyArchiveView& operator=(const NumpyArchiveView&) = delete;
+
+    // By name as in NumpyArchive (a later member of the same name wins).
+    const std::map<std::string, NumpyMemberView>& members() const { return m_members; }
+
+    struct Mapping; // the file's bytes
+
+private:
+    std::unique_ptr<Mapping> m_file;
+    std::vector<std::shared_ptr<NumpyBytes>> m_inflated;
+    std::map<std::string, NumpyMemberView> m_members;
+};
+
+// Header parsing from a member held in memory (memberBytes long). headerBytes
+// receives the length of magic, version, length field and header text.
 SELDRIN_EXPORT void parse_npy_header(const unsigned char* member, size_t memberBytes, size_t& wordSize,
                                      std::vector<size_t>& shape, bool& fortranOrder, std::string* descr = nullptr,
                                      size_t* headerBytes = nullptr);
-SELDRIN_EXPORT void parse_npy_header(FILE* file, size_t& wordSize, std::vector<size_t>& shape, bool& fortranOrder,
-                                     std::string* descr = nullptr);

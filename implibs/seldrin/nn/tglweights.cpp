@@ -5,7 +5,14 @@
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QtEndian>
+#include <opencv2/core/utility.hpp>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,32 +86,120 @@ QVector2D positionOf(uint64_t texel, int side)
     return side > 0 ? QVector2D(float(texel / uint64_t(side)), float(texel % uint64_t(side))) : QVector2D(0, 0);
 }
 
-float valueAt(const NumpyArray& a, uint64_t i)
+// One member as the packing reads it: its header and its values wherever they lie.
+struct PackSource
+{
+    const std::string* name;
+    const NumpyArray* header;
+    const unsigned char* values;
+};
+
+float valueAt(const unsigned char* values, uint64_t i)
 {
     float v;
-    std::memcpy(&v, a.bytes() + i * 4, 4);
+    std::memcpy(&v, values + i * 4, 4);
     return v;
 }
 
-void packTensor(const NumpyArray& a, const QList<int>& s, float* texels, uint64_t cursor)
+// A piece of the packing that writes texels of its own: a whole vector, or one
+// block of 16 output channels of a kernel.
+struct PackJob
 {
-    float* t = texels + cursor * 4;
-    if (s.size() != 4) {
-        const uint64_t n = uint64_t(s.size() == 1 ? s[0] : s[1]);
-        for (uint64_t i = 0; i < n; ++i)
-            t[i] = valueAt(a, i);
-        for (uint64_t i = n; i < ceil4(n) * 4; ++i)
-            t[i] = 0.0f;
-        return;
-    }
+    const unsigned char* values;
+    const QList<int>* shape;
+    uint64_t cursor; // the tensor's first texel
+    int outBlock;    // the block's first output channel (kernels)
+};
+
+void packVector(const unsigned char* values, uint64_t n, float* t)
+{
+    std::memcpy(t, values, size_t(n) * 4);
+    for (uint64_t i = n; i < ceil4(n) * 4; ++i)
+        t[i] = 0.0f;
+}
+
+// Texels of a kernel, output channels in blocks of 16: per block, for each
+// group of four input channels, column and row, the block's channels in turn,
+// each texel the four inputs' weights. The blocks before this one are whole,
+// so its texels start right after theirs.
+void packKernelBlock(const unsigned char* values, const QList<int>& s, int ob, float* texels, uint64_t cursor)
+{
     const int kh = s[0], kw = s[1], in = s[2], out = s[3];
-    for (int ob = 0; ob < out; ob += 16)
-        for (int c0 = 0; c0 < in; c0 += 4)
-            for (int x = 0; x < kw; ++x)
-                for (int y = 0; y < kh; ++y)
-                    for (int o = ob; o < std::min(ob + 16, out); ++o, t += 4)
-                        for (int k = 0; k < 4; ++k)
-                            t[k] = c0 + k < in ? valueAt(a, ((uint64_t(y) * kw + x) * in + c0 + k) * out + o) : 0.0f;
+    const int n = std::min(16, out - ob);
+    float* t = texels + (cursor + uint64_t(ob) * ceil4(uint64_t(in)) * uint64_t(kw) * uint64_t(kh)) * 4;
+    for (int c0 = 0; c0 < in; c0 += 4)
+        for (int x = 0; x < kw; ++x)
+            for (int y = 0; y < kh; ++y, t += 4 * n)
+                for (int k = 0; k < 4; ++k) {
+                    if (c0 + k >= in) {
+                        for (int o = 0; o < n; ++o)
+                            t[4 * o + k] = 0.0f;
+                        continue;
+                    }
+                    const unsigned char* row = values + (((uint64_t(y) * kw + x) * in + c0 + k) * out + ob) * 4;
+                    for (int o = 0; o < n; ++o)
+                        t[4 * o + k] = valueAt(row, uint64_t(o));
+                }
+}
+
+void runPackJob(const PackJob& job, float* texels)
+{
+    const QList<int>& s = *job.shape;
+    if (s.size() != 4)
+        packVector(job.values, uint64_t(s.size() == 1 ? s[0] : s[1]), texels + job.cursor * 4);
+    else
+        packKernelBlock(job.values, s, job.outBlock, texels, job.cursor);
+}
+
+// Texel storage in transparent huge pages where the system offers them: the
+// whole texture is written at once, and 4 KiB pages would take a fault each
+// (some 25000 for 100 MB of weights).
+class HugePageAllocator : public cv::MatAllocator
+{
+public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
+                           cv::UMatUsageFlags) const override
+    {
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step)
+                step[i] = total;
+            total *= size_t(sizes[i]);
+        }
+        void* data = data0;
+        if (!data) {
+            constexpr size_t kHuge = size_t(2) << 20;
+            const size_t rounded = (std::max<size_t>(total, 1) + kHuge - 1) / kHuge * kHuge;
+            if (posix_memalign(&data, kHuge, rounded) != 0)
+                CV_Error(cv::Error::StsNoMem, "no memory for the weight texture");
+            ::madvise(data, rounded, MADV_HUGEPAGE);
+        }
+        cv::UMatData* u = new cv::UMatData(this);
+        u->data = u->origdata = static_cast<uchar*>(data);
+        u->size = total;
+        if (data0)
+            u->flags |= cv::UMatData::USER_ALLOCATED;
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    void deallocate(cv::UMatData* u) const override
+    {
+        if (!u)
+            return;
+        CV_Assert(u->urefcount == 0 && u->refcount == 0);
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED))
+            std::free(u->origdata);
+        delete u;
+    }
+};
+
+void createTexels(cv::Mat& texels, int side)
+{
+    // Never destroyed: a texture may still be held while the process ends.
+    static HugePageAllocator* allocator = new HugePageAllocator;
+    texels.release();
+    texels.allocator = allocator;
+    texels.create(side, side, kTexelType);
 }
 
 // Big-endian reads of the network file with every length checked against what is left.
@@ -164,6 +259,31 @@ private:
     const QByteArray& m_b;
     qint64 m_pos = 0;
 };
+
+// Reads bytes at an offset of the file in pieces on OpenCV's pool, each piece
+// straight into its place; false when one comes short.
+bool readAt(int fd, qint64 offset, uchar* to, qint64 bytes)
+{
+    constexpr qint64 kPiece = 4 << 20;
+    const int pieces = int((bytes + kPiece - 1) / kPiece);
+    std::atomic<bool> whole(true);
+    cv::parallel_for_(cv::Range(0, pieces), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end && whole; ++i) {
+            const qint64 begin = qint64(i) * kPiece, end = std::min(bytes, begin + kPiece);
+            for (qint64 at = begin; at < end;) {
+                const ssize_t n = ::pread(fd, to + at, size_t(end - at), off_t(offset + at));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    whole = false;
+                    break;
+                }
+                at += n;
+            }
+        }
+    });
+    return fd >= 0 && whole;
+}
 
 bool parseNetworkFile(const QByteArray& bytes, WeightTable& t)
 {
@@ -245,23 +365,25 @@ QString WeightTable::networkPath(const QString& npzPath)
     return npzPath.left(npzPath.size() - 4) + QStringLiteral(".bin");
 }
 
-bool WeightTable::pack(const QString& path, const NumpyArchive& archive, int maxSide, WeightTable& out,
-                       QString& error)
+namespace {
+
+bool packSources(const QString& path, const std::vector<PackSource>& sources, int maxSide, WeightTable& out,
+                 QString& error)
 {
     out = WeightTable();
     out.name = path;
     uint64_t values = 0;
-    for (const auto& member : archive) {
+    for (const PackSource& source : sources) {
         QList<int> shape;
-        for (size_t d : member.second.shape)
+        for (size_t d : source.header->shape)
             shape << int(d);
         uint64_t count = 0;
         if (!sizeCount(shape, count) || values + count < values) {
-            error = QStringLiteral("member %1: its size overflows").arg(QString::fromStdString(member.first));
+            error = QStringLiteral("member %1: its size overflows").arg(QString::fromStdString(*source.name));
             return false;
         }
         values += count;
-        out.tensorNames << QString::fromStdString(member.first);
+        out.tensorNames << QString::fromStdString(*source.name);
         out.tensorShapes << shape;
     }
     out.tensorCount = out.tensorNames.size();
@@ -271,16 +393,12 @@ bool WeightTable::pack(const QString& path, const NumpyArchive& archive, int max
         return false;
     }
     out.textureSide = int(side);
-    // Every texel is written below (the tail after the last tensor zeroed), so
-    // the matrix is not cleared first.
-    if (side > 0)
-        out.texels.create(int(side), int(side), kTexelType);
 
     uint64_t cursor = 0;
-    int i = 0;
-    for (const auto& member : archive) {
-        const NumpyArray& a = member.second;
-        const QList<int>& shape = out.tensorShapes[i++];
+    std::vector<PackJob> jobs;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const NumpyArray& a = *sources[i].header;
+        const QList<int>& shape = out.tensorShapes.at(int(i));
         out.startPositions << positionOf(cursor, out.textureSide);
         if (!isPacked(shape))
             continue;
@@ -289,16 +407,56 @@ bool WeightTable::pack(const QString& path, const NumpyArchive& archive, int max
         const bool holds = shape.size() != 2 || shape[0] > 0;
         if (!a.isLittleEndianFloat32() || a.fortranOrder || !holds || a.byteCount() < needed * 4) {
             error = QStringLiteral("member %1 is not an array of little-endian 4-byte floats in C order (%2%3)")
-                        .arg(QString::fromStdString(member.first), QString::fromStdString(a.descr),
+                        .arg(QString::fromStdString(*sources[i].name), QString::fromStdString(a.descr),
                              a.fortranOrder ? QStringLiteral(", Fortran order") : QString());
             return false;
         }
-        packTensor(a, shape, reinterpret_cast<float*>(out.texels.data), cursor);
+        if (shape.size() == 4) {
+            for (int ob = 0; ob < shape[3]; ob += 16)
+                jobs.push_back(PackJob{sources[i].values, &shape, cursor, ob});
+        } else {
+            jobs.push_back(PackJob{sources[i].values, &shape, cursor, 0});
+        }
         cursor += packedTexels(shape);
     }
-    if (side > 0)
-        std::memset(out.texels.data + cursor * 16, 0, size_t(uint64_t(side) * uint64_t(side) - cursor) * 16);
+    if (side <= 0)
+        return true;
+    // Every texel is written below (the tail after the last tensor zeroed), so
+    // the matrix is not cleared first; the pieces write apart from each other.
+    createTexels(out.texels, int(side));
+    float* texels = reinterpret_cast<float*>(out.texels.data);
+    cv::parallel_for_(cv::Range(0, int(jobs.size())), [&](const cv::Range& r) {
+        for (int j = r.start; j < r.end; ++j)
+            runPackJob(jobs[size_t(j)], texels);
+    });
+    std::memset(out.texels.data + cursor * 16, 0, size_t(uint64_t(side) * uint64_t(side) - cursor) * 16);
     return true;
+}
+
+}
+
+bool WeightTable::pack(const QString& path, const NumpyArchive& archive, int maxSide, WeightTable& out,
+                       QString& error)
+{
+    std::vector<PackSource> sources;
+    for (const auto& member : archive)
+        sources.push_back(PackSource{&member.first, &member.second, member.second.bytes()});
+    return packSources(path, sources, maxSide, out, error);
+}
+
+bool WeightTable::loadArchive(const QString& path, int maxSide, WeightTable& out, QString& error)
+{
+    try {
+        const NumpyArchiveView archive(QFile::encodeName(path).toStdString());
+        std::vector<PackSource> sources;
+        for (const auto& member : archive.members())
+            sources.push_back(PackSource{&member.first, &member.second.header, member.second.values});
+        return packSources(path, sources, maxSide, out, error);
+    } catch (const std::exception& e) {
+        out = WeightTable();
+        error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
 }
 
 bool WeightTable::writePair(const QString& binPath, QString& error) const
@@ -368,8 +526,8 @@ bool WeightTable::readPair(const QString& binPath, int maxSide, WeightTable& out
         return false;
     }
     if (rows > 0) {
-        out.texels.create(rows, cols, kTexelType);
-        if (mat.read(reinterpret_cast<char*>(out.texels.data), body) != body) {
+        createTexels(out.texels, rows);
+        if (!readAt(mat.handle(), kMatrixHeader, out.texels.data, body)) {
             error = QStringLiteral("the weight matrix file is truncated");
             out = WeightTable();
             return false;
@@ -411,15 +569,8 @@ void TGLWEIGHTS::refuse(const QString& message, const QString& path)
 
 void TGLWEIGHTS::fromArchive(const QString& path)
 {
-    NumpyArchive archive;
-    try {
-        archive = npz_load(QFile::encodeName(path).toStdString());
-    } catch (const std::exception& e) {
-        refuse(QString::fromLocal8Bit(e.what()), path);
-        return;
-    }
     QString error;
-    if (!pack(path, archive, maxTextureSide(), *this, error)) {
+    if (!loadArchive(path, maxTextureSide(), *this, error)) {
         refuse(error, path);
         return;
     }

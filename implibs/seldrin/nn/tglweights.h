@@ -32,6 +32,9 @@ struct SELDRIN_EXPORT WeightTable
     // the texture would be wider than maxSide.
     static bool pack(const QString& path, const NumpyArchive& archive, int maxSide, WeightTable& out,
                      QString& error);
+    // Reads and packs an archive in one go, each member's values read once
+    // where they lie; false with npz_load's or pack's reason.
+    static bool loadArchive(const QString& path, int maxSide, WeightTable& out, QString& error);
     // The pair's file names for a network file path (x.bin -> x_b.bin) and for an archive.
     static QString matrixPath(const QString& binPath);
     static QString networkPath(const QString& npzPath);

@@ -89,6 +89,41 @@ TEST_F(Archives, OnlyTheFirstEntryIsLoaded)
     EXPECT_FALSE(holdsChannelGraph(runner));
 }
 
+// A network made before is taken up again only from an archive of the same
+// bytes, and never by two runners at once.
+TEST_F(Archives, NetworksAreTakenUpAgainOnlyFromTheSameArchive)
+{
+    const QString path = archive("switch.tz", {"channels"});
+    const cv::Mat image(3, 5, CV_32FC3, cv::Scalar(0.1, 0.5, 0.9));
+    cv::Mat first;
+    {
+        TtfUtils runner;
+        ASSERT_TRUE(runner.setup(path));
+        EXPECT_TRUE(holdsChannelGraph(runner));
+        first = runner.proc(image);
+    }
+    // Two runners of the same archive at once, each with a network of its own.
+    TtfUtils a, b;
+    ASSERT_TRUE(a.setup(path));
+    ASSERT_TRUE(b.setup(path));
+    a.setRange(0.f, 1.f);
+    b.setRange(0.f, 1.f);
+    const cv::Mat fromA = a.proc(image), fromB = b.proc(cv::Mat(1, 1, CV_32FC3, cv::Scalar(0.3, 0.3, 0.3)));
+    ASSERT_FALSE(fromA.empty());
+    EXPECT_EQ(cv::norm(fromA, first, cv::NORM_INF), 0.0);
+    EXPECT_EQ(b.proc(image).size(), image.size());
+    EXPECT_EQ(cv::norm(a.proc(image), first, cv::NORM_INF), 0.0);
+    a.clear();
+    b.clear();
+
+    // The same path holding another graph now: that graph is loaded.
+    QFile::remove(path);
+    ASSERT_EQ(archive("switch.tz", {"gain"}), path);
+    TtfUtils runner;
+    ASSERT_TRUE(runner.setup(path));
+    EXPECT_FALSE(holdsChannelGraph(runner));
+}
+
 TEST_F(Archives, WrongPasswordLeavesTheRunnerUnloadedUntilAGoodArchive)
 {
     QByteArray wrong = TzArchive::modelPassword();

@@ -179,7 +179,12 @@ TEST_F(PlaneExchange, MaskingProgramPixels)
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(rgba.at<cv::Vec4w>(0, 0)[c], 65535, 1);
     EXPECT_EQ(rgba.at<cv::Vec4w>(1, 1)[3], 32896);
-    EXPECT_EQ(cms().convertFromQuenby(argb.data(), rowBytes, nullptr, 0, w, h).type(), CV_16UC3);
+    // Without a mask the same colours, three channels.
+    const cv::Mat rgb = cms().convertFromQuenby(argb.data(), rowBytes, nullptr, 0, w, h);
+    ASSERT_EQ(rgb.type(), CV_16UC3);
+    cv::Mat colourOfRgba;
+    cv::cvtColor(rgba, colourOfRgba, cv::COLOR_RGBA2RGB);
+    EXPECT_EQ(cv::norm(rgb, colourOfRgba, cv::NORM_INF), 0.0);
 
     // And back: the same sRGB bytes, alpha always 255.
     std::vector<uchar> back(size_t(rowBytes * h), 0);
@@ -192,4 +197,8 @@ TEST_F(PlaneExchange, MaskingProgramPixels)
             EXPECT_NEAR(p[0], colours[x][2], 2);
             EXPECT_EQ(p[3], 255);
         }
+    // A three-channel image gives the same bytes as the four-channel one.
+    std::vector<uchar> fromRgb(size_t(rowBytes * h), 0);
+    cms().convertToQuenby(rgb, fromRgb.data(), rowBytes);
+    EXPECT_EQ(fromRgb, back);
 }

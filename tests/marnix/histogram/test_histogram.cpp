@@ -161,6 +161,26 @@ TEST_F(HistogramTest, RgbBarsFollowTheCounts)
     }
 }
 
+// A 16-bit image (with or without a fourth channel) counts as its 8-bit copy
+// does, down to the values that round half-way between two bins.
+TEST_F(HistogramTest, SixteenBitImagesPaintAsTheirEightBitCopies)
+{
+    cv::Mat all(256, 256, CV_16UC3);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int v = y * 256 + x;
+            // Every value once per channel, and a crowd at the rounding points.
+            all.at<cv::Vec3w>(y, x) = cv::Vec3w(ushort(v), ushort(65535 - v), ushort((v % 255) * 255 + 127 + (v & 1)));
+        }
+    cv::Mat four;
+    cv::cvtColor(all, four, cv::COLOR_RGB2RGBA);
+    for (const cv::Mat& image : {all, four}) {
+        cv::Mat eight;
+        image.convertTo(eight, CV_8U, 1.0 / 255.0);
+        EXPECT_EQ(paint(image, RGB), paint(eight, RGB)) << image.channels() << " channels";
+    }
+}
+
 TEST_F(HistogramTest, HslSaturationAndLuminanceBarsFollowTheCounts)
 {
     const int x0 = W - 64, h2 = H / 2, yb = h2 - 6;

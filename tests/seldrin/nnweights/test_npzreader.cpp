@@ -148,6 +148,12 @@ TEST_F(NpzReader, HostileArchivesEndInTheirErrors)
     std::string corrupt = goodDeflated;
     for (size_t i = dataStart; i < dataStart + 8; ++i)
         corrupt[i] = char(0xff);
+    // A corrupt deflated member followed by a member whose header is faulty:
+    // the fault met first in the file is the one reported.
+    std::string corruptThenZip64 = zip({entry(floats("a", {4}, {1, 2, 3, 4}), true), entry(floats("b", {1}, {1}))});
+    for (size_t i = dataStart; i < dataStart + 8; ++i)
+        corruptThenZip64[i] = char(0xff);
+    set32(corruptThenZip64, goodDeflated.size() - 22 - (46 + 5) + 18, 0xFFFFFFFFu);
     // A deflated member that says it holds 100 values but carries 4.
     Member liar = floats("a", {100}, {1, 2, 3, 4});
     const std::string liarZip = zip({Entry{"a.npy", npy(liar), true}});
@@ -176,6 +182,7 @@ TEST_F(NpzReader, HostileArchivesEndInTheirErrors)
         {"zip64-only sizes", patched(good, 18, 0xFFFFFFFFu), "zip64"},
         {"data descriptor", descriptor, "data descriptor"},
         {"corrupt deflate stream", corrupt, "corrupt"},
+        {"corrupt deflate stream before a faulty header", corruptThenZip64, "corrupt"},
         {"impossible inflated size", patched(goodDeflated, 22, 0x7FFFFFFFu), "impossible"},
     };
     for (const auto& c : cases) {

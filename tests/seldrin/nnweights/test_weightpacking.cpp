@@ -272,3 +272,87 @@ TEST(WeightPacking, DamagedPairsAreRefused)
     WeightTable back;
     EXPECT_FALSE(WeightTable::readPair(bin, 16384, back, error)) << "missing half";
 }
+
+// Reading and packing in one go (members read where the archive holds them,
+// deflated ones inflated and everything packed in parallel) gives what
+// reading the archive and packing it gives, texel for texel, and fails alike.
+TEST(WeightPacking, ArchivesLoadInOneGoAsReadThenPacked)
+{
+    QTemporaryDir dir;
+    const std::vector<Member> members = {
+        kernel("c1", 3, 3, 3, 16, 2),   floats("c1b", {16}, randomValues(16, 1, 3)),
+        kernel("c2", 5, 5, 6, 20, 4),   kernel("c3", 1, 3, 5, 12, 5),
+        kernel("c4", 3, 3, 64, 72, 6),  floats("s", {}, {1}),
+        floats("m", {2, 3}, {1, 2, 3, 4, 5, 6}), floats("cube", {2, 2, 3}, std::vector<float>(12, 1)),
+    };
+    // Stored, deflated, mixed, and a later member replacing an earlier one of its name.
+    std::vector<Entry> mixed;
+    for (size_t i = 0; i < members.size(); ++i)
+        mixed.push_back(entry(members[i], i % 2 == 1));
+    mixed.push_back(entry(kernel("c1", 3, 3, 3, 16, 9), true));
+    std::vector<Entry> stored, deflated;
+    for (const Member& m : members) {
+        stored.push_back(entry(m));
+        deflated.push_back(entry(m, true));
+    }
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"stored", zip(stored)},
+        {"deflated", zip(deflated)},
+        {"mixed with a replaced member", zip(mixed)},
+        {"one vector", zip({entry(floats("b", {5}, {1, 2, 3, 4, 5}))})},
+        {"no members", zip({})},
+        {"truncated", zip(stored).substr(0, 5000)},
+        {"not floats", zip({entry(Member{"d", {2}, std::string(16, '\0'), "<f8"})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath("m.npz");
+        ASSERT_TRUE(writeFile(path.toStdString(), c.bytes));
+        WeightTable expected, loaded;
+        QString expectedError, error;
+        bool expectedOk = false;
+        try {
+            expectedOk = WeightTable::pack(path, npz_load(path.toStdString()), 16384, expected, expectedError);
+        } catch (const std::exception& e) {
+            expectedError = QString::fromLocal8Bit(e.what());
+        }
+        EXPECT_EQ(WeightTable::loadArchive(path, 16384, loaded, error), expectedOk);
+        EXPECT_EQ(error, expectedError);
+        if (!expectedOk)
+            continue;
+        EXPECT_EQ(loaded.name, expected.name);
+        EXPECT_EQ(loaded.tensorNames, expected.tensorNames);
+        EXPECT_EQ(loaded.tensorShapes, expected.tensorShapes);
+        EXPECT_EQ(loaded.startPositions, expected.startPositions);
+        EXPECT_EQ(loaded.textureSide, expected.textureSide);
+        ASSERT_EQ(loaded.texels.size(), expected.texels.size());
+        EXPECT_EQ(0, std::memcmp(loaded.texels.data, expected.texels.data, expected.texels.total() * 16));
+    }
+    // The packing itself against the layout the shaders read, on the mixed archive.
+    ASSERT_TRUE(writeFile(dir.filePath("m.npz").toStdString(), zip(mixed)));
+    WeightTable t;
+    QString error;
+    ASSERT_TRUE(WeightTable::loadArchive(dir.filePath("m.npz"), 16384, t, error));
+    expectKernelLayout(t, int(t.tensorNames.indexOf("c1")), kernel("c1", 3, 3, 3, 16, 9));
+    expectKernelLayout(t, int(t.tensorNames.indexOf("c4")), kernel("c4", 3, 3, 64, 72, 6));
+}
+
+// A weight matrix of several read pieces comes back whole.
+TEST(WeightPacking, LargePairReloadsWhole)
+{
+    QTemporaryDir dir;
+    const QString bin = dir.filePath("m.bin");
+    const WeightTable big = packed({kernel("a", 3, 3, 256, 256, 1), kernel("b", 3, 3, 256, 256, 2),
+                                    floats("c", {7}, randomValues(7, 1, 3))});
+    QString error;
+    ASSERT_TRUE(big.writePair(bin, error)) << error.toStdString();
+    WeightTable back;
+    ASSERT_TRUE(WeightTable::readPair(bin, 16384, back, error)) << error.toStdString();
+    ASSERT_EQ(back.texels.size(), big.texels.size());
+    EXPECT_GT(big.texels.total() * 16, size_t(4) << 20); // more than one piece
+    EXPECT_EQ(0, std::memcmp(back.texels.data, big.texels.data, big.texels.total() * 16));
+}
