@@ -242,11 +242,11 @@ TestCase {
         return [
             { tag: "centre default, right", min: -1, max: 1, def: 0, value: 0.5, x: 145, w: 72.5 },
             { tag: "centre default, left", min: -1, max: 1, def: 0, value: -0.5, x: 77.5, w: 67.5 },
-            { tag: "centre default, at default", min: -1, max: 1, def: 0, value: 0, x: 145, w: 0 },
+            { tag: "centre default, at default", min: -1, max: 1, def: 0, value: 0, x: 0, w: 0 },
             { tag: "default at minimum", min: 0, max: 1, def: 0, value: 0.5, x: 0, w: 150 },
-            { tag: "default at minimum, value there (0/0)", min: 0, max: 1, def: 0, value: 0, x: 0, w: 10 },
+            { tag: "default at minimum, value there (0/0)", min: 0, max: 1, def: 0, value: 0, x: 0, w: 0 },
             { tag: "default at maximum", min: 0, max: 1, def: 1, value: 0.5, x: 155 - 10 * (1 - 145 / 300), w: 145 + 10 * (1 - 145 / 300) },
-            { tag: "default at maximum, value there (0/0)", min: 0, max: 1, def: 1, value: 1, x: 290, w: 10 },
+            { tag: "default at maximum, value there (0/0)", min: 0, max: 1, def: 1, value: 1, x: 0, w: 0 },
             { tag: "default left of middle", min: 0, max: 100, def: 25, value: 75, x: 82.5, w: 207.5 * 2 / 3 },
         ]
     }
@@ -273,6 +273,30 @@ TestCase {
         verify(isFinite(bar.x))
         verify(isFinite(bar.width))
         verify(bar.width >= 0)
+    }
+
+    // Opacity and Strength sit at their maximum, which is their default: no
+    // accent colour may show beside the handle there (nor at a minimum default).
+    function test_noAccentBesideTheHandleAtADefaultEnd_data() {
+        return [ { tag: "default at maximum", def: 1 }, { tag: "default at minimum", def: 0 } ]
+    }
+    function test_noAccentBesideTheHandleAtADefaultEnd(data) {
+        var s = makeSlider({ minimumValue: 0, maximumValue: 1, stepSize: 0.01, width: 300,
+                             defaultValue: data.def, value: data.def })
+        var sl = inner(s)
+        var image = grabImage(s)
+        var origin = sl.mapToItem(s, 0, 0)
+        var accent = findChild(s, "accentBar").color
+        var near = function(c) {
+            return Math.abs(c.r - accent.r) < 0.1 && Math.abs(c.g - accent.g) < 0.1 && Math.abs(c.b - accent.b) < 0.1
+        }
+        for (var row = Math.round(origin.y); row < Math.round(origin.y + sl.height); ++row) {
+            for (var x = Math.round(origin.x); x < Math.round(origin.x + sl.width); ++x)
+                verify(!near(image.pixel(x, row)), "accent colour at " + x + ", " + row)
+        }
+        // The grab shows the slider: its handle's fill is where the value puts it.
+        var handle = image.pixel(Math.round(origin.x + xOf(s, data.def)), Math.round(origin.y + sl.height / 2))
+        verify(handle.r > 0.6 && handle.r < 0.95, "no handle where it should be: " + handle)
     }
 
     function test_screenshot() {
