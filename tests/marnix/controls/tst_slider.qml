@@ -290,15 +290,17 @@ TestCase {
         var near = function(c) {
             return Math.abs(c.r - accent.r) < 0.1 && Math.abs(c.g - accent.g) < 0.1 && Math.abs(c.b - accent.b) < 0.1
         }
-        for (var row = Math.round(origin.y); row < Math.round(origin.y + sl.height); ++row) {
-            for (var x = Math.round(origin.x); x < Math.round(origin.x + sl.width); ++x)
+        var bottom = Math.min(image.height, Math.round(origin.y + sl.height))
+        var right = Math.min(image.width, Math.round(origin.x + sl.width))
+        for (var row = Math.round(origin.y); row < bottom; ++row) {
+            for (var x = Math.round(origin.x); x < right; ++x)
                 verify(!near(image.pixel(x, row)), "accent colour at " + x + ", " + row)
         }
         // The grab shows the slider, not an empty window.
         var first = image.pixel(0, 0)
         var drawn = false
         for (var i = 0; i < image.width && !drawn; ++i)
-            drawn = String(image.pixel(i, Math.round(origin.y + sl.height / 2))) !== String(first)
+            drawn = String(image.pixel(i, Math.min(image.height - 1, Math.round(origin.y + sl.height / 2)))) !== String(first)
         verify(drawn, "the grab is one colour")
     }
 
