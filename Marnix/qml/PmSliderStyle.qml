@@ -24,6 +24,10 @@ SliderStyle {
     // The accent bar {x, width} in a slider of the given width.
     function accentBar(sliderWidth, min, max, def, value) {
         var g = 10
+        // At the default there is nothing between it and the handle: the gutter
+        // widening below would leave a stub beside the handle at a range end.
+        if (value === def)
+            return { x: 0, width: 0 }
         var M = (max === def) ? sliderWidth : sliderWidth - g
         var D = M * ratio(def - min, max - min)
         if ((min + max) / 2 > def)

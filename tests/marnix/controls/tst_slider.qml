@@ -250,11 +250,11 @@ TestCase {
         return [
             { tag: "centre default, right", min: -1, max: 1, def: 0, value: 0.5, x: 145, w: 72.5 },
             { tag: "centre default, left", min: -1, max: 1, def: 0, value: -0.5, x: 77.5, w: 67.5 },
-            { tag: "centre default, at default", min: -1, max: 1, def: 0, value: 0, x: 145, w: 0 },
+            { tag: "centre default, at default", min: -1, max: 1, def: 0, value: 0, x: 0, w: 0 },
             { tag: "default at minimum", min: 0, max: 1, def: 0, value: 0.5, x: 0, w: 150 },
-            { tag: "default at minimum, value there (0/0)", min: 0, max: 1, def: 0, value: 0, x: 0, w: 10 },
+            { tag: "default at minimum, value there (0/0)", min: 0, max: 1, def: 0, value: 0, x: 0, w: 0 },
             { tag: "default at maximum", min: 0, max: 1, def: 1, value: 0.5, x: 155 - 10 * (1 - 145 / 300), w: 145 + 10 * (1 - 145 / 300) },
-            { tag: "default at maximum, value there (0/0)", min: 0, max: 1, def: 1, value: 1, x: 290, w: 10 },
+            { tag: "default at maximum, value there (0/0)", min: 0, max: 1, def: 1, value: 1, x: 0, w: 0 },
             { tag: "default left of middle", min: 0, max: 100, def: 25, value: 75, x: 82.5, w: 207.5 * 2 / 3 },
         ]
     }
@@ -281,6 +281,35 @@ TestCase {
         verify(isFinite(bar.x))
         verify(isFinite(bar.width))
         verify(bar.width >= 0)
+    }
+
+    // Opacity and Strength sit at their maximum, which is their default: no
+    // accent colour may show beside the handle there (nor at a minimum default).
+    function test_noAccentBesideTheHandleAtADefaultEnd_data() {
+        return [ { tag: "default at maximum", def: 1 }, { tag: "default at minimum", def: 0 } ]
+    }
+    function test_noAccentBesideTheHandleAtADefaultEnd(data) {
+        var s = makeSlider({ minimumValue: 0, maximumValue: 1, stepSize: 0.01, width: 300,
+                             defaultValue: data.def, value: data.def })
+        var sl = inner(s)
+        var image = grabImage(s)
+        var origin = sl.mapToItem(s, 0, 0)
+        var accent = findChild(s, "accentBar").color
+        var near = function(c) {
+            return Math.abs(c.r - accent.r) < 0.1 && Math.abs(c.g - accent.g) < 0.1 && Math.abs(c.b - accent.b) < 0.1
+        }
+        var bottom = Math.min(image.height, Math.round(origin.y + sl.height))
+        var right = Math.min(image.width, Math.round(origin.x + sl.width))
+        for (var row = Math.round(origin.y); row < bottom; ++row) {
+            for (var x = Math.round(origin.x); x < right; ++x)
+                verify(!near(image.pixel(x, row)), "accent colour at " + x + ", " + row)
+        }
+        // The grab shows the slider, not an empty window.
+        var first = image.pixel(0, 0)
+        var drawn = false
+        for (var i = 0; i < image.width && !drawn; ++i)
+            drawn = String(image.pixel(i, Math.min(image.height - 1, Math.round(origin.y + sl.height / 2)))) !== String(first)
+        verify(drawn, "the grab is one colour")
     }
 
     function test_screenshot() {
