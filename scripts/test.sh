@@ -63,13 +63,16 @@ test_suite() {
 # The tests CI runs under the sanitizers, as a ctest regular expression: every
 # cpu program, and of the gl and qml programs (in ctest's order) every
 # VL_SANITIZER_TURNS-th one (default 3), starting at the commit count modulo
-# that number, so that each runs at least once in that many submissions.
+# that number, so that each runs at least once in that many submissions (the
+# long editing run, *_soak, only in the plain suite).
 # VL_SANITIZER_TURNS=1 takes them all.
 sanitizer_selection() {
   local turns=${VL_SANITIZER_TURNS:-3} turn i=0 name names=()
   turn=$(( $(git -C "$VL_ROOT" rev-list --count HEAD 2>/dev/null || echo 0) % turns ))
   names+=($(cd "$plain_build" && ctest -N -L cpu | sed -nE 's/^ *Test +#[0-9]+: //p'))
-  for name in $(cd "$plain_build" && ctest -N -LE cpu | sed -nE 's/^ *Test +#[0-9]+: //p'); do
+  # The long editing run stays out: under the sanitizers it alone would take
+  # longer than CI has.
+  for name in $(cd "$plain_build" && ctest -N -LE cpu -E '_soak$' | sed -nE 's/^ *Test +#[0-9]+: //p'); do
     [ $((i % turns)) -eq "$turn" ] && names+=("$name")
     i=$((i + 1))
   done

@@ -303,11 +303,20 @@ TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
         ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kStandardShown); },
                                              120000))
             << "\"Standard\" chosen";
-        ASSERT_TRUE(pressKey(window.id, "ctrl+s"));
-        // The question before writing over the opened file: Return is "Yes".
-        vltest::waitUntil([] { return false; }, 800);
-        ASSERT_TRUE(pressKey(window.id, "Return"));
-        ASSERT_TRUE(vltest::waitUntil([&] { return contentOf(path) != before; }, 120000)) << "the file was saved";
+        // Ctrl+S asks before writing over the opened file; Return is "Yes".
+        // A loaded machine may show the question after the Return: both keys
+        // are given again until the file changes (once saved, Save is off).
+        const bool saved = vltest::waitUntil([&] {
+            if (contentOf(path) != before)
+                return true;
+            pressKey(window.id, "ctrl+s");
+            vltest::waitUntil([] { return false; }, 1500);
+            pressKey(window.id, "Return");
+            return vltest::waitUntil([&] { return contentOf(path) != before; }, 4000);
+        }, 180000);
+        if (!saved)
+            picture(window.id).save(QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/soak-not-saved.png");
+        ASSERT_TRUE(saved) << "the file was saved";
         ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage&) { return true; }, 120000));
         ASSERT_EQ(app->state(), QProcess::Running) << "the program lives";
         const QString size = run("exiftool", {"-s3", "-ImageSize", path}).trimmed();
