@@ -7,6 +7,7 @@
 #include "tefactory.h"
 #include "timpserver.h"
 #include "timpserverthreadopenglinfo.h"
+#include "tprocessingengine.h"
 #include "tsfbo.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
@@ -123,6 +124,8 @@ bool TImpServerThread::applyGLInfo(TImpServerThreadOpenGLInfo* probe)
     info.insert(QStringLiteral("T_glvramTotalKB"), probe->m_vramTotalKB);
     info.insert(QStringLiteral("T_glvramAvailableKB"), probe->m_vramAvailableKB);
     info.insert(QStringLiteral("T_glMaxTextureSize"), probe->m_fboSizeLimit);
+    TProcessingEngine::configure(probe->m_renderer);
+    info.insert(QStringLiteral("T_processingEngine"), TProcessingEngine::description());
 
     publishLimits();
     return true;

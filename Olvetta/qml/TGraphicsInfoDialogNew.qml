@@ -44,7 +44,8 @@ ModalDialog {
         { label: "OpenGL Driver:", value: infoText("GL_VERSION") },
         { label: "CPU RAM:", value: withUnit(megabytes("T_CPU_RAM"), " MB") },
         { label: "Video RAM:", value: vramText() },
-        { label: "Preview Limit:", value: withUnit(infoText("T_glMaxTextureSize"), " Pixels") }
+        { label: "Preview Limit:", value: withUnit(infoText("T_glMaxTextureSize"), " Pixels") },
+        { label: "Image Processing:", value: infoText("T_processingEngine") }
     ]
 
     // The copied text: one line per row; the preview limit copied is the
@@ -53,7 +54,7 @@ ModalDialog {
         var t = ""
         for (var i = 0; i < rows.length; ++i) {
             var value = rows[i].value
-            if (i === rows.length - 1)
+            if (rows[i].label === "Preview Limit:")
                 value = withUnit(infoText("T_fboSizeLimit"), " Pixels")
             t += rows[i].label + " " + value + "\n"
         }

@@ -60,7 +60,8 @@ TestCase {
             ["CPU RAM:", Math.floor(info["T_CPU_RAM"] / 1024) + " MB"],
             ["Video RAM:", Math.floor(info["T_glvramTotalKB"] / 1024) + " MB Total, "
                            + Math.floor(info["T_glvramAvailableKB"] / 1024) + " MB In Use"],
-            ["Preview Limit:", info["T_glMaxTextureSize"] + " Pixels"]
+            ["Preview Limit:", info["T_glMaxTextureSize"] + " Pixels"],
+            ["Image Processing:", String(info["T_processingEngine"])]
         ]
     }
 
@@ -77,6 +78,9 @@ TestCase {
             compare(value.elide, Text.ElideRight)
         }
         verify(rows[4][1].indexOf("NaN") < 0 && rows[5][1].indexOf("NaN") < 0)
+        // The road the heavy stages take, with the renderer it was chosen for.
+        verify(/^(CPU|GPU) \(.*: .+\)$/.test(rows[7][1]), rows[7][1])
+        verify(rows[7][1].indexOf(String(info["GL_RENDERER"])) > 0, rows[7][1])
         fuzzyCompare(findChild(dialog, "overlay").opacity, 0.25, 1e-6)
 
         var note = findChild(dialog, "copiedNote")
@@ -85,10 +89,12 @@ TestCase {
         pasteTarget.text = ""
         pasteTarget.paste()
         var lines = pasteTarget.text.split("\n")
-        compare(lines.length, 8)
-        compare(lines[7], "")
-        for (i = 0; i < 6; ++i)
-            compare(lines[i], rows[i][0] + " " + rows[i][1])
+        compare(lines.length, 9)
+        compare(lines[8], "")
+        for (i = 0; i < 8; ++i) {
+            if (i !== 6)
+                compare(lines[i], rows[i][0] + " " + rows[i][1])
+        }
         // The copied preview limit is the framebuffer size the server works with.
         compare(lines[6], "Preview Limit: " + info["T_fboSizeLimit"] + " Pixels")
         tryCompare(note, "opacity", 1, 1000)
@@ -109,7 +115,7 @@ TestCase {
 
     function test_graphicsInfoWithoutServerShowsNoGarbage() {
         var dialog = createTemporaryObject(graphicsComponent, stage, { impServer: null })
-        for (var i = 1; i < 7; ++i)
+        for (var i = 1; i < 8; ++i)
             compare(findChild(dialog, "infoValue" + i).text, "")
         spy.clear()
         spy.target = dialog
