@@ -1,13 +1,11 @@
 #include "glimfilters/cpugaussianblur.h"
 #include "glimfilters/cpugpusampling.h"
-#include "glimfilters/cpuguidedfilterfast.h"
 #include "glimfilters/glgausianblur.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-using CpuGpuStorage::unorm16;
 
 namespace {
 

@@ -46,7 +46,7 @@ std::vector<int> nearestRows(int srcW, int srcH, int dstW, int dstH, int s)
 {
     const QVector4D t =
         GLPyramidBase::uvXY0Scale(QSize(srcW, srcH), QVector2D(1.0f / float(s), 1.0f), QSize(dstW, dstH));
-    std::vector<int> rows(size_t(dstH));
+    std::vector<int> rows(static_cast<size_t>(dstH));
     for (int y = 0; y < dstH; ++y) {
         const float uv = (float(y) + 0.5f) / float(dstH);
         const float pos = (t.y() + t.w() * uv) * float(srcH) - 0.5f;
