@@ -7,7 +7,7 @@
 
 namespace CpuGpuSampling {
 
-TapTable decimatingBoxTaps(int srcW, int srcH, int dstW, int dstH, bool horizontal, int s, int R)
+TapTable decimatingBoxTaps(int srcW, int srcH, int dstW, int dstH, bool horizontal, int s)
 {
     const QVector2D scale = horizontal ? QVector2D(1.0f / float(s), 1.0f) : QVector2D(1.0f, 1.0f / float(s));
     const QVector4D t = GLPyramidBase::uvXY0Scale(QSize(srcW, srcH), scale, QSize(dstW, dstH));
@@ -18,8 +18,6 @@ TapTable decimatingBoxTaps(int srcW, int srcH, int dstW, int dstH, bool horizont
     TapTable taps;
     taps.base.resize(size_t(n));
     taps.frac.resize(size_t(n));
-    taps.start.reserve(size_t(n) + 1);
-    const float norm = 1.0f / float(2 * R + 1);
     for (int i = 0; i < n; ++i) {
         const float uv = (float(i) + 0.5f) / float(n);
         const float pos = (origin + k * uv) * float(src) - 0.5f;
@@ -28,17 +26,7 @@ TapTable decimatingBoxTaps(int srcW, int srcH, int dstW, int dstH, bool horizont
         const float f = pos - fl;
         taps.base[size_t(i)] = b;
         taps.frac[size_t(i)] = f;
-        taps.start.push_back(int(taps.index.size()));
-        for (int d = -R; d <= R; ++d) {
-            taps.index.push_back(clampIndex(b + d, src));
-            taps.weight.push_back((1.0f - f) * norm);
-            if (f != 0.0f) {
-                taps.index.push_back(clampIndex(b + d + 1, src));
-                taps.weight.push_back(f * norm);
-            }
-        }
     }
-    taps.start.push_back(int(taps.index.size()));
     return taps;
 }
 

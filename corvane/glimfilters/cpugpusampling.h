@@ -24,21 +24,16 @@ inline int mirrorIndex(int i, int n)
 }
 
 // Per output pixel along one axis: the texel below the read position and
-// the fraction toward the next one; for a box of 2R+1 reads the weights of
-// the texels they touch, borders clamped (start has one entry more than
-// there are output pixels).
+// the fraction toward the next one.
 struct TapTable
 {
     std::vector<int> base;
     std::vector<float> frac;
-    std::vector<int> start;
-    std::vector<int> index;
-    std::vector<float> weight;
 };
 
 // The reads of one direction of a decimating box pass (the horizontal pass
 // scales x by 1/s, the vertical y) from a srcW x srcH image into dstW x dstH.
-CORVANE_EXPORT TapTable decimatingBoxTaps(int srcW, int srcH, int dstW, int dstH, bool horizontal, int s, int R);
+CORVANE_EXPORT TapTable decimatingBoxTaps(int srcW, int srcH, int dstW, int dstH, bool horizontal, int s);
 // The source row each row of such a horizontal pass reads (nearest).
 CORVANE_EXPORT std::vector<int> nearestRows(int srcW, int srcH, int dstW, int dstH, int s);
 

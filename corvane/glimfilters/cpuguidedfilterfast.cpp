@@ -109,45 +109,70 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
     const int W = guide.cols, H = guide.rows;
     const int Wr = reduced.width, Hr = reduced.height;
     // Horizontal pass: W x H read into Wr x H; its rows are the source's own.
-    const TapTable hTaps = CpuGpuSampling::decimatingBoxTaps(W, H, Wr, H, true, s, R);
+    const TapTable hTaps = CpuGpuSampling::decimatingBoxTaps(W, H, Wr, H, true, s);
     // Vertical pass: Wr x H into Wr x Hr.
-    const TapTable vTaps = CpuGpuSampling::decimatingBoxTaps(Wr, H, Wr, Hr, false, s, R);
+    const TapTable vTaps = CpuGpuSampling::decimatingBoxTaps(Wr, H, Wr, Hr, false, s);
     const std::vector<int> hRow = CpuGpuSampling::nearestRows(W, H, Wr, H, s);
-    const float norm = 1.0f / float(2 * R + 1);
 
     cv::Mat out(Hr, Wr, CV_32FC(N));
+    const float count = float(2 * R + 1);
     cv::parallel_for_(cv::Range(0, Hr), [&](const cv::Range& range) {
-        std::vector<float> hbuf(size_t(Wr) * N), acc(size_t(Wr) * N);
+        // The horizontal pass's rows one vertical window reads (2R + 2).
+        const size_t rowLen = size_t(Wr) * N;
+        std::vector<float> rows(size_t(2 * R + 2) * rowLen);
+        std::vector<int> rowOf(size_t(2 * R + 2), -1);
         float t[N];
-        for (int j = range.start; j < range.end; ++j) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (int v = vTaps.start[j]; v < vTaps.start[j + 1]; ++v) {
-                // Row of the horizontal pass's image, which is the source row it read.
-                const int y = hRow[vTaps.index[v]];
-                const float wv = vTaps.weight[v];
-                const TG* grow = guide.ptr<TG>(y);
-                const void* prow = input.empty() ? nullptr : input.ptr(y);
-                for (int i = 0; i < Wr; ++i) {
-                    float sum[N] = {};
-                    const int x0 = hTaps.base[i];
-                    const float f = hTaps.frac[i];
-                    for (int k = -R; k <= R; ++k) {
-                        const int xa = CpuGpuSampling::clampIndex(x0 + k, W);
-                        const int xb = CpuGpuSampling::clampIndex(x0 + k + 1, W);
-                        terms(grow, prow, xa, xb, f, t);
-                        for (int n = 0; n < N; ++n)
-                            sum[n] += t[n];
-                    }
-                    float* h = &hbuf[size_t(i) * N];
+        auto horizontalRow = [&](int hy, float* h) {
+            const int y = hRow[size_t(hy)];
+            const TG* grow = guide.ptr<TG>(y);
+            const void* prow = input.empty() ? nullptr : input.ptr(y);
+            for (int i = 0; i < Wr; ++i) {
+                float sum[N] = {};
+                const int x0 = hTaps.base[size_t(i)];
+                const float f = hTaps.frac[size_t(i)];
+                for (int k = -R; k <= R; ++k) {
+                    const int xa = CpuGpuSampling::clampIndex(x0 + k, W);
+                    const int xb = CpuGpuSampling::clampIndex(x0 + k + 1, W);
+                    terms(grow, prow, xa, xb, f, t);
                     for (int n = 0; n < N; ++n)
-                        h[n] = Terms::quantised(n) ? unorm16(sum[n] * norm) : sum[n] * norm;
+                        sum[n] += t[n];
                 }
-                for (size_t n = 0; n < acc.size(); ++n)
-                    acc[n] += wv * hbuf[n];
+                float* o = h + size_t(i) * N;
+                for (int n = 0; n < N; ++n)
+                    o[n] = Terms::quantised(n) ? unorm16(sum[n] / count) : sum[n] / count;
             }
+        };
+        for (int j = range.start; j < range.end; ++j) {
+            // Rows b - R .. b + R + 1 of the horizontal pass, borders clamped;
+            // a row the previous output row made is kept.
+            const int b = vTaps.base[size_t(j)];
+            const float f = vTaps.frac[size_t(j)];
+            std::vector<int> want(size_t(2 * R + 2));
+            for (int k = 0; k < 2 * R + 2; ++k)
+                want[size_t(k)] = CpuGpuSampling::clampIndex(b - R + k, H);
+            std::vector<float> next(rows.size());
+            std::vector<int> nextOf(want);
+            for (int k = 0; k < 2 * R + 2; ++k) {
+                float* dst = &next[size_t(k) * rowLen];
+                const auto hit = std::find(rowOf.begin(), rowOf.end(), want[size_t(k)]);
+                if (hit != rowOf.end())
+                    std::copy_n(&rows[size_t(hit - rowOf.begin()) * rowLen], rowLen, dst);
+                else
+                    horizontalRow(want[size_t(k)], dst);
+            }
+            rows.swap(next);
+            rowOf.swap(nextOf);
             float* o = out.ptr<float>(j);
-            for (size_t n = 0; n < acc.size(); ++n)
-                o[n] = Terms::quantised(int(n % N)) ? unorm16(acc[n]) : acc[n];
+            for (size_t n = 0; n < rowLen; ++n) {
+                float sum = 0.0f;
+                for (int k = 0; k <= 2 * R; ++k) {
+                    const float a = rows[size_t(k) * rowLen + n];
+                    const float c = rows[size_t(k + 1) * rowLen + n];
+                    sum += f == 0.0f ? a : a + f * (c - a);
+                }
+                const float v = sum / count;
+                o[n] = Terms::quantised(int(n % N)) ? unorm16(v) : v;
+            }
         }
     });
     return out;
@@ -161,7 +186,7 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
     if (r <= 0)
         return in;
     const int N = in.channels(), W = in.cols, H = in.rows;
-    const float norm = 1.0f / float(2 * r + 1);
+    const float count = float(2 * r + 1);
     cv::Mat h(in.size(), in.type()), v(in.size(), in.type());
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> sum(N);
@@ -176,7 +201,7 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
                         sum[n] += p[n];
                 }
                 for (int n = 0; n < N; ++n)
-                    dst[size_t(x) * N + n] = n < quantised ? unorm16(sum[n] * norm) : sum[n] * norm;
+                    dst[size_t(x) * N + n] = n < quantised ? unorm16(sum[n] / count) : sum[n] / count;
             }
         }
     });
@@ -192,7 +217,7 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
             }
             float* dst = v.ptr<float>(y);
             for (size_t n = 0; n < rowLen; ++n)
-                dst[n] = int(n % N) < quantised ? unorm16(sum[n] * norm) : sum[n] * norm;
+                dst[n] = int(n % N) < quantised ? unorm16(sum[n] / count) : sum[n] / count;
         }
     });
     return v;
