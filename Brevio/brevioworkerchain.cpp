@@ -76,6 +76,21 @@ cv::Mat colour16(const cv::Mat& m)
     return to16U(c);
 }
 
+// An image as a half-float target would hold it, as CV_32F.
+cv::Mat halfFloatStored(const cv::Mat& m)
+{
+    cv::Mat half, out;
+    if (m.depth() == CV_16U) {
+        cv::Mat f;
+        m.convertTo(f, CV_32F, 1.0 / 65535.0);
+        f.convertTo(half, CV_16F);
+    } else {
+        m.convertTo(half, CV_16F);
+    }
+    half.convertTo(out, CV_32F);
+    return out;
+}
+
 // A costly stage on the working image: taken from the RAM cache when a
 // preview already made it under the same key, otherwise run and, for
 // previews only, stored as the 16-bit colour it left.
@@ -335,8 +350,10 @@ cv::Mat BrevioWorker::basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& gu
     qDebug() << "suppression (CPU)" << s.d << s.radius << s.eps;
     CpuGuidedFilterFast filter;
     filter.rgbGuidedImageSetup(guide, s.radius);
-    // Float channels from here on, as the GPU's half-float targets are.
-    return filter.rgbGuidedImageProc(toned, s.eps);
+    // The GPU filters half-float copies of the channels into half-float
+    // targets; the same rounding here keeps the two roads within a step.
+    // Float channels from here on.
+    return halfFloatStored(filter.rgbGuidedImageProc(halfFloatStored(toned), s.eps));
 }
 
 namespace BrevioChain {
