@@ -1,7 +1,9 @@
 #pragma once
 #include "teffectroimatworker.h"
 #include "tsmat.h"
+#include <QtCore/QPointF>
 #include <QtCore/QSet>
+#include <QtCore/QVector>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <opencv2/core.hpp>
@@ -104,11 +106,19 @@ protected:
     QString basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint, float saturation,
                             float brightness, float contrast, float shadow, float highlight, float black,
                             float white, float denoise);
-    // basicAdjustment on the CPU road: a CV_16UC3 image in; CV_16UC3 out, or
+    // basicAdjustment on the CPU road: a CV_16UC3 or CV_32FC3 image in; CV_16UC3 out, or
     // CV_32FC3 after the suppression (the GPU's float channels).
     cv::Mat basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale, float temperature,
                                float tint, float saturation, float brightness, float contrast, float shadow,
                                float highlight, float black, float white, float denoise);
+    // The CPU road's forms of [1] and [2] (brevioworkercpu.cpp): the same
+    // mathematics on a CV_32FC3 image in 0..1 that keeps its 16-bit steps.
+    // imageScale is the scale the GPU form reads from its image.
+    void precisionContrastCpu(cv::Mat& image, float midtone, float shadow, float highlight, float micro, float low,
+                              float medium, float high, int levels);
+    void precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
+                             float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
+                             float deblur);
     // ---- end of adjustment chain ----
 
 private:
@@ -120,6 +130,11 @@ private:
     // memory peak and returns the number of blocks.
     static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap);
     static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
+    // The detail stage's three smoothed bands of an 8-bit luma (both roads).
+    void detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3]);
+    // The contrast stage's curve points and step count for its slider values.
+    static QVector<QPointF> contrastPoints(float micro, float low, float medium, float high);
+    static int contrastSteps(float micro);
     // Warns and reports a failure of the AI step through the error signal,
     // once per cause for the worker's life.
     void reportOnce(const QString& cause, const QString& message);

@@ -1,3 +1,4 @@
+#include "breviocpu.h"
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
 #include "cacheram.h"
@@ -91,22 +92,41 @@ cv::Mat halfFloatStored(const cv::Mat& m)
     return out;
 }
 
+// The working image in the RAM cache: the 16-bit colour of the GPU image or
+// of the CPU road's float one.
+void fromCache(TSFbo& image, const TSMat& cached)
+{
+    image = TSFbo(cached, GL_RGB16);
+}
+void fromCache(cv::Mat& image, const TSMat& cached)
+{
+    image = BrevioCpu::toFloat(cached.mat());
+}
+TSMat forCache(const TSFbo& image)
+{
+    return image.dataToTSMat(CV_16UC3);
+}
+TSMat forCache(const cv::Mat& image)
+{
+    return TSMat(BrevioCpu::to16U(image));
+}
+
 // A costly stage on the working image: taken from the RAM cache when a
 // preview already made it under the same key, otherwise run and, for
 // previews only, stored as the 16-bit colour it left.
-template <typename Stage>
-void runCachedStage(TSFbo& image, const QString& key, const char* tag, const char* name, bool fullSize, Stage run)
+template <typename Image, typename Stage>
+void runCachedStage(Image& image, const QString& key, const char* tag, const char* name, bool fullSize, Stage run)
 {
     const TSMat cached = CacheRAM::getTSMat(key);
     if (!cached.isEmpty()) {
         qDebug() << qPrintable(QStringLiteral("...%1 Found cached one...").arg(QLatin1String(tag))) << key;
-        image = TSFbo(cached, GL_RGB16);
+        fromCache(image, cached);
         return;
     }
     qDebug() << qPrintable(QStringLiteral("%1 processing %2...").arg(QLatin1String(tag), QLatin1String(name)));
     run();
     if (!fullSize) {
-        CacheRAM::set(key, image.dataToTSMat(CV_16UC3));
+        CacheRAM::set(key, forCache(image));
         qDebug() << "...Set cacheRAM" << key;
     }
 }
@@ -158,18 +178,37 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         before = resized;
     }
 
-    TSFbo guide(C, GL_RGB16);
-    TSFbo W(to16U(C.mat()), GL_RGB16);
-    W.setScale(input.scale());
-    W.setUid(input.uid());
+    // The CPU road runs every stage on a float image, never touching the
+    // GPU; both roads give the same picture.
+    const bool cpu = TProcessingEngine::cpuRoad();
+    TSFbo guide;
+    if (!cpu)
+        guide = TSFbo(C, GL_RGB16);
+    TSFbo W;
+    cv::Mat Wc;
+    if (cpu) {
+        Wc = BrevioCpu::toFloat(to16U(C.mat()));
+    } else {
+        W = TSFbo(to16U(C.mat()), GL_RGB16);
+        W.setScale(input.scale());
+        W.setUid(input.uid());
+    }
 
     // [1] local contrast.
     const uint k1 = BrevioChain::contrastKey(input.uid(), micro, low, medium, high, regions);
     if (!isPmDefaultValue(contrastSliders())) {
-        runCachedStage(W, BrevioChain::contrastCacheKey(k1), "[1]", "precisionContrast()", fullSize, [&] {
-            precisionContrast(W, 0, 0, 0, powCurve(micro, 2), powCurve(low, 2), powCurve(medium, 2),
-                              powCurve(high, 2), regions);
-        });
+        const QString key = BrevioChain::contrastCacheKey(k1);
+        if (cpu) {
+            runCachedStage(Wc, key, "[1]", "precisionContrastCpu()", fullSize, [&] {
+                precisionContrastCpu(Wc, 0, 0, 0, powCurve(micro, 2), powCurve(low, 2), powCurve(medium, 2),
+                                     powCurve(high, 2), regions);
+            });
+        } else {
+            runCachedStage(W, key, "[1]", "precisionContrast()", fullSize, [&] {
+                precisionContrast(W, 0, 0, 0, powCurve(micro, 2), powCurve(low, 2), powCurve(medium, 2),
+                                  powCurve(high, 2), regions);
+            });
+        }
     }
 
     // [2] detail in three bands.
@@ -185,12 +224,19 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     const uint k2 = BrevioChain::detailKey(k1, detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge,
                                            dboostLarge, deblur, black, white);
     if (!isPmDefaultValue(detailSliders())) {
-        runCachedStage(W, BrevioChain::detailCacheKey(k2), "[2]", "precisionDetails()", fullSize, [&] {
-            precisionDetails(W, detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
-                             deblur);
-        });
+        const QString key = BrevioChain::detailCacheKey(k2);
+        if (cpu) {
+            runCachedStage(Wc, key, "[2]", "precisionDetailsCpu()", fullSize, [&] {
+                precisionDetailsCpu(Wc, input.scale(), detailSmall, dboostSmall, detailMedium, dboostMedium,
+                                    detailLarge, dboostLarge, deblur);
+            });
+        } else {
+            runCachedStage(W, key, "[2]", "precisionDetails()", fullSize, [&] {
+                precisionDetails(W, detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge,
+                                 dboostLarge, deblur);
+            });
+        }
     }
-
     const float temperature = paramValue<float>(QStringLiteral("temperature"));
     const float tint = paramValue<float>(QStringLiteral("tint"));
     const float saturation = paramValue<float>(QStringLiteral("saturation"));
@@ -209,12 +255,11 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     const bool grainLumOnly = paramValue<bool>(QStringLiteral("filmgrain_lumOnly"));
 
     cv::Mat R;
-    if (TProcessingEngine::cpuRoad()) {
+    if (cpu) {
         // The finishing stages on the CPU, each pixel read and written once
         // per stage; the depth follows the GPU's targets (16-bit until the
         // suppression's float channels), so both roads store alike.
-        cv::Mat M = W.dataToMat(CV_16UC3);
-        M = basicAdjustmentCPU(M, colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
+        cv::Mat M = basicAdjustmentCPU(Wc, colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
                                shadow, highlight, black, white, denoise);
         const int depth = M.depth();
         if (hs > 0.001f || ss > 0.001f)
@@ -278,14 +323,8 @@ QString BrevioWorker::precisionContrast(TSFbo& image, float midtone, float shado
     if (micro > 0.01f)
         Y = GLSharpen::deblur(Y, procScale() * (micro * 1.5f) + 0.1f, 0.04f, 1.0f, 2);
 
-    const QVector<QPointF> points{
-        QPointF(0.0, 0.0),
-        QPointF(double(0.04f), double(micro * (micro < 0 ? 0.04f : 0.16f))),
-        QPointF(double(0.08f), double(low * (low < 0 ? 0.08f : 0.24f))),
-        QPointF(double(0.16f), double(medium * (medium < 0 ? 0.16f : 0.32f))),
-        QPointF(double(0.32f), double(high * 0.32f)),
-    };
-    const int steps = int(std::fabs(micro) * 16.0f + 24.0f);
+    const QVector<QPointF> points = contrastPoints(micro, low, medium, high);
+    const int steps = contrastSteps(micro);
     if (!m_llfProc)
         m_llfProc = new LLFProc(1.0f);
     float mean = 0.0f;
@@ -295,6 +334,22 @@ QString BrevioWorker::precisionContrast(TSFbo& image, float midtone, float shado
     // The detail stage sizes its bands by the image's scale.
     image.setScale(before.scale());
     return QString();
+}
+
+QVector<QPointF> BrevioWorker::contrastPoints(float micro, float low, float medium, float high)
+{
+    return {
+        QPointF(0.0, 0.0),
+        QPointF(double(0.04f), double(micro * (micro < 0 ? 0.04f : 0.16f))),
+        QPointF(double(0.08f), double(low * (low < 0 ? 0.08f : 0.24f))),
+        QPointF(double(0.16f), double(medium * (medium < 0 ? 0.16f : 0.32f))),
+        QPointF(double(0.32f), double(high * 0.32f)),
+    };
+}
+
+int BrevioWorker::contrastSteps(float micro)
+{
+    return int(std::fabs(micro) * 16.0f + 24.0f);
 }
 
 QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint,

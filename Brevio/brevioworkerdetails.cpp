@@ -16,20 +16,11 @@ QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float db
     GlColorSpace::RGB2Y(image, Y);
     const cv::Mat Y8 = Y.dataToMat(CV_8U);
 
-    // The bands' smoothing follows the image's scale, so a preview shows the
-    // same relative effect as the full-size output.
-    const QSize full = fullSize();
-    const int o = std::min(full.width(), full.height());
-    const float t = image.scale();
-    const BrevioChain::BandLambdas bands = BrevioChain::bandLambdas(t, o);
-    qDebug() << "----- precisionDetails: " << full << image.scale() << t * o << bands.w;
-    static const int iterations[3] = {3, 4, 5};
+    cv::Mat smooth[3];
+    detailBands(Y8, image.scale(), smooth);
     TSFbo band[3];
-    for (int i = 0; i < 3; ++i) {
-        cv::Mat smooth(Y8.size(), CV_8UC1);
-        cv::ximgproc::fastGlobalSmootherFilter(Y8, Y8, smooth, bands.lambda[i], 0.02 * 255, 0.25, iterations[i]);
-        band[i] = TSFbo(smooth, GL_R8);
-    }
+    for (int i = 0; i < 3; ++i)
+        band[i] = TSFbo(smooth[i], GL_R8);
 
     // Sharpening works on the luminance only; the bands keep the unsharpened one.
     if (deblur > 0.005f)
@@ -49,6 +40,21 @@ QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float db
     image = out;
     image.setScale(procScale());
     return QString();
+}
+
+void BrevioWorker::detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3])
+{
+    // The bands' smoothing follows the image's scale, so a preview shows the
+    // same relative effect as the full-size output.
+    const QSize full = fullSize();
+    const int o = std::min(full.width(), full.height());
+    const BrevioChain::BandLambdas l = BrevioChain::bandLambdas(imageScale, o);
+    qDebug() << "----- precisionDetails: " << full << imageScale << imageScale * o << l.w;
+    static const int iterations[3] = {3, 4, 5};
+    for (int i = 0; i < 3; ++i) {
+        bands[i].create(y8.size(), CV_8UC1);
+        cv::ximgproc::fastGlobalSmootherFilter(y8, y8, bands[i], l.lambda[i], 0.02 * 255, 0.25, iterations[i]);
+    }
 }
 
 void BrevioChain::drawDetail(const TSFbo& luminance, const TSFbo& small, const TSFbo& medium, const TSFbo& large,

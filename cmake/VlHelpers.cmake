@@ -45,6 +45,24 @@ function(vl_add_narrower_paths)
   endforeach()
 endfunction()
 
+# vl_add_gpu_road(PROGRAM test [FILTER gtest-filter])
+# Runs a test program again with the heavy stages' GPU road forced
+# (VL_PROCESSING_ENGINE=gpu) as <PROGRAM>_gpuroad: on a software rasteriser the
+# CPU road is the default, and both roads stay tested.
+function(vl_add_gpu_road)
+  cmake_parse_arguments(A "" "PROGRAM;FILTER" "" ${ARGN})
+  get_test_property(${A_PROGRAM} LABELS labels)
+  get_test_property(${A_PROGRAM} TIMEOUT timeout)
+  set(test ${A_PROGRAM}_gpuroad)
+  if(A_FILTER)
+    add_test(NAME ${test} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  else()
+    add_test(NAME ${test} COMMAND ${A_PROGRAM} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  endif()
+  set_tests_properties(${test} PROPERTIES LABELS ${labels} TIMEOUT ${timeout}
+      ENVIRONMENT "VL_PROCESSING_ENGINE=gpu;VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+endfunction()
+
 function(vl_add_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT benchmark_FOUND)

@@ -10,6 +10,7 @@ namespace {
 std::atomic<int> s_road{TProcessingEngine::Gpu};
 QMutex s_mutex;
 QString s_description; // guarded by s_mutex
+QString s_renderer;    // guarded by s_mutex
 bool s_logged = false; // guarded by s_mutex
 int s_loggedRoad = -1; // guarded by s_mutex
 
@@ -63,6 +64,7 @@ TProcessingEngine::Road TProcessingEngine::configure(const QString& renderer)
     s_road.store(r);
     QMutexLocker locker(&s_mutex);
     s_description = text;
+    s_renderer = renderer;
     if (!s_logged || s_loggedRoad != int(r)) {
         s_logged = true;
         s_loggedRoad = int(r);
@@ -80,4 +82,10 @@ QString TProcessingEngine::description()
 {
     QMutexLocker locker(&s_mutex);
     return s_description;
+}
+
+QString TProcessingEngine::renderer()
+{
+    QMutexLocker locker(&s_mutex);
+    return s_renderer;
 }

@@ -31,6 +31,8 @@ public:
     static Road configure(const QString& renderer);
 
     static Road road();
+    // The renderer of the last configure().
+    static QString renderer();
     static bool cpuRoad() { return road() == Cpu; }
     // The road in words for the graphics information, e.g. "CPU (software
     // renderer llvmpipe)".

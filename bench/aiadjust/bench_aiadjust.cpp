@@ -10,9 +10,13 @@
 //          and its peak resident memory.
 // Rows: whole file to file against darktable-cli's wall; the chain over all
 // blocks against darktable's pipeline. Counters give every stage in ms and
-// both peaks over W x H x 8 bytes.
+// both peaks over W x H x 8 bytes. The stages take the road the renderer
+// decides (TProcessingEngine; VL_PROCESSING_ENGINE=cpu|gpu forces one): on the
+// CPU road local contrast and detail run on the CPU ("to float" counts the
+// block's conversion, "upload" both GPU uploads); "CPU road" says which ran.
 #include "benchreport.h"
 #include "brevio.h"
+#include "breviocpu.h"
 #include "corvane.h"
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
@@ -25,6 +29,7 @@
 #include "imageio/timagespec.h"
 #include "parallelalphablend.h"
 #include "testimages.h"
+#include "tprocessingengine.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -60,7 +65,9 @@ public:
     using BrevioWorker::basicAdjustment;
     using BrevioWorker::BrevioWorker;
     using BrevioWorker::precisionContrast;
+    using BrevioWorker::precisionContrastCpu;
     using BrevioWorker::precisionDetails;
+    using BrevioWorker::precisionDetailsCpu;
     using TEBaseWorker::setStateData;
     using TEffectWorker::m_preprocedInput;
 };
@@ -87,6 +94,7 @@ struct Results
     std::string error;
     std::map<std::string, double> ms;  // our stages
     double oursTotal = 0, oursChain = 0, oursPeakKB = 0;
+    bool cpuRoad = false;
     darktablepeer::Run dt;
 };
 
@@ -202,6 +210,10 @@ void runOurs(const QString& input, const QString& output, Results& r)
     auto f = [&](const char* k) { return kSliders.at(k).toFloat(); };
     const float hlSat = f("hlSat"), sdSat = f("sdSat");
     const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(f("midPoint"));
+    // The road the chain takes for the renderer here (the environment's
+    // VL_PROCESSING_ENGINE can force either).
+    const bool cpu = TProcessingEngine::cpuRoad();
+    r.cpuRoad = cpu;
     bool more = true;
     while (more) {
         TSFbo guide, W;
@@ -209,17 +221,40 @@ void runOurs(const QString& input, const QString& output, Results& r)
         {
             Clock c(r.ms["upload"], gl);
             guide = TSFbo(block, GL_RGB16);
-            W = guide;
+            if (!cpu)
+                W = guide;
         }
-        {
-            Clock c(r.ms["local contrast"], gl);
-            worker.precisionContrast(W, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
-                                     sq(f("contrast_medium")), sq(f("contrast_high")), 12);
-        }
-        {
-            Clock c(r.ms["detail"], gl);
-            worker.precisionDetails(W, f("detailSmall"), f("dboostSmall"), f("detailMedium"), f("dboostMedium"),
-                                    f("detailLarge"), f("dboostLarge"), f("deblur"));
+        if (cpu) {
+            cv::Mat Wc;
+            {
+                Clock c(r.ms["to float"]);
+                Wc = BrevioCpu::toFloat(block);
+            }
+            {
+                Clock c(r.ms["local contrast"]);
+                worker.precisionContrastCpu(Wc, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
+                                            sq(f("contrast_medium")), sq(f("contrast_high")), 12);
+            }
+            {
+                Clock c(r.ms["detail"]);
+                worker.precisionDetailsCpu(Wc, 1.0f, f("detailSmall"), f("dboostSmall"), f("detailMedium"),
+                                           f("dboostMedium"), f("detailLarge"), f("dboostLarge"), f("deblur"));
+            }
+            {
+                Clock c(r.ms["upload"], gl);
+                W = TSFbo(BrevioCpu::to16U(Wc), GL_RGB16);
+            }
+        } else {
+            {
+                Clock c(r.ms["local contrast"], gl);
+                worker.precisionContrast(W, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
+                                         sq(f("contrast_medium")), sq(f("contrast_high")), 12);
+            }
+            {
+                Clock c(r.ms["detail"], gl);
+                worker.precisionDetails(W, f("detailSmall"), f("dboostSmall"), f("detailMedium"),
+                                        f("dboostMedium"), f("detailLarge"), f("dboostLarge"), f("deblur"));
+            }
         }
         {
             Clock c(r.ms["basic + suppression"], gl);
@@ -282,6 +317,9 @@ const Results& results()
             res.error = "darktable-cli is not installed (scripts/deps.sh --bench)";
             return res;
         }
+        const GLubyte* renderer = vltest::GlContext::current()->gl()->glGetString(GL_RENDERER);
+        TProcessingEngine::configure(renderer ? QString::fromLatin1(reinterpret_cast<const char*>(renderer))
+                                              : QString());
         static QTemporaryDir dir;
         // The generated networks as the model cache folder.
         Corvane::init(dir.path() + "/user", dir.path() + "/app", QStringLiteral(BREVIO_MODEL_DIR "/"));
@@ -325,9 +363,11 @@ void report(benchmark::State& state, bool wholeFile)
         state.counters["ours peak / 8WH"] = r.oursPeakKB / bytes8;
         state.counters["dt peak / 8WH"] = r.dt.peakKB / bytes8;
         state.counters["peak ratio"] = r.dt.peakKB > 0 ? r.oursPeakKB / r.dt.peakKB : 0;
-        std::printf("ours: total %.0f ms, peak %.0f MB; darktable-cli: wall %.0f ms, pipeline %.0f ms, peak %.0f MB\n",
-                    r.oursTotal, r.oursPeakKB / 1024, r.dt.wallSeconds * 1000, r.dt.pipelineSeconds * 1000,
-                    r.dt.peakKB / 1024);
+        state.counters["CPU road"] = r.cpuRoad ? 1 : 0;
+        std::printf("ours (%s road): total %.0f ms, peak %.0f MB; darktable-cli: wall %.0f ms, pipeline %.0f ms, "
+                    "peak %.0f MB\n",
+                    r.cpuRoad ? "CPU" : "GPU", r.oursTotal, r.oursPeakKB / 1024, r.dt.wallSeconds * 1000,
+                    r.dt.pipelineSeconds * 1000, r.dt.peakKB / 1024);
         for (const auto& s : r.ms)
             std::printf("  ours %-22s %9.0f ms\n", s.first.c_str(), s.second);
         for (auto it = r.dt.moduleSeconds.begin(); it != r.dt.moduleSeconds.end(); ++it)

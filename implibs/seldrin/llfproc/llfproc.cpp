@@ -34,13 +34,13 @@ LLFProc::LLFProc(float preScale)
 
 LLFProc::~LLFProc() = default;
 
-std::vector<float> LLFProc::sampleCurve(const QVector<QPointF>& points, float& mean, float ratio) const
+std::vector<float> LLFProc::curveSamples(const QVector<QPointF>& points, float preScale, float& mean, float ratio)
 {
     std::vector<float> out(kCurveSize, 0.5f);
     QVector<QPointF> p = points;
     for (QPointF& q : p)
-        q *= m_preScale;
-    const double r = std::pow(double(ratio), 1.0 / (kCurveSize * double(m_preScale)));
+        q *= preScale;
+    const double r = std::pow(double(ratio), 1.0 / (kCurveSize * double(preScale)));
     double w = 1.0, sum = 0.0;
     // A ray from the origin through a point on the x = 0 axis is undefined; it is
     // taken as flat (no detail) there.
@@ -70,13 +70,13 @@ std::vector<float> LLFProc::sampleCurve(const QVector<QPointF>& points, float& m
         sum += v * w;
         w *= r;
     }
-    mean = float(sum / (kCurveSize * double(m_preScale)));
+    mean = float(sum / (kCurveSize * double(preScale)));
     return out;
 }
 
 const TSFbo LLFProc::remapLutfbo(const QVector<QPointF>& points, float& mean, float ratio)
 {
-    std::vector<float> s = sampleCurve(points, mean, ratio);
+    std::vector<float> s = curveSamples(points, m_preScale, mean, ratio);
     const cv::Mat row(1, kCurveSize, CV_32F, s.data());
     TSFbo out(row, GL_R16F, false);
     qDebug() << "fbo size" << out.size();
@@ -98,7 +98,7 @@ QOpenGLTexture& LLFProc::texture1D(std::unique_ptr<QOpenGLTexture>& tex, const c
 
 const QOpenGLTexture& LLFProc::remapLut(const QVector<QPointF>& points, float& mean, float ratio)
 {
-    const std::vector<float> s = sampleCurve(points, mean, ratio);
+    const std::vector<float> s = curveSamples(points, m_preScale, mean, ratio);
     QOpenGLTexture& t = texture1D(m_remapTex, "Hit allocateStorage may cause flickering at llfproc remaplut");
     t.setData(QOpenGLTexture::Red, QOpenGLTexture::Float32, static_cast<const void*>(s.data()));
     return t;

@@ -35,6 +35,9 @@ public:
     const TSFbo remapLutfbo(const QVector<QPointF>& points, float& mean, float ratio);
     // The same curve in the object's 1D remap texture (shared with remapLutLegacy).
     const QOpenGLTexture& remapLut(const QVector<QPointF>& points, float& mean, float ratio);
+    // The 128 samples of that curve for a pre-scale, as both forms store them;
+    // needs no context, so the CPU form of the filter shares it.
+    static std::vector<float> curveSamples(const QVector<QPointF>& points, float preScale, float& mean, float ratio);
     // A fixed-shape curve from four band amounts and a roll-off.
     const QOpenGLTexture& remapLutLegacy(float a, float b, float c, float d, float e);
     // A 128-entry tone curve in the object's post texture.
@@ -57,7 +60,6 @@ public:
     TSFbo styleTransfer(const TSFbo& image, const cv::Mat&, const cv::Mat&, int, int, int);
 
 private:
-    std::vector<float> sampleCurve(const QVector<QPointF>& points, float& mean, float ratio) const;
     QOpenGLTexture& texture1D(std::unique_ptr<QOpenGLTexture>& tex, const char* message);
     // Steps 5 to 10 of the filter, shared by both forms: remap, decompose, merge into
     // L, reconstruct into a new image of format.

@@ -15,7 +15,10 @@ class ChainProbe : public BrevioWorker
     Q_OBJECT
 public:
     using BrevioWorker::BrevioWorker;
+    using BrevioWorker::precisionContrast;
+    using BrevioWorker::precisionContrastCpu;
     using BrevioWorker::precisionDetails;
+    using BrevioWorker::precisionDetailsCpu;
     using BrevioWorker::procMat;
     using TEBaseWorker::setStateData;
     using TEffectWorker::m_preprocedInput;

@@ -71,6 +71,7 @@ TEST(ProcessingEngine, ConfigureLogsOnceAndPublishes)
     qputenv(Engine::environmentVariable(), "cpu");
     EXPECT_EQ(Engine::configure("NVIDIA GeForce"), Engine::Cpu);
     EXPECT_EQ(Engine::description(), "CPU (asked by VL_PROCESSING_ENGINE: NVIDIA GeForce)");
+    EXPECT_EQ(Engine::renderer(), "NVIDIA GeForce");
     EXPECT_EQ(log.count("Image processing engine:"), 3);
 
     QSettings().remove(Engine::settingsKey());

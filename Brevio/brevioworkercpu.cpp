@@ -1,0 +1,51 @@
+#include "breviocpu.h"
+#include "brevioworker.h"
+#include "brevioworkerchain.h"
+#include "llfproc/llfcpu.h"
+#include "llfproc/llfproc.h"
+#include "sharpencpu.h"
+#include <QtCore/QDebug>
+#include <cmath>
+
+void BrevioWorker::precisionContrastCpu(cv::Mat& image, float midtone, float shadow, float highlight, float micro,
+                                        float low, float medium, float high, int levels)
+{
+    qDebug() << "CPU contrast micro:" << micro << "low:" << low << "medium:" << medium << "high:" << high;
+    cv::Mat y = BrevioCpu::luma(image);
+    if (micro > 0.01f)
+        y = SharpenCpu::deblur(y, procScale() * (micro * 1.5f) + 0.1f, 0.04f, 1.0f, 2);
+
+    // The curve as the GPU form holds it: 128 samples in a half-float image.
+    float mean = 0.0f;
+    const std::vector<float> samples =
+        LLFProc::curveSamples(contrastPoints(micro, low, medium, high), 1.0f, mean, 0.005f);
+    cv::Mat half;
+    cv::Mat(1, int(samples.size()), CV_32F, const_cast<float*>(samples.data())).convertTo(half, CV_16F);
+    cv::Mat stored;
+    half.convertTo(stored, CV_32F);
+    const std::vector<float> curve(stored.begin<float>(), stored.end<float>());
+
+    const cv::Mat y2 = LLFCpu::procContrast(y, curve, levels, contrastSteps(micro), 1.0f, midtone, shadow, highlight);
+    image = BrevioCpu::rgbFromLuma(image, y2, 1.0f, true);
+}
+
+void BrevioWorker::precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
+                                       float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
+                                       float deblur)
+{
+    cv::Mat y = BrevioCpu::luma(image);
+    cv::Mat y8;
+    y.convertTo(y8, CV_8U, 255.0);
+    cv::Mat bands[3];
+    detailBands(y8, imageScale, bands);
+
+    // Sharpening works on the luminance only; the bands keep the unsharpened one.
+    if (deblur > 0.005f)
+        y = SharpenCpu::deblur(y, procScale() * (deblur * 1.5f) + 0.2f, 0.04f, 1.0f, 2);
+
+    const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
+        detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
+        paramValue<float>(QStringLiteral("black")), paramValue<float>(QStringLiteral("white")));
+    const cv::Mat d = BrevioCpu::detail(y, bands[0], bands[1], bands[2], u);
+    image = BrevioCpu::withLuma(d, image);
+}

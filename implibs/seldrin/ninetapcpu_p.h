@@ -1,0 +1,279 @@
+#pragma once
+// The CPU form of the nine-fetch kernels of the GPU shaders (a centre fetch,
+// four axis fetches and four diagonal ones, all bilinear with clamped edges),
+// used by the CPU forms of the pyramid down-step and the deblur. Internal to
+// Seldrin.
+#include <opencv2/core.hpp>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace NineTapCpu {
+
+// Up to six weighted source indices along one axis.
+struct Taps
+{
+    int n = 0;
+    int idx[6];
+    float w[6];
+    void add(int i, float weight)
+    {
+        for (int k = 0; k < n; ++k) {
+            if (idx[k] == i) {
+                w[k] += weight;
+                return;
+            }
+        }
+        idx[n] = i;
+        w[n] = weight;
+        ++n;
+    }
+    void addScaled(const Taps& t, float s)
+    {
+        for (int k = 0; k < t.n; ++k)
+            add(t.idx[k], t.w[k] * s);
+    }
+};
+
+// A bilinear fetch at normalised coordinate c of a side of n texels, edges
+// clamped (GL_LINEAR with GL_CLAMP_TO_EDGE).
+inline Taps fetch(float c, int n)
+{
+    const float u = c * float(n) - 0.5f;
+    const float f0 = std::floor(u);
+    const float f = u - f0;
+    const int i = int(f0);
+    Taps t;
+    t.add(std::clamp(i, 0, n - 1), 1.0f - f);
+    t.add(std::clamp(i + 1, 0, n - 1), f);
+    return t;
+}
+
+// The normalised source coordinate of each destination texel centre along one
+// axis: origin + scale x uv, as the GPU passes map them.
+inline std::vector<float> coordinates(float origin, float scale, int dst)
+{
+    std::vector<float> c(static_cast<size_t>(dst));
+    for (int j = 0; j < dst; ++j)
+        c[size_t(j)] = origin + scale * ((float(j) + 0.5f) / float(dst));
+    return c;
+}
+
+// The kernel's shape: offsets in source texels and the weights of the centre,
+// each axis fetch and each diagonal fetch, and the normalisation.
+struct Shape
+{
+    float axisOffset, diagOffset;
+    float axisWeight, diagWeight;
+    float norm;
+};
+
+// The kernel as a sum of three separable products. Rows first:
+//   P1 = C + wa A, P2 = wa C, P3 = wd D (over source rows), then
+//   out = norm (C.P1 + A.P2 + D.P3) (over source columns),
+// which is C C + wa (A C + C A) + wd D D; A and D are the pairs of fetches.
+struct Filter
+{
+    int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
+    std::vector<Taps> rowP1, rowP2, rowP3; // per destination row
+    std::vector<Taps> colC, colA, colD;    // per destination column, norm included
+    std::vector<int> firstRow, lastRow;    // source rows each destination row reads
+    // Where every column reads the same kernel shifted by a fixed step (all
+    // but the clamped edges when the sides divide evenly): columns
+    // [regularFrom, regularTo) read source column step x j + base + o with
+    // weight kC/kA/kD[o] for o in 0..kSpan-1, in loops the compiler vectorises.
+    static constexpr int kSpan = 10;
+    int step = 0, base = 0, regularFrom = 0, regularTo = 0;
+    float kC[kSpan] = {}, kA[kSpan] = {}, kD[kSpan] = {};
+
+    // xCoord/yCoord: each destination texel's normalised source coordinate.
+    Filter(cv::Size src, const std::vector<float>& xCoord, const std::vector<float>& yCoord, const Shape& k)
+        : srcW(src.width), srcH(src.height), dstW(int(xCoord.size())), dstH(int(yCoord.size()))
+    {
+        struct Axis
+        {
+            Taps centre, pairA, pairD;
+        };
+        auto axis = [&](float c, int n) {
+            Axis a;
+            const float da = k.axisOffset / float(n);
+            const float dd = k.diagOffset / float(n);
+            a.centre = fetch(c, n);
+            a.pairA = fetch(c + da, n);
+            a.pairA.addScaled(fetch(c - da, n), 1.0f);
+            a.pairD = fetch(c + dd, n);
+            a.pairD.addScaled(fetch(c - dd, n), 1.0f);
+            return a;
+        };
+        for (float c : yCoord) {
+            const Axis y = axis(c, srcH);
+            Taps p1, p2, p3;
+            p1.addScaled(y.centre, 1.0f);
+            p1.addScaled(y.pairA, k.axisWeight);
+            p2.addScaled(y.centre, k.axisWeight);
+            p3.addScaled(y.pairD, k.diagWeight);
+            int lo = srcH, hi = 0;
+            for (const Taps* t : {&p1, &p2, &p3}) {
+                for (int i = 0; i < t->n; ++i) {
+                    lo = std::min(lo, t->idx[i]);
+                    hi = std::max(hi, t->idx[i]);
+                }
+            }
+            rowP1.push_back(p1);
+            rowP2.push_back(p2);
+            rowP3.push_back(p3);
+            firstRow.push_back(lo);
+            lastRow.push_back(hi);
+        }
+        for (float c : xCoord) {
+            const Axis x = axis(c, srcW);
+            Taps cc, a, d;
+            cc.addScaled(x.centre, k.norm);
+            a.addScaled(x.pairA, k.norm);
+            d.addScaled(x.pairD, k.norm);
+            colC.push_back(cc);
+            colA.push_back(a);
+            colD.push_back(d);
+        }
+        findRegularColumns();
+    }
+
+    // The kernel of column j as weights over source columns step j + base + o.
+    bool kernelOf(int j, float c[kSpan], float a[kSpan], float d[kSpan]) const
+    {
+        std::fill(c, c + kSpan, 0.0f);
+        std::fill(a, a + kSpan, 0.0f);
+        std::fill(d, d + kSpan, 0.0f);
+        const int origin = step * j + base;
+        for (auto [taps, out] : {std::pair<const Taps*, float*>{&colC[size_t(j)], c}, {&colA[size_t(j)], a},
+                                 {&colD[size_t(j)], d}}) {
+            for (int i = 0; i < taps->n; ++i) {
+                const int o = taps->idx[i] - origin;
+                if (o < 0 || o >= kSpan)
+                    return false;
+                out[o] += taps->w[i];
+            }
+        }
+        return true;
+    }
+
+    void findRegularColumns()
+    {
+        if (dstW < 8)
+            return;
+        step = int(std::lround(double(srcW) / double(dstW)));
+        const int mid = dstW / 2;
+        int lo = srcW;
+        for (const Taps* t : {&colC[size_t(mid)], &colA[size_t(mid)], &colD[size_t(mid)]})
+            for (int i = 0; i < t->n; ++i)
+                lo = std::min(lo, t->idx[i]);
+        base = lo - step * mid;
+        if (!kernelOf(mid, kC, kA, kD))
+            return;
+        auto same = [&](int j) {
+            float c[kSpan], a[kSpan], d[kSpan];
+            if (!kernelOf(j, c, a, d))
+                return false;
+            for (int o = 0; o < kSpan; ++o) {
+                if (std::fabs(c[o] - kC[o]) > 1e-6f || std::fabs(a[o] - kA[o]) > 1e-6f
+                    || std::fabs(d[o] - kD[o]) > 1e-6f)
+                    return false;
+            }
+            return true;
+        };
+        int from = mid, to = mid + 1;
+        while (from > 0 && same(from - 1))
+            --from;
+        while (to < dstW && same(to))
+            ++to;
+        regularFrom = from;
+        regularTo = to;
+    }
+
+    // Destination rows [r0, r1) into dst (CV_32F) from the source rows that
+    // row(i) gives; work holds three source-wide rows.
+    template <typename RowFn>
+    void run(int r0, int r1, RowFn row, cv::Mat& dst, std::vector<float>& work) const
+    {
+        work.resize(size_t(srcW) * 3);
+        float* p1 = work.data();
+        float* p2 = p1 + srcW;
+        float* p3 = p2 + srcW;
+        auto combine = [&](const Taps& t, float* __restrict out) {
+            const float* __restrict s0 = row(t.idx[0]);
+            const float w0 = t.w[0];
+            for (int c = 0; c < srcW; ++c)
+                out[c] = w0 * s0[c];
+            for (int k = 1; k < t.n; ++k) {
+                const float* __restrict s = row(t.idx[k]);
+                const float w = t.w[k];
+                for (int c = 0; c < srcW; ++c)
+                    out[c] += w * s[c];
+            }
+        };
+        for (int r = r0; r < r1; ++r) {
+            combine(rowP1[size_t(r)], p1);
+            combine(rowP2[size_t(r)], p2);
+            combine(rowP3[size_t(r)], p3);
+            float* __restrict o = dst.ptr<float>(r);
+            if (regularTo > regularFrom) {
+                const int n = regularTo - regularFrom;
+                float* __restrict out = o + regularFrom;
+                const int first = step * regularFrom + base;
+                for (int j = 0; j < n; ++j)
+                    out[j] = 0.0f;
+                for (int k = 0; k < kSpan; ++k) {
+                    const float wc = kC[k], wa = kA[k], wd = kD[k];
+                    if (wc == 0.0f && wa == 0.0f && wd == 0.0f)
+                        continue;
+                    const float* __restrict a1 = p1 + first + k;
+                    const float* __restrict a2 = p2 + first + k;
+                    const float* __restrict a3 = p3 + first + k;
+                    if (step == 2) {
+                        for (int j = 0; j < n; ++j)
+                            out[j] += wc * a1[2 * j] + wa * a2[2 * j] + wd * a3[2 * j];
+                    } else {
+                        for (int j = 0; j < n; ++j)
+                            out[j] += wc * a1[step * j] + wa * a2[step * j] + wd * a3[step * j];
+                    }
+                }
+            }
+            for (int j = 0; j < dstW; ++j) {
+                if (j == regularFrom && regularTo > regularFrom) {
+                    j = regularTo - 1;
+                    continue;
+                }
+                const Taps& c = colC[size_t(j)];
+                const Taps& a = colA[size_t(j)];
+                const Taps& d = colD[size_t(j)];
+                float s = 0.0f;
+                for (int k = 0; k < c.n; ++k)
+                    s += c.w[k] * p1[c.idx[k]];
+                for (int k = 0; k < a.n; ++k)
+                    s += a.w[k] * p2[a.idx[k]];
+                for (int k = 0; k < d.n; ++k)
+                    s += d.w[k] * p3[d.idx[k]];
+                o[j] = s;
+            }
+        }
+    }
+};
+
+// Row strips of a parallel loop: fn(r0, r1, work) with a scratch vector per
+// thread's range.
+template <typename Fn>
+void forStrips(int rows, int stripRows, Fn fn)
+{
+    const int strips = (rows + stripRows - 1) / stripRows;
+    auto body = [&](const cv::Range& range) {
+        std::vector<float> work;
+        for (int s = range.start; s < range.end; ++s)
+            fn(s * stripRows, std::min(rows, (s + 1) * stripRows), work);
+    };
+    if (strips <= 1)
+        body(cv::Range(0, strips));
+    else
+        cv::parallel_for_(cv::Range(0, strips), body);
+}
+
+}
