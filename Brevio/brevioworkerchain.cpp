@@ -259,7 +259,9 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         // The finishing stages on the CPU, each pixel read and written once
         // per stage; the depth follows the GPU's targets (16-bit until the
         // suppression's float channels), so both roads store alike.
-        cv::Mat M = basicAdjustmentCPU(Wc, colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
+        // The stages before leave 16-bit steps, as the GPU road's RGB16 image
+        // holds them; stored as such, a cached stage reads back the same.
+        cv::Mat M = basicAdjustmentCPU(BrevioCpu::to16U(Wc), colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
                                shadow, highlight, black, white, denoise);
         const int depth = M.depth();
         if (hs > 0.001f || ss > 0.001f)
