@@ -77,19 +77,19 @@ cv::Mat colour16(const cv::Mat& m)
     return to16U(c);
 }
 
-// An image as a half-float target would hold it, as CV_32F.
+// An image as the GPU's half-float targets hold it, as CV_32F: Mesa's
+// software renderer stores a float into half precision by dropping the
+// mantissa's 13 lowest bits (rounding toward zero), so this does the same.
 cv::Mat halfFloatStored(const cv::Mat& m)
 {
-    cv::Mat half, out;
-    if (m.depth() == CV_16U) {
-        cv::Mat f;
+    cv::Mat f;
+    if (m.depth() == CV_16U)
         m.convertTo(f, CV_32F, 1.0 / 65535.0);
-        f.convertTo(half, CV_16F);
-    } else {
-        m.convertTo(half, CV_16F);
-    }
-    half.convertTo(out, CV_32F);
-    return out;
+    else
+        f = m.clone();
+    cv::Mat bits(f.size(), CV_32SC(f.channels()), f.data, f.step);
+    cv::bitwise_and(bits, cv::Scalar::all(double(int32_t(0xFFFFE000u))), bits);
+    return f;
 }
 
 // The working image in the RAM cache: the 16-bit colour of the GPU image or
@@ -408,7 +408,8 @@ cv::Mat BrevioWorker::basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& gu
     CpuGuidedFilterFast filter;
     filter.rgbGuidedImageSetup(guide, s.radius);
     // The GPU filters half-float copies of the channels into half-float
-    // targets; the same rounding here keeps the two roads within a step.
+    // targets; the same storage here keeps the two roads within a step
+    // (rounding to nearest instead quadruples the mean difference).
     // Float channels from here on.
     return halfFloatStored(filter.rgbGuidedImageProc(halfFloatStored(toned), s.eps));
 }
