@@ -170,9 +170,12 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
                     const float c = rows[size_t(k + 1) * rowLen + n];
                     sum += f == 0.0f ? a : a + f * (c - a);
                 }
-                const float v = sum / count;
-                o[n] = Terms::quantised(int(n % N)) ? unorm16(v) : v;
+                o[n] = sum / count;
             }
+            for (int i = 0; i < Wr; ++i)
+                for (int n = 0; n < N; ++n)
+                    if (Terms::quantised(n))
+                        o[size_t(i) * N + n] = unorm16(o[size_t(i) * N + n]);
         }
     });
     return out;
@@ -217,7 +220,11 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
             }
             float* dst = v.ptr<float>(y);
             for (size_t n = 0; n < rowLen; ++n)
-                dst[n] = int(n % N) < quantised ? unorm16(sum[n] / count) : sum[n] / count;
+                dst[n] = sum[n] / count;
+            if (quantised > 0)
+                for (int x = 0; x < W; ++x)
+                    for (int n = 0; n < quantised; ++n)
+                        dst[size_t(x) * N + n] = unorm16(dst[size_t(x) * N + n]);
         }
     });
     return v;
