@@ -55,6 +55,12 @@ public:
     // The GPU refinement of one image or block: false (output untouched) when
     // guide and coarse differ in size or type or the GPU is not available.
     bool procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output);
+    // The same refinement on the CPU: the same mathematics read at the same
+    // places, so it agrees with the GPU's within rounding; false (output
+    // untouched) when guide and coarse differ in size or type.
+    bool procUPSamplingCPUUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output);
+    // One image or block refined on the processing engine's road.
+    bool refineUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output);
     // The same refinement block by block.
     void doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output,
                                  TWorkerProgress* progress, QSize blockSize);
@@ -100,6 +106,11 @@ protected:
     QString basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint, float saturation,
                             float brightness, float contrast, float shadow, float highlight, float black,
                             float white, float denoise);
+    // basicAdjustment on the CPU road: a CV_16UC3 or CV_32FC3 image in; CV_16UC3 out, or
+    // CV_32FC3 after the suppression (the GPU's float channels).
+    cv::Mat basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale, float temperature,
+                               float tint, float saturation, float brightness, float contrast, float shadow,
+                               float highlight, float black, float white, float denoise);
     // The CPU road's forms of [1] and [2] (brevioworkercpu.cpp): the same
     // mathematics on a CV_32FC3 image in 0..1 that keeps its 16-bit steps.
     // imageScale is the scale the GPU form reads from its image.

@@ -2,10 +2,12 @@
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
 #include "cacheram.h"
+#include "cpufinishing.h"
 #include "cvutils.h"
 #include "gladjust.h"
 #include "glbasicimageadjustment.h"
 #include "glcolorspace.h"
+#include "glimfilters/cpuguidedfilterfast.h"
 #include "glimfilters/glguidedfilterfast.h"
 #include "glprog.h"
 #include "glsharpen.h"
@@ -73,6 +75,21 @@ cv::Mat colour16(const cv::Mat& m)
         c = CvUtils::convertToC3(m);
     }
     return to16U(c);
+}
+
+// An image as the GPU's half-float targets hold it, as CV_32F: Mesa's
+// software renderer stores a float into half precision by dropping the
+// mantissa's 13 lowest bits (rounding toward zero), so this does the same.
+cv::Mat halfFloatStored(const cv::Mat& m)
+{
+    cv::Mat f;
+    if (m.depth() == CV_16U)
+        m.convertTo(f, CV_32F, 1.0 / 65535.0);
+    else
+        f = m.clone();
+    cv::Mat bits(f.size(), CV_32SC(f.channels()), f.data, f.step);
+    cv::bitwise_and(bits, cv::Scalar::all(double(int32_t(0xFFFFE000u))), bits);
+    return f;
 }
 
 // The working image in the RAM cache: the 16-bit colour of the GPU image or
@@ -161,10 +178,12 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         before = resized;
     }
 
-    TSFbo guide(C, GL_RGB16);
-    // The CPU road runs the stages it has a CPU form of on a float image and
-    // hands the rest to the GPU; both give the same picture.
+    // The CPU road runs every stage on a float image, never touching the
+    // GPU; both roads give the same picture.
     const bool cpu = TProcessingEngine::cpuRoad();
+    TSFbo guide;
+    if (!cpu)
+        guide = TSFbo(C, GL_RGB16);
     TSFbo W;
     cv::Mat Wc;
     if (cpu) {
@@ -218,37 +237,57 @@ TSMat BrevioWorker::procMat(const TSMat& input)
             });
         }
     }
-    if (cpu) {
-        W = TSFbo(BrevioCpu::to16U(Wc), GL_RGB16);
-        W.setScale(input.scale());
-        W.setUid(input.uid());
-    }
-
-    // Basic tone and colour, with the artefact suppression.
-    basicAdjustment(W, guide, paramValue<float>(QStringLiteral("temperature")),
-                    paramValue<float>(QStringLiteral("tint")), paramValue<float>(QStringLiteral("saturation")),
-                    paramValue<float>(QStringLiteral("brightness")), paramValue<float>(QStringLiteral("contrast")),
-                    paramValue<float>(QStringLiteral("shadow")), paramValue<float>(QStringLiteral("highlight")), black,
-                    white, paramValue<float>(QStringLiteral("denoise")));
-    W.setScale(input.scale());
-
-    // Split tone, only when a tone is strong enough to show.
+    const float temperature = paramValue<float>(QStringLiteral("temperature"));
+    const float tint = paramValue<float>(QStringLiteral("tint"));
+    const float saturation = paramValue<float>(QStringLiteral("saturation"));
+    const float brightness = paramValue<float>(QStringLiteral("brightness"));
+    const float contrast = paramValue<float>(QStringLiteral("contrast"));
+    const float shadow = paramValue<float>(QStringLiteral("shadow"));
+    const float highlight = paramValue<float>(QStringLiteral("highlight"));
+    const float denoise = paramValue<float>(QStringLiteral("denoise"));
     const float hs = std::pow(paramValue<float>(QStringLiteral("hlSat")), 2.0f);
     const float ss = std::pow(paramValue<float>(QStringLiteral("sdSat")), 2.0f);
-    if (hs > 0.001f || ss > 0.001f) {
-        const BrevioChain::SplitToneRange range =
-            BrevioChain::splitToneRange(paramValue<float>(QStringLiteral("midPoint")));
-        W = GLSplitTone::dualTone(W, paramValue<float>(QStringLiteral("hlHue")), hs,
-                                  paramValue<float>(QStringLiteral("sdHue")), ss, range.low, range.high);
+    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(paramValue<float>(QStringLiteral("midPoint")));
+    const float hlHue = paramValue<float>(QStringLiteral("hlHue"));
+    const float sdHue = paramValue<float>(QStringLiteral("sdHue"));
+    const float grainSize = paramValue<float>(QStringLiteral("filmgrain_size"));
+    const float grainStrength = paramValue<float>(QStringLiteral("filmgrain_strength")) * 0.5f;
+    const bool grainLumOnly = paramValue<bool>(QStringLiteral("filmgrain_lumOnly"));
+
+    cv::Mat R;
+    if (cpu) {
+        // The finishing stages on the CPU, each pixel read and written once
+        // per stage; the depth follows the GPU's targets (16-bit until the
+        // suppression's float channels), so both roads store alike.
+        // The stages before leave 16-bit steps, as the GPU road's RGB16 image
+        // holds them; stored as such, a cached stage reads back the same.
+        cv::Mat M = basicAdjustmentCPU(BrevioCpu::to16U(Wc), colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
+                               shadow, highlight, black, white, denoise);
+        const int depth = M.depth();
+        if (hs > 0.001f || ss > 0.001f)
+            M = CpuFinishing::dualTone(M, hlHue, hs, sdHue, ss, range.low, range.high, depth);
+        M = CpuFinishing::simpleGrain(M, grainSize, grainStrength, 0.5f, grainLumOnly, input.scale(), depth);
+        if (M.depth() == CV_16U)
+            R = M;
+        else
+            M.convertTo(R, CV_16U, 65535.0);
+    } else {
+        // Basic tone and colour, with the artefact suppression.
+        basicAdjustment(W, guide, temperature, tint, saturation, brightness, contrast, shadow, highlight, black,
+                        white, denoise);
         W.setScale(input.scale());
+
+        // Split tone, only when a tone is strong enough to show.
+        if (hs > 0.001f || ss > 0.001f) {
+            W = GLSplitTone::dualTone(W, hlHue, hs, sdHue, ss, range.low, range.high);
+            W.setScale(input.scale());
+        }
+
+        // Grain (a copy at strength 0).
+        W = GLSimpleGrain::simpleGrain(W, grainSize, grainStrength, 0.5f, grainLumOnly);
+
+        R = W.dataToMat(CV_16UC3);
     }
-
-    // Grain (a copy at strength 0).
-    W = GLSimpleGrain::simpleGrain(W, paramValue<float>(QStringLiteral("filmgrain_size")),
-                                   paramValue<float>(QStringLiteral("filmgrain_strength")) * 0.5f, 0.5f,
-                                   paramValue<bool>(QStringLiteral("filmgrain_lumOnly")));
-
-    cv::Mat R = W.dataToMat(CV_16UC3);
 
     // Opacity: the fade back toward the image before the AI step.
     const float opacity = paramValue<float>(QStringLiteral("opacity"));
@@ -348,6 +387,31 @@ QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, float te
     image = TSFbo(channels[0], channels[1], channels[2], TSFbo(), GL_RGB16F);
     image.setScale(scale);
     return QString();
+}
+
+cv::Mat BrevioWorker::basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale,
+                                         float temperature, float tint, float saturation, float brightness,
+                                         float contrast, float shadow, float highlight, float black, float white,
+                                         float denoise)
+{
+    const float t = (temperature > 0 ? 1.0f : -1.0f) * temperature * temperature;
+    const float n = (tint > 0 ? 1.0f : -1.0f) * tint * tint;
+    // The tone stage stores into the image's own 16 bits, as the GPU's does.
+    const cv::Mat toned = CpuFinishing::simulateLightRoom(image, t, n, saturation, brightness, contrast, shadow,
+                                                          highlight, black, white, CV_16U);
+    if (!(denoise > 0.01f))
+        return toned;
+    const QSize full = fullSize();
+    const BrevioChain::Suppression s =
+        BrevioChain::suppression(denoise, guideScale, std::max(full.width(), full.height()));
+    qDebug() << "suppression (CPU)" << s.d << s.radius << s.eps;
+    CpuGuidedFilterFast filter;
+    filter.rgbGuidedImageSetup(guide, s.radius);
+    // The GPU filters half-float copies of the channels into half-float
+    // targets; the same storage here keeps the two roads within a step
+    // (rounding to nearest instead quadruples the mean difference).
+    // Float channels from here on.
+    return halfFloatStored(filter.rgbGuidedImageProc(halfFloatStored(toned), s.eps));
 }
 
 namespace BrevioChain {

@@ -4,11 +4,15 @@
 // filter steered by the image. Whole or in overlapping blocks.
 #include "brevioworker.h"
 #include "cvutils.h"
+#include "glimfilters/cpugaussianblur.h"
+#include "glimfilters/cpugpusampling.h"
+#include "glimfilters/cpuguidedfilterfast.h"
 #include "glimfilters/glgausianblur.h"
 #include "glimfilters/glguidedfilterfast.h"
 #include "glimfilters/matblockprocessing.h"
 #include "glprog.h"
 #include "timpserver.h"
+#include "tprocessingengine.h"
 #include "tsfbo.h"
 #include "tworkerprogress.h"
 #include <QtCore/QDebug>
@@ -46,6 +50,63 @@ cv::Mat detailTransfer(const cv::Mat& guide, const cv::Mat& guideBlur, const cv:
                 o[i] = cv::saturate_cast<ushort>(float(kb[i]) + 1.5f * (float(g[i]) - float(gb[i])));
         }
     });
+    return out;
+}
+
+// The refinement's sizes, from the whole image's size whatever the block.
+float detailSigma(QSize full)
+{
+    return float(std::max(full.height(), full.width())) / 512.0f;
+}
+
+int guidedRadius(QSize full)
+{
+    return int(float(std::min(full.width(), full.height())) / 30.0f + 10.0f);
+}
+
+// The CPU road's detail transfer: both blurs stay at their reduced size and
+// are enlarged linearly (16-bit, as the GPU's blit stores them) only where
+// each pixel is combined, so no full-size blurred image is ever written.
+cv::Mat detailTransferReduced(const cv::Mat& guide, const cv::Mat& guideBlur, const cv::Mat& coarseBlur)
+{
+    CV_Assert(guideBlur.size() == coarseBlur.size());
+    const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(guideBlur.cols, guide.cols);
+    const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(guideBlur.rows, guide.rows);
+    cv::Mat out(guide.rows, guide.cols, CV_16UC3);
+    cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& r) {
+        const size_t len = size_t(guideBlur.cols) * 3;
+        std::vector<float> gRow(len), kRow(len);
+        for (int y = r.start; y < r.end; ++y) {
+            const float fy = ay.f[size_t(y)];
+            const ushort* g0 = guideBlur.ptr<ushort>(ay.i0[size_t(y)]);
+            const ushort* g1 = guideBlur.ptr<ushort>(ay.i1[size_t(y)]);
+            const ushort* k0 = coarseBlur.ptr<ushort>(ay.i0[size_t(y)]);
+            const ushort* k1 = coarseBlur.ptr<ushort>(ay.i1[size_t(y)]);
+            for (size_t i = 0; i < len; ++i) {
+                gRow[i] = float(g0[i]) + fy * (float(g1[i]) - float(g0[i]));
+                kRow[i] = float(k0[i]) + fy * (float(k1[i]) - float(k0[i]));
+            }
+            const ushort* g = guide.ptr<ushort>(y);
+            ushort* o = out.ptr<ushort>(y);
+            for (int x = 0; x < guide.cols; ++x) {
+                const size_t a = size_t(ax.i0[size_t(x)]) * 3, b = size_t(ax.i1[size_t(x)]) * 3;
+                const float fx = ax.f[size_t(x)];
+                for (int c = 0; c < 3; ++c) {
+                    const float gb = float(cvRound(gRow[a + c] + fx * (gRow[b + c] - gRow[a + c])));
+                    const float kb = float(cvRound(kRow[a + c] + fx * (kRow[b + c] - kRow[a + c])));
+                    o[3 * x + c] = cv::saturate_cast<ushort>(kb + 1.5f * (float(g[3 * x + c]) - gb));
+                }
+            }
+        }
+    });
+    return out;
+}
+
+// A float result stored as the GPU's 16-bit target stores it.
+cv::Mat toUnorm16(const cv::Mat& f)
+{
+    cv::Mat out;
+    f.convertTo(out, CV_16U, 65535.0);
     return out;
 }
 
@@ -146,7 +207,7 @@ void BrevioWorker::procUPSampling(const cv::Mat guide, const cv::Mat& small, cv:
     // depend on the texture limit.
     const bool whole = procMode() == PROC_OUTPUT && std::max(guide.cols, guide.rows) <= TImpServer::glMaxTextureSize();
     if (whole) {
-        procUPSamplingGLUnit(guide, coarse, output);
+        refineUnit(guide, coarse, output);
     } else {
         m_refinedInBlocks = refinesInBlocks(QSize(guide.cols, guide.rows));
         doBlockProcessingGLUnit(guide, coarse, output, progress, blockSize());
@@ -171,7 +232,7 @@ bool BrevioWorker::procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coar
     const TSFbo G(guide, GL_RGB16);
     const TSFbo K(coarse, GL_RGB16);
     const QSize full = fullSize();
-    const float sigma = float(std::max(full.height(), full.width())) / 512.0f;
+    const float sigma = detailSigma(full);
     const TSFbo Gb = GLGausianBlur::lowpass(G, sigma, true, true, 0, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
     const TSFbo Kb = GLGausianBlur::lowpass(K, sigma, true, true, 0, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
     qDebug() << "Upsampling:::GaussianBlur time:" << timer.elapsed() / 1000.0;
@@ -181,10 +242,10 @@ bool BrevioWorker::procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coar
     qDebug() << "Upsampling:::Detailed time:" << timer.elapsed() / 1000.0;
 
     const TSFbo D(detail, GL_RGB16);
-    const float r = float(std::min(full.width(), full.height())) / 30.0f + 10.0f;
+    const int r = guidedRadius(full);
     qDebug() << "GF radius::::::: (" << full.width() << full.height() << "), radius::::" << r;
     GLGuidedFilterFast filter;
-    filter.rgbGuidedImageSetup(G, int(r));
+    filter.rgbGuidedImageSetup(G, r);
     const TSFbo refined = guidedPass(filter, guidedPass(filter, D));
     if (refined.isEmpty())
         return false;
@@ -192,6 +253,40 @@ bool BrevioWorker::procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coar
         output.create(guide.rows, guide.cols, guide.type());
     TSFbo::fboToMat(refined.fbo(), output, true);
     return true;
+}
+
+bool BrevioWorker::procUPSamplingCPUUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output)
+{
+    if (guide.size() != coarse.size() || guide.type() != coarse.type() || guide.type() != CV_16UC3 ||
+        guide.empty()) {
+        qWarning() << "Upsampling: guide" << guide.cols << "x" << guide.rows << CvUtils::printCvType(guide.type())
+                   << "and coarse result" << coarse.cols << "x" << coarse.rows << CvUtils::printCvType(coarse.type())
+                   << "do not match; the linear enlargement is kept";
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QSize full = fullSize();
+    const float sigma = detailSigma(full);
+    const cv::Mat detail = detailTransferReduced(guide, CpuGaussianBlur::lowpassReduced(guide, sigma),
+                                                 CpuGaussianBlur::lowpassReduced(coarse, sigma));
+    qDebug() << "Upsampling (CPU):::detail transfer time:" << timer.elapsed() / 1000.0;
+    timer.restart();
+    CpuGuidedFilterFast filter;
+    filter.rgbGuidedImageSetup(guide, guidedRadius(full));
+    // Each pass's channels are stored in 16 bits, as the GPU's R16 targets are.
+    const cv::Mat once = toUnorm16(filter.rgbGuidedImageProc(detail, 0.01f));
+    const cv::Mat twice = toUnorm16(filter.rgbGuidedImageProc(once, 0.01f));
+    qDebug() << "Upsampling (CPU):::guided filter time:" << timer.elapsed() / 1000.0;
+    output = twice;
+    return true;
+}
+
+bool BrevioWorker::refineUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output)
+{
+    if (TProcessingEngine::cpuRoad())
+        return procUPSamplingCPUUnit(guide, coarse, output);
+    return procUPSamplingGLUnit(guide, coarse, output);
 }
 
 void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output,
@@ -218,7 +313,7 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
             const cv::Mat guideBlock = Q.getBlock();
             // A block the GPU could not refine keeps its linear enlargement.
             cv::Mat outBlock = coarseBlock.clone();
-            procUPSamplingGLUnit(guideBlock, coarseBlock, outBlock);
+            refineUnit(guideBlock, coarseBlock, outBlock);
             more = P.doneBlock(outBlock);
             Q.nextBlock();
             ++i;
@@ -237,7 +332,7 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
         qDebug() << "Block size is" << blockSize;
         if (progress)
             progress->set(0.21f);
-        procUPSamplingGLUnit(guide, coarse, output);
+        refineUnit(guide, coarse, output);
         if (progress)
             progress->set(0.95f);
     }

@@ -53,4 +53,18 @@ double maxAbsDiff(const cv::Mat& a, const cv::Mat& b)
         return cv::norm(a, b, cv::NORM_INF);
     return cv::norm(a.reshape(1), b.reshape(1), cv::NORM_INF);
 }
+
+Agreement agreement8(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type() || a.empty())
+        return {1e30, 1e30};
+    const double toLevels = a.depth() == CV_16U ? 255.0 / 65535.0 : a.depth() == CV_8U ? 1.0 : 255.0;
+    cv::Mat fa, fb, diff;
+    a.reshape(1).convertTo(fa, CV_64F, toLevels);
+    b.reshape(1).convertTo(fb, CV_64F, toLevels);
+    cv::absdiff(fa, fb, diff);
+    double worst = 0.0;
+    cv::minMaxLoc(diff, nullptr, &worst);
+    return {cv::mean(diff)[0], worst};
+}
 }

@@ -17,4 +17,15 @@ cv::Mat positionCoded16UC3(int rows, int cols);
 // Largest absolute difference over all channels of two same-shaped matrices
 // (1e30 when their shapes differ).
 double maxAbsDiff(const cv::Mat& a, const cv::Mat& b);
+
+// How far two pictures of the same shape are apart in 8-bit levels (a 16-bit
+// image read as 0..65535, a float one as 0..1): the mean and the largest
+// absolute difference over all channels; 1e30 for both when their shapes or
+// depths differ.
+struct Agreement
+{
+    double meanLevels;
+    double maxLevels;
+};
+Agreement agreement8(const cv::Mat& a, const cv::Mat& b);
 }

@@ -12,11 +12,13 @@
 // blocks against darktable's pipeline. Counters give every stage in ms and
 // both peaks over W x H x 8 bytes. The stages take the road the renderer
 // decides (TProcessingEngine; VL_PROCESSING_ENGINE=cpu|gpu forces one): on the
-// CPU road local contrast and detail run on the CPU ("to float" counts the
-// block's conversion, "upload" both GPU uploads); "CPU road" says which ran.
+// CPU road every stage runs on the CPU and nothing is uploaded or read back
+// ("to float" and "to 16 bits" count the block's conversions); "CPU road"
+// says which ran.
 #include "benchreport.h"
 #include "brevio.h"
 #include "breviocpu.h"
+#include "cpufinishing.h"
 #include "corvane.h"
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
@@ -63,6 +65,7 @@ class BenchWorker : public BrevioWorker
 {
 public:
     using BrevioWorker::basicAdjustment;
+    using BrevioWorker::basicAdjustmentCPU;
     using BrevioWorker::BrevioWorker;
     using BrevioWorker::precisionContrast;
     using BrevioWorker::precisionContrastCpu;
@@ -218,13 +221,9 @@ void runOurs(const QString& input, const QString& output, Results& r)
     while (more) {
         TSFbo guide, W;
         cv::Mat block = P.getBlock();
-        {
-            Clock c(r.ms["upload"], gl);
-            guide = TSFbo(block, GL_RGB16);
-            if (!cpu)
-                W = guide;
-        }
+        cv::Mat R;
         if (cpu) {
+            // The CPU road touches no GPU: no upload, no read-back.
             cv::Mat Wc;
             {
                 Clock c(r.ms["to float"]);
@@ -240,11 +239,35 @@ void runOurs(const QString& input, const QString& output, Results& r)
                 worker.precisionDetailsCpu(Wc, 1.0f, f("detailSmall"), f("dboostSmall"), f("detailMedium"),
                                            f("dboostMedium"), f("detailLarge"), f("dboostLarge"), f("deblur"));
             }
+            cv::Mat M;
             {
-                Clock c(r.ms["upload"], gl);
-                W = TSFbo(BrevioCpu::to16U(Wc), GL_RGB16);
+                Clock c(r.ms["basic + suppression"]);
+                M = worker.basicAdjustmentCPU(BrevioCpu::to16U(Wc), block, 1.0f, f("temperature"), f("tint"),
+                                              f("saturation"), f("brightness"), f("contrast"), f("shadow"),
+                                              f("highlight"), f("black"), f("white"), f("denoise"));
+            }
+            {
+                Clock c(r.ms["split tone"]);
+                M = CpuFinishing::dualTone(M, 0.15f, hlSat * hlSat, 0.65f, sdSat * sdSat, range.low, range.high,
+                                           M.depth());
+            }
+            {
+                Clock c(r.ms["grain"]);
+                M = CpuFinishing::simpleGrain(M, 2.0f, f("filmgrain_strength") * 0.5f, 0.5f, true, 1.0f, M.depth());
+            }
+            {
+                Clock c(r.ms["to 16 bits"]);
+                if (M.depth() == CV_16U)
+                    R = M;
+                else
+                    M.convertTo(R, CV_16U, 65535.0);
             }
         } else {
+            {
+                Clock c(r.ms["upload"], gl);
+                guide = TSFbo(block, GL_RGB16);
+                W = guide;
+            }
             {
                 Clock c(r.ms["local contrast"], gl);
                 worker.precisionContrast(W, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
@@ -255,24 +278,24 @@ void runOurs(const QString& input, const QString& output, Results& r)
                 worker.precisionDetails(W, f("detailSmall"), f("dboostSmall"), f("detailMedium"),
                                         f("dboostMedium"), f("detailLarge"), f("dboostLarge"), f("deblur"));
             }
-        }
-        {
-            Clock c(r.ms["basic + suppression"], gl);
-            worker.basicAdjustment(W, guide, f("temperature"), f("tint"), f("saturation"), f("brightness"),
-                                   f("contrast"), f("shadow"), f("highlight"), f("black"), f("white"), f("denoise"));
-        }
-        {
-            Clock c(r.ms["split tone"], gl);
-            W = GLSplitTone::dualTone(W, 0.15f, hlSat * hlSat, 0.65f, sdSat * sdSat, range.low, range.high);
-        }
-        {
-            Clock c(r.ms["grain"], gl);
-            W = GLSimpleGrain::simpleGrain(W, 2.0f, f("filmgrain_strength") * 0.5f, 0.5f, true);
-        }
-        cv::Mat R;
-        {
-            Clock c(r.ms["read back"]);
-            R = W.dataToMat(CV_16UC3);
+            {
+                Clock c(r.ms["basic + suppression"], gl);
+                worker.basicAdjustment(W, guide, f("temperature"), f("tint"), f("saturation"), f("brightness"),
+                                       f("contrast"), f("shadow"), f("highlight"), f("black"), f("white"),
+                                       f("denoise"));
+            }
+            {
+                Clock c(r.ms["split tone"], gl);
+                W = GLSplitTone::dualTone(W, 0.15f, hlSat * hlSat, 0.65f, sdSat * sdSat, range.low, range.high);
+            }
+            {
+                Clock c(r.ms["grain"], gl);
+                W = GLSimpleGrain::simpleGrain(W, 2.0f, f("filmgrain_strength") * 0.5f, 0.5f, true);
+            }
+            {
+                Clock c(r.ms["read back"]);
+                R = W.dataToMat(CV_16UC3);
+            }
         }
         {
             Clock c(r.ms["opacity"]);

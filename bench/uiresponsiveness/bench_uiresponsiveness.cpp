@@ -10,9 +10,16 @@
 // The peer of each row is the same figure with the server idle, so ratio says
 // how much the work costs the interface; a stall under one preview interval
 // (33 ms) means the GUI thread never waits for processing.
+// A third run is the CPU road's request: the refinement of a 24 MP picture
+// (the detail transfer's blurs and two colour-guided passes) on the CPU, each
+// result handed to the view as a 1500 x 1000 picture, the only GPU work left
+// on the processing thread.
 #include "corvane.h"
 #include "benchreport.h"
 #include "glimfilter.h"
+#include "glimfilters/cpugaussianblur.h"
+#include "glimfilters/cpuguidedfilterfast.h"
+#include "testimages.h"
 #include "tdrawtexturebase.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
@@ -39,6 +46,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace {
@@ -84,8 +92,8 @@ struct Scene
     QMutex frameMutex;
     std::vector<qint64> frameTimes;
 
-    Figures idle, load, strips;
-    double passMs = 0, stripPassMs = 0;
+    Figures idle, load, strips, cpuRoad;
+    double passMs = 0, stripPassMs = 0, cpuRunMs = 0;
     static constexpr int kStrips = 16;
     bool measured = false;
 
@@ -257,6 +265,39 @@ struct Scene
         }, Qt::QueuedConnection);
     }
 
+    // The CPU road's request, runs times over the same 24 MP picture.
+    void startCpuRequest(int runs, std::atomic<bool>& finished, std::atomic<qint64>& runNs)
+    {
+        const uint uid = viewUid;
+        QMetaObject::invokeMethod(TImpServer::impThread(), [uid, runs, &finished, &runNs] {
+            const cv::Mat guide = vltest::positionCoded16UC3(4000, 6000);
+            cv::Mat small, coarse;
+            cv::resize(guide, small, cv::Size(512, 512), 0, 0, cv::INTER_AREA);
+            cv::resize(small, coarse, guide.size(), 0, 0, cv::INTER_LINEAR);
+            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < runs; ++i) {
+                const float sigma = 6000.0f / 512.0f;
+                const cv::Mat gb = CpuGaussianBlur::lowpass(guide, sigma);
+                const cv::Mat kb = CpuGaussianBlur::lowpass(coarse, sigma);
+                cv::Mat detail;
+                cv::addWeighted(kb, 1.0, guide, 1.5, 0.0, detail);
+                cv::scaleAdd(gb, -1.5, detail, detail);
+                CpuGuidedFilterFast filter;
+                filter.rgbGuidedImageSetup(guide, 143);
+                cv::Mat once, twice, shown;
+                filter.rgbGuidedImageProc(detail, 0.01f).convertTo(once, CV_16U, 65535.0);
+                filter.rgbGuidedImageProc(once, 0.01f).convertTo(twice, CV_16U, 65535.0);
+                cv::resize(twice, shown, cv::Size(1500, 1000), 0, 0, cv::INTER_AREA);
+                TDrawTextureBase::drawToTGLImageView(TSFbo(shown, GL_RGB16), uid, 1.0f);
+                gl->glFinish();
+            }
+            runNs = t.nsecsElapsed() / std::max(1, runs);
+            finished = true;
+        }, Qt::QueuedConnection);
+    }
+
     bool measure()
     {
         if (measured)
@@ -278,6 +319,10 @@ struct Scene
         strips = run([&] { return finished.load(); }, 3000);
         stripPassMs = double(passNs) * 1e-6;
         releaseRequest();
+        finished = false;
+        startCpuRequest(std::max(1, passes / 2), finished, passNs);
+        cpuRoad = run([&] { return finished.load(); }, 3000);
+        cpuRunMs = double(passNs) * 1e-6;
         measured = true;
         auto line = [](const char* name, const Figures& f) {
             std::printf("  %-10s frames %4d  interval p50 %6.1f ms  p95 %6.1f ms  max %7.1f ms  GUI stall %6.1f ms\n",
@@ -289,6 +334,7 @@ struct Scene
         line("idle", idle);
         line("under load", load);
         line("in strips", strips);
+        line("CPU road", cpuRoad);
         std::printf("  one pass on the processing thread: %.0f ms whole, %.0f ms as %d strips of 6000x250\n", passMs,
                     stripPassMs, kStrips);
         std::printf("  ratios load/idle: p50 %.2f  p95 %.2f  max %.2f  stall %.2f; longest stall under load %s one"
@@ -298,6 +344,10 @@ struct Scene
                     load.stall < 33.0 ? "stays under" : "exceeds");
         std::printf("  in strips, load/idle: p95 %.2f  stall %.2f\n", idle.p95 > 0 ? strips.p95 / idle.p95 : 0.0,
                     idle.stall > 0 ? strips.stall / idle.stall : 0.0);
+        std::printf("  CPU road (one 24 MP refinement on the CPU, %.0f ms, its view picture uploaded), load/idle:"
+                    " p95 %.2f  stall %.2f\n",
+                    cpuRunMs, idle.p95 > 0 ? cpuRoad.p95 / idle.p95 : 0.0,
+                    idle.stall > 0 ? cpuRoad.stall / idle.stall : 0.0);
         std::fflush(stdout);
         return true;
     }
@@ -343,8 +393,22 @@ void BM_GuiEventLoopStallStrips(benchmark::State& state)
            s.idle.stall);
 }
 
+void BM_FrameIntervalP95CpuRoad(benchmark::State& state)
+{
+    Scene& s = Scene::get();
+    if (!s.measure()) {
+        state.SkipWithError(s.error.toStdString().c_str());
+        return;
+    }
+    report(state, "frame interval p95 while the server refines 24 MP on the CPU road", s.cpuRoad.p95, s.idle.p95);
+    state.counters["p50_ms"] = s.cpuRoad.p50;
+    state.counters["max_ms"] = s.cpuRoad.max;
+    state.counters["stall_ms"] = s.cpuRoad.stall;
+}
+
 } // namespace
 
 BENCHMARK(BM_FrameIntervalP95)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuiEventLoopStall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuiEventLoopStallStrips)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameIntervalP95CpuRoad)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

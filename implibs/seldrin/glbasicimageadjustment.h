@@ -39,6 +39,7 @@ public:
 
 private:
     friend class GLBasicImageAdjustmentTestAccess;
+    friend class CpuFinishing; // its twin of simulateLightRoom adapts white alike
     static double whiteJ(float r, float g, float b, float temperature, float tint);
     static QMatrix3x3 adaptationMatrixSRGB(float temperature, float tint);
 };

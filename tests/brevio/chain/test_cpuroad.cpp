@@ -267,3 +267,47 @@ TEST_F(CpuRoad, ChainTakesTheConfiguredRoadAndBothAgree)
     EXPECT_EQ(vltest::maxAbsDiff(first.mat(), second.mat()), 0.0);
 }
 
+
+// Basic tone with the artefact suppression, split tone, grain and opacity on
+// both roads (the costly stages at their defaults, so these alone differ):
+// the same picture within the agreement bounds, previews equal to saves.
+TEST_F(CpuRoad, FinishingStagesAgreeOnBothRoads)
+{
+    const struct
+    {
+        const char* photo;
+        cv::Size size;
+    } photos[] = {{"coffee.png", {600, 400}}, {"retina.jpg", {1400, 1000}}};
+    const std::pair<const char*, float> sliders[] = {
+        {"temperature", 0.3f}, {"tint", -0.2f},       {"saturation", 0.25f}, {"brightness", 0.15f},
+        {"contrast", 0.2f},    {"shadow", 0.3f},      {"highlight", -0.25f}, {"black", 0.1f},
+        {"white", -0.1f},      {"denoise", 0.4f},     {"hlSat", 0.5f},       {"sdSat", 0.4f},
+        {"midPoint", 0.2f},    {"filmgrain_strength", 0.6f}, {"opacity", 0.8f}};
+    for (const auto& p : photos) {
+        const cv::Mat rgb = photoCrop16(p.photo, p.size);
+        const TSMat input(rgb);
+        auto effect = readyEffect(input);
+        for (const auto& [key, value] : sliders)
+            if (!getenv("SKIP") || std::string(getenv("SKIP")).find(key) == std::string::npos)
+                ASSERT_TRUE(effect->setProperty(key, value)) << key;
+        TSMat out[2][2]; // [road][preview, full size]
+        for (int road = 0; road < 2; ++road) {
+            useRoad(road == 0 ? "gpu" : "cpu");
+            for (int full = 0; full < 2; ++full) {
+                CacheRAM::clear();
+                out[road][full] = runChain(*effect, input, input,
+                                           full ? QStringLiteral("OUTPUT") : QStringLiteral("PREVIEW"));
+                ASSERT_EQ(out[road][full].mat().type(), CV_16UC3);
+            }
+            EXPECT_EQ(vltest::maxAbsDiff(out[road][0].mat(), out[road][1].mat()), 0.0)
+                << p.photo << " road " << road << ": preview equals saved output";
+        }
+        const vltest::Agreement a = vltest::agreement8(out[1][0].mat(), out[0][0].mat());
+        std::cout << "finishing " << p.photo << " " << p.size.width << "x" << p.size.height
+                  << " CPU against GPU road: mean " << a.meanLevels << ", max " << a.maxLevels << " (8-bit levels)"
+                  << std::endl;
+        EXPECT_LE(a.meanLevels, 0.5) << p.photo;
+        EXPECT_LE(a.maxLevels, 3.0) << p.photo;
+        EXPECT_GT(vltest::agreement8(out[1][0].mat(), rgb).meanLevels, 2.0) << "the stages change the picture";
+    }
+}

@@ -3,6 +3,7 @@
 #include "cacheram.h"
 #include "parallelalphablend.h"
 #include "timpserver.h"
+#include "testimages.h"
 #include "workerscene.h"
 #include <QtCore/QFile>
 #include <QtTest/QSignalSpy>
@@ -338,6 +339,48 @@ TEST_F(WorkerScene, GpuRefinementMatchesTheCpuReference)
     cv::Mat untouched(guide.mat().size(), CV_16UC3, cv::Scalar::all(7));
     cv::Mat smaller = coarse(cv::Rect(0, 0, 700, 500)).clone();
     onWorker(effect.get(), [&](ProbeWorker* w) { ok = w->procUPSamplingGLUnit(guide.mat(), smaller, untouched); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != 7), 0);
+}
+
+TEST_F(WorkerScene, CpuRefinementAgreesWithTheGpu)
+{
+    // The CPU road's refinement against the GPU's on the same guide and
+    // network result: a whole preview block, a save that does not divide
+    // evenly and a 24-megapixel save, in 8-bit levels.
+    const struct
+    {
+        const char* photo;
+        QSize size;
+    } cases[] = {{"motorcycle_left.png", {741, 500}}, {"hubble_deep_field.jpg", {1537, 1001}},
+                 {"retina.jpg", {6000, 4000}}};
+    for (const auto& c : cases) {
+        const TSMat guide = photo16(c.photo, c.size.width(), c.size.height());
+        const cv::Mat coarse = coarseOf(guide.mat());
+        auto effect = makeEffect(guide);
+        probe().fullSize = c.size;
+        cv::Mat gpu, cpu;
+        bool gpuOk = false, cpuOk = false;
+        onWorker(effect.get(), [&](ProbeWorker* w) {
+            gpuOk = w->procUPSamplingGLUnit(guide.mat(), coarse, gpu);
+            cpuOk = w->procUPSamplingCPUUnit(guide.mat(), coarse, cpu);
+        });
+        ASSERT_TRUE(gpuOk && cpuOk) << c.photo;
+        const vltest::Agreement a = vltest::agreement8(cpu, gpu);
+        std::cout << "CPU against GPU refinement, " << c.photo << " " << c.size.width() << "x" << c.size.height()
+                  << ": mean " << a.meanLevels << ", max " << a.maxLevels << " (8-bit levels)" << std::endl;
+        // Measured: mean below 0.01, largest 0.1 level.
+        EXPECT_LE(a.meanLevels, 0.05) << c.photo;
+        EXPECT_LE(a.maxLevels, 1.0) << c.photo;
+        EXPECT_GT(vltest::agreement8(cpu, coarse).meanLevels, 0.2) << "the refinement changes the enlargement";
+    }
+    // Mismatched sizes leave the output alone, as on the GPU.
+    const TSMat guide = photo16("coffee.png", 600, 400);
+    auto effect = makeEffect(guide);
+    cv::Mat untouched(guide.mat().size(), CV_16UC3, cv::Scalar::all(7));
+    const cv::Mat smaller = coarseOf(guide.mat())(cv::Rect(0, 0, 500, 400)).clone();
+    bool ok = true;
+    onWorker(effect.get(), [&](ProbeWorker* w) { ok = w->procUPSamplingCPUUnit(guide.mat(), smaller, untouched); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != 7), 0);
 }

@@ -1,0 +1,215 @@
+#include "glimfilters/cpugaussianblur.h"
+#include "glimfilters/cpugpusampling.h"
+#include "glimfilters/glgausianblur.h"
+#include <opencv2/core/utility.hpp>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+
+namespace {
+
+// The weights of gaussian1d(_rgba).frag folded onto texels: reads at
+// pos + i and pos - i for i = 1.. while i <= radius, each linear between two
+// texels. Per output pixel: the first texel and 2 * taps + 2 weights.
+struct GaussTaps
+{
+    int taps = 0;
+    std::vector<int> first;
+    std::vector<float> weights; // (2 * taps + 2) per output pixel
+};
+
+GaussTaps gaussTaps(int src, int dst, float sigma, float radius)
+{
+    GaussTaps g;
+    while (float(g.taps + 1) <= radius)
+        ++g.taps;
+    const int n = 2 * g.taps + 2;
+    g.first.resize(size_t(dst));
+    g.weights.assign(size_t(dst) * size_t(n), 0.0f);
+    const float k = -1.0f / (2.0f * sigma * sigma);
+    std::vector<float> w(size_t(g.taps) + 1);
+    float total = 1.0f;
+    w[0] = 1.0f;
+    for (int i = 1; i <= g.taps; ++i) {
+        w[size_t(i)] = std::exp(float(i) * float(i) * k);
+        total += 2.0f * w[size_t(i)];
+    }
+    for (int o = 0; o < dst; ++o) {
+        const float pos = (float(o) + 0.5f) / float(dst) * float(src) - 0.5f;
+        const float fl = std::floor(pos);
+        const float f = pos - fl;
+        g.first[size_t(o)] = int(fl) - g.taps;
+        float* ww = &g.weights[size_t(o) * size_t(n)];
+        for (int i = -g.taps; i <= g.taps; ++i) {
+            const float wi = w[size_t(std::abs(i))] / total;
+            ww[i + g.taps] += wi * (1.0f - f);
+            ww[i + g.taps + 1] += wi * f;
+        }
+    }
+    return g;
+}
+
+}
+
+cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float radiusScale, float decimationScale)
+{
+    CV_Assert(in.type() == CV_16UC3);
+    if (in.empty() || sigma < 0.3f)
+        return in;
+    const int k = std::min(std::max(int(sigma * decimationScale), 1), 8);
+    const float radius = sigma * radiusScale + 1.0f;
+    const int W = in.cols, H = in.rows;
+    const int Wk = std::max(1, W / k), Hk = std::max(1, H / k);
+    const GaussTaps hx = gaussTaps(W, Wk, sigma, radius);
+    const GaussTaps vy = gaussTaps(H, Hk, sigma, radius);
+    const int nx = 2 * hx.taps + 2, ny = 2 * vy.taps + 2;
+
+    // Horizontal: W x H into Wk x H, stored in 16 bits as the RGB16 target is.
+    cv::Mat h(H, Wk, CV_16UC3);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        const int pad = hx.taps + 2;
+        std::vector<float> row(size_t(W + 2 * pad) * 3);
+        for (int y = range.start; y < range.end; ++y) {
+            const ushort* src = in.ptr<ushort>(y);
+            for (int x = -pad; x < W + pad; ++x) {
+                const ushort* p = src + 3 * CpuGpuSampling::mirrorIndex(x, W);
+                float* r = &row[size_t(x + pad) * 3];
+                r[0] = p[0];
+                r[1] = p[1];
+                r[2] = p[2];
+            }
+            ushort* dst = h.ptr<ushort>(y);
+            for (int o = 0; o < Wk; ++o) {
+                const float* w = &hx.weights[size_t(o) * size_t(nx)];
+                const float* r = &row[size_t(hx.first[size_t(o)] + pad) * 3];
+                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+                for (int t = 0; t < nx; ++t) {
+                    s0 += w[t] * r[3 * t];
+                    s1 += w[t] * r[3 * t + 1];
+                    s2 += w[t] * r[3 * t + 2];
+                }
+                dst[3 * o] = cv::saturate_cast<ushort>(s0);
+                dst[3 * o + 1] = cv::saturate_cast<ushort>(s1);
+                dst[3 * o + 2] = cv::saturate_cast<ushort>(s2);
+            }
+        }
+    });
+    // Vertical: Wk x H into Wk x Hk.
+    cv::Mat v(Hk, Wk, CV_16UC3);
+    cv::parallel_for_(cv::Range(0, Hk), [&](const cv::Range& range) {
+        const size_t len = size_t(Wk) * 3;
+        std::vector<float> acc(len);
+        for (int o = range.start; o < range.end; ++o) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = &vy.weights[size_t(o) * size_t(ny)];
+            for (int t = 0; t < ny; ++t) {
+                if (w[t] == 0.0f)
+                    continue;
+                const ushort* r = h.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
+                for (size_t i = 0; i < len; ++i)
+                    acc[i] += w[t] * float(r[i]);
+            }
+            ushort* dst = v.ptr<ushort>(o);
+            for (size_t i = 0; i < len; ++i)
+                dst[i] = cv::saturate_cast<ushort>(acc[i]);
+        }
+    });
+    return v;
+}
+
+cv::Mat CpuGaussianBlur::enlargeLinear(const cv::Mat& small, cv::Size size)
+{
+    CV_Assert(small.type() == CV_16UC3);
+    if (small.size() == size)
+        return small;
+    const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(small.cols, size.width);
+    const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(small.rows, size.height);
+    cv::Mat out(size, CV_16UC3);
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+        std::vector<float> row(size_t(small.cols) * 3);
+        for (int y = range.start; y < range.end; ++y) {
+            const ushort* r0 = small.ptr<ushort>(ay.i0[size_t(y)]);
+            const ushort* r1 = small.ptr<ushort>(ay.i1[size_t(y)]);
+            const float fy = ay.f[size_t(y)];
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = float(r0[i]) + fy * (float(r1[i]) - float(r0[i]));
+            ushort* dst = out.ptr<ushort>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const float* a = &row[size_t(ax.i0[size_t(x)]) * 3];
+                const float* b = &row[size_t(ax.i1[size_t(x)]) * 3];
+                const float fx = ax.f[size_t(x)];
+                for (int c = 0; c < 3; ++c)
+                    dst[3 * x + c] = cv::saturate_cast<ushort>(a[c] + fx * (b[c] - a[c]));
+            }
+        }
+    });
+    return out;
+}
+
+cv::Mat CpuGaussianBlur::lowpass(const cv::Mat& in, float sigma, float radiusScale, float decimationScale)
+{
+    const cv::Mat reduced = lowpassReduced(in, sigma, radiusScale, decimationScale);
+    return enlargeLinear(reduced, in.size());
+}
+
+cv::Mat CpuGaussianBlur::lowpass5x5(const cv::Mat& in, float sigma)
+{
+    CV_Assert(in.type() == CV_32FC3);
+    if (in.empty() || sigma < 0.1f)
+        return in;
+    // gaussian5x5.frag's nine linear reads folded onto a 5 x 5 kernel.
+    float cOffset, cWt, dOffset, dWt, totalWt;
+    GLGausianBlur::compute5x5BlurParams(std::min(sigma, 2.0f), cOffset, cWt, dOffset, dWt, totalWt);
+    float kernel[5][5] = {};
+    auto addRead = [&](float dx, float dy, float w) {
+        const float fx = std::floor(dx), fy = std::floor(dy);
+        const float ax = dx - fx, ay = dy - fy;
+        const int ix = int(fx) + 2, iy = int(fy) + 2;
+        const float wx[2] = {1.0f - ax, ax}, wy[2] = {1.0f - ay, ay};
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i)
+                if (wx[i] * wy[j] != 0.0f)
+                    kernel[iy + j][ix + i] += w * wx[i] * wy[j];
+    };
+    addRead(0, 0, totalWt);
+    addRead(cOffset, 0, totalWt * cWt);
+    addRead(-cOffset, 0, totalWt * cWt);
+    addRead(0, cOffset, totalWt * cWt);
+    addRead(0, -cOffset, totalWt * cWt);
+    addRead(dOffset, dOffset, totalWt * dWt);
+    addRead(-dOffset, -dOffset, totalWt * dWt);
+    addRead(dOffset, -dOffset, totalWt * dWt);
+    addRead(-dOffset, dOffset, totalWt * dWt);
+    const int W = in.cols, H = in.rows;
+    cv::Mat out(in.size(), CV_32FC3);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        std::vector<float> rows(size_t(5) * size_t(W + 4) * 3);
+        for (int y = range.start; y < range.end; ++y) {
+            for (int j = 0; j < 5; ++j) {
+                const float* src = in.ptr<float>(CpuGpuSampling::clampIndex(y + j - 2, H));
+                float* r = &rows[size_t(j) * size_t(W + 4) * 3];
+                for (int x = -2; x < W + 2; ++x) {
+                    const float* p = src + 3 * CpuGpuSampling::clampIndex(x, W);
+                    r[3 * (x + 2)] = p[0];
+                    r[3 * (x + 2) + 1] = p[1];
+                    r[3 * (x + 2) + 2] = p[2];
+                }
+            }
+            float* dst = out.ptr<float>(y);
+            std::fill(dst, dst + 3 * W, 0.0f);
+            for (int j = 0; j < 5; ++j) {
+                const float* r = &rows[size_t(j) * size_t(W + 4) * 3];
+                for (int i = 0; i < 5; ++i) {
+                    const float k = kernel[j][i];
+                    if (k == 0.0f)
+                        continue;
+                    const float* s = r + 3 * i;
+                    for (int x = 0; x < 3 * W; ++x)
+                        dst[x] += k * s[x];
+                }
+            }
+        }
+    });
+    return out;
+}

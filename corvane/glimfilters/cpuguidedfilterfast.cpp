@@ -1,0 +1,378 @@
+#include "glimfilters/cpuguidedfilterfast.h"
+#include "glimfilters/cpugpusampling.h"
+#include "glimfilters/glpyramidbase.h"
+#include <opencv2/core/utility.hpp>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using CpuGpuSampling::TapTable;
+using CpuGpuStorage::unorm16;
+
+namespace {
+
+constexpr int kGuideTerms = 9; // mean R G B (16-bit storage), RR RG RB GG, GB BB
+constexpr int kInputTerms = 12; // per channel c: R*p, G*p, B*p, p
+
+// The reduced grid of a W x H image, as the GPU filter sizes it.
+cv::Size reducedSize(cv::Size s, int factor)
+{
+    return cv::Size(std::max(1, s.width / factor), std::max(1, s.height / factor));
+}
+
+// One pixel of a three-channel image as 0..1 floats.
+template <typename T>
+inline void readPixel(const T* row, int x, float* c);
+
+template <>
+inline void readPixel<ushort>(const ushort* row, int x, float* c)
+{
+    const float k = 1.0f / 65535.0f;
+    c[0] = row[3 * x] * k;
+    c[1] = row[3 * x + 1] * k;
+    c[2] = row[3 * x + 2] * k;
+}
+
+template <>
+inline void readPixel<float>(const float* row, int x, float* c)
+{
+    c[0] = row[3 * x];
+    c[1] = row[3 * x + 1];
+    c[2] = row[3 * x + 2];
+}
+
+// A linear read between texels xa and xb of a row, as the sampler blends them.
+template <typename T>
+inline void lerpPixel(const T* row, int xa, int xb, float f, float* c)
+{
+    readPixel<T>(row, xa, c);
+    if (f != 0.0f) {
+        float d[3];
+        readPixel<T>(row, xb, d);
+        for (int i = 0; i < 3; ++i)
+            c[i] += f * (d[i] - c[i]);
+    }
+}
+
+// The guide's terms of one sample.
+struct GuideTerms
+{
+    static constexpr int N = kGuideTerms;
+    template <typename TG>
+    void operator()(const TG* g, const void*, int xa, int xb, float f, float* t) const
+    {
+        float c[3];
+        lerpPixel<TG>(g, xa, xb, f, c);
+        t[0] = c[0];
+        t[1] = c[1];
+        t[2] = c[2];
+        t[3] = c[0] * c[0];
+        t[4] = c[0] * c[1];
+        t[5] = c[0] * c[2];
+        t[6] = c[1] * c[1];
+        t[7] = c[1] * c[2];
+        t[8] = c[2] * c[2];
+    }
+    static bool quantised(int k) { return k < 3; }
+};
+
+// The terms of one sample of the three input channels against the guide.
+template <typename TP>
+struct InputTerms
+{
+    static constexpr int N = kInputTerms;
+    template <typename TG>
+    void operator()(const TG* g, const void* prow, int xa, int xb, float f, float* t) const
+    {
+        float c[3], p[3];
+        lerpPixel<TG>(g, xa, xb, f, c);
+        lerpPixel<TP>(static_cast<const TP*>(prow), xa, xb, f, p);
+        for (int ch = 0; ch < 3; ++ch) {
+            t[4 * ch] = c[0] * p[ch];
+            t[4 * ch + 1] = c[1] * p[ch];
+            t[4 * ch + 2] = c[2] * p[ch];
+            t[4 * ch + 3] = p[ch];
+        }
+    }
+    static bool quantised(int) { return false; }
+};
+
+// The decimating box statistic of GLGuidedFilterFast (boxStatistic): a
+// horizontal mean of 2R+1 linear reads around the point each reduced column
+// maps to, then the same vertically, into a reduced grid of N channels. Rows
+// are summed as each reduced row needs them, never stored at full height.
+template <typename TG, typename Terms>
+cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced,
+                            const Terms& terms)
+{
+    constexpr int N = Terms::N;
+    const int W = guide.cols, H = guide.rows;
+    const int Wr = reduced.width, Hr = reduced.height;
+    // Horizontal pass: W x H read into Wr x H; its rows are the source's own.
+    const TapTable hTaps = CpuGpuSampling::decimatingBoxTaps(W, H, Wr, H, true, s);
+    // Vertical pass: Wr x H into Wr x Hr.
+    const TapTable vTaps = CpuGpuSampling::decimatingBoxTaps(Wr, H, Wr, Hr, false, s);
+    const std::vector<int> hRow = CpuGpuSampling::nearestRows(W, H, Wr, H, s);
+
+    cv::Mat out(Hr, Wr, CV_32FC(N));
+    const float count = float(2 * R + 1);
+    cv::parallel_for_(cv::Range(0, Hr), [&](const cv::Range& range) {
+        // The horizontal pass's rows one vertical window reads (2R + 2).
+        const size_t rowLen = size_t(Wr) * N;
+        std::vector<float> rows(size_t(2 * R + 2) * rowLen);
+        std::vector<int> rowOf(size_t(2 * R + 2), -1);
+        float t[N];
+        auto horizontalRow = [&](int hy, float* h) {
+            const int y = hRow[size_t(hy)];
+            const TG* grow = guide.ptr<TG>(y);
+            const void* prow = input.empty() ? nullptr : input.ptr(y);
+            for (int i = 0; i < Wr; ++i) {
+                float sum[N] = {};
+                const int x0 = hTaps.base[size_t(i)];
+                const float f = hTaps.frac[size_t(i)];
+                for (int k = -R; k <= R; ++k) {
+                    const int xa = CpuGpuSampling::clampIndex(x0 + k, W);
+                    const int xb = CpuGpuSampling::clampIndex(x0 + k + 1, W);
+                    terms(grow, prow, xa, xb, f, t);
+                    for (int n = 0; n < N; ++n)
+                        sum[n] += t[n];
+                }
+                float* o = h + size_t(i) * N;
+                for (int n = 0; n < N; ++n)
+                    o[n] = Terms::quantised(n) ? unorm16(sum[n] / count) : sum[n] / count;
+            }
+        };
+        for (int j = range.start; j < range.end; ++j) {
+            // Rows b - R .. b + R + 1 of the horizontal pass, borders clamped;
+            // a row the previous output row made is kept.
+            const int b = vTaps.base[size_t(j)];
+            const float f = vTaps.frac[size_t(j)];
+            std::vector<int> want(size_t(2 * R + 2));
+            for (int k = 0; k < 2 * R + 2; ++k)
+                want[size_t(k)] = CpuGpuSampling::clampIndex(b - R + k, H);
+            std::vector<float> next(rows.size());
+            std::vector<int> nextOf(want);
+            for (int k = 0; k < 2 * R + 2; ++k) {
+                float* dst = &next[size_t(k) * rowLen];
+                const auto hit = std::find(rowOf.begin(), rowOf.end(), want[size_t(k)]);
+                if (hit != rowOf.end())
+                    std::copy_n(&rows[size_t(hit - rowOf.begin()) * rowLen], rowLen, dst);
+                else
+                    horizontalRow(want[size_t(k)], dst);
+            }
+            rows.swap(next);
+            rowOf.swap(nextOf);
+            float* o = out.ptr<float>(j);
+            for (size_t n = 0; n < rowLen; ++n) {
+                float sum = 0.0f;
+                for (int k = 0; k <= 2 * R; ++k) {
+                    const float a = rows[size_t(k) * rowLen + n];
+                    const float c = rows[size_t(k + 1) * rowLen + n];
+                    sum += f == 0.0f ? a : a + f * (c - a);
+                }
+                o[n] = sum / count;
+            }
+            for (int i = 0; i < Wr; ++i)
+                for (int n = 0; n < N; ++n)
+                    if (Terms::quantised(n))
+                        o[size_t(i) * N + n] = unorm16(o[size_t(i) * N + n]);
+        }
+    });
+    return out;
+}
+
+// A box mean of radius r over an N-channel reduced grid, horizontally then
+// vertically, borders clamped (GLGausianBlur::boxFilter without decimation);
+// channels below `quantised` are kept in 16-bit storage after each direction.
+cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
+{
+    if (r <= 0)
+        return in;
+    const int N = in.channels(), W = in.cols, H = in.rows;
+    const float count = float(2 * r + 1);
+    cv::Mat h(in.size(), in.type()), v(in.size(), in.type());
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        std::vector<float> sum(N);
+        for (int y = range.start; y < range.end; ++y) {
+            const float* src = in.ptr<float>(y);
+            float* dst = h.ptr<float>(y);
+            for (int x = 0; x < W; ++x) {
+                std::fill(sum.begin(), sum.end(), 0.0f);
+                for (int k = -r; k <= r; ++k) {
+                    const float* p = src + size_t(CpuGpuSampling::clampIndex(x + k, W)) * N;
+                    for (int n = 0; n < N; ++n)
+                        sum[n] += p[n];
+                }
+                for (int n = 0; n < N; ++n)
+                    dst[size_t(x) * N + n] = n < quantised ? unorm16(sum[n] / count) : sum[n] / count;
+            }
+        }
+    });
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        const size_t rowLen = size_t(W) * N;
+        std::vector<float> sum(rowLen);
+        for (int y = range.start; y < range.end; ++y) {
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (int k = -r; k <= r; ++k) {
+                const float* p = h.ptr<float>(CpuGpuSampling::clampIndex(y + k, H));
+                for (size_t n = 0; n < rowLen; ++n)
+                    sum[n] += p[n];
+            }
+            float* dst = v.ptr<float>(y);
+            for (size_t n = 0; n < rowLen; ++n)
+                dst[n] = sum[n] / count;
+            if (quantised > 0)
+                for (int x = 0; x < W; ++x)
+                    for (int n = 0; n < quantised; ++n)
+                        dst[size_t(x) * N + n] = unorm16(dst[size_t(x) * N + n]);
+        }
+    });
+    return v;
+}
+
+// boxStatistic as GLGuidedFilterFast runs it for factor s and radius R: wide
+// windows are averaged over about s x s cells first, then boxed on the grid.
+template <typename TG, typename Terms>
+cv::Mat boxStatistic(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced, const Terms& terms,
+                     int quantised)
+{
+    if (s > 1 && R > s) {
+        const cv::Mat cells = decimatingStatistic<TG>(guide, input, s, s / 2, reduced, terms);
+        return reducedBox(cells, R / s, quantised);
+    }
+    return decimatingStatistic<TG>(guide, input, s, R, reduced, terms);
+}
+
+template <typename Terms>
+cv::Mat statisticOf(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced, const Terms& terms,
+                    int quantised)
+{
+    if (guide.depth() == CV_16U)
+        return boxStatistic<ushort>(guide, input, s, R, reduced, terms, quantised);
+    return boxStatistic<float>(guide, input, s, R, reduced, terms, quantised);
+}
+
+// The coefficients (a, b) of the three channels on the reduced grid, as
+// comp_ab_irgb_p.frag computes them: 12 channels, (aR aG aB b) per channel.
+cv::Mat coefficients(const cv::Mat& guideStats, const cv::Mat& inputStats, float eps)
+{
+    const float epsilonSqr = eps * eps;
+    cv::Mat out(guideStats.size(), CV_32FC(12));
+    cv::parallel_for_(cv::Range(0, guideStats.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const float* g = guideStats.ptr<float>(y);
+            const float* ip = inputStats.ptr<float>(y);
+            float* o = out.ptr<float>(y);
+            for (int x = 0; x < guideStats.cols; ++x, g += kGuideTerms, ip += kInputTerms, o += 12) {
+                const float mr = g[0], mg = g[1], mb = g[2];
+                const float srr = g[3] - mr * mr + epsilonSqr;
+                const float srg = g[4] - mr * mg;
+                const float srb = g[5] - mr * mb;
+                const float sgg = g[6] - mg * mg + epsilonSqr;
+                const float sgb = g[7] - mg * mb;
+                const float sbb = g[8] - mb * mb + epsilonSqr;
+                const float crr = sgg * sbb - sgb * sgb;
+                const float crg = sgb * srb - srg * sbb;
+                const float crb = srg * sgb - sgg * srb;
+                const float cgg = srr * sbb - srb * srb;
+                const float cgb = srb * srg - srr * sgb;
+                const float cbb = srr * sgg - srg * srg;
+                const float invD = 1.0f / (crr * srr + crg * srg + crb * srb);
+                for (int c = 0; c < 3; ++c) {
+                    const float* s = ip + 4 * c;
+                    const float covR = s[0] - s[3] * mr;
+                    const float covG = s[1] - s[3] * mg;
+                    const float covB = s[2] - s[3] * mb;
+                    // The inverse is symmetric: rows and columns read alike.
+                    const float aR = (crr * covR + crg * covG + crb * covB) * invD;
+                    const float aG = (crg * covR + cgg * covG + cgb * covB) * invD;
+                    const float aB = (crb * covR + cgb * covG + cbb * covB) * invD;
+                    o[4 * c] = aR;
+                    o[4 * c + 1] = aG;
+                    o[4 * c + 2] = aB;
+                    o[4 * c + 3] = s[3] - (aR * mr + aG * mg + aB * mb);
+                }
+            }
+        }
+    });
+    return out;
+}
+
+// a . I + b at full resolution, the coefficients read linearly from the
+// reduced grid at each pixel's centre (guidedfilter_to_rgbguide_out1.frag).
+template <typename TG>
+cv::Mat output(const cv::Mat& guide, const cv::Mat& ab)
+{
+    const int W = guide.cols, H = guide.rows;
+    const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(ab.cols, W);
+    const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(ab.rows, H);
+    cv::Mat out(H, W, CV_32FC3);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        std::vector<float> rowAb(size_t(ab.cols) * 12);
+        for (int y = range.start; y < range.end; ++y) {
+            const float* r0 = ab.ptr<float>(ay.i0[y]);
+            const float* r1 = ab.ptr<float>(ay.i1[y]);
+            const float fy = ay.f[y];
+            for (size_t n = 0; n < rowAb.size(); ++n)
+                rowAb[n] = r0[n] + fy * (r1[n] - r0[n]);
+            const TG* g = guide.ptr<TG>(y);
+            float* o = out.ptr<float>(y);
+            for (int x = 0; x < W; ++x) {
+                const float* c0 = &rowAb[size_t(ax.i0[x]) * 12];
+                const float* c1 = &rowAb[size_t(ax.i1[x]) * 12];
+                const float fx = ax.f[x];
+                float I[3];
+                readPixel<TG>(g, x, I);
+                for (int c = 0; c < 3; ++c) {
+                    float k[4];
+                    for (int n = 0; n < 4; ++n)
+                        k[n] = c0[4 * c + n] + fx * (c1[4 * c + n] - c0[4 * c + n]);
+                    o[3 * x + c] = k[0] * I[0] + k[1] * I[1] + k[2] * I[2] + k[3];
+                }
+            }
+        }
+    });
+    return out;
+}
+
+cv::Mat asFloat(const cv::Mat& m)
+{
+    if (m.depth() == CV_32F)
+        return m;
+    cv::Mat f;
+    m.convertTo(f, CV_32F, 1.0 / 65535.0);
+    return f;
+}
+
+}
+
+void CpuGuidedFilterFast::rgbGuidedImageSetup(const cv::Mat& guide, int r)
+{
+    m_stats.release();
+    if (guide.empty() || r < 1 || guide.channels() != 3 ||
+        (guide.depth() != CV_16U && guide.depth() != CV_32F)) {
+        m_guide.release();
+        m_radius = r;
+        return;
+    }
+    m_guide = guide;
+    m_factor = std::min(std::max(1 + r / 3, 1), 8);
+    m_radius = std::max(1, int(std::lround(float(r) / float(m_factor))));
+    const cv::Size reduced = reducedSize(guide.size(), m_factor);
+    m_stats = statisticOf(m_guide, cv::Mat(), m_factor, m_factor * m_radius, reduced, GuideTerms(), 3);
+}
+
+cv::Mat CpuGuidedFilterFast::rgbGuidedImageProc(const cv::Mat& input, float eps) const
+{
+    if (input.empty() || m_guide.empty() || m_radius < 1 || input.size() != m_guide.size() ||
+        input.channels() != 3 || (input.depth() != CV_16U && input.depth() != CV_32F))
+        return input.empty() ? cv::Mat() : asFloat(input);
+    const cv::Size reduced = m_stats.size();
+    cv::Mat stats;
+    if (input.depth() == CV_16U)
+        stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<ushort>(), 0);
+    else
+        stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<float>(), 0);
+    const cv::Mat ab = reducedBox(coefficients(m_stats, stats, eps), m_radius, 0);
+    return m_guide.depth() == CV_16U ? output<ushort>(m_guide, ab) : output<float>(m_guide, ab);
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include "corvane_global.h"
+#include <opencv2/core.hpp>
+
+// The colour-guided form of GLGuidedFilterFast computed on the CPU: the same
+// reduced grid, the same sample positions (read through GLPyramidBase's
+// mapping), the same box radii and the same 16-bit storage of the guide's
+// means, so both give the same picture within float rounding. Where the GPU
+// streams whole textures through each of its passes, here the decimating
+// statistics go row by row straight into the reduced grid and the
+// full-resolution output is one fused pass; every loop runs on OpenCV's pool.
+//
+// Images are three-channel, CV_16UC3 (0..65535 as 0..1) or CV_32FC3.
+class CORVANE_EXPORT CpuGuidedFilterFast
+{
+public:
+    // Gathers the colour guide's statistics for radius r (full-resolution
+    // pixels); an empty guide or r < 1 leaves the filter without a guide.
+    void rgbGuidedImageSetup(const cv::Mat& guide, int r);
+    // Each of the input's three channels filtered against the prepared guide,
+    // as three runs of GLGuidedFilterFast::rgbGuidedImageProc would, into a
+    // CV_32FC3 image (not clamped: the GPU's float targets are not either).
+    // Without a guide, or for an input of another size, the input as float.
+    cv::Mat rgbGuidedImageProc(const cv::Mat& input, float eps) const;
+
+    bool hasGuide() const { return !m_guide.empty(); }
+    int factor() const { return m_factor; }
+    int reducedRadius() const { return m_radius; }
+
+private:
+    cv::Mat m_guide;  // the guide as given (CV_16UC3 or CV_32FC3)
+    int m_factor = 1;
+    int m_radius = 0; // box radius on the reduced grid
+    cv::Mat m_stats;  // reduced grid, 9 channels: mean R G B, RR RG RB GG, GB BB
+};
+
+namespace CpuGpuStorage {
+// A float written to a 16-bit unsigned normalised target: clamped to 0..1 and
+// rounded to the nearest of 65536 steps, returned in 0..1.
+inline float unorm16(float v)
+{
+    const float c = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    return float(int(c * 65535.0f + 0.5f)) * (1.0f / 65535.0f);
+}
+}

@@ -1,0 +1,142 @@
+// The CPU road's finishing stages (basic tone, split tone, grain) against the
+// GPU passes they replace, on the shared photographs and one enlarged to 24
+// megapixels: agreement in 8-bit levels (mean at most 0.5, no value more than
+// 3 apart, or tighter where stated), in the 16-bit and the float storage the
+// chain uses.
+#include "cpufinishing.h"
+#include "glbasicimageadjustment.h"
+#include "glsimplegrain.h"
+#include "glsplittone.h"
+#include "seldrintest.h"
+#include "testimages.h"
+#include <iostream>
+
+using namespace seldrintest;
+
+namespace {
+
+class CpuFinishingTwins : public SeldrinGlTest
+{
+};
+
+cv::Mat rgb16(const char* name, cv::Size size = cv::Size())
+{
+    cv::Mat m = vltest::loadPhoto(name, 3, CV_16U, 257.0);
+    EXPECT_FALSE(m.empty()) << name;
+    if (!m.empty() && size.area() > 0)
+        cv::resize(m, m, size, 0, 0, cv::INTER_CUBIC);
+    return m;
+}
+
+// A GPU result read back in the storage the CPU twin wrote.
+cv::Mat readBack(const TSFbo& f, int depth)
+{
+    return f.dataToMat(depth == CV_16U ? CV_16UC3 : CV_32FC3, true);
+}
+
+void expectAgreement(const cv::Mat& cpu, const cv::Mat& gpu, double meanBound, double maxBound,
+                     const std::string& what)
+{
+    const vltest::Agreement a = vltest::agreement8(cpu, gpu);
+    std::cout << what << ": mean " << a.meanLevels << ", max " << a.maxLevels << " (8-bit levels)" << std::endl;
+    EXPECT_LE(a.meanLevels, meanBound) << what;
+    EXPECT_LE(a.maxLevels, maxBound) << what;
+}
+
+}
+
+TEST_F(CpuFinishingTwins, BasicToneAgreesWithTheGpu)
+{
+    const struct
+    {
+        const char* photo;
+        float temperature, tint, saturation, exposure, contrast, shadow, highlight, black, white;
+        double maxLevels;
+    } cases[] = {
+        {"coffee.png", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0},
+        {"astronaut.png", 0.09f, -0.04f, 0.3f, 0.2f, 0.15f, 0.4f, -0.3f, 0.1f, 0.2f, 1.0},
+        {"hubble_deep_field.jpg", -0.25f, 0.16f, -0.5f, -0.4f, -0.3f, -0.6f, 0.7f, -0.5f, -0.4f, 1.0},
+        // Every slider at its end: near-black grey pixels gain twelvefold
+        // and are pulled back from far beyond white, where the two roads'
+        // rounding shows on about 0.1 % of the values (measured: mean 0.003,
+        // largest 7.6 levels).
+        {"motorcycle_left.png", 0.5f, 0.3f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 8.0},
+        {"rocket.jpg", -0.8f, -0.6f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 1.0},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat in = rgb16(c.photo);
+        const TSFbo gin = TSFbo(in, GL_RGB16, true);
+        TSFbo gout(gin.size(), GL_RGB16);
+        GLBasicImageAdjustment::simulateLightRoom(gin, c.temperature, c.tint, c.saturation, c.exposure, c.contrast,
+                                                  c.shadow, c.highlight, c.black, c.white, gout);
+        const cv::Mat cpu = CpuFinishing::simulateLightRoom(in, c.temperature, c.tint, c.saturation, c.exposure,
+                                                            c.contrast, c.shadow, c.highlight, c.black, c.white,
+                                                            CV_16U);
+        const cv::Mat gpu = readBack(gout, CV_16U);
+        expectAgreement(cpu, gpu, 0.05, c.maxLevels, std::string("basic tone ") + c.photo);
+        cv::Mat diff;
+        cv::absdiff(cpu.reshape(1), gpu.reshape(1), diff);
+        EXPECT_LE(cv::countNonZero(diff > 257), int(0.002 * double(diff.total()))) << c.photo;
+    }
+}
+
+TEST_F(CpuFinishingTwins, SplitToneAgreesWithTheGpuInBothStorages)
+{
+    const cv::Mat in = rgb16("chelsea.png");
+    cv::Mat inF;
+    in.convertTo(inF, CV_32F, 1.0 / 65535.0);
+    const struct
+    {
+        float hh, hs, sh, ss, lo, hi;
+    } cases[] = {{0.1f, 0.5f, 0.6f, 0.3f, 0.2f, 0.7f}, {0.9f, 1.0f, 0.0f, 1.0f, 0.5f, 0.5f},
+                 {0.33f, 0.0f, 0.66f, 0.8f, 0.0f, 1.0f}};
+    for (const auto& c : cases) {
+        for (const int depth : {CV_16U, CV_32F}) {
+            const cv::Mat& src = depth == CV_16U ? in : inF;
+            const TSFbo g = GLSplitTone::dualTone(TSFbo(src, depth == CV_16U ? GL_RGB16 : GL_RGB32F, true), c.hh,
+                                                  c.hs, c.sh, c.ss, c.lo, c.hi);
+            const cv::Mat cpu = CpuFinishing::dualTone(src, c.hh, c.hs, c.sh, c.ss, c.lo, c.hi, depth);
+            expectAgreement(cpu, readBack(g, depth), 0.05, 1.0,
+                            "split tone " + std::to_string(c.hh) + (depth == CV_16U ? " 16-bit" : " float"));
+        }
+    }
+}
+
+TEST_F(CpuFinishingTwins, GrainIsTheGpuPatternAtEverySizeAndScale)
+{
+    // The noise is a function of the pixel's place: the CPU draws the same
+    // pattern, which a different generator could not match within a level.
+    const struct
+    {
+        const char* photo;
+        cv::Size size;
+        float grainSize, strength, randomizer, scale;
+        bool lumOnly;
+    } cases[] = {
+        {"coffee.png", {}, 2.0f, 0.5f, 0.5f, 1.0f, true},
+        {"astronaut.png", {}, 1.0f, 0.3f, 0.5f, 1.0f, false},
+        {"motorcycle_left.png", {}, 4.0f, 0.5f, 0.37f, 0.5f, false},
+        {"retina.jpg", {}, 12.0f, 0.2f, 0.5f, 0.25f, true},
+        {"hubble_deep_field.jpg", {6000, 4000}, 2.0f, 0.5f, 0.5f, 1.0f, true},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat in = rgb16(c.photo, c.size);
+        TSFbo gin(in, GL_RGB16, true);
+        gin.setScale(c.scale);
+        const TSFbo g = GLSimpleGrain::simpleGrain(gin, c.grainSize, c.strength, c.randomizer, c.lumOnly);
+        const cv::Mat cpu =
+            CpuFinishing::simpleGrain(in, c.grainSize, c.strength, c.randomizer, c.lumOnly, c.scale, CV_16U);
+        const cv::Mat gpu = readBack(g, CV_16U);
+        const std::string what = std::string("grain ") + c.photo + " size " + std::to_string(c.grainSize);
+        // Measured: mean at most 0.001, largest 1.2 levels.
+        expectAgreement(cpu, gpu, 0.05, 3.0, what);
+        EXPECT_GT(vltest::agreement8(cpu, in).meanLevels, 0.5) << what << ": the grain shows";
+    }
+    // Strength 0 is the picture itself; another randomizer another pattern.
+    const cv::Mat in = rgb16("coffee.png");
+    EXPECT_EQ(vltest::maxAbsDiff(CpuFinishing::simpleGrain(in, 2.0f, 0.0f, 0.5f, true, 1.0f, CV_16U), in), 0.0);
+    EXPECT_GT(vltest::agreement8(CpuFinishing::simpleGrain(in, 2.0f, 0.5f, 0.5f, true, 1.0f, CV_16U),
+                                 CpuFinishing::simpleGrain(in, 2.0f, 0.5f, 0.1f, true, 1.0f, CV_16U))
+                  .meanLevels,
+              0.5);
+}
