@@ -130,6 +130,9 @@ private:
     QStringList m_cameraList;
     QStringList m_lensList;
     LensOpt m_options;
+    // The vignetting gains of the last call (two bytes a pixel) and what they
+    // were computed for: a call with the same lens, vignetting values and image
+    // size reuses them.
     std::string m_gainKey;
     cv::Mat m_gain;
     std::unique_ptr<std::mutex> m_mutex;

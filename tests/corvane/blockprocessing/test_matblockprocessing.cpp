@@ -10,6 +10,10 @@
 struct BlockSeamTestAccess
 {
     static cv::Mat seam(const cv::Mat& a, const cv::Mat& b) { return MatBlockProcessing::minimum_error_boundary(a, b); }
+    static cv::Mat weight(const QSize& block, int margin, int overlap, int factor)
+    {
+        return MatBlockProcessing::makeBlockWeight(block, margin, overlap, factor);
+    }
 };
 
 using Process = std::function<cv::Mat(const cv::Mat&, int index)>;
@@ -80,6 +84,60 @@ TEST(MatBlockProcessing, IdentityReproducesTheInput)
         ASSERT_EQ(out.size(), img.size()) << c.what;
         EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0) << c.what;
         EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0) << c.what;
+    }
+}
+
+TEST(MatBlockProcessing, DisagreeingBlocksMergeAsWeightedMeansInBlockOrder)
+{
+    // Every processed block is its own noise, so wherever blocks overlap the
+    // output is the weighted mean of different values. The reference keeps
+    // whole-image sums and adds the blocks in the order they are handed out,
+    // sample * weight in single precision, then divides: whatever the merge
+    // does with strips, carried overlaps and the pixels only one block covers,
+    // the result must be the same to the last bit.
+    struct Case { int w, h, block, overlap, factor; const char* what; };
+    const Case cases[] = {
+        {1300, 700, 256, 40, 1, "wide: column strips"},
+        {500, 1400, 256, 48, 1, "tall: row strips"},
+        {1201, 977, 300, 64, 1, "odd sizes: the last blocks overlap more"},
+        {600, 450, 200, 40, 2, "factor 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cv::Mat img = blocktest::noise16(c.w, c.h, 21);
+        MatBlockProcessing bp(img, QSize(c.block, c.block), c.overlap, 8, c.factor, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+        const QSize n = bp.numBlocks();
+        const bool rowStrips = n.width() < n.height();
+        std::vector<QRect> order;
+        for (int outer = 0; outer < (rowStrips ? n.height() : n.width()); ++outer)
+            for (int inner = 0; inner < (rowStrips ? n.width() : n.height()); ++inner)
+                order.push_back(rowStrips ? bp.blockRect(inner, outer) : bp.blockRect(outer, inner));
+        const int side = c.factor * c.block;
+        const cv::Mat out = runBlocks(bp, [&](const cv::Mat&, int i) { return blocktest::noise16(side, side, 100 + i); });
+
+        const cv::Mat w = BlockSeamTestAccess::weight(QSize(c.block, c.block), 8, c.overlap, c.factor);
+        cv::Mat colour = cv::Mat::zeros(c.factor * c.h, c.factor * c.w, CV_32FC3);
+        cv::Mat weight = cv::Mat::zeros(colour.size(), CV_32FC1);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const cv::Mat p = blocktest::noise16(side, side, 100 + int(i));
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const int oy = c.factor * order[i].y() + y, ox = c.factor * order[i].x() + x;
+                    const float wx = w.at<float>(y, x);
+                    for (int ch = 0; ch < 3; ++ch)
+                        colour.at<cv::Vec3f>(oy, ox)[ch] += float(p.at<cv::Vec3w>(y, x)[ch]) * wx;
+                    weight.at<float>(oy, ox) += wx;
+                }
+        }
+        cv::Mat expected(colour.size(), CV_16UC3);
+        for (int y = 0; y < expected.rows; ++y)
+            for (int x = 0; x < expected.cols; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    expected.at<cv::Vec3w>(y, x)[ch] =
+                        cv::saturate_cast<ushort>(colour.at<cv::Vec3f>(y, x)[ch] / weight.at<float>(y, x));
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
     }
 }
 

@@ -154,6 +154,31 @@ TEST_F(LensCorrection, VignettingLiftsAFlatFieldByThePaModel)
     EXPECT_NEAR(out.at<cv::Vec3w>(0, 0)[1], 25000, 250); // the corner: 1 / (1 + k1 + k2)
 }
 
+TEST_F(LensCorrection, OneInstanceGivesWhatAFreshOneGivesWhateverCameBefore)
+{
+    // An instance keeps what it can reuse between calls (the vignetting gains of
+    // the last lens and image size): a change of any value, of the image size
+    // or of the channel count must still come out as a fresh instance's result.
+    struct Call { int width, height, channels; float distortion, caR, caB, vignettingA, vignettingM; };
+    const Call calls[] = {
+        {320, 200, 3, 2.0f, 1.0f, -1.0f, -0.3f, 0.0f}, {320, 200, 3, 2.0f, 1.0f, -1.0f, -0.3f, 0.0f},
+        {320, 200, 3, 2.0f, 1.0f, -1.0f, -0.2f, 0.0f}, {320, 200, 3, 2.0f, 1.0f, -1.0f, -0.2f, 0.1f},
+        {300, 200, 3, 2.0f, 1.0f, -1.0f, -0.2f, 0.1f}, {300, 210, 4, 2.0f, 1.0f, -1.0f, -0.2f, 0.1f},
+        {300, 210, 4, 0.0f, 0.0f, 0.0f, -0.2f, 0.1f},  {300, 210, 3, -3.0f, 0.0f, 2.0f, 0.0f, 0.0f},
+        {300, 210, 3, 0.0f, 0.0f, 0.0f, -0.2f, 0.1f},
+    };
+    TLensfun kept;
+    int i = 0;
+    for (const Call& c : calls) {
+        SCOPED_TRACE(i++);
+        const TSMat image(texture16(c.width, c.height, c.channels, unsigned(i)));
+        TLensfun fresh;
+        const cv::Mat expected = fresh.proc(image, false, c.distortion, c.caR, c.caB, c.vignettingA, c.vignettingM).mat();
+        const cv::Mat out = kept.proc(image, false, c.distortion, c.caR, c.caB, c.vignettingA, c.vignettingM).mat();
+        EXPECT_TRUE(samePixels(out, expected));
+    }
+}
+
 TEST_F(LensCorrection, FourChannelsKeepAlphaWhichFollowsGreen)
 {
     const cv::Mat rgb = texture16(400, 300, 3, 3);
