@@ -1,5 +1,6 @@
 #include "nn/tglweights.h"
 #include "glprog.h"
+#include "largemat.h"
 #include "imageio/tatomicfile.h"
 #include <QtCore/QDataStream>
 #include <QtCore/QDebug>
@@ -151,55 +152,12 @@ void runPackJob(const PackJob& job, float* texels)
         packKernelBlock(job.values, s, job.outBlock, texels, job.cursor);
 }
 
-// Texel storage in transparent huge pages where the system offers them: the
-// whole texture is written at once, and 4 KiB pages would take a fault each
-// (some 25000 for 100 MB of weights).
-class HugePageAllocator : public cv::MatAllocator
-{
-public:
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
-                           cv::UMatUsageFlags) const override
-    {
-        size_t total = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0; --i) {
-            if (step)
-                step[i] = total;
-            total *= size_t(sizes[i]);
-        }
-        void* data = data0;
-        if (!data) {
-            constexpr size_t kHuge = size_t(2) << 20;
-            const size_t rounded = (std::max<size_t>(total, 1) + kHuge - 1) / kHuge * kHuge;
-            if (posix_memalign(&data, kHuge, rounded) != 0)
-                CV_Error(cv::Error::StsNoMem, "no memory for the weight texture");
-            ::madvise(data, rounded, MADV_HUGEPAGE);
-        }
-        cv::UMatData* u = new cv::UMatData(this);
-        u->data = u->origdata = static_cast<uchar*>(data);
-        u->size = total;
-        if (data0)
-            u->flags |= cv::UMatData::USER_ALLOCATED;
-        return u;
-    }
-    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
-    void deallocate(cv::UMatData* u) const override
-    {
-        if (!u)
-            return;
-        CV_Assert(u->urefcount == 0 && u->refcount == 0);
-        if (!(u->flags & cv::UMatData::USER_ALLOCATED))
-            std::free(u->origdata);
-        delete u;
-    }
-};
-
+// The whole texture is written at once: in 4 KiB pages that would take a fault
+// each (some 25000 for 100 MB of weights), so it comes in huge pages where the
+// system offers them.
 void createTexels(cv::Mat& texels, int side)
 {
-    // Never destroyed: a texture may still be held while the process ends.
-    static HugePageAllocator* allocator = new HugePageAllocator;
-    texels.release();
-    texels.allocator = allocator;
-    texels.create(side, side, kTexelType);
+    texels = largeMat(side, side, kTexelType);
 }
 
 // Big-endian reads of the network file with every length checked against what is left.
