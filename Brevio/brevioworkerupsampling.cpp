@@ -214,15 +214,26 @@ void BrevioWorker::procUPSampling(const cv::Mat guide, const cv::Mat& small, cv:
     }
 }
 
+namespace {
+
+// Both roads refine only a 16-bit colour guide and a coarse result of its size;
+// otherwise the linear enlargement stays as it is.
+bool unitInputsMatch(const cv::Mat& guide, const cv::Mat& coarse)
+{
+    if (guide.size() == coarse.size() && guide.type() == coarse.type() && guide.type() == CV_16UC3 && !guide.empty())
+        return true;
+    qWarning() << "Upsampling: guide" << guide.cols << "x" << guide.rows << CvUtils::printCvType(guide.type())
+               << "and coarse result" << coarse.cols << "x" << coarse.rows << CvUtils::printCvType(coarse.type())
+               << "do not match; the linear enlargement is kept";
+    return false;
+}
+
+} // namespace
+
 bool BrevioWorker::procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output)
 {
-    if (guide.size() != coarse.size() || guide.type() != coarse.type() || guide.type() != CV_16UC3 ||
-        guide.empty()) {
-        qWarning() << "Upsampling: guide" << guide.cols << "x" << guide.rows << CvUtils::printCvType(guide.type())
-                   << "and coarse result" << coarse.cols << "x" << coarse.rows << CvUtils::printCvType(coarse.type())
-                   << "do not match; the linear enlargement is kept";
+    if (!unitInputsMatch(guide, coarse))
         return false;
-    }
     if (!GLProg::funcs()) {
         qWarning() << "Upsampling: no GPU context on this thread; the linear enlargement is kept";
         return false;
@@ -257,13 +268,8 @@ bool BrevioWorker::procUPSamplingGLUnit(const cv::Mat guide, const cv::Mat& coar
 
 bool BrevioWorker::procUPSamplingCPUUnit(const cv::Mat guide, const cv::Mat& coarse, cv::Mat& output)
 {
-    if (guide.size() != coarse.size() || guide.type() != coarse.type() || guide.type() != CV_16UC3 ||
-        guide.empty()) {
-        qWarning() << "Upsampling: guide" << guide.cols << "x" << guide.rows << CvUtils::printCvType(guide.type())
-                   << "and coarse result" << coarse.cols << "x" << coarse.rows << CvUtils::printCvType(coarse.type())
-                   << "do not match; the linear enlargement is kept";
+    if (!unitInputsMatch(guide, coarse))
         return false;
-    }
     QElapsedTimer timer;
     timer.start();
     const QSize full = fullSize();
