@@ -260,13 +260,8 @@ cv::Mat CpuFinishing::simulateLightRoom(const cv::Mat& in, float temperature, fl
 {
     if (in.empty())
         return cv::Mat();
-    const float ex = exposure >= 0.0f ? 1.0f / (4.0f * exposure + 1.0f) : 1.0f - 2.0f * exposure;
-    const float ct = contrast < 0.0f ? 0.6f * contrast : contrast;
-    const float sh = shadow >= 0.0f ? 1.0f + 0.15f * shadow : 1.0f / (1.0f - 0.15f * shadow);
-    const float hl = highlight >= 0.0f ? 1.0f + 0.27f * highlight : 1.0f / (1.0f - 0.33f * highlight);
-    const float bl = black * (black >= 0.0f ? -0.1f : -0.2f);
-    const float a = 1.0f / (1.0f - 0.2f * white - bl);
-    const float b = -a * bl;
+    const auto k = GLBasicImageAdjustment::lightRoomCurve(exposure, contrast, shadow, highlight, black, white);
+    const float ex = k.ex, ct = k.ct, sh = k.sh, hl = k.hl, a = k.a, b = k.b;
     const QMatrix3x3 m = GLBasicImageAdjustment::adaptationMatrixSRGB(temperature, tint);
     float A[3][3];
     for (int r = 0; r < 3; ++r)

@@ -57,19 +57,29 @@ QMatrix3x3 GLBasicImageAdjustment::adaptationMatrixSRGB(float temperature, float
     return q;
 }
 
+GLBasicImageAdjustment::LightRoomCurve GLBasicImageAdjustment::lightRoomCurve(float exposure, float contrast,
+                                                                              float shadow, float highlight,
+                                                                              float black, float white)
+{
+    LightRoomCurve c;
+    c.ex = exposure >= 0.0f ? 1.0f / (4.0f * exposure + 1.0f) : 1.0f - 2.0f * exposure;
+    c.ct = contrast < 0.0f ? 0.6f * contrast : contrast;
+    c.sh = shadow >= 0.0f ? 1.0f + 0.15f * shadow : 1.0f / (1.0f - 0.15f * shadow);
+    c.hl = highlight >= 0.0f ? 1.0f + 0.27f * highlight : 1.0f / (1.0f - 0.33f * highlight);
+    const float bl = black * (black >= 0.0f ? -0.1f : -0.2f);
+    c.a = 1.0f / (1.0f - 0.2f * white - bl);
+    c.b = -c.a * bl;
+    return c;
+}
+
 void GLBasicImageAdjustment::simulateLightRoom(const TSFbo& in, float temperature, float tint, float saturation,
                                                float exposure, float contrast, float shadow, float highlight,
                                                float black, float white, TSFbo& out)
 {
     if (!drawable(in, out))
         return;
-    const float ex = exposure >= 0.0f ? 1.0f / (4.0f * exposure + 1.0f) : 1.0f - 2.0f * exposure;
-    const float ct = contrast < 0.0f ? 0.6f * contrast : contrast;
-    const float sh = shadow >= 0.0f ? 1.0f + 0.15f * shadow : 1.0f / (1.0f - 0.15f * shadow);
-    const float hl = highlight >= 0.0f ? 1.0f + 0.27f * highlight : 1.0f / (1.0f - 0.33f * highlight);
-    const float bl = black * (black >= 0.0f ? -0.1f : -0.2f);
-    const float a = 1.0f / (1.0f - 0.2f * white - bl);
-    const float b = -a * bl;
+    const auto k = lightRoomCurve(exposure, contrast, shadow, highlight, black, white);
+    const float ex = k.ex, ct = k.ct, sh = k.sh, hl = k.hl, a = k.a, b = k.b;
     qDebug() << "simulateLightRoom ex" << ex << "ct" << ct << "sh" << sh << "hl" << hl << "a" << a << "b" << b;
     const QMatrix3x3 adaptation = adaptationMatrixSRGB(temperature, tint);
     draw(basic("simulatelradjust.frag"), out, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {

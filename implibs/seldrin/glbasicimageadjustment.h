@@ -39,7 +39,16 @@ public:
 
 private:
     friend class GLBasicImageAdjustmentTestAccess;
-    friend class CpuFinishing; // its twin of simulateLightRoom adapts white alike
+    friend class CpuFinishing; // its twin of simulateLightRoom adapts white and reads the sliders alike
+    // simulateLightRoom's sliders as the tone curve takes them: exposure's power,
+    // contrast's blend, the shadow and highlight powers, and the black/white
+    // line y = a * y + b.
+    struct LightRoomCurve
+    {
+        float ex, ct, sh, hl, a, b;
+    };
+    static LightRoomCurve lightRoomCurve(float exposure, float contrast, float shadow, float highlight, float black,
+                                         float white);
     static double whiteJ(float r, float g, float b, float temperature, float tint);
     static QMatrix3x3 adaptationMatrixSRGB(float temperature, float tint);
 };
