@@ -4,8 +4,8 @@
 # VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
 # which builds only the test programs the ctest arguments select.
 # CI=true: the suite plain, then the cpu group again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, then a bounded fuzzing run of the image reader
-# (scripts/fuzz.sh); each of the three decides the result.
+# UndefinedBehaviorSanitizer, then a bounded fuzzing run of every parser harness
+# (scripts/fuzz.sh: about three minutes in all); each of the three decides the result.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$VL_ROOT/scripts/deps.sh"
@@ -50,7 +50,7 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   set +e
   ( export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"; run_suite -L cpu "$@" )
   asan_rc=$?
-  timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
+  VL_FUZZ_TARGETS=all timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
   fuzz_rc=$?
   set -e
   echo
