@@ -1,7 +1,11 @@
 // Writes the seed corpora of the harnesses of the program's own formats:
 //   fuzz_seeds_formats preset <corpus folder>   preset files (.tpr)
 //   fuzz_seeds_formats npz <corpus folder>      numpy weight archives (.npz)
+//   fuzz_seeds_formats modelarchive <folder>    encrypted model archives
+#include "fuzzinput.h"
+#include "tzarchive.h"
 #include <zlib.h>
+#include <QtCore/QDir>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -115,12 +119,36 @@ void npzs(const std::string& folder)
     save(folder, "cut.npz", whole.substr(0, whole.size() / 2));
 }
 
+void modelArchives(const std::string& folder)
+{
+    // A small graph-like payload: compressible text and binary.
+    QByteArray graph;
+    for (int i = 0; i < 64; ++i)
+        graph += "node" + QByteArray::number(i) + '\0' + char(i * 7);
+    const QByteArray password(vlfuzz::kModelPassword);
+    struct Archive {
+        const char* name;
+        QByteArray password;
+        bool deflate;
+    };
+    const Archive archives[] = {{"deflated.tz", password, true}, {"stored.tz", password, false},
+                                {"plain.tz", QByteArray(), true}};
+    for (const Archive& a : archives) {
+        const QString path = QDir(QString::fromStdString(folder)).filePath(a.name);
+        if (TzArchive::write(path, a.password, {{"model.pb", graph}}, a.deflate).isEmpty())
+            ++g_written;
+    }
+    const QString two = QDir(QString::fromStdString(folder)).filePath("two.tz");
+    if (TzArchive::write(two, password, {{"model.pb", graph}, {"extra.txt", "x"}}).isEmpty())
+        ++g_written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz <corpus folder>\n");
+        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive <corpus folder>\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -129,6 +157,8 @@ int main(int argc, char** argv)
         presets(argv[2]);
     else if (kind == "npz")
         npzs(argv[2]);
+    else if (kind == "modelarchive")
+        modelArchives(argv[2]);
     else
         return 2;
     std::printf("%d seeds in %s\n", g_written, argv[2]);
