@@ -2,10 +2,13 @@
 //   fuzz_seeds_formats preset <corpus folder>   preset files (.tpr)
 //   fuzz_seeds_formats npz <corpus folder>      numpy weight archives (.npz)
 //   fuzz_seeds_formats modelarchive <folder>    encrypted model archives
+//   fuzz_seeds_formats packedweights <folder>   packed weight file pairs
 #include "fuzzinput.h"
+#include "nn/tglweights.h"
 #include "tzarchive.h"
 #include <zlib.h>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -143,12 +146,53 @@ void modelArchives(const std::string& folder)
         ++g_written;
 }
 
+// Pairs packed from small archives, as the harness takes them: the network
+// file's length (4 bytes, little-endian), the network file, the matrix file.
+void packedWeights(const std::string& folder)
+{
+    const QDir dir(QString::fromStdString(folder));
+    const std::vector<std::vector<std::vector<size_t>>> shapes = {{{3, 3, 4, 8}, {8}}, {{1, 1, 2, 4}}, {{5, 5, 3, 3}, {3}, {3, 3, 3, 4}}};
+    int n = 0;
+    for (const auto& members : shapes) {
+        NumpyArchive archive;
+        int k = 0;
+        for (const auto& shape : members) {
+            NumpyArray a(shape, 4, false);
+            a.descr = "<f4";
+            float* v = reinterpret_cast<float*>(a.data->data());
+            for (size_t i = 0; i < a.valueCount; ++i)
+                v[i] = float(i % 17) / 17.f - 0.5f;
+            archive["layer" + std::to_string(k++)] = a;
+        }
+        const QString bin = dir.filePath(QStringLiteral("pack%1.bin").arg(n));
+        WeightTable table;
+        QString error;
+        if (!WeightTable::pack(bin, archive, 4096, table, error) || !table.writePair(bin, error)) {
+            std::fprintf(stderr, "packing failed: %s\n", qPrintable(error));
+            continue;
+        }
+        QFile net(bin), mat(WeightTable::matrixPath(bin));
+        if (!net.open(QIODevice::ReadOnly) || !mat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray netBytes = net.readAll(), matBytes = mat.readAll();
+        net.remove();
+        mat.remove();
+        std::string seed(4, '\0');
+        const uint32_t len = uint32_t(netBytes.size());
+        std::memcpy(&seed[0], &len, 4);
+        seed += netBytes.toStdString() + matBytes.toStdString();
+        save(folder, "pair" + std::to_string(n), seed);
+        save(folder, "pair" + std::to_string(n) + "-cut", seed.substr(0, seed.size() * 3 / 4));
+        ++n;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive <corpus folder>\n");
+        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive|packedweights <corpus folder>\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -159,6 +203,8 @@ int main(int argc, char** argv)
         npzs(argv[2]);
     else if (kind == "modelarchive")
         modelArchives(argv[2]);
+    else if (kind == "packedweights")
+        packedWeights(argv[2]);
     else
         return 2;
     std::printf("%d seeds in %s\n", g_written, argv[2]);

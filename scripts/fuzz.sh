@@ -4,7 +4,8 @@
 #   VL_FUZZ_TARGETS="preset npz" bash scripts/fuzz.sh   (or VL_FUZZ_TARGETS=all)
 # Harnesses: imagereader (ImageIOManager::loadFile and its siblings; the default),
 # preset (.tpr files: the preset store's reader and the parameter parser),
-# npz (numpy weight archives), modelarchive (encrypted model archives, TzArchive).
+# npz (numpy weight archives), modelarchive (encrypted model archives, TzArchive),
+# packedweights (the packed weight file pair, WeightTable::readPair).
 # Builds the plain tree (for its libraries), then the harnesses with clang in
 # build-fuzz/, writes their seed corpora (images from ../shared/photos), and
 # fuzzes each named harness in turn for VL_FUZZ_SECONDS (default 120 for one
@@ -15,7 +16,7 @@
 # Replay one: build-fuzz/fuzz_<harness> build-fuzz/artifacts/crash-...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-all_targets=(imagereader preset npz modelarchive)
+all_targets=(imagereader preset npz modelarchive packedweights)
 read -r -a targets <<<"${VL_FUZZ_TARGETS:-imagereader}"
 [ "${targets[*]}" = all ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
