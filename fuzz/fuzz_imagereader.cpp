@@ -1,26 +1,17 @@
 // libFuzzer harness: the bytes of an image file through every entry of the reader.
 #include "corvaneresources.h"
+#include "fuzzfiles.h"
 #include "fuzzinput.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/workspace.h"
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <opencv2/core/utility.hpp>
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-QTemporaryDir* g_dir = nullptr;
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    qInstallMessageHandler(quiet);
+    vlfuzz::quietMessages();
     // One thread each: the fuzzer runs one input at a time, and hangs are
     // measured on the calling thread.
     cv::setNumThreads(1);
@@ -32,23 +23,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         Workspace::m_colorManagementSystem.getWorkingProfile().open(Workspace::m_workingICCData.constData(),
                                                                     Workspace::m_workingICCData.size());
     }
-    g_dir = new QTemporaryDir(QDir::tempPath() + "/vl-fuzz-XXXXXX");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < vlfuzz::kHeader || !g_dir || !g_dir->isValid())
+    if (size < vlfuzz::kHeader)
         return 0;
     const char* suffix = vlfuzz::kSuffixes[data[0] % vlfuzz::kSuffixCount];
     const uint8_t flags = data[1];
-    const QString path = g_dir->filePath(QStringLiteral("input.") + suffix);
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        f.write(reinterpret_cast<const char*>(data + vlfuzz::kHeader), qint64(size - vlfuzz::kHeader));
-    }
+    const QString path = vlfuzz::writeInput(QStringLiteral("input.") + suffix, data + vlfuzz::kHeader,
+                                            size - vlfuzz::kHeader);
+    if (path.isEmpty())
+        return 0;
     TImageSpec spec;
     QString name;
     bool converted = false;

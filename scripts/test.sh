@@ -5,7 +5,8 @@
 # which builds only the test programs the ctest arguments select.
 # CI=true: the suite plain, then every cpu program and a rotating share of the
 # gl and qml programs again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (sanitizer_selection below), then a bounded fuzzing run (scripts/fuzz.sh);
+# (sanitizer_selection below), then a bounded fuzzing run of every parser harness
+# (scripts/fuzz.sh: about three minutes in all);
 # each of the three decides the result.
 # Every GL and QML test program runs on an X server of its own
 # (testsupport/own_xserver.sh, CTest's launcher for them), so programs run side
@@ -102,7 +103,7 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   )
   asan_rc=$?
   vl_stage_begin fuzzing
-  timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
+  VL_FUZZ_TARGETS=all timeout 900 bash "$VL_ROOT/scripts/fuzz.sh"
   fuzz_rc=$?
   vl_stage_end
   set -e

@@ -299,7 +299,9 @@ bool tableConsistent(const WeightTable& t, int maxSide, QString& error)
     const uint64_t total = uint64_t(t.textureSide) * uint64_t(t.textureSide);
     for (int i = 0; i < t.tensorCount; ++i) {
         const QVector2D p = t.startPositions[i];
-        const bool whole = p.x() >= 0 && p.y() >= 0 && p.x() == std::floor(p.x()) && p.y() == std::floor(p.y());
+        // Bounded before the conversion: an infinite or huge position has no integer.
+        const bool whole = p.x() >= 0 && p.y() >= 0 && p.x() <= t.textureSide && p.y() <= t.textureSide
+                           && p.x() == std::floor(p.x()) && p.y() == std::floor(p.y());
         const uint64_t start = whole ? uint64_t(p.x()) * uint64_t(t.textureSide) + uint64_t(p.y()) : 0;
         const uint64_t need = packedTexels(t.tensorShapes[i]);
         if (!whole || (t.textureSide > 0 && p.y() >= t.textureSide) || start > total || need > total - start) {

@@ -244,6 +244,9 @@ TEST(WeightPacking, DamagedPairsAreRefused)
 
     auto patched = [](QByteArray b, int at, const QByteArray& with) { return b.replace(at, with.size(), with); };
     const int countAt = net.size() - 12, sideAt = net.size() - 4;
+    // The last tensor's start row: a big-endian double just before the counts.
+    const int lastRowAt = countAt - 16;
+    const QByteArray infinity = QByteArray::fromHex("7ff0000000000000");
     const struct
     {
         const char* what;
@@ -260,6 +263,7 @@ TEST(WeightPacking, DamagedPairsAreRefused)
         {"side beyond the GL limit", patched(net, sideAt, be32(20000)), matrix},
         {"name longer than the file", patched(net, 0, be32(0x7FFFFFF0)), matrix},
         {"empty network file", QByteArray(), matrix},
+        {"infinite start row", patched(net, lastRowAt, infinity), matrix},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(vltest::writeFile(bin, c.net) && vltest::writeFile(mat, c.matrix));
