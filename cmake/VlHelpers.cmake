@@ -68,14 +68,12 @@ function(vl_add_gpu_road)
   cmake_parse_arguments(A "" "PROGRAM;FILTER" "" ${ARGN})
   get_test_property(${A_PROGRAM} LABELS labels)
   get_test_property(${A_PROGRAM} TIMEOUT timeout)
-  set(test ${A_PROGRAM}_gpuroad)
+  set(filter "")
   if(A_FILTER)
-    add_test(NAME ${test} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  else()
-    add_test(NAME ${test} COMMAND ${A_PROGRAM} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set(filter --gtest_filter=${A_FILTER})
   endif()
-  set_tests_properties(${test} PROPERTIES LABELS ${labels} TIMEOUT ${timeout}
-      ENVIRONMENT "VL_PROCESSING_ENGINE=gpu;VL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos")
+  vl_add_test(NAME ${A_PROGRAM}_gpuroad LABEL ${labels} TIMEOUT ${timeout} COMMAND ${A_PROGRAM} ${filter}
+    ENVIRONMENT VL_PROCESSING_ENGINE=gpu)
 endfunction()
 
 function(vl_add_bench)
