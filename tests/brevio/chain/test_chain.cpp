@@ -400,6 +400,31 @@ cv::Mat lightRoom(const TSFbo& in, const LightRoomArgs& x)
     return out.dataToMat(CV_16UC3);
 }
 
+// The checks below compare the chain with the GPU passes themselves, so the
+// chain takes the GPU road while one runs (the CPU road's agreement with it is
+// tested on its own).
+class GpuRoadWhileAlive
+{
+public:
+    GpuRoadWhileAlive() : m_saved(qgetenv(TProcessingEngine::environmentVariable()))
+    {
+        use("gpu");
+    }
+    ~GpuRoadWhileAlive() { use(m_saved); }
+
+private:
+    static void use(const QByteArray& road)
+    {
+        if (road.isEmpty())
+            qunsetenv(TProcessingEngine::environmentVariable());
+        else
+            qputenv(TProcessingEngine::environmentVariable(), road);
+        vltest::MessageLog quiet;
+        TProcessingEngine::configure(TProcessingEngine::renderer());
+    }
+    QByteArray m_saved;
+};
+
 } // namespace
 
 // Each slider of the basic stage reaches simulateLightRoom in its own place:
@@ -408,6 +433,7 @@ cv::Mat lightRoom(const TSFbo& in, const LightRoomArgs& x)
 // value in the neighbouring place gives another picture, so a swap shows.
 TEST_F(ChainScene, BasicStageGetsEachSliderInItsPlace)
 {
+    const GpuRoadWhileAlive gpu;
     struct Row
     {
         const char* slider;
@@ -453,6 +479,7 @@ TEST_F(ChainScene, BasicStageGetsEachSliderInItsPlace)
 // so no deblur precedes the curve.
 TEST_F(ChainScene, ContrastStageRemapsWithPointsAndStepsFromTheSliders)
 {
+    const GpuRoadWhileAlive gpu;
     struct Row
     {
         const char* what;

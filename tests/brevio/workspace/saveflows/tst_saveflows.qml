@@ -128,7 +128,8 @@ SaveCase {
         compare(findChild(d, "bitDepthButton").text, "16-bit")
         compare(findChild(d, "colorProfileButton").text, "sRGB")
         compare(findChild(d, "pathText").text, folder)
-        compare(findChild(d, "nameField").text, "coffee-lumetra-lumetra.tiff")
+        // The name already carries the suffix: it is not added again.
+        compare(findChild(d, "nameField").text, "coffee-lumetra.tiff")
         click(d, "cancelButton")
         waitClosed()
     }
