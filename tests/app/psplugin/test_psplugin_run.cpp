@@ -90,7 +90,7 @@ enum class Spoil {
     BadDepth,          // bitDepthMode 3
     MissingPlane,      // plane 2 never made
     MissingMask,       // hasMask without a mask channel
-    CutPlaneFile,      // plane 1's file cut to one page after it was filled
+    CutPlaneFile,      // plane 1's file cut to 64 bytes (inside its first row) after it was filled
     CutMaskFile,       // the mask's file cut to nothing after it was filled
 };
 
@@ -192,7 +192,7 @@ public:
         case Spoil::OversizedImage: r.width = 1 << 15; r.height = 1 << 14; break;
         case Spoil::BadDepth: r.bitDepthMode = 3; break;
         case Spoil::MissingMask: r.hasMask = 1; break;
-        case Spoil::CutPlaneFile: cutFile(kIPCPlane1Channel, 4096); break;
+        case Spoil::CutPlaneFile: cutFile(kIPCPlane1Channel, 64); break;
         case Spoil::CutMaskFile: cutFile(kIPCMaskChannel, 0); break;
         default: break;
         }
