@@ -40,10 +40,11 @@ vl_build_tests() {
   names=$(cd "$VL_BUILD" && ctest -N "$@" | sed -nE 's/^ *Test +#[0-9]+: //p')
   known=$(cmake --build "$VL_BUILD" -- -t targets all | sed -nE 's/^([^:]+):.*/\1/p' | sort -u)
   # A test is named after its program, or after it with a suffix (the same
-  # program run another way): build the program.
+  # program run another way): build the program. A test that runs no program
+  # of ours (a script) must not shorten to the build's own "test" target.
   targets=$(for name in $names; do
       while ! grep -qxF "$name" <<<"$known" && [[ $name == *_* ]]; do name=${name%_*}; done
-      grep -qxF "$name" <<<"$known" && echo "$name"
+      [ "$name" != test ] && grep -qxF "$name" <<<"$known" && echo "$name"
     done | sort -u)
   # shellcheck disable=SC2086 # one target a word
   cmake --build "$VL_BUILD" -j "$VL_JOBS" ${targets:+--target $targets}
