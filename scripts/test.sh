@@ -109,8 +109,13 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   set -e
   echo
   echo "== Plain run: exit $plain_rc; AddressSanitizer run: exit $asan_rc; fuzzing run: exit $fuzz_rc"
-  echo "== Test summary (plain)"
-  grep -E 'tests passed|tests failed|Total Test time' "$plain_build/ctest.log" || true
+  # The end of the output is what a CI report keeps: the failed programs of
+  # both runs go there.
+  for log in "$plain_build/ctest.log" "${plain_build}-asan/ctest.log"; do
+    [ -f "$log" ] || continue
+    echo "== Test summary ($log)"
+    sed -nE '/tests passed|tests failed|Total Test time/p; /The following tests FAILED/,$p' "$log"
+  done
   vl_stage_table
   if [ "$plain_rc" -ne 0 ] || [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; then
     exit 1

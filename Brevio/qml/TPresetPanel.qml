@@ -28,6 +28,10 @@ Rectangle {
     property string nextPresetToDelete: ""
     property int collectionIndex: -1
     property int currentPresetIndex: -1
+    // Guids whose thumbnail the effect is computing for the current image. An
+    // entry made again while its request runs (the folder model reloads) waits
+    // for that answer instead of asking a second time.
+    property var pendingThumbnails: ({})
 
     // The user's own collection: new presets go there.
     readonly property string userCollection: "6-My Collection"
@@ -44,7 +48,10 @@ Rectangle {
     signal presetButton(bool btnChecked)
     signal editPreset(string path, string name, string metaData)
 
+    // Before another image: an answer still owed for the old one must not
+    // fill the emptied cache.
     function unselectCollections() {
+        pendingThumbnails = {}
         collectionIndex = -1
     }
     function refreshCollectionIndex() {
@@ -80,10 +87,19 @@ Rectangle {
         target: root.teffect
         ignoreUnknownSignals: true
         function onInputChanged(input) {
+            root.pendingThumbnails = {}
             if (input.size.width > 0 && input.size.height > 0) {
                 root.ensureUserCollection()
                 root.refreshCollectionIndex()
             }
+        }
+        // Kept even when the entry that asked is gone, so that the next one finds it.
+        function onPresetImage(presetId, image) {
+            if (!root.pendingThumbnails[presetId])
+                return
+            delete root.pendingThumbnails[presetId]
+            if (image.size.width > 0 && image.size.height > 0)
+                root.teffect.setTSMatCache(presetId, image)
         }
         // Any change of the settings after a preset was applied: it is no longer that preset.
         function onParamsDirtyChanged(paramsDirty) {
@@ -266,6 +282,9 @@ Rectangle {
                     return
                 }
                 waitingForImage = true
+                if (root.pendingThumbnails[guid])
+                    return
+                root.pendingThumbnails[guid] = true
                 root.teffect.procPreset(guid, paramData)
             }
 

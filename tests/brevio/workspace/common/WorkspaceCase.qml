@@ -92,6 +92,13 @@ TestCase {
         waitIdle()
     }
 
+    // An action ignores trigger() while it is disabled, as it is while the
+    // workspace is busy (a preset thumbnail, a preview): wait until it can be used.
+    function triggerWhenEnabled(action) {
+        tryVerify(function() { return action.enabled }, 30000, "\"" + action.text + "\" can be used")
+        action.trigger()
+    }
+
     function activate() {
         win.requestActivate()
         tryVerify(function() { return win.active }, 10000, "the main window becomes active")

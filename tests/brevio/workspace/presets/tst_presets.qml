@@ -247,9 +247,32 @@ WorkspaceCase {
         compare(Object.keys(guids).length, 3)
     }
 
+    // The folder model may make an entry again while its thumbnail is being
+    // computed: the new entry takes that answer, the effect computes it once.
+    function test_04b_anEntryMadeAgainDoesNotAskTwice() {
+        store.addCollection("2-Again")
+        makePreset("2-Again", "Once", { "saturation": -0.5 }, false)
+        tryVerify(function() { return collectionTitles().indexOf("Again") >= 0 }, 5000, "the folder is listed")
+        waitIdle()
+        presetImages = []
+        var index = collectionTitles().indexOf("Again")
+        panel.collectionIndex = index
+        waitEntries(["Once"])
+        panel.collectionIndex = -1
+        panel.collectionIndex = index
+        waitEntries(["Once"])
+        waitThumbnails()
+        waitIdle()
+        wait(300)
+        compare(presetImages.length, 1, "one request for the preset")
+        chooseCollection("Warm")
+        verify(harness.removePath(root + "2-Again"))
+        tryVerify(function() { return collectionTitles().indexOf("Again") < 0 }, 5000, "the folder is gone")
+    }
+
     function test_05_savePresetNames() {
         activate()
-        ws.actions.actionAddPreset.trigger()
+        triggerWhenEnabled(ws.actions.actionAddPreset)
         var d = waitDialogObject("SavePresetDialog")
         compare(d.title, "Save Current Settings As")
         compare(d.targetCollection, userCollection)
@@ -287,7 +310,7 @@ WorkspaceCase {
         verify(!findChild(panel, "emptyText").visible)
 
         // An existing name asks first; No returns to the dialog with the name kept.
-        ws.actions.actionAddPreset.trigger()
+        triggerWhenEnabled(ws.actions.actionAddPreset)
         d = waitDialogObject("SavePresetDialog")
         typeText("Mine")
         mouseClick(findChild(d, "saveButton"))
@@ -313,7 +336,7 @@ WorkspaceCase {
         verify(JSON.parse(harness.readText(file).split("\n")[0]).guid !== meta.guid, "overwritten")
 
         // Cancel writes nothing.
-        ws.actions.actionAddPreset.trigger()
+        triggerWhenEnabled(ws.actions.actionAddPreset)
         d = waitDialogObject("SavePresetDialog")
         typeText("Other")
         mouseClick(findChild(d, "cancelButton"))
@@ -323,7 +346,7 @@ WorkspaceCase {
 
     function test_06_addCollection() {
         activate()
-        ws.actions.actionAddCollection.trigger()
+        triggerWhenEnabled(ws.actions.actionAddCollection)
         var d = waitDialogObject("AddCollectionDialog")
         compare(d.title, "Create a New Collection")
         compare(d.nameField.text, "New Collection")
@@ -357,7 +380,7 @@ WorkspaceCase {
         tryVerify(function() { return collectionTitles().indexOf("Portraits") >= 0 }, 5000)
 
         // Cancel creates nothing.
-        ws.actions.actionAddCollection.trigger()
+        triggerWhenEnabled(ws.actions.actionAddCollection)
         d = waitDialogObject("AddCollectionDialog")
         mouseClick(findChild(d, "cancelButton"))
         tryVerify(function() { return dialog() === null }, 5000)
@@ -391,7 +414,7 @@ WorkspaceCase {
 
     function test_08_aFailedSaveShowsAnError() {
         verify(harness.blockWrites(root + userCollection))
-        ws.actions.actionAddPreset.trigger()
+        triggerWhenEnabled(ws.actions.actionAddPreset)
         var d = waitDialogObject("SavePresetDialog")
         activate()
         d.nameField.forceActiveFocus()
@@ -409,7 +432,7 @@ WorkspaceCase {
         openRecent(harness.copyPhoto("coffee.png"))
         waitForImage("coffee.png")
         verify(harness.exists(root + userCollection), "the user's collection is made again")
-        ws.actions.actionAddPreset.trigger()
+        triggerWhenEnabled(ws.actions.actionAddPreset)
         var d = waitDialogObject("SavePresetDialog")
         activate()
         d.nameField.forceActiveFocus()
