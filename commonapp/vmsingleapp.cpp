@@ -16,8 +16,9 @@ constexpr char kAcknowledge = '\x06';
 constexpr int kConnectMs = 1000;
 constexpr int kWriteMs = 1000;
 // The first instance answers from its event loop, which may still be busy
-// loading its window when a second start arrives.
-constexpr int kAcknowledgeMs = 5000;
+// loading its window or starting its processing server when a second start
+// arrives; on a loaded machine without a GPU that takes several seconds.
+constexpr int kAcknowledgeMs = 10000;
 // A connection that stays incomplete this long is dropped.
 constexpr int kReceiveMs = 1000;
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLockFile>
+#include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -123,11 +124,19 @@ TEST(SecondStart, HandsItsAbsolutePathsToTheFirstAndEnds)
 }
 
 // The second start's side alone, against a first instance the test plays:
-// the message must arrive whole and be acknowledged, else the start fails.
+// the message must arrive whole and be acknowledged within ten seconds (a
+// first instance may still be loading its window), else the start fails.
 TEST(SecondStart, EndsWithOneOnlyWhenTheMessageDidNotArrive)
 {
-    for (const bool answer : {true, false}) {
-        SCOPED_TRACE(answer ? "answering first instance" : "silent first instance");
+    struct Case {
+        const char* name;
+        int answerAfterMs; // < 0: never
+        int exitCode;
+    };
+    for (const Case& c : {Case{"answering first instance", 0, 0}, Case{"first instance busy for 7 s", 7000, 0},
+                          Case{"silent first instance", -1, 1}}) {
+        SCOPED_TRACE(c.name);
+        const bool answer = c.answerAfterMs >= 0;
         AppHome home;
         QLockFile lock(home.path("tmp") + "/" + instanceKey() + ".lock");
         ASSERT_TRUE(lock.tryLock(0));
@@ -143,12 +152,12 @@ TEST(SecondStart, EndsWithOneOnlyWhenTheMessageDidNotArrive)
             QObject::connect(s, &QLocalSocket::readyRead, [&, s] {
                 received += s->readAll();
                 if (answer && received.endsWith('\0'))
-                    s->write("\x06", 1);
+                    QTimer::singleShot(c.answerAfterMs, s, [s] { s->write("\x06", 1); });
             });
         });
         auto second = home.start({"--lightroom", "b.png"});
         const int code = waitForExit(*second, 40000);
-        EXPECT_EQ(code, answer ? 0 : 1);
+        EXPECT_EQ(code, c.exitCode);
         EXPECT_EQ(received, (home.program() + "|--lightroom|" + home.path("home") + "/b.png").toUtf8() + '\0');
     }
 }
