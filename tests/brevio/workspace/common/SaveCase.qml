@@ -68,7 +68,7 @@ WorkspaceCase {
     // The save question comes only where the image has unsaved changes.
     function saveAndExpectNoQuestion(path) {
         var before = harness.digest(path)
-        ws.actions.actionSave.trigger()
+        triggerWhenEnabled(ws.actions.actionSave)
         waitWritten(path, before)
         verifyNoDialog()
     }

@@ -279,12 +279,12 @@ UsageCase {
         // Undo and redo carry nothing of their own.
         undoableChange(0.4)
         from = harness.usageRecordCount()
-        ws.actions.actionUndo.trigger()
+        triggerWhenEnabled(ws.actions.actionUndo)
         checkEvent(waitEvents(from, 1)[0], "undo", {})
         waitIdle()
         verify(ws.actions.actionRedo.enabled)
         from = harness.usageRecordCount()
-        ws.actions.actionRedo.trigger()
+        triggerWhenEnabled(ws.actions.actionRedo)
         checkEvent(waitEvents(from, 1)[0], "redo", {})
         waitIdle()
 
@@ -334,13 +334,13 @@ UsageCase {
         mouseClick(findChild(d, "closeButton"))
         waitLoaderCleared("the preferences")
         verify(ws.actions.actionUndo.enabled)
-        ws.actions.actionUndo.trigger()
+        triggerWhenEnabled(ws.actions.actionUndo)
         waitIdle()
 
         settings.enableAnonDataCollection = true
         harness.setUsageEndpoint(false)
         verify(ws.actions.actionRedo.enabled)
-        ws.actions.actionRedo.trigger()
+        triggerWhenEnabled(ws.actions.actionRedo)
         waitIdle()
         effect.setParamsDirty({ "forExitingApp": false })
         openRecent(harness.copyPhoto("astronaut.png"))
@@ -348,7 +348,7 @@ UsageCase {
 
         harness.setUsageEndpoint(true)
         undoableChange(0.6)
-        ws.actions.actionUndo.trigger()
+        triggerWhenEnabled(ws.actions.actionUndo)
         var events = waitEvents(from, 1)
         wait(500)
         events = Usage.eventsSince(harness.usageRecords(), from)

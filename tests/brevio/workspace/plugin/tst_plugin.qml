@@ -63,7 +63,7 @@ WorkspaceCase {
 
     function test_04_aRefusedHandBackEndsAsUnknownError() {
         harness.psImageData.saveResult = false
-        ws.actions.actionApply.trigger()
+        triggerWhenEnabled(ws.actions.actionApply)
         endsWith(errUnknown)
         compare(harness.psImageData.saveCount, 2)
         harness.psImageData.saveResult = true

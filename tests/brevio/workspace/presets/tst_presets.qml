@@ -222,7 +222,7 @@ WorkspaceCase {
 
         // Without an image the panel is shaded and shows no entries.
         effect.setParamsDirty({ "forExitingApp": false })
-        ws.actions.actionCloseImage.trigger()
+        triggerWhenEnabled(ws.actions.actionCloseImage)
         tryVerify(function() { return !ws.imageOpen }, 10000, "the image closes")
         verify(!findChild(panel, "collectionChooser").enabled)
         verify(findChild(panel, "presetShade").visible)

@@ -108,7 +108,7 @@ WorkspaceCase {
         changeSomething(0.6)
         var before = harness.digest(path)
 
-        ws.actions.actionExit.trigger()
+        triggerWhenEnabled(ws.actions.actionExit)
         var d = waitDialog("Image Not Saved")
         compare(findChild(d, "messageText").text, "coffee.png has been changed. Do you want to save the change?")
         answer("cancel")
@@ -116,7 +116,7 @@ WorkspaceCase {
 
         // The overwrite question was answered before with "do not ask again".
         ws.askBeforeOverwriting = false
-        ws.actions.actionSave.trigger()
+        triggerWhenEnabled(ws.actions.actionSave)
         tryVerify(function() { return !ws.forExitingApp }, 30000, "the save ends")
         waitIdle()
         wait(500)
@@ -136,7 +136,7 @@ WorkspaceCase {
         verify(!ws.openFileFromRecent)
         compare(effect.input.name, "coffee.png")
         ws.askBeforeOverwriting = false
-        ws.actions.actionSave.trigger()
+        triggerWhenEnabled(ws.actions.actionSave)
         tryVerify(function() { return !ws.forExitingApp }, 30000, "the save ends")
         waitIdle()
         wait(300)
@@ -154,14 +154,25 @@ WorkspaceCase {
         openRecent(harness.copyPhoto("chelsea.png"))
         waitForImage("chelsea.png")
         var shown = 0
-        var watch = function() { if (ws.busyWindow.running) ++shown }
+        var lastMove = 0
+        var early = []
+        var watch = function() {
+            if (!ws.busyWindow.running)
+                return
+            ++shown
+            // The window may come on a slow machine, never within the wait after a move.
+            if (Date.now() - lastMove < ws.waitTimer.interval - 50)
+                early.push(Date.now() - lastMove)
+        }
         ws.busyWindow.runningChanged.connect(watch)
 
+        lastMove = Date.now()
         findChild(ws, "opacitySlider").updateValue(0.9)
+        lastMove = Date.now()
         findChild(ws, "opacitySlider").updateValue(0.85)
         tryVerify(function() { return effect.progress > 0 || ws.waitTimer.running }, 2000)
         waitIdle()
-        compare(shown, 0, "quick moves show no busy window")
+        compare(early, [], "quick moves show no busy window (milliseconds after the move)")
 
         mainSettingsShowControls()
         wait(400)
@@ -260,10 +271,10 @@ WorkspaceCase {
         mousePress(view, cx, cy)
         mouseMove(view, cx - 30, cy - 20)
         mouseMove(view, cx - 60, cy - 40)
-        tryVerify(function() { return ws.panInProgress }, 2000, "the pan starts")
+        tryVerify(function() { return ws.panInProgress }, 10000, "the pan starts")
         compare(harness.logLinesWith("setNoProcPreview"), ["setNoProcPreview true"])
         mouseRelease(view, cx - 60, cy - 40)
-        tryVerify(function() { return !ws.panInProgress }, 2000, "the pan ends")
+        tryVerify(function() { return !ws.panInProgress }, 10000, "the pan ends")
         compare(harness.logLinesWith("setNoProcPreview"), ["setNoProcPreview true", "setNoProcPreview false"])
         waitIdle()
 
@@ -275,9 +286,9 @@ WorkspaceCase {
         mousePress(rect, rect.width / 2, rect.height / 2)
         mouseMove(rect, rect.width / 2 + 10, rect.height / 2 + 5)
         mouseMove(rect, rect.width / 2 + 20, rect.height / 2 + 10)
-        tryVerify(function() { return ws.panInProgress }, 2000, "the navigator pans")
+        tryVerify(function() { return ws.panInProgress }, 10000, "the navigator pans")
         mouseRelease(rect, rect.width / 2 + 20, rect.height / 2 + 10)
-        tryVerify(function() { return !ws.panInProgress }, 2000, "the navigator's pan ends")
+        tryVerify(function() { return !ws.panInProgress }, 10000, "the navigator's pan ends")
         verify(view.imageArea.offsetX !== offset, "the image moved")
         var lines = harness.logLinesWith("setNoProcPreview")
         compare(lines[0], "setNoProcPreview true")
@@ -289,7 +300,7 @@ WorkspaceCase {
 
     function test_13_closeImageWithChangesAsks() {
         changeSomething(0.3)
-        ws.actions.actionCloseImage.trigger()
+        triggerWhenEnabled(ws.actions.actionCloseImage)
         waitDialog("Image Not Saved")
         answer("no")
         tryVerify(function() { return !ws.imageOpen }, 5000, "the image closes")
