@@ -18,8 +18,11 @@ endif()
 # code is mostly set-up and comparison, and compiling it costs far more than
 # running it; the code under test keeps the libraries' -O2. Applied to the
 # folders below tests/ and to the test mains (the shared precompiled header of
-# the tests is built the same way, as GCC requires).
-set(VL_TEST_COMPILE_OPTIONS -O1)
+# the tests is built the same way, as GCC requires). That header holds
+# GoogleTest's, so every program that reuses it carries GoogleTest's
+# definitions too, also a QtQuickTest program that does not link it: GCC
+# refuses a precompiled header built with a definition the user lacks.
+set(VL_TEST_COMPILE_OPTIONS -O1 $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
 
 # A faster linker where the toolchain has one: lld links the ~180 programs and
 # libraries in a fraction of GNU ld's time.

@@ -284,6 +284,12 @@ struct RowDither
     }
 };
 
+// GCC 12's AVX-512 header makes its undefined vectors by initialising a
+// variable with itself, which its own -Wuninitialized then reports wherever the
+// intrinsics are inlined; the values are never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512bw"))) inline __m512i fourLanes(__m128i a, __m128i b, __m128i c, __m128i d)
 {
     return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(a), b, 1), c, 2), d, 3);
@@ -372,6 +378,7 @@ __attribute__((target("avx512f,avx512bw"))) void stepFourRowsAvx512(RowDither<Cn
         rows[i].shares2 = laneOf(shares2, i);
     }
 }
+#pragma GCC diagnostic pop
 
 // K diffusing rows at once, each row kPitch columns behind the one above it.
 // A row is one chain of dependent operations (each pixel needs the carry of

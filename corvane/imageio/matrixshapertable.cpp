@@ -197,6 +197,12 @@ __attribute__((target("avx2"))) int applyAvx2(const uint16_t* src, uint16_t* dst
     return i;
 }
 
+// GCC 12's AVX-512 header makes its undefined vectors by initialising a
+// variable with itself, which its own -Wuninitialized then reports wherever the
+// intrinsics are inlined; the values are never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Sixteen pixels at a time where AVX-512 is there. The decode lookups stay
 // plain loads; the encoding's pairs (e[k], e[k + 1]) come from 64-bit gathers
 // of eight lanes each, which cost less here than the loads, unpacks and
@@ -282,6 +288,7 @@ __attribute__((target("avx512f,avx512bw"))) int applyAvx512(const uint16_t* src,
     }
     return i;
 }
+#pragma GCC diagnostic pop
 
 } // namespace
 

@@ -288,8 +288,7 @@ TEST_F(CpuRoad, FinishingStagesAgreeOnBothRoads)
         const TSMat input(rgb);
         auto effect = readyEffect(input);
         for (const auto& [key, value] : sliders)
-            if (!getenv("SKIP") || std::string(getenv("SKIP")).find(key) == std::string::npos)
-                ASSERT_TRUE(effect->setProperty(key, value)) << key;
+            ASSERT_TRUE(effect->setProperty(key, value)) << key;
         TSMat out[2][2]; // [road][preview, full size]
         for (int road = 0; road < 2; ++road) {
             useRoad(road == 0 ? "gpu" : "cpu");

@@ -393,6 +393,7 @@ TEST_F(ChannelTest, OtherBusErrorsStillEndTheProcess)
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the access went on as if nothing happened";
     // Without a sanitizer the default action; a sanitizer's handler, which was
     // there first, reports it and aborts.
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status)) {
         EXPECT_TRUE(WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT) << "signal " << WTERMSIG(status);
+    }
 }

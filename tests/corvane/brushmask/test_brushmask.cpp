@@ -58,8 +58,9 @@ TEST(BrushMask, CommandsEnterTheListByType)
         EXPECT_EQ(types(list), expected) << row.before.join(",").toStdString() << " + "
                                          << TBrushMask::cmdType(row.cmd).toStdString();
         // The entered command is the one stored, values and all.
-        if (!list.isEmpty() && !row.after.isEmpty() && TBrushMask::cmdType(row.cmd) == row.after.last())
+        if (!list.isEmpty() && !row.after.isEmpty() && TBrushMask::cmdType(row.cmd) == row.after.last()) {
             EXPECT_EQ(list.last().toMap(), row.cmd);
+        }
     }
 }
 

@@ -233,10 +233,12 @@ TEST_F(LayerStack, RegionSelectionAgreesWithBruteForcePlacement)
                 const QPointF r = placedPoint(pu, pv, patch, region.size(), region.topLeft());
                 EXPECT_LT((r - q).manhattanLength(), 1e-2) << "trial " << trial;
             }
-        if (!anyInside && !(roi.width() > 0))
+        if (!anyInside && !(roi.width() > 0)) {
             EXPECT_EQ(n, QRectF(0, 0, -1, -1));
-        if (anyInside)
+        }
+        if (anyInside) {
             EXPECT_GT(roi.width(), 0) << "trial " << trial;
+        }
         if (::testing::Test::HasFailure())
             break;
     }
@@ -314,8 +316,9 @@ TEST_F(LayerStack, MergeCanvasFollowsTheNamedLayers)
         const TSMat merged = effect.mergeLayers(indexes, true, layers);
         EXPECT_EQ(QSize(merged.width(), merged.height()), row.canvas) << row.name;
         // The first layer fills its part of the canvas opaquely.
-        if (!merged.isEmpty())
+        if (!merged.isEmpty()) {
             EXPECT_EQ(merged.mat().at<cv::Vec4w>(merged.height() / 4, merged.width() / 4)[3], 65535) << row.name;
+        }
     }
     QList<int> none{5, 7};
     EXPECT_TRUE(effect.mergeLayers(none, true, {layerState(nextUid(), pic, {})}).isEmpty());
