@@ -141,9 +141,13 @@ bool convertWorkingToProfile(const cv::Mat& image, const OIIO::ImageSpec& spec, 
         return false;
     const bool alpha = wide.channels() == 4;
     const uint format = alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
-    result.create(wide.size(), wide.type());
-    return Workspace::m_colorManagementSystem.convert(wide, result, spec, format, format,
-                                                      ColorManagementSystem::WorkspaceToFile, alpha);
+    // A new buffer: the result may be a view of the caller's image.
+    cv::Mat converted(wide.size(), wide.type());
+    if (!Workspace::m_colorManagementSystem.convert(wide, converted, spec, format, format,
+                                                    ColorManagementSystem::WorkspaceToFile, alpha))
+        return false;
+    result = converted;
+    return true;
 }
 
 // Text entries that name the embedded profile go with it when it is replaced.

@@ -426,7 +426,7 @@ TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)
     ExportArgs srgbPng;
     ExportArgs adobePng;
     adobePng.space = 2;
-    ExportArgs kept; // the source's profile kept while the pixels go to sRGB
+    ExportArgs kept; // a save over the file: its own profile stays, the pixels go into it
     kept.saveAs = false;
     kept.space = -1;
     kept.keep = true;
@@ -445,11 +445,25 @@ TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)
     ASSERT_TRUE(exportTo(out("a.png"), s_source, *s_working, *s_spec, adobePng));
     EXPECT_EQ(vltest::exiftool(out("a.png")).value("ICC_Profile:ProfileDescription").toString(), QString("Adobe98"));
 
+    const cv::Mat workingBefore = s_working->clone();
     ASSERT_TRUE(exportTo(out("k.jpg"), p3Source, *s_working, p3Spec, kept));
+    EXPECT_EQ(cv::norm(*s_working, workingBefore, cv::NORM_INF), 0.0) << "the caller's image is left as it was";
     EXPECT_EQ(vltest::exiftool(out("k.jpg")).value("ICC_Profile:ProfileDescription").toString(),
-              QString("sRGB IEC61966-2-1 black scaled"));
+              p3Spec.colorProfile());
+    // The working pixels taken into the P3 profile by Little CMS itself.
+    const QByteArray p3 = vltest::displayP3Profile();
+    cmsHPROFILE from = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    cmsHPROFILE to = cmsOpenProfileFromMem(p3.constData(), cmsUInt32Number(p3.size()));
+    ASSERT_TRUE(from && to);
+    cmsHTRANSFORM toP3 = cmsCreateTransform(from, TYPE_RGB_16, to, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(toP3, nullptr);
+    cv::Mat inP3(s_working->size(), CV_16UC3);
+    const cv::Mat working = s_working->isContinuous() ? *s_working : s_working->clone();
+    cmsDoTransform(toP3, working.data, inP3.data, cmsUInt32Number(working.total()));
+    cmsDeleteTransform(toP3);
+    cmsCloseProfile(to);
     cv::Mat expected;
-    inSpace(*s_working, 1).convertTo(expected, CV_8U, 1.0 / 257.0);
+    inP3.convertTo(expected, CV_8U, 1.0 / 257.0);
     EXPECT_GT(psnr8(vltest::readImage8(out("k.jpg")), expected), 38.0);
 }
 
