@@ -95,7 +95,9 @@ SaveCase {
             { tag: "JPEG with Exif and XMP", name: "tagged.jpg", tagged: true,
               keep: ["Artist", "Copyright", "Make", "Model", "Title", "Creator", "Rating", "Subject"] },
             { tag: "two-page TIFF", name: "twopage.tif", args: ["--dup", "--flip", "--siappend", "-d", "uint8"],
-              pages: 2, keep: tiffLayout }
+              pages: 2, keep: tiffLayout },
+            { tag: "two-page 64-bit float TIFF", name: "twopage64.tif",
+              args: ["--dup", "--flip", "--siappend", "-d", "double"], pages: 2, keep: tiffLayout }
         ]
     }
 
