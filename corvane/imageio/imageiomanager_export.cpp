@@ -21,7 +21,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -130,23 +132,26 @@ QByteArray profileOfKind(const OIIO::ImageSpec& spec, bool grey)
     return fits ? QByteArray(icc, size) : QByteArray();
 }
 
-// Working-space pixels in the file's own profile (the "ICCProfile" of spec),
-// 16 bits per sample.
-bool convertWorkingToProfile(const cv::Mat& image, const OIIO::ImageSpec& spec, cv::Mat& result)
+// The working space into the file's own profile, one row of 16-bit samples
+// at a time (the alpha kept); rows may be converted on several threads.
+bool rowsToProfile(const QByteArray& icc, int channels, CvUtils::RowTransform& convert)
 {
-    cv::Mat wide = image;
-    if (image.depth() == CV_8U)
-        image.convertTo(wide, CV_16U, 257.0);
-    if (wide.depth() != CV_16U || (wide.channels() != 3 && wide.channels() != 4))
+    cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    cmsHPROFILE file = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
+    cmsHTRANSFORM t = working && file
+        ? cmsCreateTransform(working, format, file, format, INTENT_PERCEPTUAL,
+                             cmsFLAGS_NOCACHE | (channels == 4 ? cmsFLAGS_COPY_ALPHA : 0))
+        : nullptr;
+    if (file)
+        cmsCloseProfile(file);
+    if (!t || (channels != 3 && channels != 4))
         return false;
-    const bool alpha = wide.channels() == 4;
-    const uint format = alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
-    // A new buffer: the result may be a view of the caller's image.
-    cv::Mat converted(wide.size(), wide.type());
-    if (!Workspace::m_colorManagementSystem.convert(wide, converted, spec, format, format,
-                                                    ColorManagementSystem::WorkspaceToFile, alpha))
-        return false;
-    result = converted;
+    const std::shared_ptr<void> transform(t, cmsDeleteTransform);
+    convert = [transform, channels](const ushort* src, ushort* dst, int cols) {
+        std::copy(src, src + size_t(cols) * size_t(channels), dst);
+        cmsDoTransform(transform.get(), dst, dst, cmsUInt32Number(cols));
+    };
     return true;
 }
 
@@ -260,9 +265,23 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     // The colour space the pixels end up in; the embedded profile follows it.
     int pixelSpace = 0;
     if (!grey && !ownIcc.isEmpty()) {
-        if (!convertWorkingToProfile(image, source, pixels)) {
+        if (image.depth() == CV_8U)
+            image.convertTo(pixels, CV_16U, 257.0);
+        if (pixels.depth() != CV_16U || !rowsToProfile(ownIcc, pixels.channels(), toSpace)) {
             qWarning() << "ERROR!!! cannot convert the export to the profile of" << srcPath;
             return false;
+        }
+        if (!dithered) {
+            // A new image: `pixels` may still be the caller's.
+            cv::Mat converted(pixels.size(), pixels.type());
+            cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y)
+                    toSpace(pixels.ptr<ushort>(y), converted.ptr<ushort>(y), pixels.cols);
+            });
+            if (image.depth() == CV_8U)
+                converted.convertTo(converted, CV_8U, 1.0 / 257.0);
+            pixels = converted;
+            toSpace = nullptr;
         }
         pixelSpace = -1;
     } else if (fileType != DngFile && outColorSpace != 0
