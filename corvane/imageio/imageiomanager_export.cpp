@@ -283,7 +283,9 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
             pixels = converted;
             toSpace = nullptr;
         }
-        pixelSpace = -1;
+        // The space the own profile names (its Exif tag); -1 for any other.
+        const int named = profileNameClass(spec.colorProfile());
+        pixelSpace = named < 5 ? named : -1;
     } else if (fileType != DngFile && outColorSpace != 0
                && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
         const QString target = outColorSpaceName(outColorSpace);
@@ -392,12 +394,16 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                                   sixteenBit ? source.format : OIIO::TypeDesc::UINT8);
         setResolution(true);
         TiffForm form;
-        const bool keepTiff = keepForm && tiffFormOf(srcPath, form);
+        if (keepForm && !tiffFormOf(srcPath, form)) {
+            // A file libtiff does not read as one: the caller's compression.
+            form = TiffForm();
+            form.compression = tiffCompression == 1 ? 5 : tiffCompression == 2 ? 8 : 1;
+        }
         form.ownProfile = ownProfile;
         if (!ownProfile)
             setColorSpaceProfile(pixelSpace, out);
         return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, tiffCompression, false, pixelSpace,
-                           keepTiff ? &form : nullptr);
+                           keepForm ? &form : nullptr);
     }
     case DngFile: {
         // Linear-raw data is 16-bit colour: an 8-bit working image is widened,
