@@ -166,8 +166,23 @@ public:
                              const int outColorSpace, const int quality,
                              const std::function<bool(TSJpegWriter&)>& writeRows);
     static void resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo);
+    // What a save over an opened TIFF keeps of the file beside its pixels.
+    struct TiffForm
+    {
+        bool bigEndian = false;
+        uint16_t compression = 1; // libtiff's code
+        uint16_t predictor = 1;
+        bool thumbnail = false;   // a preview sub-directory
+        int pages = 1;            // the pages after the first are copied unchanged
+        // The specification's "ICCProfile" is the file's own (none: no profile),
+        // not the profile of the output colour space.
+        bool ownProfile = false;
+    };
+    // The form of a TIFF file; false when libtiff cannot open it.
+    static bool tiffFormOf(const QString& path, TiffForm& form);
     static bool outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& spec,
-                            cv::Mat& image, const int compression, const bool isDng, int outColorSpace);
+                            cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
+                            const TiffForm* keep = nullptr);
     // The DNG linearisation table (gamma 1.8 with a linear toe), made once.
     static const std::vector<uint16_t>& dngLinearizationTable();
 

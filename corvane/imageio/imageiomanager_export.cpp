@@ -16,10 +16,14 @@
 #include <QtCore/QFileInfo>
 
 #include <OpenImageIO/filesystem.h>
+#include <lcms2.h>
+#include <opencv2/imgproc.hpp>
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -112,6 +116,83 @@ bool writeImageFile(const QString& outPath,
     return file.commit();
 }
 
+// The embedded profile of a file when it is of the file's kind (grey for a
+// grey file, RGB otherwise) and opens; empty otherwise.
+QByteArray profileOfKind(const OIIO::ImageSpec& spec, bool grey)
+{
+    const char* icc = nullptr;
+    int size = 0;
+    if (!ColorManagementSystem::getImageColorProfile(spec, icc, size) || size <= 0)
+        return QByteArray();
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc, cmsUInt32Number(size));
+    if (!profile)
+        return QByteArray();
+    const bool fits = cmsGetColorSpace(profile) == (grey ? cmsSigGrayData : cmsSigRgbData);
+    cmsCloseProfile(profile);
+    return fits ? QByteArray(icc, size) : QByteArray();
+}
+
+// The working space into the file's own profile, one row of 16-bit samples
+// at a time (the alpha kept); rows may be converted on several threads.
+bool rowsToProfile(const QByteArray& icc, int channels, CvUtils::RowTransform& convert)
+{
+    cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    cmsHPROFILE file = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
+    cmsHTRANSFORM t = working && file
+        ? cmsCreateTransform(working, format, file, format, INTENT_PERCEPTUAL,
+                             cmsFLAGS_NOCACHE | (channels == 4 ? cmsFLAGS_COPY_ALPHA : 0))
+        : nullptr;
+    if (file)
+        cmsCloseProfile(file);
+    if (!t || (channels != 3 && channels != 4))
+        return false;
+    const std::shared_ptr<void> transform(t, cmsDeleteTransform);
+    convert = [transform, channels](const ushort* src, ushort* dst, int cols) {
+        std::copy(src, src + size_t(cols) * size_t(channels), dst);
+        cmsDoTransform(transform.get(), dst, dst, cmsUInt32Number(cols));
+    };
+    return true;
+}
+
+// Text entries that name the embedded profile go with it when it is replaced.
+void forgetProfileName(OIIO::ImageSpec& spec)
+{
+    spec.erase_attribute("photoshop:ICCProfile", OIIO::TypeUnknown, false);
+}
+
+// RGB(A) pixels in the file's layout: `channels` 1 or 2 make grey (with the
+// alpha), and a floating-point sample type of the file makes floats in 0..1.
+// `out` is told the layout.
+cv::Mat toFileLayout(const cv::Mat& rgb, int channels, OIIO::ImageSpec& out,
+                     OIIO::TypeDesc type = OIIO::TypeDesc::UNKNOWN)
+{
+    cv::Mat result = rgb;
+    if (channels <= 2 && rgb.channels() >= 3) {
+        cv::Mat luma;
+        cv::cvtColor(rgb, luma, rgb.channels() == 4 ? cv::COLOR_RGBA2GRAY : cv::COLOR_RGB2GRAY);
+        if (channels == 2) {
+            cv::Mat alpha(rgb.size(), rgb.depth());
+            if (rgb.channels() == 4)
+                cv::extractChannel(rgb, alpha, 3);
+            else
+                alpha.setTo(cv::Scalar::all(rgb.depth() == CV_8U ? 255 : 65535));
+            cv::merge(std::vector<cv::Mat>{luma, alpha}, result);
+        } else {
+            result = luma;
+        }
+    }
+    if (type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF
+        || type.basetype == OIIO::TypeDesc::DOUBLE) {
+        const double scale = result.depth() == CV_8U ? 1.0 / 255.0 : 1.0 / 65535.0;
+        cv::Mat floats;
+        result.convertTo(floats, type.basetype == OIIO::TypeDesc::DOUBLE ? CV_64F : CV_32F, scale);
+        result = floats;
+    }
+    out.nchannels = result.channels();
+    return result;
+}
+
 } // namespace
 
 int ImageIOManager::exportFileType(const QString& outPath)
@@ -165,6 +246,15 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     if (!saveAs)
         outColorSpace = updateOutColorSpace(spec.colorProfile(), outColorSpace);
 
+    // A save over the opened file (Save, Apply) keeps what the file is: grey
+    // stays grey, its sample type and resolution stay, and pixels are written
+    // in its own embedded profile, whose bytes stay.
+    const OIIO::ImageSpec& source = spec.imageSpec();
+    const bool keepForm = !saveAs && fileType != DngFile;
+    const bool grey = keepForm && source.nchannels >= 1 && source.nchannels <= 2 && image.channels() >= 3;
+    const QByteArray ownIcc = keepForm ? profileOfKind(source, grey) : QByteArray();
+    const bool ownProfile = keepForm && (grey || !ownIcc.isEmpty());
+
     // The writers and the dithering only read the pixels: the caller's image is
     // copied only when it is converted in place. Pixels dithered to 8 bits are
     // converted row by row inside the dithering instead, without a copy.
@@ -174,8 +264,30 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     CvUtils::RowTransform toSpace;
     // The colour space the pixels end up in; the embedded profile follows it.
     int pixelSpace = 0;
-    if (fileType != DngFile && outColorSpace != 0
-        && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
+    if (!grey && !ownIcc.isEmpty()) {
+        if (image.depth() == CV_8U)
+            image.convertTo(pixels, CV_16U, 257.0);
+        if (pixels.depth() != CV_16U || !rowsToProfile(ownIcc, pixels.channels(), toSpace)) {
+            qWarning() << "ERROR!!! cannot convert the export to the profile of" << srcPath;
+            return false;
+        }
+        if (!dithered) {
+            // A new image: `pixels` may still be the caller's.
+            cv::Mat converted(pixels.size(), pixels.type());
+            cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y)
+                    toSpace(pixels.ptr<ushort>(y), converted.ptr<ushort>(y), pixels.cols);
+            });
+            if (image.depth() == CV_8U)
+                converted.convertTo(converted, CV_8U, 1.0 / 257.0);
+            pixels = converted;
+            toSpace = nullptr;
+        }
+        // The space the own profile names (its Exif tag); -1 for any other.
+        const int named = profileNameClass(spec.colorProfile());
+        pixelSpace = named < 5 ? named : -1;
+    } else if (fileType != DngFile && outColorSpace != 0
+               && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
         const QString target = outColorSpaceName(outColorSpace);
         bool converted = false;
         if (dithered) {
@@ -194,7 +306,7 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     OIIO::ImageSpec out(pixels.cols, pixels.rows,
                         fileType == JpegFile && pixels.channels() == 4 ? 3 : pixels.channels(),
                         sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    copyExtraAttributes(spec.imageSpec(), out);
+    copyExtraAttributes(source, out);
 
     if (saveAs && (forceConversion || !keepSourceProfile)) {
         out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
@@ -211,6 +323,13 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
         if (!setColorSpaceProfile(pixelSpace, out))
             return false;
         out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
+        forgetProfileName(out);
+    } else if (ownProfile) {
+        // The file's own profile stays; a grey file keeps no colour profile.
+        if (grey && ownIcc.isEmpty()) {
+            out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+            forgetProfileName(out);
+        }
     } else if (fileType != DngFile) {
         // A kept source profile must describe the pixels as written; when it
         // names another space, or there is none, the profile of the pixels'
@@ -224,17 +343,33 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
             if (!setColorSpaceProfile(pixelSpace, out))
                 return false;
             out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
+            forgetProfileName(out);
         }
     }
+
+    // A save over the file keeps the resolution it has; the caller's only
+    // where it has none.
+    const bool ownResolution = keepForm && TSpecAttributes::getFloat(source, "XResolution", 0.f) > 0.f
+                               && TSpecAttributes::getFloat(source, "YResolution", 0.f) > 0.f;
+    const auto setResolution = [&](bool asFloat) {
+        if (ownResolution)
+            return;
+        if (asFloat) {
+            out.attribute("XResolution", float(dpi));
+            out.attribute("YResolution", float(dpi));
+        } else {
+            out.attribute("XResolution", dpi);
+            out.attribute("YResolution", dpi);
+        }
+        out.attribute("ResolutionUnit", "in");
+    };
 
     switch (fileType) {
     case JpegFile: {
         if (saveAs)
             out.attribute("CompressionQuality", jpegQuality);
-        out.attribute("XResolution", dpi);
-        out.attribute("YResolution", dpi);
-        out.attribute("ResolutionUnit", "in");
-        if (dithered) {
+        setResolution(false);
+        if (dithered && !grey) {
             // Rows go to the compressor as the dithering finishes them: no
             // full-size 8-bit image.
             return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, [&](TSJpegWriter& writer) {
@@ -243,18 +378,32 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                 });
             });
         }
+        if (dithered)
+            pixels = CvUtils::dither8U(pixels, toSpace);
         if (pixels.channels() == 4)
             pixels = CvUtils::convertC4ToC3(pixels);
+        if (grey)
+            pixels = toFileLayout(pixels, 1, out);
         return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, pixels);
     }
     case TiffFile: {
         if (dithered)
             pixels = CvUtils::dither8U(pixels, toSpace);
-        out.attribute("XResolution", float(dpi));
-        out.attribute("YResolution", float(dpi));
-        out.attribute("ResolutionUnit", "in");
-        setColorSpaceProfile(pixelSpace, out);
-        return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, tiffCompression, false, pixelSpace);
+        if (keepForm)
+            pixels = toFileLayout(pixels, grey ? source.nchannels : pixels.channels(), out,
+                                  sixteenBit ? source.format : OIIO::TypeDesc::UINT8);
+        setResolution(true);
+        TiffForm form;
+        if (keepForm && !tiffFormOf(srcPath, form)) {
+            // A file libtiff does not read as one: the caller's compression.
+            form = TiffForm();
+            form.compression = tiffCompression == 1 ? 5 : tiffCompression == 2 ? 8 : 1;
+        }
+        form.ownProfile = ownProfile;
+        if (!ownProfile)
+            setColorSpaceProfile(pixelSpace, out);
+        return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, tiffCompression, false, pixelSpace,
+                           keepForm ? &form : nullptr);
     }
     case DngFile: {
         // Linear-raw data is 16-bit colour: an 8-bit working image is widened,
@@ -271,18 +420,18 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     case PngFile: {
         if (dithered)
             pixels = CvUtils::dither8U(pixels, toSpace);
+        if (grey)
+            pixels = toFileLayout(pixels, source.nchannels, out);
         if (saveAs)
             out.attribute("png:compressionLevel", int(std::floor(pngCompression / 10.0 + 0.5)));
         // Floats: the PNG writer reads no integer resolution.
-        out.attribute("XResolution", float(dpi));
-        out.attribute("YResolution", float(dpi));
-        out.attribute("ResolutionUnit", "in");
+        setResolution(true);
         // The PNG writer is told exactly the layout of the pixels it gets.
         const OIIO::TypeDesc type = pixels.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
         out.set_format(type);
         out.nchannels = pixels.channels();
         out.default_channel_names();
-        out.alpha_channel = pixels.channels() == 4 ? 3 : -1;
+        out.alpha_channel = pixels.channels() == 4 || pixels.channels() == 2 ? pixels.channels() - 1 : -1;
         return outputToPNG(srcPath, outPath, out, type, pixels);
     }
     default:

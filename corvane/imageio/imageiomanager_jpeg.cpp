@@ -3,6 +3,8 @@
 #include "imageio/imageiomanager.h"
 
 #include "cvutils.h"
+#include "imageio/colormanagementsystem.h"
+#include "imageio/colorprofile.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tspecattributes.h"
 #include "imageio/tsjpegwriter.h"
@@ -53,6 +55,41 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
     return outputToJPEG(srcPath, outPath, specIn, outColorSpace, quality,
                         [&](TSJpegWriter& writer) { return writer.writeRows(image); });
 }
+
+namespace {
+// A save over the opened file keeps the file's own XMP, which holds more than
+// the specification can say (titles, keywords, ratings); it names no profile
+// other than the one written. Empty otherwise.
+std::string keptXmp(Exiv2::Image& source, const QString& srcPath, const QString& outPath,
+                    const OIIO::ImageSpec& spec)
+{
+    if (source.xmpData().empty() || !TAtomicFile::sameFile(srcPath, outPath))
+        return std::string();
+    Exiv2::XmpData xmp = source.xmpData();
+    const auto named = xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.ICCProfile"));
+    if (named != xmp.end()) {
+        const char* icc = nullptr;
+        int size = 0;
+        QString written;
+        if (ColorManagementSystem::getImageColorProfile(spec, icc, size)) {
+            const ColorProfile profile(icc, size);
+            if (profile.profile())
+                written = ColorProfile::description(profile.profile());
+        }
+        if (written.isEmpty() || QString::fromStdString(named->toString()) != written)
+            xmp.erase(named);
+    }
+    std::string packet;
+    try {
+        if (Exiv2::XmpParser::encode(packet, xmp) != 0)
+            return std::string();
+    } catch (const std::exception& e) {
+        qWarning() << "WARNING!!! outputToJPEG: the XMP of" << srcPath << "cannot be kept:" << e.what();
+        return std::string();
+    }
+    return packet;
+}
+} // namespace
 
 bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
                                   const int outColorSpace, const int quality,
@@ -171,7 +208,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         spec.attribute("DateTime",
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString());
 
-        ok = ok && do_write_marker(spec, cinfo, exif);
+        ok = ok && do_write_marker(spec, cinfo, exif, keptXmp(*source, srcPath, outPath, spec));
 
         ok = ok && writeRows(writer);
         if (ok) {

@@ -67,6 +67,127 @@ TSExifData photo(uint32_t type, const QByteArray& data, uint32_t count, uint32_t
 
 } // namespace
 
+namespace {
+
+// Compressions the writer can produce; another one (JPEG, say) is written
+// losslessly with deflate.
+uint16_t writableCompression(uint16_t code)
+{
+    switch (code) {
+    case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+        return code;
+    default:
+        return COMPRESSION_ADOBE_DEFLATE;
+    }
+}
+
+template <typename T>
+void copyField(TIFF* in, TIFF* out, uint32_t tag)
+{
+    T value{};
+    if (TIFFGetField(in, tag, &value) == 1)
+        TIFFSetField(out, tag, value);
+}
+
+template <typename Count>
+void copyArrayField(TIFF* in, TIFF* out, uint32_t tag)
+{
+    Count count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(in, tag, &count, &data) == 1 && data)
+        TIFFSetField(out, tag, count, data);
+}
+
+// The current directory of `in` as a new directory of `out`, its stored
+// (compressed) strips or tiles copied byte for byte: the page stays as it was.
+// Both files have one byte order.
+bool copyPage(TIFF* in, TIFF* out)
+{
+    for (uint32_t tag : {TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP,
+                         TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH})
+        copyField<uint32_t>(in, out, tag);
+    for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
+                         TIFFTAG_PLANARCONFIG, TIFFTAG_SAMPLEFORMAT, TIFFTAG_ORIENTATION, TIFFTAG_RESOLUTIONUNIT,
+                         TIFFTAG_FILLORDER, TIFFTAG_PREDICTOR, TIFFTAG_INKSET})
+        copyField<uint16_t>(in, out, tag);
+    for (uint32_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION})
+        copyField<float>(in, out, tag);
+    for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_DOCUMENTNAME, TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE,
+                         TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_MAKE, TIFFTAG_MODEL})
+        copyField<const char*>(in, out, tag);
+    copyArrayField<uint16_t>(in, out, TIFFTAG_EXTRASAMPLES);
+    copyArrayField<uint32_t>(in, out, TIFFTAG_ICCPROFILE);
+    copyArrayField<uint32_t>(in, out, TIFFTAG_JPEGTABLES);
+    uint16_t a = 0, b = 0;
+    if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &a, &b) == 1)
+        TIFFSetField(out, TIFFTAG_PAGENUMBER, a, b);
+    if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &a, &b) == 1)
+        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, a, b);
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue) == 1)
+        TIFFSetField(out, TIFFTAG_COLORMAP, red, green, blue);
+
+    const bool tiled = TIFFIsTiled(in);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+    uint64_t* byteCounts = nullptr;
+    if (TIFFGetField(in, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &byteCounts) != 1 || !byteCounts)
+        return false;
+    std::vector<unsigned char> buffer;
+    for (uint32_t i = 0; i < count; ++i) {
+        const tmsize_t size = tmsize_t(byteCounts[i]);
+        buffer.resize(size_t(size));
+        const tmsize_t read = tiled ? TIFFReadRawTile(in, i, buffer.data(), size)
+                                    : TIFFReadRawStrip(in, i, buffer.data(), size);
+        if (read != size)
+            return false;
+        const tmsize_t written = tiled ? TIFFWriteRawTile(out, i, buffer.data(), size)
+                                       : TIFFWriteRawStrip(out, i, buffer.data(), size);
+        if (written != size)
+            return false;
+    }
+    return TIFFWriteDirectory(out) == 1;
+}
+
+// The pages after the first of the source appended to the written file.
+bool appendPages(const QString& srcPath, const QByteArray& outPath)
+{
+    TIFF* in = TIFFOpen(QFile::encodeName(srcPath).constData(), "r");
+    TIFF* out = in ? TIFFOpen(outPath.constData(), "a") : nullptr;
+    bool ok = in && out;
+    for (tdir_t page = 1; ok && TIFFSetDirectory(in, page) == 1; ++page)
+        ok = copyPage(in, out);
+    if (out)
+        ok = TIFFFlush(out) == 1 && ok;
+    if (out)
+        TIFFClose(out);
+    if (in)
+        TIFFClose(in);
+    return ok;
+}
+
+} // namespace
+
+bool ImageIOManager::tiffFormOf(const QString& path, TiffForm& form)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    form.bigEndian = TIFFIsBigEndian(tif) != 0;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    form.compression = writableCompression(compression);
+    uint16_t predictor = 1;
+    if (form.compression == compression && TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor) == 1)
+        form.predictor = predictor;
+    uint16_t subCount = 0;
+    uint64_t* subOffsets = nullptr;
+    form.thumbnail = TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) == 1 && subCount > 0;
+    form.pages = int(TIFFNumberOfDirectories(tif));
+    TIFFClose(tif);
+    return true;
+}
+
 const std::vector<uint16_t>& ImageIOManager::dngLinearizationTable()
 {
     static std::vector<uint16_t> table;
@@ -83,19 +204,21 @@ const std::vector<uint16_t>& ImageIOManager::dngLinearizationTable()
 }
 
 bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& tspec,
-                                 cv::Mat& image, const int compression, const bool isDng, int outColorSpace)
+                                 cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
+                                 const TiffForm* keep)
 {
     // The file is written under a temporary name and replaces the target only
     // when complete; saving over the source reads its metadata before that.
     TAtomicFile file(outPath);
-    TIFF* tif = file.isValid() ? TIFFOpen(file.tempPathLocal().constData(), "w") : nullptr;
+    TIFF* tif = file.isValid() ? TIFFOpen(file.tempPathLocal().constData(), keep && keep->bigEndian ? "wb" : "w")
+                               : nullptr;
     if (!tif) {
         qWarning() << "ERROR!!! outputToDNG: cannot open" << outPath << "for writing";
         return false;
     }
     const uint32_t width = uint32_t(image.cols);
     const uint32_t height = uint32_t(image.rows);
-    const uint16_t bitsPerSample = image.depth() == CV_8U ? 8 : 16;
+    const uint16_t bitsPerSample = uint16_t(image.elemSize1() * 8);
     const uint16_t samplesPerPixel = uint16_t(image.channels());
     const std::vector<uint16_t>& linearization = dngLinearizationTable();
 
@@ -104,8 +227,18 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     TSDNGWriter writer(isDng);
     // The preview is sRGB. A TIFF's pixels are already in the output space,
     // so its preview is converted from there, not from the working space.
-    writer.addImage(image, isDng || outColorSpace != 1,
-                    isDng ? QStringLiteral("working") : outColorSpaceName(outColorSpace));
+    if (keep) {
+        // The file keeps a preview only when it had one and it can be made.
+        const bool previewable = image.channels() >= 3 && (image.depth() == CV_8U || image.depth() == CV_16U);
+        writer.addImage(image, keep->thumbnail && previewable && !keep->ownProfile && outColorSpace != 1,
+                        outColorSpaceName(outColorSpace));
+        if (!keep->thumbnail || !previewable)
+            writer.dropThumbnail();
+        writer.setPredictor(keep->predictor);
+    } else {
+        writer.addImage(image, isDng || outColorSpace != 1,
+                        isDng ? QStringLiteral("working") : outColorSpaceName(outColorSpace));
+    }
 
     float xres = 300.f, yres = 300.f;
     jpeg_decompress_struct jfif;
@@ -127,13 +260,18 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     QByteArray profile;
     const char* icc = nullptr;
     int iccSize = 0;
-    if (setColorSpaceProfile(outColorSpace, profileSpec)
-        && ColorManagementSystem::getImageColorProfile(profileSpec, icc, iccSize))
+    if (keep && keep->ownProfile) {
+        if (ColorManagementSystem::getImageColorProfile(spec, icc, iccSize))
+            profile = QByteArray(icc, iccSize);
+    } else if (setColorSpaceProfile(outColorSpace, profileSpec)
+               && ColorManagementSystem::getImageColorProfile(profileSpec, icc, iccSize))
         profile = QByteArray(icc, iccSize);
     else if (ColorManagementSystem::getImageColorProfile(spec, icc, iccSize))
         profile = QByteArray(icc, iccSize);
     if (!isDng && !profile.isEmpty())
         writer.addMetaData(image0(7, profile, uint32_t(profile.size()), 34675, "InterColorProfile"));
+    else if (keep && keep->ownProfile)
+        writer.removeMetaData(QStringLiteral("IFD0"), 34675);
 
     const QByteArray software = text(QStringLiteral("Velmora Labs"));
     writer.addMetaData(image0(2, software, uint32_t(software.size()), 305, "Software"));
@@ -173,13 +311,16 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
         writer.addMetaData(photo(4, TSExifData::longs({height}), 1, 40963, "PixelYDimension"));
     }
 
-    const uint16_t code = compression == 1 ? COMPRESSION_LZW : compression == 2 ? COMPRESSION_ADOBE_DEFLATE
-                                                                                : COMPRESSION_NONE;
+    const uint16_t code = keep ? keep->compression
+        : compression == 1     ? COMPRESSION_LZW
+        : compression == 2     ? COMPRESSION_ADOBE_DEFLATE
+                               : COMPRESSION_NONE;
+    const uint16_t photometric = isDng ? 34892 : image.channels() <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     writer.addMetaData(image0(4, TSExifData::longs({width}), 1, 256, "ImageWidth"));
     writer.addMetaData(image0(4, TSExifData::longs({height}), 1, 257, "ImageLength"));
     writer.addMetaData(image0(3, TSExifData::shorts({bitsPerSample}), 1, 258, "BitsPerSample"));
     writer.addMetaData(image0(3, TSExifData::shorts({code}), 1, 259, "Compression"));
-    writer.addMetaData(image0(3, TSExifData::shorts({uint16_t(isDng ? 34892 : 2)}), 1, 262, "PhotometricInterpretation"));
+    writer.addMetaData(image0(3, TSExifData::shorts({photometric}), 1, 262, "PhotometricInterpretation"));
     writer.addMetaData(image0(3, TSExifData::shorts({samplesPerPixel}), 1, 277, "SamplesPerPixel"));
     if (specX > 1.f)
         writer.addMetaData(image0(5, floatBytes(specX), 1, 282, "XResolution"));
@@ -192,7 +333,12 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     writer.addMetaData(image0(3, TSExifData::shorts({unitCode}), 1, 296, "ResolutionUnit"));
     qDebug() << "Image tags set";
 
-    const bool ok = writer.writeMetaData(tif);
+    bool ok = writer.writeMetaData(tif);
     qDebug() << "image written" << ok;
+    if (ok && keep && keep->pages > 1) {
+        ok = appendPages(srcPath, file.tempPathLocal());
+        if (!ok)
+            qWarning() << "ERROR!!! outputToDNG: the other pages of" << srcPath << "could not be written back";
+    }
     return ok && file.commit();
 }

@@ -451,8 +451,15 @@ void TSDNGWriter::generateThumbnail()
 
 bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels)
 {
+    // A file in the other byte order has its samples swapped in the buffer
+    // handed to libtiff: the rows go through a copy, the image may be shared.
+    const bool swapped = TIFFIsByteSwapped(tif) && pixels.elemSize1() > 1;
+    std::vector<uchar> row(swapped ? pixels.cols * pixels.elemSize() : 0);
     for (uint32_t y = 0; y < uint32_t(pixels.rows); ++y) {
-        if (TIFFWriteScanline(tif, const_cast<uchar*>(pixels.ptr(int(y))), y, 0) < 0)
+        uchar* data = const_cast<uchar*>(pixels.ptr(int(y)));
+        if (swapped)
+            data = static_cast<uchar*>(std::memcpy(row.data(), data, row.size()));
+        if (TIFFWriteScanline(tif, data, y, 0) < 0)
             return false;
     }
     return true;
@@ -468,7 +475,8 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(0));
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(m_image.cols));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(m_image.rows));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, m_image.depth() == CV_8U ? 8 : 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int(m_image.elemSize1() * 8));
+    const bool floats = m_image.depth() == CV_32F || m_image.depth() == CV_64F;
     if (!m_isDng) {
         const auto c = first.constFind(259);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, c != first.constEnd() ? int(readU16(c->data, 0)) : 1);
@@ -476,9 +484,15 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     const auto p = first.constFind(262);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p != first.constEnd() ? int(readU16(p->data, 0)) : 2);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, m_image.channels());
-    if (m_image.channels() == 4) {
+    if (m_image.channels() == 4 || m_image.channels() == 2) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!m_isDng) {
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        // Set after the compression, whose codec owns the tag.
+        if (m_predictor > 1)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, int(m_predictor));
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, m_image.rows)));
     const auto xr = first.constFind(282), yr = first.constFind(283), ru = first.constFind(296);
@@ -496,9 +510,13 @@ bool TSDNGWriter::writeImage(TIFF* tif)
             writeDirectoryEntries(tif, QStringLiteral("DNG"), *dng);
     }
 
+    // A DNG holds colour in 8 or 16 bits; a TIFF saved over its file also
+    // grey (with alpha) and floating-point samples.
     const int depth = m_image.depth();
-    if ((depth != CV_8U && depth != CV_16U) || (m_image.channels() != 3 && m_image.channels() != 4)) {
-        qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - m_image type must be CV_16UC3!!!!";
+    const bool colour = m_image.channels() == 3 || m_image.channels() == 4;
+    const bool sampleOk = depth == CV_8U || depth == CV_16U || (!m_isDng && floats);
+    if (!sampleOk || !(colour || (!m_isDng && m_image.channels() <= 2))) {
+        qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - unsupported image type" << m_image.type();
         return false;
     }
     if (!writeRows(tif, m_image))

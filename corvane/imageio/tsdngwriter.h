@@ -62,6 +62,7 @@ public:
 
     // Adds the entry to its group, replacing one with the same tag.
     void addMetaData(const TSExifData& entry);
+    void removeMetaData(const QString& group, uint32_t tag) { m_directories[group].remove(tag); }
     // Copies the Exif, ICC (TIFF only), XMP and IPTC data of a source file.
     void parseMetaData(const QString& path);
 #pragma GCC diagnostic push
@@ -74,6 +75,12 @@ public:
     // to sRGB when asked from the space the image is in (a profile name the
     // colour conversions take; the working space unless given).
     void addImage(cv::Mat& image, bool thumbnailToSRGB, const QString& imageSpace = QStringLiteral("working"));
+
+    // A TIFF written without the preview sub-directory (a save over a file
+    // that had none keeps it without).
+    void dropThumbnail() { m_thumbnail.release(); }
+    // The TIFF predictor of the image's compression (1: none).
+    void setPredictor(uint16_t predictor) { m_predictor = predictor; }
 
     // Writes every directory and closes the handle. False when the file could
     // not be written completely (the caller then discards it).
@@ -104,4 +111,5 @@ private:
     cv::Mat m_thumbnail;
     uint64_t m_exifDirectoryOffset = 0;
     uint64_t m_gpsDirectoryOffset = 0;
+    uint16_t m_predictor = 1;
 };

@@ -359,7 +359,8 @@ void cleanExportExif(Exiv2::ExifData& exif)
     qDebug() << "final exif --->" << exif.count();
 }
 
-bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif)
+bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,
+                     const std::string& xmpPacket)
 {
     const auto tooLarge = [](const char* what, int size) {
         qWarning() << "Warning!!!" << what << "block of" << size
@@ -399,7 +400,7 @@ bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::
             return false;
     }
 
-    const std::string xmp = OIIO::encode_xmp(spec, true);
+    const std::string xmp = xmpPacket.empty() ? OIIO::encode_xmp(spec, true) : xmpPacket;
     if (!xmp.empty()) {
         const QByteArray app1 = TSJpegWriter::xmpMarker(QByteArray(xmp.data(), int(xmp.size())));
         if (app1.size() > TSJpegWriter::kMaxMarkerData)

@@ -145,6 +145,10 @@ public:
     Q_INVOKABLE qint64 fileSize(const QString& path) const;
     // exiftool's values of the named tags (as printed, group names left out).
     Q_INVOKABLE QVariantMap exifTags(const QString& path, const QStringList& tags) const;
+    // A display profile of the kind a monitor calibration writes: sRGB's
+    // primaries with a linear tone curve and a name no built-in space has, so
+    // that pixels written in another space read visibly different under it.
+    Q_INVOKABLE bool writeDisplayProfile(const QString& path) const;
     // A program's standard output, empty when it fails.
     Q_INVOKABLE QString toolOutput(const QString& program, const QStringList& arguments) const;
 

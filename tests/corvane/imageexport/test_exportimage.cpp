@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -426,7 +427,7 @@ TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)
     ExportArgs srgbPng;
     ExportArgs adobePng;
     adobePng.space = 2;
-    ExportArgs kept; // the source's profile kept while the pixels go to sRGB
+    ExportArgs kept; // a save over the file: its own profile stays, the pixels go into it
     kept.saveAs = false;
     kept.space = -1;
     kept.keep = true;
@@ -445,11 +446,25 @@ TEST_F(ExportImage, EmbeddedProfileAlwaysDescribesThePixels)
     ASSERT_TRUE(exportTo(out("a.png"), s_source, *s_working, *s_spec, adobePng));
     EXPECT_EQ(vltest::exiftool(out("a.png")).value("ICC_Profile:ProfileDescription").toString(), QString("Adobe98"));
 
+    const cv::Mat workingBefore = s_working->clone();
     ASSERT_TRUE(exportTo(out("k.jpg"), p3Source, *s_working, p3Spec, kept));
+    EXPECT_EQ(cv::norm(*s_working, workingBefore, cv::NORM_INF), 0.0) << "the caller's image is left as it was";
     EXPECT_EQ(vltest::exiftool(out("k.jpg")).value("ICC_Profile:ProfileDescription").toString(),
-              QString("sRGB IEC61966-2-1 black scaled"));
+              p3Spec.colorProfile());
+    // The working pixels taken into the P3 profile by Little CMS itself.
+    const QByteArray p3 = vltest::displayP3Profile();
+    cmsHPROFILE from = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+    cmsHPROFILE to = cmsOpenProfileFromMem(p3.constData(), cmsUInt32Number(p3.size()));
+    ASSERT_TRUE(from && to);
+    cmsHTRANSFORM toP3 = cmsCreateTransform(from, TYPE_RGB_16, to, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(toP3, nullptr);
+    cv::Mat inP3(s_working->size(), CV_16UC3);
+    const cv::Mat working = s_working->isContinuous() ? *s_working : s_working->clone();
+    cmsDoTransform(toP3, working.data, inP3.data, cmsUInt32Number(working.total()));
+    cmsDeleteTransform(toP3);
+    cmsCloseProfile(to);
     cv::Mat expected;
-    inSpace(*s_working, 1).convertTo(expected, CV_8U, 1.0 / 257.0);
+    inP3.convertTo(expected, CV_8U, 1.0 / 257.0);
     EXPECT_GT(psnr8(vltest::readImage8(out("k.jpg")), expected), 38.0);
 }
 
@@ -632,6 +647,77 @@ TEST_F(ExportImage, DngAndTiffTagRules)
             EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), c.exifSpace) << c.name;
             EXPECT_EQ(m.value("ExifIFD:ExifImageWidth").toInt(), s_working->cols) << c.name;
         }
+    }
+}
+
+// A save over an opened TIFF (Save, Apply) as the workspace asks for it: the
+// file's layouts the writer itself does not make. Each source is made by
+// oiiotool and tiffcp; tiffinfo and oiiotool read the result.
+TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList make;       // oiiotool's arguments after the photograph
+        QStringList rewrite;    // tiffcp's, when the file is rewritten by it
+        QStringList firstPage;  // what tiffinfo says of the first page
+        int pages;
+    };
+    const QString photo = vltest::photo("chelsea.png");
+    const Case cases[] = {
+        {"tiled big-endian LZW with predictor, two pages", {"--dup", "--flip", "--siappend", "-d", "uint16"},
+         {"-B", "-c", "lzw:2", "-t", "-w", "64", "-l", "64"},
+         {"Bits/Sample: 16", "Compression Scheme: LZW", "Predictor: horizontal differencing 2"}, 2},
+        {"grey with alpha", {"--chsum:weight=0.2126,0.7152,0.0722", "--ch", "Y=0,A=1.0", "-d", "uint8"}, {},
+         {"Samples/Pixel: 2", "min-is-black", "Bits/Sample: 8"}, 1},
+        // A compression the writer lacks becomes a lossless one.
+        {"JPEG-compressed", {"--compression", "jpeg"}, {}, {"Compression Scheme: AdobeDeflate", "Samples/Pixel: 3"}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = out(QString("form%1.tif").arg(++n));
+        const QString made = c.rewrite.isEmpty() ? path : path + ".made.tif";
+        int status = -1;
+        vltest::runTool("oiiotool", QStringList{photo} + c.make + QStringList{"-o", made}, &status);
+        ASSERT_EQ(status, 0) << c.name;
+        if (!c.rewrite.isEmpty()) {
+            vltest::runTool("tiffcp", c.rewrite + QStringList{made, path}, &status);
+            ASSERT_EQ(status, 0) << c.name;
+        }
+        const auto hashes = [](const QString& file) {
+            const QString info = QString::fromUtf8(vltest::runTool("oiiotool", {"--info", "-v", "-a", "--hash", file}));
+            QStringList found;
+            QRegularExpressionMatchIterator it = QRegularExpression("SHA-1: ([0-9A-F]+)").globalMatch(info);
+            while (it.hasNext())
+                found << it.next().captured(1);
+            return found;
+        };
+        const QStringList before = hashes(path);
+        ASSERT_EQ(before.size(), c.pages) << c.name;
+        const bool bigEndian = vltest::readFile(path).startsWith("MM");
+
+        cv::Mat pixels;
+        const TImageSpec spec = readerSpec(path, &pixels);
+        ASSERT_FALSE(pixels.empty()) << c.name;
+        int space = -1;
+        const int sixteenBit = spec.imageSpec().format.size() >= 2 ? 1 : 0;
+        ASSERT_TRUE(ImageIOManager::exportImage(false, path, path, pixels, spec, space, 300, sixteenBit, 90, 1, 60, 0,
+                                                0, false, true, true))
+            << c.name;
+
+        const QString info = QString::fromUtf8(vltest::runTool("tiffinfo", {path}));
+        const QString first = info.section("TIFF Directory", 1, 1);
+        for (const QString& line : c.firstPage)
+            EXPECT_TRUE(first.contains(line)) << c.name << ": " << line.toStdString() << "\n" << first.toStdString();
+        EXPECT_FALSE(first.contains("SubIFD")) << c.name << ": no preview was added";
+        EXPECT_EQ(vltest::readFile(path).startsWith("MM"), bigEndian) << c.name;
+        const QStringList after = hashes(path);
+        ASSERT_EQ(after.size(), c.pages) << c.name;
+        for (int page = 1; page < c.pages; ++page)
+            EXPECT_EQ(after[page], before[page]) << c.name << ": page " << page + 1;
+        cv::Mat back;
+        readerSpec(path, &back);
+        EXPECT_EQ(back.size(), pixels.size()) << c.name << ": the file reads back";
     }
 }
 
