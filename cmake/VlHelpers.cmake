@@ -17,7 +17,12 @@ function(vl_add_test)
   endif()
   add_test(NAME ${A_NAME} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set(environment VL_SOURCE_DIR=${CMAKE_SOURCE_DIR} VL_PHOTOS_DIR=${CMAKE_SOURCE_DIR}/../shared/photos ${A_ENVIRONMENT})
-  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+  # Under a sanitizer the same program runs two to three times slower.
+  set(timeout ${A_TIMEOUT})
+  if(VL_SANITIZE)
+    math(EXPR timeout "${A_TIMEOUT} * 3")
+  endif()
+  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
 # vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [TIMEOUT s] [WIDGETS])
