@@ -147,7 +147,7 @@ void VmBatchManager::startBatch()
     }
 
     m_processed = 0;
-    m_failed = 0;
+    m_failures.clear();
     m_fileList.clear();
     m_outputList.clear();
     QStringList types = m_delegate ? m_delegate->getSupportedFileTypes() : QStringList();
@@ -333,7 +333,7 @@ void VmBatchManager::sendOne()
     emit batchProcReq(src, dst, raw);
 }
 
-void VmBatchManager::procDone(QString filePath, bool success)
+void VmBatchManager::procDone(QString filePath, bool success, QString reason)
 {
     if (!m_running || !m_requestOutstanding) {
         qWarning() << "VmBatchManager::procDone, no file in work; ignored:" << filePath;
@@ -341,9 +341,15 @@ void VmBatchManager::procDone(QString filePath, bool success)
     }
     qDebug() << "VmBatchManager::procDone, filePath: " << filePath;
     m_requestOutstanding = false;
+    if (!success) {
+        // The file of the request, whatever path the interface reports.
+        const QString file = m_fileList[m_processed];
+        const QString why = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+        qWarning().noquote() << "VmBatchManager: not processed:" << file
+                             << (reason.isEmpty() ? QStringLiteral("(no reason given)") : reason);
+        m_failures.append({file, why.isEmpty() ? tr("The file could not be processed or saved.") : why});
+    }
     ++m_processed;
-    if (!success)
-        ++m_failed;
     const int average = int(m_clock.elapsed() / 1000.0 / m_processed);
     m_progressDialog->setAverageProcTime(average);
     m_progressDialog->setCount(m_processed);
@@ -360,14 +366,27 @@ void VmBatchManager::procDone(QString filePath, bool success)
 
 void VmBatchManager::reportFailures()
 {
-    if (m_failed == 0)
+    if (m_failures.isEmpty())
         return;
+    // Each file with its own reason: one summary would hide which files to
+    // look at and what to do about each. A long list stays in the details,
+    // so the box fits the screen.
+    constexpr int kListed = 10;
+    QStringList lines;
+    for (const auto& failure : qAsConst(m_failures))
+        lines << tr("%1: %2").arg(QDir::toNativeSeparators(failure.first), failure.second);
+    QStringList listed = lines.mid(0, kListed);
+    if (lines.size() > kListed)
+        listed << tr("... and %1 more files (see the details).").arg(lines.size() - kListed);
     // Not modal: the interface that called procDone goes on at once.
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Velmora Kasten - Batch Processing"),
                                 tr("%1 of %2 files could not be processed or saved.")
-                                    .arg(m_failed)
+                                    .arg(m_failures.size())
                                     .arg(m_processed),
                                 QMessageBox::Ok);
+    box->setInformativeText(listed.join(QLatin1Char('\n')));
+    if (lines.size() > kListed)
+        box->setDetailedText(lines.join(QLatin1Char('\n')));
     box->setObjectName(QStringLiteral("batchFailuresBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();

@@ -1,5 +1,7 @@
 #pragma once
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -36,7 +38,7 @@ public:
     QStringList fileList() const { return m_fileList; }
     QStringList outputList() const { return m_outputList; }
     int processedCount() const { return m_processed; }
-    int failedCount() const { return m_failed; }
+    int failedCount() const { return int(m_failures.size()); }
     int total() const { return m_total; }
     BatchSetupDialog* setupDialog() const;
     BatchProgressDialog* progressDialog() const { return m_progressDialog.get(); }
@@ -61,8 +63,10 @@ public:
     // Opens the set-up dialog without blocking; raises it when it is open.
     Q_INVOKABLE void showBatchSetupDialog();
     // The interface reports that the file of the last request is finished,
-    // saved (success) or not. Ignored when no request is outstanding.
-    Q_INVOKABLE void procDone(QString filePath, bool success = true);
+    // saved (success) or not; for a failure, why, in the user's words (the
+    // message its reader, effect or writer gave: the first line is kept, the
+    // file is named by the manager). Ignored when no request is outstanding.
+    Q_INVOKABLE void procDone(QString filePath, bool success = true, QString reason = QString());
 
 private:
     void startBatch();
@@ -79,7 +83,8 @@ private:
     QStringList m_fileList;
     QStringList m_outputList;
     int m_processed = 0;
-    int m_failed = 0;
+    // The files the interface could not finish, each with its reason, in order.
+    QList<QPair<QString, QString>> m_failures;
     int m_total = 0;
     bool m_running = false;
     bool m_requestOutstanding = false;

@@ -2,6 +2,7 @@
 #include "testpaths.h"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <zlib.h>
 
 namespace vltest {
 cv::Mat loadPhoto(const QString& name, int channels, int depth, double scale)
@@ -66,5 +67,33 @@ Agreement agreement8(const cv::Mat& a, const cv::Mat& b)
     double worst = 0.0;
     cv::minMaxLoc(diff, nullptr, &worst);
     return {cv::mean(diff)[0], worst};
+}
+
+namespace {
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const quint32 len = quint32(data.size());
+    for (int s = 24; s >= 0; s -= 8)
+        png.append(char((len >> s) & 0xff));
+    QByteArray body = QByteArray(type, 4) + data;
+    png.append(body);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8)
+        png.append(char((crc >> s) & 0xff));
+}
+}
+
+QByteArray pngHeaderOnly(int width, int height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr;
+    for (quint32 v : {quint32(width), quint32(height)})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr.append(char((v >> s) & 0xff));
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGB
+    appendChunk(png, "IHDR", ihdr);
+    appendChunk(png, "IDAT", QByteArray(16, '\0'));
+    appendChunk(png, "IEND", QByteArray());
+    return png;
 }
 }

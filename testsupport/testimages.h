@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
 
@@ -28,4 +29,8 @@ struct Agreement
     double maxLevels;
 };
 Agreement agreement8(const cv::Mat& a, const cv::Mat& b);
+
+// A PNG whose header claims the size and that holds no real pixel data (a
+// picture too large to read, without the bytes of one).
+QByteArray pngHeaderOnly(int width, int height);
 }

@@ -5,12 +5,17 @@
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmbatchmanager.h"
 #include "commonapp/vmbatchprogressdialog.h"
+#include "corvane.h"
 #include "eventwait.h"
+#include "qmlmodules/timageimport.h"
 #include "shelltestenv.h"
+#include "testimages.h"
+#include "testpaths.h"
 #include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -28,6 +33,7 @@
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 #include <functional>
+#include <unistd.h>
 
 using shelltest::ModalAnswerer;
 using vltest::waitUntil;
@@ -86,12 +92,17 @@ public:
     void finish(const QString& src)
     {
         --outstanding;
-        m_manager.procDone(src, !failing.contains(QFileInfo(src).fileName()));
+        const QString name = QFileInfo(src).fileName();
+        if (failing.contains(name))
+            m_manager.procDone(src, false, reasons.value(name));
+        else
+            m_manager.procDone(src);
     }
     bool ended() const { return completed + cancelled > 0; }
 
     QList<Request> requests;
     QStringList failing;
+    QHash<QString, QString> reasons;  // of failing files, by name; none when missing
     std::function<void(int)> onRequest;
     int outstanding = 0, maxOutstanding = 0, started = 0, completed = 0, cancelled = 0;
     QVariantMap saveOptions, resizeParams;
@@ -153,6 +164,31 @@ protected:
             if (box.className == QLatin1String("QMessageBox"))
                 texts << box.title + ": " + box.text;
         return texts;
+    }
+    // The box that lists a batch's failures, once it shows.
+    static QMessageBox* failuresBox()
+    {
+        QMessageBox* box = nullptr;
+        waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "batchFailuresBox" && w->isVisible())
+                    box = qobject_cast<QMessageBox*>(w);
+            return box != nullptr;
+        }, 5000);
+        return box;
+    }
+    // The interface's side written in QML, given the manager as the program
+    // publishes it; null, with the error text, when it does not load.
+    static std::unique_ptr<QObject> qmlInterface(QQmlEngine& engine, VmBatchManager& manager, const char* qml,
+                                                 std::string& error)
+    {
+        engine.rootContext()->setContextProperty("batchManager", &manager);
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl());
+        std::unique_ptr<QObject> ui(component.create());
+        if (!ui)
+            error = component.errorString().toStdString();
+        return ui;
     }
     QStringList relativeOutputs(const FakeInterface& ui) const
     {
@@ -440,15 +476,195 @@ TEST_F(BatchManagerTest, FailedFilesAreCountedAndReported)
     ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
     EXPECT_EQ(ui.completed, 1);
     EXPECT_EQ(manager.failedCount(), 2);
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "batchFailuresBox" && w->isVisible())
-                box = qobject_cast<QMessageBox*>(w);
-        return box != nullptr;
-    }, 5000));
+    QMessageBox* box = failuresBox();
+    ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "2 of 3 files could not be processed or saved.");
     box->button(QMessageBox::Ok)->click();
+}
+
+// Each failed file is named with the reason the interface gave (its first
+// line: a reader's text names the file on its second); an interface that
+// gives none still has its files named. Past ten files the box lists the
+// first ten and keeps all of them in its details.
+TEST_F(BatchManagerTest, FailedFilesAreListedWithTheirReasons)
+{
+    struct Case
+    {
+        const char* name;
+        int files;
+        QHash<QString, QString> reasons;  // by file name; every file fails
+        QString expectedList;             // {in}: the source folder
+        QString expectedDetails;
+    };
+    auto lines = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i < to; ++i)
+            out << QStringLiteral("{in}/f%1.png: Reason %1.").arg(i, 2, 10, QLatin1Char('0'));
+        return out;
+    };
+    QHash<QString, QString> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.insert(QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0')),
+                      QStringLiteral("Reason %1.").arg(i, 2, 10, QLatin1Char('0')));
+    const QList<Case> cases = {
+        {"a reason and none", 2, {{"f00.png", "The image could not be read: the file is damaged.\n/elsewhere/f00.png"}},
+         "{in}/f00.png: The image could not be read: the file is damaged.\n"
+         "{in}/f01.png: The file could not be processed or saved.",
+         ""},
+        {"ten are listed, the rest in the details", 12, twelve,
+         (lines(0, 10) << "... and 2 more files (see the details).").join("\n"), lines(0, 12).join("\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        for (int i = 0; i < c.files; ++i)
+            touch(QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0')));
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        for (int i = 0; i < c.files; ++i)
+            ui.failing << QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        ui.reasons = c.reasons;
+        pressOk(manager);
+        ASSERT_TRUE(waitUntil([&] { return ui.ended(); }));
+        QMessageBox* box = failuresBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("%1 of %1 files could not be processed or saved.").arg(c.files));
+        EXPECT_EQ(box->informativeText().toStdString(), QString(c.expectedList).replace("{in}", src).toStdString());
+        EXPECT_EQ(box->detailedText().toStdString(), QString(c.expectedDetails).replace("{in}", src).toStdString());
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Refused files as a user meets them: a source folder holding one file that
+// cannot become an image, the batch started from the set-up dialog, and an
+// interface that reads each file with the program's importer and reports
+// its message, as the workspace shows it. The failures box names the file
+// with the reader's reason.
+TEST_F(BatchManagerTest, EachRefusedFileSaysItsReason)
+{
+    // The importer's QML types, resources and working colour space, once.
+    static const bool started = [] {
+        static QTemporaryDir dirs;
+        Corvane::init(dirs.path() + "/user", dirs.path() + "/app", dirs.path() + "/tgrc/");
+        return true;
+    }();
+    ASSERT_TRUE(started);
+    auto readPhoto = [](const char* name) {
+        QFile f(vltest::photo(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray chelsea = readPhoto("chelsea.png"), truncatedJpeg = readPhoto("truncated.jpg");
+    ASSERT_FALSE(chelsea.isEmpty());
+    ASSERT_FALSE(truncatedJpeg.isEmpty());
+    const QString damaged = "The image could not be read: the file is damaged or incomplete.";
+    enum Change { None, Locked, Removed };
+    struct Case
+    {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        Change change;  // Locked: no read permission; Removed: gone when its turn comes
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"too large for the memory", "huge.png", vltest::pngHeaderOnly(30000, 20000), None,
+         "The image could not be opened: at 30000 x 20000 pixels it is too large for the memory available to the "
+         "program."},
+        {"a JPEG cut short", "truncated.jpg", truncatedJpeg, None, damaged},
+        {"a PNG cut short", "half.png", chelsea.left(chelsea.size() / 2), None, damaged},
+        {"a text file named as a JPEG", "notes.jpg", "these are notes, not a picture\n", None,
+         "The image could not be read: the file is not in a format the program can read."},
+        {"no permission to read", "locked.png", chelsea, Locked,
+         "The image could not be read: the file cannot be opened for reading (check that it exists and that you may "
+         "read it)."},
+        {"removed before its turn", "moved.png", chelsea, Removed, "The image file does not exist."},
+    };
+    // The administrator may read every file: the permission row then reads as
+    // an ordinary user would (nobody), on a tree that user may pass through.
+    const bool root = ::geteuid() == 0;
+    QFile::setPermissions(m_tree.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                             | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        QDir().mkpath(src);
+        QDir().mkpath(dst);
+        const QString path = src + "/" + c.file;
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(c.bytes) == c.bytes.size());
+        }
+        if (c.change == Locked) {
+            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+        }
+
+        VmBatchManager manager(&delegate);
+        QQmlEngine engine;
+        std::string error;
+        std::unique_ptr<QObject> ui = qmlInterface(engine, manager, R"(
+import QtQml 2.15
+import TBase 1.0
+import TEImageIO 1.0
+QtObject {
+    property bool ended: false
+    property string file: ""
+    property string message: ""
+    property TImageImport importer: TImageImport {
+        onError: message = errMessage
+        onProcDone: batchManager.procDone(file, isSuccess, message)
+    }
+    function read() { importer.procOutput() }
+    property Connections link: Connections {
+        target: batchManager
+        function onBatchProcReq(srcFilePath, dstFilePath, isRawFile) {
+            file = srcFilePath
+            message = ""
+            importer.srcUrl = TUtils.localFilePathToUrl(srcFilePath)
+            Qt.callLater(read)
+        }
+        function onBatchCompleted() { ended = true }
+    }
+}
+)",
+                                                   error);
+        ASSERT_TRUE(ui) << error;
+        auto* importer = qobject_cast<TImageImport*>(qvariant_cast<QObject*>(ui->property("importer")));
+        ASSERT_NE(importer, nullptr);
+        // The change is made once the file is sent and before it is read (the
+        // interface reads from the event loop; its QML handler of the request
+        // runs before this one). The administrator is himself again before the
+        // interface reports, so the settings the batch writes stay readable.
+        QObject::connect(&manager, &VmBatchManager::batchProcReq, [&] {
+            if (c.change == Removed)
+                QFile::remove(path);
+            if (c.change == Locked && root) {
+                ASSERT_EQ(::seteuid(65534), 0);
+            }
+        });
+        QObject::connect(importer, &TImageImport::isBusyChanged, [&](bool busy) {
+            if (!busy && ::geteuid() != 0 && root) {
+                ASSERT_EQ(::seteuid(0), 0);
+            }
+        });
+        {
+            // A box that stops the start is answered and shown in the failure.
+            ModalAnswerer answerer;
+            pressOk(manager);
+            EXPECT_TRUE(boxTexts(answerer).isEmpty()) << boxTexts(answerer).join("\n").toStdString();
+        }
+        ASSERT_TRUE(waitUntil([&] { return ui->property("ended").toBool(); }, 60000));
+        EXPECT_EQ(::geteuid(), root ? 0u : ::getuid());
+        EXPECT_EQ(manager.failedCount(), 1);
+        QMessageBox* box = failuresBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "1 of 1 files could not be processed or saved.");
+        EXPECT_EQ(box->informativeText().toStdString(), (path + ": " + c.reason).toStdString());
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 TEST_F(BatchManagerTest, SecondSetUpCallRaisesTheOpenDialogAndCancelLeavesNoBatch)
@@ -489,9 +705,8 @@ TEST_F(BatchManagerTest, QmlInterfaceDrivesTheBatch)
         touch(f);
     VmBatchManager manager(&delegate);
     QQmlEngine engine;
-    engine.rootContext()->setContextProperty("batchManager", &manager);
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    std::string error;
+    std::unique_ptr<QObject> ui = qmlInterface(engine, manager, R"(
 import QtQml 2.15
 QtObject {
     property var log: []
@@ -511,9 +726,8 @@ QtObject {
     }
 }
 )",
-                      QUrl());
-    std::unique_ptr<QObject> ui(component.create());
-    ASSERT_TRUE(ui) << component.errorString().toStdString();
+                                               error);
+    ASSERT_TRUE(ui) << error;
     setSettings({{"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
     pressOk(manager);
     ASSERT_TRUE(waitUntil([&] { return ui->property("ended").toBool(); }));

@@ -3,7 +3,6 @@
 #include <lcms2.h>
 #include <tiffio.h>
 #include <vector>
-#include <zlib.h>
 
 namespace iotest {
 
@@ -76,34 +75,6 @@ bool writeBayerDng(const QString& path, int width, int height, ushort red, ushor
     }
     TIFFClose(t);
     return ok;
-}
-
-namespace {
-void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
-{
-    const quint32 len = quint32(data.size());
-    for (int s = 24; s >= 0; s -= 8)
-        png.append(char((len >> s) & 0xff));
-    QByteArray body = QByteArray(type, 4) + data;
-    png.append(body);
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
-    for (int s = 24; s >= 0; s -= 8)
-        png.append(char((crc >> s) & 0xff));
-}
-}
-
-QByteArray pngHeaderOnly(int width, int height)
-{
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray ihdr;
-    for (quint32 v : {quint32(width), quint32(height)})
-        for (int s = 24; s >= 0; s -= 8)
-            ihdr.append(char((v >> s) & 0xff));
-    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGB
-    appendChunk(png, "IHDR", ihdr);
-    appendChunk(png, "IDAT", QByteArray(16, '\0'));
-    appendChunk(png, "IEND", QByteArray());
-    return png;
 }
 
 QByteArray corruptExif(QByteArray jpeg)

@@ -19,8 +19,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes);
 QByteArray readBytes(const QString& path);
 // A 16-bit RGGB Bayer DNG of flat red, green and blue photosite levels.
 bool writeBayerDng(const QString& path, int width, int height, ushort red, ushort green, ushort blue);
-// A PNG whose header claims the size and that holds no real pixel data.
-QByteArray pngHeaderOnly(int width, int height);
 // The JPEG with the body of its Exif block overwritten by hostile values.
 QByteArray corruptExif(QByteArray jpeg);
 // An ICC grey profile describing itself as `description`.

@@ -299,8 +299,8 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     ASSERT_TRUE(writeBytes(path("cut.png"), png.left(png.size() / 2)));
     ASSERT_TRUE(writeBytes(path("cut.tif"), tif.left(tif.size() / 2)));
     ASSERT_TRUE(writeBytes(path("header.png"), png.left(20)));
-    ASSERT_TRUE(writeBytes(path("huge.png"), pngHeaderOnly(30000, 30000)));
-    ASSERT_TRUE(writeBytes(path("zero.png"), pngHeaderOnly(0, 10)));
+    ASSERT_TRUE(writeBytes(path("huge.png"), vltest::pngHeaderOnly(30000, 30000)));
+    ASSERT_TRUE(writeBytes(path("zero.png"), vltest::pngHeaderOnly(0, 10)));
     ASSERT_TRUE(writeBytes(path("notes.xyz"), QByteArray("this is not an image\n")));
     ASSERT_TRUE(QDir().mkpath(path("folder.png")));
     using F = ImageReadFailure;

@@ -255,7 +255,7 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
 {
     const QString huge = tmp.path() + "/huge.png", notes = tmp.path() + "/notes.xyz", folder = tmp.path() + "/folder.jpg";
     QFile h(huge), n(notes);
-    ASSERT_TRUE(h.open(QIODevice::WriteOnly) && h.write(iotest::pngHeaderOnly(30000, 20000)) > 0);
+    ASSERT_TRUE(h.open(QIODevice::WriteOnly) && h.write(vltest::pngHeaderOnly(30000, 20000)) > 0);
     ASSERT_TRUE(n.open(QIODevice::WriteOnly) && n.write("this is not an image\n") > 0);
     h.close();
     n.close();
