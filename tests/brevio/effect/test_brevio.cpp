@@ -265,6 +265,21 @@ TEST(Brevio, PresetValuesAreCheckedAgainstTheirParameters)
             EXPECT_EQ(effect.params().value(row.key).userType(), row.expected.userType()) << "stored as declared";
         }
     }
+    // A value refused in the layer tree takes back the effect's own values too.
+    {
+        Brevio effect;
+        effect.setbrightness(0.125f);
+        QVariantMap preset = effect.getPreset();
+        preset.insert("brightness", 0.5);
+        QVariantMap root = preset.value("_treeRoot_").toMap();
+        ASSERT_TRUE(root.contains("enabled"));
+        root.insert("enabled", "no");
+        preset.insert("_treeRoot_", root);
+        vltest::MessageLog log;
+        const QString text = effect.setPreset(preset);
+        EXPECT_TRUE(text.contains("enabled")) << qPrintable(text);
+        EXPECT_FLOAT_EQ(effect.brightness(), 0.125f);
+    }
     // Values that are no numbers at all (not possible in a file, but in a map
     // handed over from the interface) are refused the same way.
     for (const QVariant& bad : {QVariant(std::numeric_limits<double>::quiet_NaN()),
