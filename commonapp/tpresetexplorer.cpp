@@ -1,9 +1,9 @@
 #include "commonapp/tpresetexplorer.h"
+#include "imageio/tatomicfile.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTextStream>
 #include <QtCore/QUrl>
@@ -109,12 +109,12 @@ bool TPresetExplorer::savePreset(QString presetName, QString targetCollection, Q
     const QString folder = m_root + targetCollection;
     if (!QFileInfo(folder).isDir())
         return false;
-    // Written aside and then put in place: a full disk never leaves half a preset.
-    QSaveFile file(folder + QLatin1Char('/') + name + QLatin1String(kSuffix));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(presetMetaData.toUtf8() + '\n' + presetData.toUtf8() + '\n');
-    return file.commit();
+    // Written aside and then put in place: a full disk never leaves half a
+    // preset, and a link at the preset's path is replaced, never written
+    // through to a file elsewhere (QSaveFile would follow it).
+    TAtomicFile file(folder + QLatin1Char('/') + name + QLatin1String(kSuffix));
+    const QByteArray bytes = presetMetaData.toUtf8() + '\n' + presetData.toUtf8() + '\n';
+    return file.isValid() && file.write(bytes.constData(), size_t(bytes.size())) && file.commit();
 }
 
 void TPresetExplorer::editPreset(QString sourcePath, QString newName, QString newMetaData)

@@ -5,6 +5,8 @@
 #include <QtCore/QReadLocker>
 #include <QtCore/QWriteLocker>
 #include <QtCore/QPointF>
+#include <QtCore/QRectF>
+#include <QtGui/QColor>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -204,10 +206,30 @@ QString TEBase::checkParamValues(QVariantMap& params)
             } else {
                 checked.insert(it.key(), QVariant::fromValue(v));
             }
-        } else if (type == QMetaType::QPointF) {
-            const QPointF p = value.toPointF();
-            if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
-                return QStringLiteral("The point \"%1\" is not finite").arg(it.key());
+        } else if (type == QMetaType::Bool) {
+            // Any text or number would read as "on"; a switch takes only its own values.
+            if (value.userType() != QMetaType::Bool)
+                return QStringLiteral("The value of \"%1\" is not true or false: %2").arg(it.key(), value.toString());
+        } else if (type == QMetaType::QPointF || type == QMetaType::QSizeF || type == QMetaType::QRectF) {
+            const int given = value.userType();
+            const bool sameKind = (type == QMetaType::QPointF && (given == QMetaType::QPointF || given == QMetaType::QPoint))
+                                  || (type == QMetaType::QSizeF && (given == QMetaType::QSizeF || given == QMetaType::QSize))
+                                  || (type == QMetaType::QRectF && (given == QMetaType::QRectF || given == QMetaType::QRect));
+            if (!sameKind)
+                return QStringLiteral("The value of \"%1\" is not a %2: %3")
+                    .arg(it.key(), type == QMetaType::QPointF  ? QStringLiteral("point")
+                              : type == QMetaType::QSizeF ? QStringLiteral("size")
+                                                          : QStringLiteral("rectangle"), value.toString());
+            const QRectF r = type == QMetaType::QPointF  ? QRectF(value.toPointF(), QSizeF())
+                             : type == QMetaType::QSizeF ? QRectF(QPointF(), value.toSizeF())
+                                                         : value.toRectF();
+            if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) || !std::isfinite(r.height()))
+                return QStringLiteral("The value of \"%1\" is not finite").arg(it.key());
+        } else if (type == QMetaType::QColor) {
+            const QColor c = value.value<QColor>();
+            if (!value.canConvert<QColor>() || !c.isValid())
+                return QStringLiteral("The value of \"%1\" is not a colour: %2").arg(it.key(), value.toString());
+            checked.insert(it.key(), QVariant::fromValue(c));
         }
     }
     params = checked;

@@ -86,8 +86,9 @@ public:
 
     // Values from outside (a preset file, restored settings) checked against
     // the declared parameters before they are set: a number must be finite and
-    // fit its parameter's type, and is clamped into its declared range; a point
-    // must be finite. Keys the class does not declare are left alone. Empty on
+    // fit its parameter's type, and is clamped into its declared range; a
+    // switch must be true or false, a point, size or rectangle finite and a
+    // colour valid. Keys the class does not declare are left alone. Empty on
     // success (params then holds the clamped values in their declared types),
     // else the message and params as it was.
     QString checkParamValues(QVariantMap& params);
@@ -163,6 +164,14 @@ protected:
         if (!inPreset && !m_notInPresetKeys.contains(key))
             m_notInPresetKeys.append(key);
     }
+    // A numeric parameter with the range its control offers; values from
+    // outside (presets, restored settings) are clamped into it.
+    template <typename T>
+    void defineParam(const QString& key, const T& value, double minimum, double maximum, bool inPreset = true)
+    {
+        defineParam(key, value, inPreset);
+        m_paramRanges.insert(key, qMakePair(minimum, maximum));
+    }
 
     void setEmitParamChangeSignals(bool on) { m_emitParamChangeSignals = on; }
     // resetParams of an object whose children sit in parameter childrenKey:
@@ -199,12 +208,7 @@ protected:
 
     QMutex m_mutex;
     QStringList m_notInPresetKeys;
-    // The range a numeric parameter's control offers; values from outside are
-    // clamped into it.
-    void defineParamRange(const QString& key, double minimum, double maximum)
-    {
-        m_paramRanges.insert(key, qMakePair(minimum, maximum));
-    }
+    // The declared ranges of numeric parameters (defineParam with a range).
     QHash<QString, QPair<double, double>> m_paramRanges;
     QStringList m_stateInUndoQueueKeys;
     const QString m_className;

@@ -778,7 +778,12 @@ QVariantMap TEffect::getPreset()
 QString TEffect::setPreset(const QVariantMap& preset)
 {
     procLock();
+    // A layer's values are checked only after the effect's own are set: a
+    // preset refused there is taken back whole, as if never applied.
+    const QVariantMap saved = allStateData(false);
     const QString text = setPresetImp(preset);
+    if (!text.isEmpty())
+        updateAllStateData(saved);
     procUnlock();
     return text;
 }

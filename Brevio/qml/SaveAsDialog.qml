@@ -127,6 +127,12 @@ FocusScope {
         mainSettings.lastFileType = formatNames[index]
     }
 
+    // A stored number as a whole number 0..count-1; fallback when it is no number.
+    function storedChoice(value, count, fallback) {
+        var n = Number(value)
+        return isFinite(n) ? Math.max(0, Math.min(count - 1, Math.round(n))) : fallback
+    }
+
     function chooseColorProfile(index) {
         if (index < 0 || index >= colorProfileNames.length)
             return
@@ -237,9 +243,12 @@ FocusScope {
     Component.onCompleted: {
         var stored = formatNames.indexOf(mainSettings.lastFileType)
         formatIndex = stored >= 0 && stored < 5 ? stored : 5
-        compression = mainSettings.lastTIFCompression
-        bitDepth = mainSettings.lastTIFBitDepth
-        colorSpace = mainSettings.lastColorSpace
+        // Stored choices come from a settings file anyone can edit: each is
+        // brought into what its menu offers, so the dialog shows what the
+        // writer will use.
+        compression = storedChoice(mainSettings.lastTIFCompression, compressionNames.length, 1)
+        bitDepth = storedChoice(mainSettings.lastTIFBitDepth, 17, 16) <= 8 ? 8 : 16
+        colorSpace = storedChoice(mainSettings.lastColorSpace, colorProfileNames.length, 0)
         nameField.text = proposedName()
         pathText = initialPath()
         root.forceActiveFocus()

@@ -263,6 +263,8 @@ Rectangle {
             property var metaData: ({})
             property var paramData: ({})
             property bool waitingForImage: false
+            // Why the preset cannot be used, in words; empty while it can.
+            property string refusal: ""
 
             function load() {
                 var lines = root.presetExplorer ? root.presetExplorer.loadPreset(filePath) : ["", ""]
@@ -285,7 +287,16 @@ Rectangle {
                 if (root.pendingThumbnails[guid])
                     return
                 root.pendingThumbnails[guid] = true
-                root.teffect.procPreset(guid, paramData)
+                // A file that cannot be read, or whose values its parameters
+                // cannot take, is refused by the effect: no picture will come.
+                var unreadable = Object.keys(paramData).length === 0
+                var refused = unreadable ? "" : root.teffect.procPreset(guid, paramData)
+                if (unreadable || refused !== "") {
+                    delete root.pendingThumbnails[guid]
+                    waitingForImage = false
+                    refusal = unreadable ? "This preset file cannot be read."
+                                         : "This preset cannot be used. " + refused.replace(/^Preset refused: /, "")
+                }
             }
 
             function apply() {
@@ -360,8 +371,23 @@ Rectangle {
                     PmBusyIndicator {
                         objectName: "thumbnailBusy"
                         anchors.centerIn: parent
-                        running: !entry.hasThumbnail && root.imageOpen
+                        running: !entry.hasThumbnail && root.imageOpen && entry.refusal === ""
                         showPercentage: false
+                    }
+
+                    Text {
+                        objectName: "refusalText"
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        visible: entry.refusal !== "" && !entry.hasThumbnail
+                        text: entry.refusal
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        color: TC.colorSubText
+                        font.family: TFonts.fontProximaNovaRegularLoader.name
+                        font.pointSize: fontSizeStd
                     }
 
                     // The badge that leads to the controls on a second click.

@@ -233,6 +233,16 @@ TEST(Brevio, PresetValuesAreCheckedAgainstTheirParameters)
         {"huge value without a range", R"("vibrant": 1e308)", "vibrant", QVariant()},
         {"whole number too large", R"("exposure_regions": 1e12)", "exposure_regions", QVariant()},
         {"text for a number", R"("brightness": "bright")", "brightness", QVariant()},
+        // Text or a number for a switch would read as "on".
+        {"text for a switch", R"("filmgrain_lumOnly": "no")", "filmgrain_lumOnly", QVariant()},
+        {"number for a switch", R"("filmgrain_lumOnly": 0)", "filmgrain_lumOnly", QVariant()},
+        {"switch", R"("filmgrain_lumOnly": false)", "filmgrain_lumOnly", QVariant(false)},
+        {"text for a point", R"("vignetteLocation": "centre")", "vignetteLocation", QVariant()},
+        {"point", R"("vignetteLocation": {"x": 0.25, "y": 0.75})", "vignetteLocation", QVariant(QPointF(0.25, 0.75))},
+        {"colour out of range", R"("color": {"red": 999, "green": 0, "blue": 0, "alpha": 255})", "color", QVariant()},
+        {"number for a colour", R"("color": 7)", "color", QVariant()},
+        {"colour", R"("color": {"red": 10, "green": 20, "blue": 30, "alpha": 255})", "color",
+         QVariant(QColor(10, 20, 30))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -254,6 +264,21 @@ TEST(Brevio, PresetValuesAreCheckedAgainstTheirParameters)
                 << qPrintable(effect.params().value(row.key).toString());
             EXPECT_EQ(effect.params().value(row.key).userType(), row.expected.userType()) << "stored as declared";
         }
+    }
+    // A value refused in the layer tree takes back the effect's own values too.
+    {
+        Brevio effect;
+        effect.setbrightness(0.125f);
+        QVariantMap preset = effect.getPreset();
+        preset.insert("brightness", 0.5);
+        QVariantMap root = preset.value("_treeRoot_").toMap();
+        ASSERT_TRUE(root.contains("enabled"));
+        root.insert("enabled", "no");
+        preset.insert("_treeRoot_", root);
+        vltest::MessageLog log;
+        const QString text = effect.setPreset(preset);
+        EXPECT_TRUE(text.contains("enabled")) << qPrintable(text);
+        EXPECT_FLOAT_EQ(effect.brightness(), 0.125f);
     }
     // Values that are no numbers at all (not possible in a file, but in a map
     // handed over from the interface) are refused the same way.

@@ -248,6 +248,36 @@ Item {
             compare(third.bitDepth, 16)
         }
 
+        // Stored choices from a settings file edited by hand: the dialog shows
+        // a choice its menu offers, and saves with the one it shows.
+        function test_hostileStoredChoices_data() {
+            return [
+                { tag: "bit depth 7", key: "lastTIFBitDepth", value: 7, property: "bitDepth", expected: 8,
+                  button: "bitDepthButton", shown: "8-bit" },
+                { tag: "bit depth 99999", key: "lastTIFBitDepth", value: 99999, property: "bitDepth", expected: 16,
+                  button: "bitDepthButton", shown: "16-bit" },
+                { tag: "bit depth negative", key: "lastTIFBitDepth", value: -16, property: "bitDepth", expected: 8,
+                  button: "bitDepthButton", shown: "8-bit" },
+                { tag: "compression above", key: "lastTIFCompression", value: 99, property: "compression", expected: 2,
+                  button: "compressionButton", shown: "Zip" },
+                { tag: "compression below", key: "lastTIFCompression", value: -7, property: "compression", expected: 0,
+                  button: "compressionButton", shown: "None" },
+                { tag: "colour space above", key: "lastColorSpace", value: 99, property: "colorSpace", expected: 4,
+                  button: "colorProfileButton", shown: "Wide-gamut RGB" },
+                { tag: "colour space below", key: "lastColorSpace", value: -1, property: "colorSpace", expected: 0,
+                  button: "colorProfileButton", shown: "ProPhoto RGB" },
+            ]
+        }
+        function test_hostileStoredChoices(data) {
+            mainSettings.lastFileType = "TIFF"
+            mainSettings[data.key] = data.value
+            var d = openDialog()
+            compare(child(d, data.button).text, data.shown)
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d[data.property], data.expected)
+        }
+
         function test_colorProfileIsStored() {
             var d = openDialog()
             compare(child(d, "colorProfileButton").text, "ProPhoto RGB")

@@ -51,6 +51,16 @@ bool ShellFiles::exists(const QString& path) const
     return QFileInfo::exists(path);
 }
 
+bool ShellFiles::makeLink(const QString& target, const QString& path) const
+{
+    return QFile::link(target, path);
+}
+
+bool ShellFiles::isLink(const QString& path) const
+{
+    return QFileInfo(path).isSymLink();
+}
+
 bool ShellFiles::makeFolder(const QString& path) const
 {
     return QDir().mkpath(path);

@@ -23,6 +23,9 @@ public:
     Q_INVOKABLE bool writeText(const QString& path, const QString& text) const;
     Q_INVOKABLE bool writeHex(const QString& path, const QString& hex) const;
     Q_INVOKABLE bool exists(const QString& path) const;
+    // A symbolic link at path to target, and whether path is one.
+    Q_INVOKABLE bool makeLink(const QString& target, const QString& path) const;
+    Q_INVOKABLE bool isLink(const QString& path) const;
     Q_INVOKABLE bool makeFolder(const QString& path) const;
     Q_INVOKABLE bool removeAll(const QString& path) const;
     Q_INVOKABLE QStringList entries(const QString& folder) const;

@@ -23,6 +23,30 @@ TestCase {
         compare(shellFiles.readText(path("6-My Collection", "Warm")), '{"guid":"new"}\n{short}\n')
     }
 
+    // A preset file that is a link to a file elsewhere (or to nothing) is
+    // replaced by the saved preset; what it pointed to stays as it was.
+    function test_savingOverALinkReplacesTheLinkNotItsTarget_data() {
+        return [
+            { tag: "link to a file", existing: true },
+            { tag: "dangling link", existing: false },
+        ]
+    }
+    function test_savingOverALinkReplacesTheLinkNotItsTarget(row) {
+        var outside = shellFiles.dataFolder + "/outside.txt"
+        shellFiles.removeAll(outside)
+        if (row.existing)
+            verify(shellFiles.writeText(outside, "keep"))
+        var file = path("6-My Collection", "Linked")
+        verify(shellFiles.makeLink(outside, file))
+        verify(store.savePreset("Linked", "6-My Collection", "{data}", '{"guid":"g"}'))
+        verify(!shellFiles.isLink(file), "the link itself is replaced")
+        compare(shellFiles.readText(file), '{"guid":"g"}\n{data}\n')
+        compare(shellFiles.exists(outside), row.existing)
+        if (row.existing)
+            compare(shellFiles.readText(outside), "keep")
+        shellFiles.removeAll(outside)
+    }
+
     function test_namesAreTrimmedForSaveAndExists() {
         verify(!store.presetExists("6-My Collection", "  Soft light "))
         verify(store.savePreset("  Soft light ", "6-My Collection", "d", "m"))

@@ -454,11 +454,64 @@ WorkspaceCase {
         tryVerify(function() { return entry("Cool").hasThumbnail }, 60000, "the readable preset still shows")
         wait(500)
         verify(!broken.hasThumbnail, "no picture for a preset without data")
-        verify(findChild(broken, "thumbnailBusy").running)
+        verify(!findChild(broken, "thumbnailBusy").running, "nothing is being computed for it")
+        verify(findChild(broken, "refusalText").visible)
+        compare(findChild(broken, "refusalText").text, "This preset file cannot be read.")
         verify(findChild(broken, "trashButton").visible)
         mouseClick(findChild(broken, "thumbArea"))
         wait(200)
         verify(!broken.isCurrent, "it cannot be applied")
         compare(effect.temperature, before)
+    }
+
+    // Preset files edited by hand or from elsewhere: a value outside its
+    // control's range is clamped when the preset is applied; a value its
+    // parameter cannot take (no number, text for a switch) refuses the preset,
+    // which then says why in its entry and cannot be applied.
+    function test_11_hostileValuesAreClampedOrRefusedInWords_data() {
+        return [
+            { tag: "huge temperature", name: "Huge", changes: { "temperature": 1e308 }, applied: { "temperature": 1 } },
+            { tag: "contrast and saturation outside", name: "Outside", changes: { "contrast": -5, "hlSat": 7 },
+              applied: { "contrast": -1, "hlSat": 1 } },
+            { tag: "not a number", name: "Nan", changes: { "saturation": NaN }, refused: "saturation" },
+            { tag: "text for a number", name: "Text", changes: { "brightness": "bright" }, refused: "brightness" },
+            { tag: "text for a switch", name: "Switch", changes: { "filmgrain_lumOnly": "no" },
+              refused: "filmgrain_lumOnly" },
+        ]
+    }
+    function test_11_hostileValuesAreClampedOrRefusedInWords(row) {
+        // The preset line as a file holds it (NaN has no JSON form: it becomes null).
+        var values = JSON.parse(TUtils.presetToString(effect.getPreset()))
+        for (var key in row.changes)
+            values[key] = row.changes[key]
+        var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": "", "presetVers": "1.0" }
+        verify(store.savePreset(row.name, "-x", JSON.stringify(values), JSON.stringify(meta)))
+        var before = effect.getPreset()
+        chooseCollection("-x")
+        tryVerify(function() { return entry(row.name) !== null }, 10000, row.name + " is listed")
+        var hostile = entry(row.name)
+        var refusal = findChild(hostile, "refusalText")
+        if (row.refused) {
+            tryVerify(function() { return refusal.visible }, 10000, "the entry says why it cannot be used")
+            verify(refusal.text.indexOf("This preset cannot be used.") === 0, refusal.text)
+            verify(refusal.text.indexOf("\"" + row.refused + "\"") > 0, refusal.text)
+            verify(!findChild(hostile, "thumbnailBusy").running)
+            var current = panel.currentPresetIndex
+            mouseClick(findChild(hostile, "thumbArea"))
+            wait(200)
+            compare(panel.currentPresetIndex, current, "it cannot be applied")
+            compare(JSON.stringify(effect.getPreset()), JSON.stringify(before), "nothing changed")
+        } else {
+            tryVerify(function() { return hostile.hasThumbnail }, 60000, "its picture arrives")
+            verify(!refusal.visible)
+            mouseClick(findChild(hostile, "entryArea"))
+            tryVerify(function() { return hostile.isCurrent }, 3000, row.name + " is applied")
+            for (var k in row.applied)
+                fuzzyCompare(effect[k], row.applied[k], 1e-6, k)
+            waitIdle()
+        }
+        var path = hostile.path
+        store.deletePreset(path)
+        verify(!harness.exists(path))
     }
 }
