@@ -25,7 +25,11 @@ Item {
 
     // Set by the main window when it loads the workspace.
     property var teffectList: null
-    readonly property var teffect: brevio
+    // Typed, not var: a var property read from another QML engine in the
+    // process (a test's) hands over this engine's own JS value, which that
+    // engine then keeps and this engine's collector frees under it; an object
+    // property gives each engine a wrapper of its own.
+    readonly property QtObject teffect: brevio
 
     readonly property int editorMode: tAppDelegate.editorMode
     readonly property bool pluginMode: editorMode === VmAppDelegate.PhotoshopPlugin
