@@ -174,7 +174,7 @@ public:
         uint16_t predictor = 1;
         bool thumbnail = false;   // a preview sub-directory
         int pages = 1;            // the pages after the first are copied unchanged
-        // The specification's "ICCProfile" is the file's own (none: no profile),
+        // The ImageSpec's "ICCProfile" is the file's own (none: no profile),
         // not the profile of the output colour space.
         bool ownProfile = false;
     };

@@ -58,7 +58,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
 
 namespace {
 // A save over the opened file keeps the file's own XMP, which holds more than
-// the specification can say (titles, keywords, ratings); it names no profile
+// an ImageSpec carries (titles, keywords, ratings); it names no profile
 // other than the one written. Empty otherwise.
 std::string keptXmp(Exiv2::Image& source, const QString& srcPath, const QString& outPath,
                     const OIIO::ImageSpec& spec)

@@ -85,7 +85,7 @@ private:
 // large for one marker are left out with a warning. False when a marker could
 // not be written.
 // A non-empty xmpPacket is written as the XMP block instead of the one
-// encoded from the specification.
+// encoded from `spec`.
 CORVANE_EXPORT bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo,
                                     Exiv2::ExifData& exif, const std::string& xmpPacket = std::string());
 // The Exif cleaning of do_write_marker, on its own.

@@ -13,6 +13,11 @@ WorkspaceCase {
         waitForWorkspace()
         settings = findChild(win, "mainSettings")
         verify(settings !== null, "the main window's settings")
+        // The start posts an event of its own; on a slow machine it may arrive
+        // after the first action a test counts events from.
+        tryVerify(function() {
+            return Usage.eventsSince(harness.usageRecords(), 0).some(function(e) { return e.name === "startApp" })
+        }, 30000, "the start's usage event arrives")
     }
 
     // The events that arrived after the first `from` records, once `count` have.

@@ -26,7 +26,7 @@ UsageCase {
             verify(harness.psImageData.loadPSImage())
             waitForImage("Photoshop-image")
             var from = harness.usageRecordCount()
-            ws.actions[rows[i][0]].trigger()
+            triggerWhenEnabled(ws.actions[rows[i][0]])
             var events = waitEvents(from, 1)
             checkEvent(events[0], rows[i][1], rows[i][2])
             tryVerify(function() { return harness.quitRequests > 0 }, 60000, "the run ends")
