@@ -2,6 +2,14 @@
 # once for all tests (vl_pch_tests), which every test program reuses.
 set(VL_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch/vl_pch.h)
 
+# vl_moc_without_pch(target): most test programs have nothing for moc, and
+# their moc collection is an empty file; with the precompiled header forced in,
+# each of those still costs seconds to compile.
+function(vl_moc_without_pch target)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # vl_add_test(NAME name LABEL cpu|gl|qml TIMEOUT s COMMAND program [args...] [ENVIRONMENT var=value...])
 # Registers one run of a test program with CTest from the source root, with the
 # folders tests find their inputs in. A gl or qml program runs under its own X
@@ -44,6 +52,7 @@ function(vl_add_gtest)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_tests)
+  vl_moc_without_pch(${A_NAME})
   vl_add_test(NAME ${A_NAME} LABEL ${A_LABEL} TIMEOUT ${A_TIMEOUT} COMMAND ${A_NAME})
 endfunction()
 
@@ -89,6 +98,7 @@ function(vl_add_bench)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE benchmark::benchmark vlbench_support ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_bench)
+  vl_moc_without_pch(${A_NAME})
 endfunction()
 
 # vl_make_qrc(out.qrc prefix basedir files...): a Qt resource file listing the
@@ -178,6 +188,7 @@ function(vl_add_quicktest)
   target_compile_definitions(${A_NAME} PRIVATE QUICK_TEST_SOURCE_DIR="${A_QML_DIR}" VL_QUICK_TEST_NAME="${A_NAME}")
   target_link_libraries(${A_NAME} PRIVATE vltest_quick)
   target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_tests)
+  vl_moc_without_pch(${A_NAME})
   if(A_DEPENDS)
     add_dependencies(${A_NAME} ${A_DEPENDS})
   endif()
