@@ -430,6 +430,36 @@ UsageCase {
         }
     }
 
+    // A button's tool tip lies inside the window, also for the Reset button at
+    // the window's right edge, whose tip would reach past it.
+    function test_09_toolTipsStayInsideTheWindow() {
+        activate()
+        var showPresets = settings.showPresetPanel
+        settings.showPresetPanel = false
+        var panel = findChild(ws, "rightPanel")
+        tryCompare(panel, "x", 0, 3000, "the adjustment panel slides in")
+        var rows = [
+            // button, where the pointer rests on it (share of its width)
+            ["resetButton", 0.9],
+            ["presetsButton", 0.5]
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            var button = findChild(ws, rows[i][0])
+            verify(button !== null && button.tooltip !== "", rows[i][0] + " has a tool tip")
+            tryVerify(function() { return button.visible && button.enabled }, 5000, rows[i][0] + " can be used")
+            mouseMove(win.contentItem, 1, 1)
+            tryVerify(function() { return harness.toolTipGeometry().width === 0 }, 5000, "no tip before " + rows[i][0])
+            mouseMove(button, button.width * rows[i][1], button.height / 2)
+            tryVerify(function() { return harness.toolTipGeometry().width > 0 }, 5000, rows[i][0] + "'s tip shows")
+            var tip = harness.toolTipGeometry()
+            verify(tip.x >= win.x && tip.y >= win.y && tip.x + tip.width <= win.x + win.width
+                   && tip.y + tip.height <= win.y + win.height,
+                   rows[i][0] + "'s tip " + JSON.stringify(tip) + " inside the window " + [win.x, win.y, win.width, win.height])
+        }
+        mouseMove(win.contentItem, 1, 1)
+        settings.showPresetPanel = showPresets
+    }
+
     // Opted out, or without an endpoint, nothing reaches the service; the
     // record after opting in again shows the endpoint was listening.
     function test_07_optedOutOrUnconfiguredPostsNothing() {
