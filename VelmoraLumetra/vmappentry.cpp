@@ -1,4 +1,5 @@
 #include "vmappentry.h"
+#include "tooltipplacement.h"
 #include "vmpluginrun.h"
 #include "commonapp/tfilelogger.h"
 #include "commonapp/tpresetexplorer.h"
@@ -107,6 +108,8 @@ VmAppEntry::VmAppEntry(int editorMode)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     initProgramResources();
 
+    m_toolTips = std::make_unique<ToolTipPlacement>();
+    QCoreApplication::instance()->installEventFilter(m_toolTips.get());
     m_settings = std::make_unique<QSettings>();
     m_fileLogging = m_settings->value(QStringLiteral("appMain/fileLoggingEnabled"), false).toBool();
     qInstallMessageHandler(dropMessage);

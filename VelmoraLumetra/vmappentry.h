@@ -7,6 +7,7 @@
 class QQmlApplicationEngine;
 class QQuickWindow;
 class QSettings;
+class ToolTipPlacement;
 class VmAppDelegate;
 class VmBatchManager;
 class VmUpdateChecker;
@@ -14,7 +15,8 @@ class VmUpdateChecker;
 // The program's start, run and end. main() only calls run(); tests make the
 // shell on an application of their own and load the main window in-process.
 //
-// A run owns, in the order of creation: the settings store, the update
+// A run owns, in the order of creation: the placement of tool tips inside
+// the window (an event filter on the application), the settings store, the update
 // checker, the application delegate (with its worker thread), the batch
 // manager, the QML engine and the presets folder handle; the destructor ends them in the reverse order
 // after the run's own clean-up (the model cache folder a move left behind).
@@ -72,6 +74,7 @@ private:
     void computeFolders();
     static void linkLensDatabase(const QString& appDataFolder);
 
+    std::unique_ptr<ToolTipPlacement> m_toolTips;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<VmUpdateChecker> m_updateChecker;
     std::unique_ptr<VmAppDelegate> m_delegate;

@@ -21,8 +21,19 @@ vl_configure() {
   # file scope, which a tree built file by file never shows: it stays a choice
   # (VL_UNITY_BUILD=ON) until a check keeps every batch compiling.
   extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-OFF}")
-  cmake -S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE" \
-    "${extra[@]}" "$@" >/dev/null
+  local args=(-S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE"
+    "${extra[@]}" "$@")
+  # A tree configured with the same arguments is left as it is: the build runs
+  # CMake again by itself when a CMakeLists.txt or a globbed folder changed,
+  # and a configure run costs several seconds on every start of the scripts.
+  local stamp="$VL_BUILD/.vl-configure-args"
+  if [ -f "$VL_BUILD/build.ninja" ] && [ -f "$VL_BUILD/CMakeCache.txt" ] && [ -f "$stamp" ] &&
+    [ "$(cat "$stamp")" = "${args[*]}" ]; then
+    return 0
+  fi
+  rm -f "$stamp"
+  cmake "${args[@]}" >/dev/null
+  printf '%s' "${args[*]}" >"$stamp"
 }
 
 vl_build() {

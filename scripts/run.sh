@@ -13,10 +13,16 @@
 # and clicks "Apply" after VL_RUN_SECONDS (default 10) seconds; with one, the
 # user closes it. The
 # program's exit code is printed at the end.
+#
+# For tests of this script on a tree that is already built: VL_RUN_BUILD=0
+# skips the installation and the build, VL_RUN_STANDARD=0 closes the program
+# after the first screenshot instead of playing the user.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bash "$VL_ROOT/scripts/deps.sh"
-vl_build
+if [ "${VL_RUN_BUILD:-1}" != 0 ]; then
+  bash "$VL_ROOT/scripts/deps.sh"
+  vl_build
+fi
 
 photos_dir() {
   if [ -n "${VL_PHOTOS_DIR:-}" ] && [ -d "$VL_PHOTOS_DIR" ]; then echo "$VL_PHOTOS_DIR"; return; fi
@@ -120,7 +126,7 @@ if wait_for 120 window_up; then
   rm -f "$run_dir/.shot-a.png" "$run_dir/.shot-b.png"
   "$xwin" shot "$run_dir/screenshot.png" && echo "Screenshot: $run_dir/screenshot.png"
   if [ "$headless" = 1 ]; then
-    if choose_standard; then
+    if [ "${VL_RUN_STANDARD:-1}" != 0 ] && choose_standard; then
       sleep "${VL_RUN_SECONDS:-10}"
       # "Apply" writes the result over the photo's copy and ends the program.
       xdotool mousemove --sync --window "$window" 1192 732 click 1 >/dev/null 2>&1

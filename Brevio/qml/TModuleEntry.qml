@@ -1142,9 +1142,13 @@ Item {
         }
     }
 
+    // The dialogs sit over the whole window, the menu bar included: their
+    // shade must dim and block everything a click could reach, and the
+    // workspace ends below the menu bar.
     Loader {
         id: dialogLoader
         objectName: "dialogLoader"
+        parent: moduleEntry.Window.contentItem ? moduleEntry.Window.contentItem : moduleEntry
         anchors.fill: parent
         z: 100
     }

@@ -337,3 +337,79 @@ TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
     EXPECT_TRUE(closeWindows(app->processId()));
     EXPECT_EQ(waitForExit(*app, 60000), 0) << "everything saved: the program ends at once with 0";
 }
+
+namespace {
+
+// How well the photograph, scaled by some factor, matches a place in the
+// screenshot: the best normalised correlation over scales from a quarter to
+// four times, both pictures compared at a quarter of their size.
+double bestMatchAtAnyScale(const cv::Mat& shot, const cv::Mat& photo)
+{
+    const double reduce = 0.25;
+    cv::Mat small;
+    cv::resize(shot, small, cv::Size(), reduce, reduce, cv::INTER_AREA);
+    double best = -1;
+    for (double scale = 0.25; scale <= 4.0; scale *= 1.02) {
+        const cv::Size size(cvRound(photo.cols * scale * reduce), cvRound(photo.rows * scale * reduce));
+        if (size.width < 16 || size.height < 16 || size.width > small.cols || size.height > small.rows)
+            continue;
+        cv::Mat templ, scores;
+        cv::resize(photo, templ, size, 0, 0, cv::INTER_AREA);
+        cv::matchTemplate(small, templ, scores, cv::TM_CCOEFF_NORMED);
+        double maxScore = 0;
+        cv::minMaxLoc(scores, nullptr, &maxScore);
+        best = std::max(best, maxScore);
+    }
+    return best;
+}
+
+// The line of the script's output that starts with prefix, without it.
+QString lineAfter(const QString& output, const QString& prefix)
+{
+    for (const QString& line : output.split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    }
+    return QString();
+}
+
+} // namespace
+
+// The README's run command without a display, as on a fresh machine: the
+// script starts its own X server and the program on a copy of the default
+// photograph, and its screenshot must show that photograph. The tree is
+// already built, so the script skips the build, and it ends the program after
+// the screenshot.
+TEST(RunScript, ScreenshotShowsTheDefaultPhoto)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.insert("VL_BUILD", QStringLiteral(VL_BUILD_DIR));
+    env.insert("VL_RUN_BUILD", "0");
+    env.insert("VL_RUN_STANDARD", "0");
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start("bash", {vltest::sourceDir() + "/scripts/run.sh"});
+    ASSERT_TRUE(script.waitForFinished(240000)) << "the script ends";
+    const QString output = QString::fromUtf8(script.readAll());
+    ASSERT_EQ(script.exitCode(), 0) << output.toStdString();
+    const QString runFolder = lineAfter(output, "Run folder (photo copy, settings, logs): ");
+    ASSERT_TRUE(runFolder.startsWith("/tmp/")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Photo shown.")) << output.toStdString();
+
+    const QString screenshot = lineAfter(output, "Screenshot: ");
+    const cv::Mat shot = cv::imread(screenshot.toStdString(), cv::IMREAD_COLOR);
+    const cv::Mat photo = cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    ASSERT_FALSE(shot.empty()) << output.toStdString();
+    const double match = bestMatchAtAnyScale(shot, photo);
+    std::printf("best match of the photograph in the screenshot: %.3f\n", match);
+    EXPECT_GT(match, 0.9) << "the screenshot " << screenshot.toStdString() << " does not show the photograph";
+
+    const QString kept = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/run-script-screenshot.png";
+    QDir().mkpath(QStringLiteral(VL_SMOKE_OUTPUT_DIR));
+    QFile::remove(kept);
+    QFile::copy(screenshot, kept);
+    QDir(runFolder).removeRecursively();
+}

@@ -24,6 +24,8 @@
 #include <QtQml/QQmlContext>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 #include <cstdlib>
 #include <lcms2.h>
 #include <opencv2/imgcodecs.hpp>
@@ -344,6 +346,16 @@ QString WorkspaceHarness::grab(const QString& name)
         return QString();
     const QString path = outputDir() + "/" + name + ".png";
     return m_window->grabWindow().save(path) ? path : QString();
+}
+
+QRect WorkspaceHarness::toolTipGeometry() const
+{
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (const QWidget* w : windows) {
+        if (w->windowType() == Qt::ToolTip && w->isVisible())
+            return w->frameGeometry();
+    }
+    return QRect();
 }
 
 int WorkspaceHarness::errorCode() const

@@ -111,6 +111,9 @@ public:
     // After a test has ended the program, the next flow runs in the same process.
     Q_INVOKABLE void resumeAfterQuit();
     Q_INVOKABLE QString grab(const QString& name);
+    // The tool tip on screen (its frame, in screen coordinates); an empty
+    // rectangle while none shows.
+    Q_INVOKABLE QRect toolTipGeometry() const;
     // Mean absolute difference of two pictures of one size, in 8-bit levels
     // over every colour channel; -1 when they cannot be compared.
     Q_INVOKABLE double meanDifference(const QString& a, const QString& b) const;

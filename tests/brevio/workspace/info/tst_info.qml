@@ -9,6 +9,11 @@ import "../common/UsageRecords.js" as Usage
 UsageCase {
     name: "StandaloneInfo"
 
+    SignalSpy {
+        id: saveAsClicks
+        signalName: "clicked"
+    }
+
     // What the Save As dialog hands the workspace after its save().
     QtObject {
         id: saveChoices
@@ -319,6 +324,140 @@ UsageCase {
             waitIdle()
             verifyNoDialog()
         }
+    }
+
+    // The window as the user sees it, menu bar included.
+    function windowRoot() {
+        var item = ws
+        while (item.parent)
+            item = item.parent
+        return item
+    }
+
+    // An item's rectangle in window coordinates.
+    function windowRect(item) {
+        var p = item.mapToItem(windowRoot(), 0, 0)
+        return Qt.rect(Math.round(p.x), Math.round(p.y), Math.round(item.width), Math.round(item.height))
+    }
+
+    // A grid of about 3000 points over a region; thin ones (the menu bar) are
+    // sampled densely enough to meet their text.
+    function samplePoints(rect) {
+        var step = Math.max(2, Math.floor(Math.sqrt(rect.width * rect.height / 3000)))
+        var points = []
+        for (var y = rect.y + 1; y < rect.y + rect.height; y += step) {
+            for (var x = rect.x + 1; x < rect.x + rect.width; x += step)
+                points.push(Qt.point(x, y))
+        }
+        return points
+    }
+
+    // How far the points' pixels outside `hole` (the dialog's own panel) stand
+    // from the shade's colour, summed.
+    function distanceFromShade(shot, points, hole, shade) {
+        var sum = 0
+        for (var i = 0; i < points.length; ++i) {
+            var p = points[i]
+            if (p.x >= hole.x && p.x < hole.x + hole.width && p.y >= hole.y && p.y < hole.y + hole.height)
+                continue
+            var c = shot.pixel(p.x, p.y)
+            sum += Math.abs(c.r - shade.r) + Math.abs(c.g - shade.g) + Math.abs(c.b - shade.b)
+        }
+        return sum
+    }
+
+    // Every dialog dims the whole window, menu bar, tool bar, photo, panel and
+    // the Opacity/Save As block alike, and a click on what lies under the
+    // shade reaches nothing.
+    function test_08_everyDialogDimsAndBlocksTheWholeWindow() {
+        activate()
+        waitIdle()
+        var root = windowRoot()
+        var regions = [
+            ["menu bar", ws.menu.__contentItem],
+            ["tool bar", findChild(ws, "mainToolbar")],
+            ["photo", findChild(ws, "imageView")],
+            ["panel", findChild(ws, "rightColumn")],
+            ["Opacity and Save As", findChild(ws, "bottomPanel")]
+        ]
+        var clear = grabImage(root)
+        var rows = [
+            // dialog, how it opens, the name of its panel
+            ["message", function() { menuItem("fileLoggingItem").trigger() }, "dialogBox"],
+            ["preferences", function() { ws.menu.showPreferencesDialog() }, "dialogBox"],
+            ["about", function() { ws.menu.openAboutDialog() }, "dialogBox"],
+            ["graphics information", function() { ws.menu.openGraphicsInformation() }, "dialogBox"],
+            ["product tour", function() { ws.menu.showProductTour() }, "dialogBox"],
+            ["save preset", function() { ws.actions.actionAddPreset.trigger() }, "dialogBox"],
+            ["add collection", function() { ws.actions.actionAddCollection.trigger() }, "dialogBox"],
+            ["save as", function() { ws.showSaveAsDialog() }, "saveAsPanel"],
+            ["overwrite", function() { ws.showOverwriteQuestion() }, "overwritePanel"]
+        ]
+        var saveAsButton = findChild(ws, "rightButton")
+        saveAsClicks.target = saveAsButton
+        saveAsClicks.clear()
+        var file = ws.menu.menus[0]
+        for (var i = 0; i < rows.length; ++i) {
+            var what = rows[i][0]
+            rows[i][1]()
+            tryVerify(function() { return dialog() !== null && dialog().opacity === 1 }, 10000, what + " shows")
+            var d = dialog()
+            var overlay = findChild(d, "overlay")
+            verify(overlay !== null, what + " has a shade")
+            var hole = windowRect(findChild(d, rows[i][2]))
+            // The window grab renders the scene as it stands.
+            wait(150)
+            var shot = grabImage(root)
+            verify(harness.grab("dimmed-" + what.replace(/ /g, "_")) !== "")
+            for (var r = 0; r < regions.length; ++r) {
+                var points = samplePoints(windowRect(regions[r][1]))
+                var before = distanceFromShade(clear, points, hole, overlay.color)
+                var after = distanceFromShade(shot, points, hole, overlay.color)
+                verify(before > 0, regions[r][0] + " shows something to dim")
+                // A shade of opacity a brings every pixel a of the way to its colour.
+                verify(after <= before * (1 - overlay.opacity / 2),
+                       what + " dims the " + regions[r][0] + ": " + Math.round(after) + " of " + Math.round(before))
+            }
+
+            mouseClick(saveAsButton)
+            mouseClick(ws.menu.__contentItem, 20, ws.menu.__contentItem.height / 2)
+            wait(300)
+            compare(saveAsClicks.count, 0, what + ": Save As under the shade")
+            verify(!file.__popupVisible, what + ": the File menu under the shade")
+            verify(dialog() === d, what + " stays")
+            ws.closeDialog()
+            tryVerify(function() { return dialog() === null }, 5000, what + " closes")
+        }
+    }
+
+    // A button's tool tip lies inside the window, also for the Reset button at
+    // the window's right edge, whose tip would reach past it.
+    function test_09_toolTipsStayInsideTheWindow() {
+        activate()
+        var showPresets = settings.showPresetPanel
+        settings.showPresetPanel = false
+        var panel = findChild(ws, "rightPanel")
+        tryCompare(panel, "x", 0, 3000, "the adjustment panel slides in")
+        var rows = [
+            // button, where the pointer rests on it (share of its width)
+            ["resetButton", 0.9],
+            ["presetsButton", 0.5]
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            var button = findChild(ws, rows[i][0])
+            verify(button !== null && button.tooltip !== "", rows[i][0] + " has a tool tip")
+            tryVerify(function() { return button.visible && button.enabled }, 5000, rows[i][0] + " can be used")
+            mouseMove(win.contentItem, 1, 1)
+            tryVerify(function() { return harness.toolTipGeometry().width === 0 }, 5000, "no tip before " + rows[i][0])
+            mouseMove(button, button.width * rows[i][1], button.height / 2)
+            tryVerify(function() { return harness.toolTipGeometry().width > 0 }, 5000, rows[i][0] + "'s tip shows")
+            var tip = harness.toolTipGeometry()
+            verify(tip.x >= win.x && tip.y >= win.y && tip.x + tip.width <= win.x + win.width
+                   && tip.y + tip.height <= win.y + win.height,
+                   rows[i][0] + "'s tip " + JSON.stringify(tip) + " inside the window " + [win.x, win.y, win.width, win.height])
+        }
+        mouseMove(win.contentItem, 1, 1)
+        settings.showPresetPanel = showPresets
     }
 
     // Opted out, or without an endpoint, nothing reaches the service; the
