@@ -32,7 +32,7 @@ vl_configure() {
     return 0
   fi
   rm -f "$stamp"
-  cmake "${args[@]}" >/dev/null
+  cmake "${args[@]}" >/dev/null || return
   printf '%s' "${args[*]}" >"$stamp"
 }
 
