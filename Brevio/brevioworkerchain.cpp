@@ -13,6 +13,7 @@
 #include "glsharpen.h"
 #include "glsimplegrain.h"
 #include "glsplittone.h"
+#include "largemat.h"
 #include "llfproc/llfproc.h"
 #include "parallelalphablend.h"
 #include "tprocessingengine.h"
@@ -82,11 +83,10 @@ cv::Mat colour16(const cv::Mat& m)
 // mantissa's 13 lowest bits (rounding toward zero), so this does the same.
 cv::Mat halfFloatStored(const cv::Mat& m)
 {
-    cv::Mat f;
-    if (m.depth() == CV_16U)
-        m.convertTo(f, CV_32F, 1.0 / 65535.0);
-    else
-        f = m.clone();
+    // In huge pages: a fresh image faulted in page by page costs more than
+    // the pass.
+    cv::Mat f = largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
+    m.convertTo(f, CV_32F, m.depth() == CV_16U ? 1.0 / 65535.0 : 1.0);
     cv::Mat bits(f.size(), CV_32SC(f.channels()), f.data, f.step);
     cv::bitwise_and(bits, cv::Scalar::all(double(int32_t(0xFFFFE000u))), bits);
     return f;
@@ -270,7 +270,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         if (M.depth() == CV_16U)
             R = M;
         else
-            M.convertTo(R, CV_16U, 65535.0);
+            R = BrevioCpu::to16U(M);
     } else {
         // Basic tone and colour, with the artefact suppression.
         basicAdjustment(W, guide, temperature, tint, saturation, brightness, contrast, shadow, highlight, black,

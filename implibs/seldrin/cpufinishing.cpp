@@ -1,9 +1,9 @@
 #include "cpufinishing.h"
+#include "cpuvectormath.h"
 #include "glbasicimageadjustment.h"
 #include "glimfilters/cpugaussianblur.h"
 #include "imageio/workspace.h"
 #include "largemat.h"
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
@@ -16,87 +16,7 @@
 // per pixel; pow and the noise's floors are evaluated in the vectors.
 namespace {
 
-using VF = cv::v_float32x4;
-using VI = cv::v_int32x4;
-constexpr int kLanes = VF::nlanes;
-
-inline VF vf(float v)
-{
-    return cv::v_setall_f32(v);
-}
-
-inline VF vfloor(const VF& x)
-{
-    return cv::v_cvt_f32(cv::v_floor(x));
-}
-
-inline VF fract(const VF& x)
-{
-    return x - vfloor(x);
-}
-
-inline VF clamp(const VF& x, float lo, float hi)
-{
-    return cv::v_min(cv::v_max(x, vf(lo)), vf(hi));
-}
-
-inline VF mix(const VF& a, const VF& b, const VF& t)
-{
-    return a + t * (b - a);
-}
-
-// GLSL's step(edge, x): 0 below the edge, 1 from it on.
-inline VF step(const VF& edge, const VF& x)
-{
-    return cv::v_select(x < edge, vf(0.0f), vf(1.0f));
-}
-
-inline VF smoothstep01(const VF& x)
-{
-    const VF t = clamp(x, 0.0f, 1.0f);
-    return t * t * (vf(3.0f) - vf(2.0f) * t);
-}
-
-// log2 of a positive normal float: the exponent plus ln of the mantissa
-// (brought to [sqrt(1/2), sqrt(2))) by the atanh series, to about 1e-7.
-inline VF vlog2(const VF& x)
-{
-    const VI bits = cv::v_reinterpret_as_s32(x);
-    VI e = (bits >> 23) - cv::v_setall_s32(127);
-    VF m = cv::v_reinterpret_as_f32((bits & cv::v_setall_s32(0x007fffff)) | cv::v_setall_s32(0x3f800000));
-    const VF big = m > vf(1.41421356f);
-    m = cv::v_select(big, m * vf(0.5f), m);
-    e = e - cv::v_reinterpret_as_s32(big);
-    const VF t = (m - vf(1.0f)) / (m + vf(1.0f));
-    const VF t2 = t * t;
-    const VF lnm =
-        t * (vf(2.0f) + t2 * (vf(2.0f / 3.0f) + t2 * (vf(2.0f / 5.0f) + t2 * (vf(2.0f / 7.0f) + t2 * vf(2.0f / 9.0f)))));
-    return cv::v_cvt_f32(e) + lnm * vf(1.44269504f);
-}
-
-// 2^y: the integer part into the exponent, the rest by its Taylor series to
-// about 1e-8.
-inline VF vexp2(const VF& y)
-{
-    const VF c = clamp(y, -126.0f, 127.0f);
-    const VI n = cv::v_round(c);
-    const VF f = c - cv::v_cvt_f32(n);
-    const VF p =
-        vf(1.0f) +
-        f * (vf(0.693147181f) +
-             f * (vf(0.240226507f) +
-                  f * (vf(0.0555041087f) +
-                       f * (vf(0.00961812911f) +
-                            f * (vf(0.00133335581f) + f * (vf(1.54035304e-4f) + f * vf(1.52527338e-5f)))))));
-    return p * cv::v_reinterpret_as_f32((n + cv::v_setall_s32(127)) << 23);
-}
-
-// x^e for e > 0; 0 at and below 0, as the shaders' pow gives there.
-inline VF vpow(const VF& x, const VF& e)
-{
-    const VF r = vexp2(e * vlog2(x));
-    return cv::v_select(x >= vf(1.17549435e-38f), r, vf(0.0f));
-}
+using namespace CpuVector;
 
 inline VF luma(const VF& r, const VF& g, const VF& b, float kr, float kg, float kb)
 {
