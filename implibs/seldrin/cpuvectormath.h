@@ -1,6 +1,7 @@
 #pragma once
 #include <opencv2/core/hal/intrin.hpp>
 #include <algorithm>
+#include <initializer_list>
 
 // Float arithmetic four pixels at a time for the CPU road's per-pixel stages,
 // on OpenCV's universal intrinsics at the build's baseline instruction set:
@@ -50,7 +51,8 @@ inline VF smoothstep01(const VF& x)
 }
 
 // log2 of a positive normal float: the exponent plus ln of the mantissa
-// (brought to [sqrt(1/2), sqrt(2))) by the atanh series, to about 1e-7.
+// (brought to [sqrt(1/2), sqrt(2))) by Cephes' polynomial, without a
+// division; relative error about 1e-7.
 inline VF vlog2(const VF& x)
 {
     const VI bits = cv::v_reinterpret_as_s32(x);
@@ -59,10 +61,13 @@ inline VF vlog2(const VF& x)
     const VF big = m > vf(1.41421356f);
     m = cv::v_select(big, m * vf(0.5f), m);
     e = e - cv::v_reinterpret_as_s32(big);
-    const VF t = (m - vf(1.0f)) / (m + vf(1.0f));
-    const VF t2 = t * t;
-    const VF lnm =
-        t * (vf(2.0f) + t2 * (vf(2.0f / 3.0f) + t2 * (vf(2.0f / 5.0f) + t2 * (vf(2.0f / 7.0f) + t2 * vf(2.0f / 9.0f)))));
+    const VF t = m - vf(1.0f);
+    const VF z = t * t;
+    VF p = vf(7.0376836292e-2f);
+    for (const float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
+                          -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f})
+        p = p * t + vf(c);
+    const VF lnm = t + (t * z * p - vf(0.5f) * z);
     return cv::v_cvt_f32(e) + lnm * vf(1.44269504f);
 }
 
