@@ -1,34 +1,44 @@
 #include "breviocpu.h"
+#include "cpuvectormath.h"
+#include "largemat.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
 
+// Every pass is a map from a pixel to a pixel, run four pixels at a time
+// (cpuvectormath.h) over rows spread on OpenCV's pool, into images mapped in
+// huge pages (largemat.h: a fresh image's page faults otherwise cost more
+// than the pass).
 namespace {
 
-float q16(float v)
+using namespace CpuVector;
+
+// This file's mix, a (1 - t) + b t, as the detail shader writes it.
+inline VF blend(const VF& a, const VF& b, const VF& t)
 {
-    return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 65535.0f) / 65535.0f;
+    return a * (vf(1.0f) - t) + b * t;
 }
 
-float smoothstep(float e0, float e1, float x)
+inline VF smoothstep(float e0, float e1, const VF& x)
 {
-    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
+    const VF t = clamp((x - vf(e0)) / vf(e1 - e0), 0.0f, 1.0f);
+    return t * t * (vf(3.0f) - vf(2.0f) * t);
 }
 
-float mix(float a, float b, float t)
+// -1, 0 or 1 as x is below, at or above 0.
+inline VF sign(const VF& x)
 {
-    return a * (1.0f - t) + b * t;
+    return cv::v_select(x > vf(0.0f), vf(1.0f), cv::v_select(x < vf(0.0f), vf(-1.0f), vf(0.0f)));
 }
 
-// Rows of an image in parallel.
+// Rows of an image in parallel, a few per task.
 template <typename Fn>
 void rows(int n, Fn fn)
 {
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y)
             fn(y);
-    });
+    }, std::max(1, n / 8));
 }
 
 constexpr float kR = 0.2126f, kG = 0.7152f, kB = 0.0722f;
@@ -37,14 +47,14 @@ constexpr float kR = 0.2126f, kG = 0.7152f, kB = 0.0722f;
 
 cv::Mat BrevioCpu::toFloat(const cv::Mat& rgb16)
 {
-    cv::Mat f;
+    cv::Mat f = largeMat(rgb16.size(), CV_MAKETYPE(CV_32F, rgb16.channels()));
     rgb16.convertTo(f, CV_32F, rgb16.depth() == CV_16U ? 1.0 / 65535.0 : 1.0);
     return f;
 }
 
 cv::Mat BrevioCpu::to16U(const cv::Mat& rgb)
 {
-    cv::Mat m;
+    cv::Mat m = largeMat(rgb.size(), CV_MAKETYPE(CV_16U, rgb.channels()));
     rgb.convertTo(m, CV_16U, 65535.0);
     return m;
 }
@@ -52,12 +62,15 @@ cv::Mat BrevioCpu::to16U(const cv::Mat& rgb)
 cv::Mat BrevioCpu::luma(const cv::Mat& rgb)
 {
     CV_Assert(rgb.type() == CV_32FC3);
-    cv::Mat y(rgb.size(), CV_32F);
+    cv::Mat y = largeMat(rgb.size(), CV_32F);
     rows(rgb.rows, [&](int r) {
         const float* s = rgb.ptr<float>(r);
         float* o = y.ptr<float>(r);
-        for (int c = 0; c < rgb.cols; ++c)
-            o[c] = q16(kR * s[3 * c] + kG * s[3 * c + 1] + kB * s[3 * c + 2]);
+        forGroups(rgb.cols, [&](int x, int n) {
+            VF cr, cg, cb;
+            load3(s + 3 * x, n, cr, cg, cb);
+            store(o + x, stored16(vf(kR) * cr + vf(kG) * cg + vf(kB) * cb), n);
+        });
     });
     return y;
 }
@@ -65,26 +78,27 @@ cv::Mat BrevioCpu::luma(const cv::Mat& rgb)
 cv::Mat BrevioCpu::rgbFromLuma(const cv::Mat& rgb, const cv::Mat& adjustedY, float satFactor, bool satCompensation)
 {
     CV_Assert(rgb.type() == CV_32FC3 && adjustedY.type() == CV_32F && rgb.size() == adjustedY.size());
-    cv::Mat out(rgb.size(), CV_32FC3);
+    cv::Mat out = largeMat(rgb.size(), CV_32FC3);
     rows(rgb.rows, [&](int r) {
         const float* s = rgb.ptr<float>(r);
         const float* ya = adjustedY.ptr<float>(r);
         float* o = out.ptr<float>(r);
-        for (int c = 0; c < rgb.cols; ++c) {
-            const float* src = s + 3 * c;
-            const float yOut = std::clamp(ya[c], 0.0f, 1.0f);
-            const float yIn = 0.299f * src[0] + 0.518f * src[1] + 0.183f * src[2];
-            const float gain = (yOut + 0.01f) / (yIn + 0.01f);
-            const float gL = std::clamp(gain, 0.25f, 1.0f);
-            const float k = satCompensation ? satFactor / gL : satFactor;
-            float v[3];
+        forGroups(rgb.cols, [&](int x, int n) {
+            VF src[3];
+            load3(s + 3 * x, n, src[0], src[1], src[2]);
+            const VF yOut = clamp(load(ya + x, n), 0.0f, 1.0f);
+            const VF yIn = vf(0.299f) * src[0] + vf(0.518f) * src[1] + vf(0.183f) * src[2];
+            const VF gain = (yOut + vf(0.01f)) / (yIn + vf(0.01f));
+            const VF k = satCompensation ? vf(satFactor) / clamp(gain, 0.25f, 1.0f) : vf(satFactor);
+            VF v[3];
             for (int i = 0; i < 3; ++i)
-                v[i] = mix(yOut, gain * src[i], k);
-            const float m = std::max({v[0], v[1], v[2]});
-            const float a = m > 1.0f ? std::clamp((m - 1.0f) / (m - yOut), 0.0f, 1.0f) : 0.0f;
+                v[i] = blend(yOut, gain * src[i], k);
+            const VF m = cv::v_max(cv::v_max(v[0], v[1]), v[2]);
+            const VF a = cv::v_select(m > vf(1.0f), clamp((m - vf(1.0f)) / (m - yOut), 0.0f, 1.0f), vf(0.0f));
             for (int i = 0; i < 3; ++i)
-                o[3 * c + i] = q16(mix(v[i], yOut, a));
-        }
+                v[i] = stored16(blend(v[i], yOut, a));
+            store3(o + 3 * x, v[0], v[1], v[2], n);
+        });
     });
     return out;
 }
@@ -92,20 +106,23 @@ cv::Mat BrevioCpu::rgbFromLuma(const cv::Mat& rgb, const cv::Mat& adjustedY, flo
 cv::Mat BrevioCpu::withLuma(const cv::Mat& y, const cv::Mat& rgb)
 {
     CV_Assert(rgb.type() == CV_32FC3 && y.type() == CV_32F && rgb.size() == y.size());
-    cv::Mat out(rgb.size(), CV_32FC3);
+    cv::Mat out = largeMat(rgb.size(), CV_32FC3);
     rows(rgb.rows, [&](int r) {
         const float* s = rgb.ptr<float>(r);
         const float* yy = y.ptr<float>(r);
         float* o = out.ptr<float>(r);
-        for (int c = 0; c < rgb.cols; ++c) {
+        forGroups(rgb.cols, [&](int x, int n) {
             // The offset keeps the ratio finite on black pixels.
-            const float cr = s[3 * c] + 0.02f, cg = s[3 * c + 1] + 0.02f, cb = s[3 * c + 2] + 0.02f;
-            const float old = kR * cr + kG * cg + kB * cb;
-            const float k = (yy[c] + 0.02f) / old;
-            o[3 * c] = q16(k * cr - 0.02f);
-            o[3 * c + 1] = q16(k * cg - 0.02f);
-            o[3 * c + 2] = q16(k * cb - 0.02f);
-        }
+            VF c[3];
+            load3(s + 3 * x, n, c[0], c[1], c[2]);
+            for (VF& v : c)
+                v = v + vf(0.02f);
+            const VF old = vf(kR) * c[0] + vf(kG) * c[1] + vf(kB) * c[2];
+            const VF k = (load(yy + x, n) + vf(0.02f)) / old;
+            for (VF& v : c)
+                v = stored16(k * v - vf(0.02f));
+            store3(o + 3 * x, c[0], c[1], c[2], n);
+        });
     });
     return out;
 }
@@ -120,25 +137,31 @@ struct Band
 
 // dadj() of detailadj.frag: one band difference amplified or flattened, the
 // three forms (overall, shadow, highlight) blended by the base's level.
-float adjust(float value, float base, const Band& b, float gl)
+VF adjust(const VF& value, const VF& base, const Band& b, float gl)
 {
-    const float d = value - base;
-    const float n = std::fabs(d);
-    const float s = d > 0.0f ? 1.0f : (d < 0.0f ? -1.0f : 0.0f);
-    const float tw = smoothstep(0.0f, b.g[3], n);
-    const float tl = smoothstep(0.0f, gl, n);
-    float r[3];
+    const VF d = value - base;
+    const VF n = cv::v_abs(d);
+    const VF tw = smoothstep(0.0f, b.g[3], n);
+    const VF tl = smoothstep(0.0f, gl, n);
+    // |n k|^g as 2^(g (log2 n + log2 |k|)): one logarithm for the three
+    // gains; 0 where n is.
+    const VF log2n = vlog2(n);
+    const VF positive = n >= vf(1.17549435e-38f);
+    VF r[3];
     for (int i = 0; i < 3; ++i) {
-        const float nl = n * b.k[i];
+        const VF nl = n * vf(b.k[i]);
         // A negative gain inverts the difference; the power keeps that sign.
-        const float sn = nl > 0.0f ? 1.0f : (nl < 0.0f ? -1.0f : 0.0f);
-        const float ng = sn * std::pow(std::fabs(nl), b.g[i]);
-        const float nb = mix(ng, nl, tw);
-        r[i] = mix(std::min(ng, std::min(nl, n)), nb, tl);
+        const VF ng = b.k[i] == 0.0f
+                          ? vf(0.0f)
+                          : sign(nl) * cv::v_select(positive,
+                                                    vexp2(vf(b.g[i]) * (log2n + vf(std::log2(std::fabs(b.k[i]))))),
+                                                    vf(0.0f));
+        const VF nb = blend(ng, nl, tw);
+        r[i] = blend(cv::v_min(ng, cv::v_min(nl, n)), nb, tl);
     }
-    float o = mix(r[1], r[0], smoothstep(0.1f, 0.6f, base));
-    o = mix(o, r[2], smoothstep(0.4f, 0.9f, base));
-    return o * s;
+    VF o = blend(r[1], r[0], smoothstep(0.1f, 0.6f, base));
+    o = blend(o, r[2], smoothstep(0.4f, 0.9f, base));
+    return o * sign(d);
 }
 
 Band band(const QVector3D& gain, const QVector4D& boost)
@@ -157,27 +180,29 @@ cv::Mat BrevioCpu::detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat&
     const Band lb = band(u.lgain, u.lboost);
     const QVector4D m = u.midxyKsKh;
     const QVector4D bw = u.bwPoint;
-    cv::Mat out(y.size(), CV_32F);
+    cv::Mat out = largeMat(y.size(), CV_32F);
     rows(y.rows, [&](int r) {
         const float* yy = y.ptr<float>(r);
         const uchar* p1 = small.ptr<uchar>(r);
         const uchar* p2 = medium.ptr<uchar>(r);
         const uchar* p3 = large.ptr<uchar>(r);
         float* o = out.ptr<float>(r);
-        for (int c = 0; c < y.cols; ++c) {
-            const float b1 = float(p1[c]) / 255.0f, b2 = float(p2[c]) / 255.0f, b3 = float(p3[c]) / 255.0f;
-            const float dY = b3 - m.x();
-            const float k = mix(m.z(), m.w(), smoothstep(-0.05f, 0.05f, dY));
-            float acc = m.y() + k * dY;
-            acc += adjust(b2, b3, lb, 0.002f);
-            acc += adjust(b1, b2, mb, 0.005f);
-            acc += adjust(yy[c], b1, sb, 0.01f);
-            float yb = acc - bw.x();
-            yb = yb * mix(bw.y(), 1.0f, smoothstep(-0.02f, 0.02f, yb)) + bw.x();
-            float yw = acc - bw.z();
-            yw = yw * mix(1.0f, bw.w(), smoothstep(-0.02f, 0.02f, yw)) + bw.z();
-            o[c] = q16(acc < bw.x() ? yb : (acc > bw.z() ? yw : acc));
-        }
+        forGroups(y.cols, [&](int x, int n) {
+            const VF b1 = load(p1 + x, n) / vf(255.0f), b2 = load(p2 + x, n) / vf(255.0f);
+            const VF b3 = load(p3 + x, n) / vf(255.0f);
+            const VF dY = b3 - vf(m.x());
+            const VF k = blend(vf(m.z()), vf(m.w()), smoothstep(-0.05f, 0.05f, dY));
+            VF acc = vf(m.y()) + k * dY;
+            acc = acc + adjust(b2, b3, lb, 0.002f);
+            acc = acc + adjust(b1, b2, mb, 0.005f);
+            acc = acc + adjust(load(yy + x, n), b1, sb, 0.01f);
+            VF yb = acc - vf(bw.x());
+            yb = yb * blend(vf(bw.y()), vf(1.0f), smoothstep(-0.02f, 0.02f, yb)) + vf(bw.x());
+            VF yw = acc - vf(bw.z());
+            yw = yw * blend(vf(1.0f), vf(bw.w()), smoothstep(-0.02f, 0.02f, yw)) + vf(bw.z());
+            const VF v = cv::v_select(acc < vf(bw.x()), yb, cv::v_select(acc > vf(bw.z()), yw, acc));
+            store(o + x, stored16(v), n);
+        });
     });
     return out;
 }

@@ -13,6 +13,7 @@
 #include "glsharpen.h"
 #include "glsimplegrain.h"
 #include "glsplittone.h"
+#include "largemat.h"
 #include "llfproc/llfproc.h"
 #include "parallelalphablend.h"
 #include "tprocessingengine.h"
@@ -80,13 +81,18 @@ cv::Mat colour16(const cv::Mat& m)
 // An image as the GPU's half-float targets hold it, as CV_32F: Mesa's
 // software renderer stores a float into half precision by dropping the
 // mantissa's 13 lowest bits (rounding toward zero), so this does the same.
-cv::Mat halfFloatStored(const cv::Mat& m)
+cv::Mat halfFloatStored(cv::Mat m)
 {
+    // A float image the caller hands over is cut in place; another is first
+    // copied into huge pages (faulting a fresh image in page by page costs
+    // more than the pass).
     cv::Mat f;
-    if (m.depth() == CV_16U)
-        m.convertTo(f, CV_32F, 1.0 / 65535.0);
-    else
-        f = m.clone();
+    if (m.depth() == CV_32F && m.u && m.u->refcount == 1) {
+        f = std::move(m);
+    } else {
+        f = largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
+        m.convertTo(f, CV_32F, m.depth() == CV_16U ? 1.0 / 65535.0 : 1.0);
+    }
     cv::Mat bits(f.size(), CV_32SC(f.channels()), f.data, f.step);
     cv::bitwise_and(bits, cv::Scalar::all(double(int32_t(0xFFFFE000u))), bits);
     return f;
@@ -270,7 +276,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         if (M.depth() == CV_16U)
             R = M;
         else
-            M.convertTo(R, CV_16U, 65535.0);
+            R = BrevioCpu::to16U(M);
     } else {
         // Basic tone and colour, with the artefact suppression.
         basicAdjustment(W, guide, temperature, tint, saturation, brightness, contrast, shadow, highlight, black,

@@ -257,10 +257,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["to 16 bits"]);
-                if (M.depth() == CV_16U)
-                    R = M;
-                else
-                    M.convertTo(R, CV_16U, 65535.0);
+                R = M.depth() == CV_16U ? M : BrevioCpu::to16U(M);
             }
         } else {
             {

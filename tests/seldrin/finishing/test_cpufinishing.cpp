@@ -140,3 +140,32 @@ TEST_F(CpuFinishingTwins, GrainIsTheGpuPatternAtEverySizeAndScale)
                   .meanLevels,
               0.5);
 }
+
+TEST_F(CpuFinishingTwins, EveryStageAgreesOnImagesOfAnyWidth)
+{
+    // The CPU runs pixels in groups of four and the grain blur reaches two
+    // pixels past each edge: widths below, at and past a group, and rows
+    // shorter than the blur, give the GPU's picture as well.
+    const cv::Size sizes[] = {{1, 1}, {3, 2}, {4, 5}, {5, 7}, {2, 9}, {1002, 18}};
+    for (const cv::Size& size : sizes) {
+        cv::Mat in;
+        cv::resize(rgb16("astronaut.png"), in, size, 0, 0, cv::INTER_AREA);
+        const TSFbo gin = TSFbo(in, GL_RGB16, true);
+        const std::string where = std::to_string(size.width) + " x " + std::to_string(size.height);
+
+        TSFbo toned(gin.size(), GL_RGB16);
+        GLBasicImageAdjustment::simulateLightRoom(gin, 0.09f, -0.04f, 0.3f, 0.2f, 0.15f, 0.4f, -0.3f, 0.1f, 0.2f,
+                                                  toned);
+        expectAgreement(CpuFinishing::simulateLightRoom(in, 0.09f, -0.04f, 0.3f, 0.2f, 0.15f, 0.4f, -0.3f, 0.1f,
+                                                        0.2f, CV_16U),
+                        readBack(toned, CV_16U), 0.05, 1.0, "basic tone " + where);
+
+        const TSFbo split = GLSplitTone::dualTone(gin, 0.1f, 0.5f, 0.6f, 0.3f, 0.2f, 0.7f);
+        expectAgreement(CpuFinishing::dualTone(in, 0.1f, 0.5f, 0.6f, 0.3f, 0.2f, 0.7f, CV_16U),
+                        readBack(split, CV_16U), 0.05, 1.0, "split tone " + where);
+
+        const TSFbo grain = GLSimpleGrain::simpleGrain(gin, 2.0f, 0.5f, 0.5f, false);
+        expectAgreement(CpuFinishing::simpleGrain(in, 2.0f, 0.5f, 0.5f, false, 1.0f, CV_16U),
+                        readBack(grain, CV_16U), 0.5, 3.0, "grain " + where);
+    }
+}

@@ -1,0 +1,170 @@
+#pragma once
+#include <opencv2/core/hal/intrin.hpp>
+#include <algorithm>
+#include <initializer_list>
+
+// Float arithmetic four pixels at a time for the CPU road's per-pixel stages,
+// on OpenCV's universal intrinsics at the build's baseline instruction set:
+// the shaders' built-ins (floor, fract, clamp, mix, step, smoothstep, pow)
+// without a call or a branch per pixel.
+namespace CpuVector {
+
+using VF = cv::v_float32x4;
+using VI = cv::v_int32x4;
+constexpr int kLanes = VF::nlanes;
+
+inline VF vf(float v)
+{
+    return cv::v_setall_f32(v);
+}
+
+inline VF vfloor(const VF& x)
+{
+    return cv::v_cvt_f32(cv::v_floor(x));
+}
+
+inline VF fract(const VF& x)
+{
+    return x - vfloor(x);
+}
+
+inline VF clamp(const VF& x, float lo, float hi)
+{
+    return cv::v_min(cv::v_max(x, vf(lo)), vf(hi));
+}
+
+inline VF mix(const VF& a, const VF& b, const VF& t)
+{
+    return a + t * (b - a);
+}
+
+// GLSL's step(edge, x): 0 below the edge, 1 from it on.
+inline VF step(const VF& edge, const VF& x)
+{
+    return cv::v_select(x < edge, vf(0.0f), vf(1.0f));
+}
+
+inline VF smoothstep01(const VF& x)
+{
+    const VF t = clamp(x, 0.0f, 1.0f);
+    return t * t * (vf(3.0f) - vf(2.0f) * t);
+}
+
+// log2 of a positive normal float: the exponent plus ln of the mantissa
+// (brought to [sqrt(1/2), sqrt(2))) by Cephes' polynomial, without a
+// division; relative error about 1e-7.
+inline VF vlog2(const VF& x)
+{
+    const VI bits = cv::v_reinterpret_as_s32(x);
+    VI e = (bits >> 23) - cv::v_setall_s32(127);
+    VF m = cv::v_reinterpret_as_f32((bits & cv::v_setall_s32(0x007fffff)) | cv::v_setall_s32(0x3f800000));
+    const VF big = m > vf(1.41421356f);
+    m = cv::v_select(big, m * vf(0.5f), m);
+    e = e - cv::v_reinterpret_as_s32(big);
+    const VF t = m - vf(1.0f);
+    const VF z = t * t;
+    VF p = vf(7.0376836292e-2f);
+    for (const float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
+                          -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f})
+        p = p * t + vf(c);
+    const VF lnm = t + (t * z * p - vf(0.5f) * z);
+    return cv::v_cvt_f32(e) + lnm * vf(1.44269504f);
+}
+
+// 2^y: the integer part into the exponent, the rest by its Taylor series to
+// about 1e-8.
+inline VF vexp2(const VF& y)
+{
+    const VF c = clamp(y, -126.0f, 127.0f);
+    const VI n = cv::v_round(c);
+    const VF f = c - cv::v_cvt_f32(n);
+    const VF p =
+        vf(1.0f) +
+        f * (vf(0.693147181f) +
+             f * (vf(0.240226507f) +
+                  f * (vf(0.0555041087f) +
+                       f * (vf(0.00961812911f) +
+                            f * (vf(0.00133335581f) + f * (vf(1.54035304e-4f) + f * vf(1.52527338e-5f)))))));
+    return p * cv::v_reinterpret_as_f32((n + cv::v_setall_s32(127)) << 23);
+}
+
+// x^e for e > 0; 0 at and below 0, as the shaders' pow gives there.
+inline VF vpow(const VF& x, const VF& e)
+{
+    const VF r = vexp2(e * vlog2(x));
+    return cv::v_select(x >= vf(1.17549435e-38f), r, vf(0.0f));
+}
+
+// A value as a GL_R16 / GL_RGB16 target stores it, back in 0..1: clamped and
+// rounded to the nearest of 65536 steps (ties to even, as nearbyint).
+inline VF stored16(const VF& v)
+{
+    return cv::v_cvt_f32(cv::v_round(clamp(v, 0.0f, 1.0f) * vf(65535.0f))) / vf(65535.0f);
+}
+
+// Lanes from memory and back for a group that may be cut short by a row's
+// end: count of them are real, the rest zero and never written.
+inline VF load(const float* p, int count)
+{
+    if (count == kLanes)
+        return cv::v_load(p);
+    float t[kLanes] = {};
+    for (int i = 0; i < count; ++i)
+        t[i] = p[i];
+    return cv::v_load(t);
+}
+
+inline VF load(const uchar* p, int count)
+{
+    uchar t[kLanes] = {};
+    for (int i = 0; i < count; ++i)
+        t[i] = p[i];
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(t)));
+}
+
+inline void store(float* p, const VF& v, int count)
+{
+    if (count == kLanes) {
+        cv::v_store(p, v);
+        return;
+    }
+    float t[kLanes];
+    cv::v_store(t, v);
+    for (int i = 0; i < count; ++i)
+        p[i] = t[i];
+}
+
+// Three interleaved channels of count pixels into planes and back.
+inline void load3(const float* p, int count, VF& a, VF& b, VF& c)
+{
+    if (count == kLanes) {
+        cv::v_load_deinterleave(p, a, b, c);
+        return;
+    }
+    float t[3 * kLanes] = {};
+    for (int i = 0; i < 3 * count; ++i)
+        t[i] = p[i];
+    cv::v_load_deinterleave(t, a, b, c);
+}
+
+inline void store3(float* p, const VF& a, const VF& b, const VF& c, int count)
+{
+    if (count == kLanes) {
+        cv::v_store_interleave(p, a, b, c);
+        return;
+    }
+    float t[3 * kLanes];
+    cv::v_store_interleave(t, a, b, c);
+    for (int i = 0; i < 3 * count; ++i)
+        p[i] = t[i];
+}
+
+// fn(x, count) over a row of n pixels in groups of kLanes.
+template <typename Fn>
+inline void forGroups(int n, Fn fn)
+{
+    for (int x = 0; x < n; x += kLanes)
+        fn(x, std::min(kLanes, n - x));
+}
+
+}
