@@ -408,6 +408,21 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     std::vector<TileRange> tiles;
     for (int i = 0; i + 1 < levels; ++i)
         tiles.push_back(tileRange(G[size_t(i)]));
+    // The coarsest level at which a reference can have weight
+    // anywhere: its pyramid is needed down to the next level and no further,
+    // and one that weighs nowhere (a value the picture does not reach) is
+    // never built.
+    auto deepestLevel = [&](float rf) {
+        int deepest = -1;
+        for (int i = 0; i + 1 < levels; ++i) {
+            const TileRange& t = tiles[size_t(i)];
+            const float lo = *std::min_element(t.lo.begin(), t.lo.end());
+            const float hi = *std::max_element(t.hi.begin(), t.hi.end());
+            if (rf > lo - e && rf < hi + e)
+                deepest = i;
+        }
+        return deepest;
+    };
 
     std::vector<std::vector<Plane>> Q(static_cast<size_t>(kGroup), std::vector<Plane>(static_cast<size_t>(levels)));
     for (std::vector<Plane>& q : Q) {
@@ -417,10 +432,19 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     for (int first = 0; first < refs && levels > 1; first += kGroup) {
         const int count = std::min(kGroup, refs - first);
         float ref[kGroup];
-        for (int k = 0; k < count; ++k)
+        int deepest[kGroup];
+        bool any = false;
+        for (int k = 0; k < count; ++k) {
             ref[k] = 0.5f - 0.5f * preScale + (float(first + k) + 0.5f) * e;
+            deepest[k] = deepestLevel(ref[k]);
+            any = any || deepest[k] >= 0;
+        }
+        if (!any)
+            continue;
         cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
             for (int k = r.start; k < r.end; ++k) {
+                if (deepest[k] < 0)
+                    continue;
                 float* t = table[size_t(k)].data();
                 for (int i = 0; i < tn; ++i)
                     t[i] = remap(float(t0 + i) / 65535.0f, ref[k]);
@@ -442,6 +466,8 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
             thread_local std::vector<float> rows;
             rows.resize(size_t(s1 - s0) * size_t(y.cols));
             for (int k = 0; k < count; ++k) {
+                if (deepest[k] < 0)
+                    continue;
                 const float* t = table[size_t(k)].data() - t0;
                 for (int s = s0; s < s1; ++s) {
                     const ushort* src = y16.ptr<ushort>(s);
@@ -466,6 +492,8 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         for (int i = 1; i + 1 < levels; ++i) {
             forStrips(sizes[size_t(i) + 1], [&](int d0, int d1, std::vector<float>& work) {
                 for (int k = 0; k < count; ++k) {
+                    if (deepest[k] < i)
+                        continue;
                     const Plane& src = Q[size_t(k)][size_t(i)];
                     reduce[size_t(i)].run(d0, d1, [&](int s) { return src.ptr<float>(s); },
                                           Q[size_t(k)][size_t(i) + 1], work);
