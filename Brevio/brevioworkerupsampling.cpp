@@ -315,8 +315,10 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
             blockTimer.start();
             const cv::Mat coarseBlock = P.getBlock();
             const cv::Mat guideBlock = Q.getBlock();
-            // A block the GPU could not refine keeps its linear enlargement.
-            cv::Mat outBlock = coarseBlock.clone();
+            // A block that could not be refined keeps its linear enlargement.
+            // Both refinements read the block before they write their result,
+            // and the block is a copy of its own: it takes the result in place.
+            cv::Mat outBlock = coarseBlock;
             refineUnit(guideBlock, coarseBlock, outBlock);
             more = P.doneBlock(outBlock);
             Q.nextBlock();
