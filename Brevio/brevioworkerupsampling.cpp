@@ -67,12 +67,12 @@ int guidedRadius(QSize full)
 // The CPU road's detail transfer: both blurs stay at their reduced size and
 // are enlarged linearly (16-bit, as the GPU's blit stores them) only where
 // each pixel is combined, so no full-size blurred image is ever written.
-cv::Mat detailTransferReduced(const cv::Mat& guide, const cv::Mat& guideBlur, const cv::Mat& coarseBlur)
+// out (CV_16UC3, the guide's size) must not share the guide's pixels.
+void detailTransferReduced(const cv::Mat& guide, const cv::Mat& guideBlur, const cv::Mat& coarseBlur, cv::Mat& out)
 {
     CV_Assert(guideBlur.size() == coarseBlur.size());
     const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(guideBlur.cols, guide.cols);
     const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(guideBlur.rows, guide.rows);
-    cv::Mat out(guide.rows, guide.cols, CV_16UC3);
     cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& r) {
         const size_t len = size_t(guideBlur.cols) * 3;
         std::vector<float> gRow(len), kRow(len);
@@ -99,15 +99,6 @@ cv::Mat detailTransferReduced(const cv::Mat& guide, const cv::Mat& guideBlur, co
             }
         }
     });
-    return out;
-}
-
-// A float result stored as the GPU's 16-bit target stores it.
-cv::Mat toUnorm16(const cv::Mat& f)
-{
-    cv::Mat out;
-    f.convertTo(out, CV_16U, 65535.0);
-    return out;
 }
 
 } // namespace
@@ -197,9 +188,11 @@ void BrevioWorker::procUPSampling(const cv::Mat guide, const cv::Mat& small, cv:
     m_refinedInBlocks = false;
     if (guide.empty() || small.empty())
         return;
-    cv::Mat coarse;
-    cv::resize(small, coarse, guide.size(), 0, 0, cv::INTER_LINEAR);
-    coarse.copyTo(output);
+    // The linear enlargement goes straight where the result goes: it is what
+    // stays where the refinement cannot run, and the refinement reads it
+    // before it writes there.
+    cv::resize(small, output, guide.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat coarse = output;
     if (guide.cols <= 512 && guide.rows <= 512)
         return;
     // Full-size output refines the whole image at once when the GPU can hold
@@ -274,17 +267,22 @@ bool BrevioWorker::procUPSamplingCPUUnit(const cv::Mat guide, const cv::Mat& coa
     timer.start();
     const QSize full = fullSize();
     const float sigma = detailSigma(full);
-    const cv::Mat detail = detailTransferReduced(guide, CpuGaussianBlur::lowpassReduced(guide, sigma),
-                                                 CpuGaussianBlur::lowpassReduced(coarse, sigma));
+    const cv::Mat guideBlur = CpuGaussianBlur::lowpassReduced(guide, sigma);
+    const cv::Mat coarseBlur = CpuGaussianBlur::lowpassReduced(coarse, sigma);
+    // The result's own pixels hold the detail and then both passes, in place:
+    // no other full-size image is made.
+    // Both blurs are made, so the coarse result may be the output itself.
+    if (output.size() != guide.size() || output.type() != CV_16UC3 || output.data == guide.data)
+        output = cv::Mat(guide.size(), CV_16UC3);
+    detailTransferReduced(guide, guideBlur, coarseBlur, output);
     qDebug() << "Upsampling (CPU):::detail transfer time:" << timer.elapsed() / 1000.0;
     timer.restart();
     CpuGuidedFilterFast filter;
     filter.rgbGuidedImageSetup(guide, guidedRadius(full));
     // Each pass's channels are stored in 16 bits, as the GPU's R16 targets are.
-    const cv::Mat once = toUnorm16(filter.rgbGuidedImageProc(detail, 0.01f));
-    const cv::Mat twice = toUnorm16(filter.rgbGuidedImageProc(once, 0.01f));
+    filter.rgbGuidedImageProc16(output, 0.01f, output);
+    filter.rgbGuidedImageProc16(output, 0.01f, output);
     qDebug() << "Upsampling (CPU):::guided filter time:" << timer.elapsed() / 1000.0;
-    output = twice;
     return true;
 }
 
@@ -317,8 +315,10 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
             blockTimer.start();
             const cv::Mat coarseBlock = P.getBlock();
             const cv::Mat guideBlock = Q.getBlock();
-            // A block the GPU could not refine keeps its linear enlargement.
-            cv::Mat outBlock = coarseBlock.clone();
+            // A block that could not be refined keeps its linear enlargement.
+            // Both refinements read the block before they write their result,
+            // and the block is a copy of its own: it takes the result in place.
+            cv::Mat outBlock = coarseBlock;
             refineUnit(guideBlock, coarseBlock, outBlock);
             more = P.doneBlock(outBlock);
             Q.nextBlock();

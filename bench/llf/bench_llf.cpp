@@ -1,9 +1,12 @@
 // The GPU local Laplacian contrast beside a CPU version of the same algorithm on
 // OpenCV pyramids (cv::pyrDown/pyrUp, parallel loops, the same reference levels,
-// curve and merge), on a 1536x2560 16-bit luma from a photograph, in one run.
+// curve and merge), on a 1536x2560 16-bit luma from a photograph, in one run;
+// and the CPU road's form of the GPU filter (LLFCpu) against that OpenCV version.
+#include "benchreport.h"
 #include "glimfilters/glpyramidbase.h"
 #include "glcontext.h"
 #include "glprog.h"
+#include "llfproc/llfcpu.h"
 #include "llfproc/llfproc.h"
 #include "testpaths.h"
 #include "tsfbo.h"
@@ -210,3 +213,36 @@ static void BM_LLF_GpuProcContrast(benchmark::State& state)
         state.counters["ratio_gpu_to_cpu"] = gpu / g_cpuSeconds[steps];
 }
 BENCHMARK(BM_LLF_GpuProcContrast)->Arg(24)->Arg(40)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The CPU road's filter (the GPU's sampling and half-float rounding, merged
+// over cache-sized strips) against the OpenCV pyramid version, in turns.
+static void BM_LLF_CpuRoadVsOpenCvPyramids(benchmark::State& state)
+{
+    const int steps = int(state.range(0));
+    const Curve curve = cpuCurve();
+    const std::vector<float> samples(curve.v.begin(), curve.v.end());
+    const cv::Mat& y = luma();
+    double ours = 0, peer = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        vlbench::inTurns(
+            turn,
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                const cv::Mat r = LLFCpu::procContrast(y, samples, kMinLevel, steps, 1.0f, 0, 0, 0);
+                benchmark::DoNotOptimize(r.data);
+                ours += seconds(t);
+            },
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                const cv::Mat r = cpuProcContrast(y, curve, steps);
+                benchmark::DoNotOptimize(r.data);
+                peer += seconds(t);
+            });
+    }
+    vlbench::reportPair(state, "LLFCpu::procContrast " + std::to_string(steps) + " steps",
+                        "OpenCV pyramids, same steps", ours, peer);
+}
+BENCHMARK(BM_LLF_CpuRoadVsOpenCvPyramids)->Arg(25)->Iterations(3)->Unit(benchmark::kMillisecond);

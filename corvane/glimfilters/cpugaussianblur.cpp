@@ -4,6 +4,7 @@
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 
@@ -65,54 +66,53 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
     const GaussTaps vy = gaussTaps(H, Hk, sigma, radius);
     const int nx = 2 * hx.taps + 2, ny = 2 * vy.taps + 2;
 
-    // Horizontal: W x H into Wk x H, stored in 16 bits as the RGB16 target is.
-    cv::Mat h(H, Wk, CV_16UC3);
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
-        const int pad = hx.taps + 2;
-        std::vector<float> row(size_t(W + 2 * pad) * 3);
-        for (int y = range.start; y < range.end; ++y) {
-            const ushort* src = in.ptr<ushort>(y);
-            for (int x = -pad; x < W + pad; ++x) {
-                const ushort* p = src + 3 * CpuGpuSampling::mirrorIndex(x, W);
-                float* r = &row[size_t(x + pad) * 3];
-                r[0] = p[0];
-                r[1] = p[1];
-                r[2] = p[2];
-            }
-            ushort* dst = h.ptr<ushort>(y);
-            for (int o = 0; o < Wk; ++o) {
-                const float* w = &hx.weights[size_t(o) * size_t(nx)];
-                const float* r = &row[size_t(hx.first[size_t(o)] + pad) * 3];
-                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-                for (int t = 0; t < nx; ++t) {
-                    s0 += w[t] * r[3 * t];
-                    s1 += w[t] * r[3 * t + 1];
-                    s2 += w[t] * r[3 * t + 2];
-                }
-                dst[3 * o] = cv::saturate_cast<ushort>(s0);
-                dst[3 * o + 1] = cv::saturate_cast<ushort>(s1);
-                dst[3 * o + 2] = cv::saturate_cast<ushort>(s2);
-            }
-        }
-    });
-    // Vertical: Wk x H into Wk x Hk.
+    // Each output row at once: the vertical sum over the source rows it reads
+    // (full width, rounded to 16 bits as the pass between stores it), then
+    // the horizontal sum into the reduced row. The GPU runs the horizontal
+    // pass first; the other order moves a value by at most a 16-bit step and
+    // keeps every intermediate row in cache, with no intermediate image.
     cv::Mat v(Hk, Wk, CV_16UC3);
     cv::parallel_for_(cv::Range(0, Hk), [&](const cv::Range& range) {
-        const size_t len = size_t(Wk) * 3;
+        const int pad = hx.taps + 2;
+        const size_t len = size_t(W) * 3;
         std::vector<float> acc(len);
+        std::vector<float> row(size_t(W + 2 * pad) * 3);
         for (int o = range.start; o < range.end; ++o) {
             std::fill(acc.begin(), acc.end(), 0.0f);
             const float* w = &vy.weights[size_t(o) * size_t(ny)];
             for (int t = 0; t < ny; ++t) {
                 if (w[t] == 0.0f)
                     continue;
-                const ushort* r = h.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
+                const ushort* r = in.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
+                const float wt = w[t];
+                float* a = acc.data();
                 for (size_t i = 0; i < len; ++i)
-                    acc[i] += w[t] * float(r[i]);
+                    a[i] += wt * float(r[i]);
+            }
+            float* mid = row.data() + size_t(pad) * 3;
+            for (size_t i = 0; i < len; ++i)
+                mid[i] = float(cv::saturate_cast<ushort>(acc[i]));
+            for (int x = 1; x <= pad; ++x) {
+                const int l = CpuGpuSampling::mirrorIndex(-x, W), r = CpuGpuSampling::mirrorIndex(W - 1 + x, W);
+                for (int c = 0; c < 3; ++c) {
+                    mid[3 * (-x) + c] = mid[3 * l + c];
+                    mid[3 * (W - 1 + x) + c] = mid[3 * r + c];
+                }
             }
             ushort* dst = v.ptr<ushort>(o);
-            for (size_t i = 0; i < len; ++i)
-                dst[i] = cv::saturate_cast<ushort>(acc[i]);
+            for (int x = 0; x < Wk; ++x) {
+                const float* wx = &hx.weights[size_t(x) * size_t(nx)];
+                const float* r = mid + std::ptrdiff_t(hx.first[size_t(x)]) * 3;
+                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+                for (int t = 0; t < nx; ++t) {
+                    s0 += wx[t] * r[3 * t];
+                    s1 += wx[t] * r[3 * t + 1];
+                    s2 += wx[t] * r[3 * t + 2];
+                }
+                dst[3 * x] = cv::saturate_cast<ushort>(s0);
+                dst[3 * x + 1] = cv::saturate_cast<ushort>(s1);
+                dst[3 * x + 2] = cv::saturate_cast<ushort>(s2);
+            }
         }
     });
     return v;

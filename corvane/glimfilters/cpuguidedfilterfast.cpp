@@ -4,6 +4,7 @@
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 using CpuGpuSampling::TapTable;
@@ -13,6 +14,14 @@ namespace {
 
 constexpr int kGuideTerms = 9; // mean R G B (16-bit storage), RR RG RB GG, GB BB
 constexpr int kInputTerms = 12; // per channel c: R*p, G*p, B*p, p
+
+// Stripes for loops whose ranges carry state from one row to the next (a
+// running sum, rows kept for the next output row): a few per thread, not one
+// per row.
+double fewStripes()
+{
+    return double(4 * std::max(1, cv::getNumThreads()));
+}
 
 // The reduced grid of a W x H image, as the GPU filter sizes it.
 cv::Size reducedSize(cv::Size s, int factor)
@@ -142,16 +151,16 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
                     o[n] = Terms::quantised(n) ? unorm16(sum[n] / count) : sum[n] / count;
             }
         };
+        std::vector<float> next(rows.size());
+        std::vector<int> nextOf(size_t(2 * R + 2));
         for (int j = range.start; j < range.end; ++j) {
             // Rows b - R .. b + R + 1 of the horizontal pass, borders clamped;
             // a row the previous output row made is kept.
             const int b = vTaps.base[size_t(j)];
             const float f = vTaps.frac[size_t(j)];
-            std::vector<int> want(size_t(2 * R + 2));
             for (int k = 0; k < 2 * R + 2; ++k)
-                want[size_t(k)] = CpuGpuSampling::clampIndex(b - R + k, H);
-            std::vector<float> next(rows.size());
-            std::vector<int> nextOf(want);
+                nextOf[size_t(k)] = CpuGpuSampling::clampIndex(b - R + k, H);
+            const std::vector<int>& want = nextOf;
             for (int k = 0; k < 2 * R + 2; ++k) {
                 float* dst = &next[size_t(k) * rowLen];
                 const auto hit = std::find(rowOf.begin(), rowOf.end(), want[size_t(k)]);
@@ -177,56 +186,96 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
                     if (Terms::quantised(n))
                         o[size_t(i) * N + n] = unorm16(o[size_t(i) * N + n]);
         }
-    });
+    }, fewStripes());
     return out;
 }
 
 // A box mean of radius r over an N-channel reduced grid, horizontally then
 // vertically, borders clamped (GLGausianBlur::boxFilter without decimation);
 // channels below `quantised` are kept in 16-bit storage after each direction.
+// Small windows are summed in order in float, as the GPU sums them (where the
+// guide is nearly flat the coefficients follow that rounding); wide ones
+// slide a running sum in double precision, whose rounding stays far below.
 cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
 {
     if (r <= 0)
         return in;
+    constexpr int kDirectRadius = 8;
     const int N = in.channels(), W = in.cols, H = in.rows;
     const float count = float(2 * r + 1);
+    auto store = [&](float sum, int n) {
+        const float v = sum / count;
+        return n < quantised ? unorm16(v) : v;
+    };
     cv::Mat h(in.size(), in.type()), v(in.size(), in.type());
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
-        std::vector<float> sum(N);
+        std::vector<float> fsum(static_cast<size_t>(N));
+        std::vector<double> sum(static_cast<size_t>(N));
         for (int y = range.start; y < range.end; ++y) {
             const float* src = in.ptr<float>(y);
             float* dst = h.ptr<float>(y);
-            for (int x = 0; x < W; ++x) {
-                std::fill(sum.begin(), sum.end(), 0.0f);
-                for (int k = -r; k <= r; ++k) {
-                    const float* p = src + size_t(CpuGpuSampling::clampIndex(x + k, W)) * N;
+            auto at = [&](int x) { return src + size_t(CpuGpuSampling::clampIndex(x, W)) * size_t(N); };
+            if (r <= kDirectRadius) {
+                for (int x = 0; x < W; ++x) {
+                    std::fill(fsum.begin(), fsum.end(), 0.0f);
+                    for (int k = -r; k <= r; ++k)
+                        for (int n = 0; n < N; ++n)
+                            fsum[size_t(n)] += at(x + k)[n];
                     for (int n = 0; n < N; ++n)
-                        sum[n] += p[n];
+                        dst[size_t(x) * size_t(N) + size_t(n)] = store(fsum[size_t(n)], n);
                 }
+                continue;
+            }
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int k = -r; k <= r; ++k)
                 for (int n = 0; n < N; ++n)
-                    dst[size_t(x) * N + n] = n < quantised ? unorm16(sum[n] / count) : sum[n] / count;
+                    sum[size_t(n)] += at(k)[n];
+            for (int x = 0; x < W; ++x) {
+                for (int n = 0; n < N; ++n)
+                    dst[size_t(x) * size_t(N) + size_t(n)] = store(float(sum[size_t(n)]), n);
+                const float* in1 = at(x + r + 1);
+                const float* out1 = at(x - r);
+                for (int n = 0; n < N; ++n)
+                    sum[size_t(n)] += double(in1[n]) - double(out1[n]);
             }
         }
     });
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
-        const size_t rowLen = size_t(W) * N;
-        std::vector<float> sum(rowLen);
-        for (int y = range.start; y < range.end; ++y) {
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (int k = -r; k <= r; ++k) {
-                const float* p = h.ptr<float>(CpuGpuSampling::clampIndex(y + k, H));
-                for (size_t n = 0; n < rowLen; ++n)
-                    sum[n] += p[n];
+        const size_t rowLen = size_t(W) * size_t(N);
+        auto row = [&](int y) { return h.ptr<float>(CpuGpuSampling::clampIndex(y, H)); };
+        if (r <= kDirectRadius) {
+            std::vector<float> fsum(rowLen);
+            for (int y = range.start; y < range.end; ++y) {
+                std::fill(fsum.begin(), fsum.end(), 0.0f);
+                for (int k = -r; k <= r; ++k) {
+                    const float* p = row(y + k);
+                    for (size_t i = 0; i < rowLen; ++i)
+                        fsum[i] += p[i];
+                }
+                float* dst = v.ptr<float>(y);
+                for (size_t i = 0; i < rowLen; i += size_t(N))
+                    for (int n = 0; n < N; ++n)
+                        dst[i + size_t(n)] = store(fsum[i + size_t(n)], n);
             }
-            float* dst = v.ptr<float>(y);
-            for (size_t n = 0; n < rowLen; ++n)
-                dst[n] = sum[n] / count;
-            if (quantised > 0)
-                for (int x = 0; x < W; ++x)
-                    for (int n = 0; n < quantised; ++n)
-                        dst[size_t(x) * N + n] = unorm16(dst[size_t(x) * N + n]);
+            return;
         }
-    });
+        std::vector<double> sum(rowLen, 0.0);
+        for (int k = -r; k <= r; ++k) {
+            const float* p = row(range.start + k);
+            for (size_t i = 0; i < rowLen; ++i)
+                sum[i] += p[i];
+        }
+        for (int y = range.start; y < range.end; ++y) {
+            float* dst = v.ptr<float>(y);
+            for (size_t i = 0; i < rowLen; i += size_t(N))
+                for (int n = 0; n < N; ++n)
+                    dst[i + size_t(n)] = store(float(sum[i + size_t(n)]), n);
+            const float* in1 = row(y + r + 1);
+            const float* out1 = row(y - r);
+            for (size_t i = 0; i < rowLen; ++i)
+                sum[i] += double(in1[i]) - double(out1[i]);
+        }
+    }, fewStripes());
     return v;
 }
 
@@ -299,14 +348,14 @@ cv::Mat coefficients(const cv::Mat& guideStats, const cv::Mat& inputStats, float
 }
 
 // a . I + b at full resolution, the coefficients read linearly from the
-// reduced grid at each pixel's centre (guidedfilter_to_rgbguide_out1.frag).
-template <typename TG>
-cv::Mat output(const cv::Mat& guide, const cv::Mat& ab)
+// reduced grid at each pixel's centre (guidedfilter_to_rgbguide_out1.frag),
+// into out (CV_32FC3, or CV_16UC3 stored as a 16-bit target stores it).
+template <typename TG, typename TO>
+void output(const cv::Mat& guide, const cv::Mat& ab, cv::Mat& out)
 {
     const int W = guide.cols, H = guide.rows;
     const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(ab.cols, W);
     const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(ab.rows, H);
-    cv::Mat out(H, W, CV_32FC3);
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> rowAb(size_t(ab.cols) * 12);
         for (int y = range.start; y < range.end; ++y) {
@@ -316,7 +365,7 @@ cv::Mat output(const cv::Mat& guide, const cv::Mat& ab)
             for (size_t n = 0; n < rowAb.size(); ++n)
                 rowAb[n] = r0[n] + fy * (r1[n] - r0[n]);
             const TG* g = guide.ptr<TG>(y);
-            float* o = out.ptr<float>(y);
+            TO* o = out.ptr<TO>(y);
             for (int x = 0; x < W; ++x) {
                 const float* c0 = &rowAb[size_t(ax.i0[x]) * 12];
                 const float* c1 = &rowAb[size_t(ax.i1[x]) * 12];
@@ -327,12 +376,15 @@ cv::Mat output(const cv::Mat& guide, const cv::Mat& ab)
                     float k[4];
                     for (int n = 0; n < 4; ++n)
                         k[n] = c0[4 * c + n] + fx * (c1[4 * c + n] - c0[4 * c + n]);
-                    o[3 * x + c] = k[0] * I[0] + k[1] * I[1] + k[2] * I[2] + k[3];
+                    const float v = k[0] * I[0] + k[1] * I[1] + k[2] * I[2] + k[3];
+                    if constexpr (std::is_same_v<TO, ushort>)
+                        o[3 * x + c] = cv::saturate_cast<ushort>(v * 65535.0f);
+                    else
+                        o[3 * x + c] = v;
                 }
             }
         }
     });
-    return out;
 }
 
 cv::Mat asFloat(const cv::Mat& m)
@@ -362,17 +414,53 @@ void CpuGuidedFilterFast::rgbGuidedImageSetup(const cv::Mat& guide, int r)
     m_stats = statisticOf(m_guide, cv::Mat(), m_factor, m_factor * m_radius, reduced, GuideTerms(), 3);
 }
 
-cv::Mat CpuGuidedFilterFast::rgbGuidedImageProc(const cv::Mat& input, float eps) const
+bool CpuGuidedFilterFast::accepts(const cv::Mat& input) const
 {
-    if (input.empty() || m_guide.empty() || m_radius < 1 || input.size() != m_guide.size() ||
-        input.channels() != 3 || (input.depth() != CV_16U && input.depth() != CV_32F))
-        return input.empty() ? cv::Mat() : asFloat(input);
+    return !input.empty() && !m_guide.empty() && m_radius >= 1 && input.size() == m_guide.size() &&
+        input.channels() == 3 && (input.depth() == CV_16U || input.depth() == CV_32F);
+}
+
+cv::Mat CpuGuidedFilterFast::coefficientsFor(const cv::Mat& input, float eps) const
+{
     const cv::Size reduced = m_stats.size();
     cv::Mat stats;
     if (input.depth() == CV_16U)
         stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<ushort>(), 0);
     else
         stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<float>(), 0);
-    const cv::Mat ab = reducedBox(coefficients(m_stats, stats, eps), m_radius, 0);
-    return m_guide.depth() == CV_16U ? output<ushort>(m_guide, ab) : output<float>(m_guide, ab);
+    return reducedBox(coefficients(m_stats, stats, eps), m_radius, 0);
+}
+
+cv::Mat CpuGuidedFilterFast::rgbGuidedImageProc(const cv::Mat& input, float eps) const
+{
+    if (!accepts(input))
+        return input.empty() ? cv::Mat() : asFloat(input);
+    const cv::Mat ab = coefficientsFor(input, eps);
+    cv::Mat out(m_guide.size(), CV_32FC3);
+    if (m_guide.depth() == CV_16U)
+        output<ushort, float>(m_guide, ab, out);
+    else
+        output<float, float>(m_guide, ab, out);
+    return out;
+}
+
+void CpuGuidedFilterFast::rgbGuidedImageProc16(const cv::Mat& input, float eps, cv::Mat& out) const
+{
+    if (!accepts(input)) {
+        if (input.empty())
+            out.release();
+        else if (input.depth() == CV_16U)
+            input.copyTo(out);
+        else
+            input.convertTo(out, CV_16U, 65535.0);
+        return;
+    }
+    // The input is read in full before the first result is written, so the
+    // result may take its place.
+    const cv::Mat ab = coefficientsFor(input, eps);
+    out.create(m_guide.size(), CV_16UC3);
+    if (m_guide.depth() == CV_16U)
+        output<ushort, ushort>(m_guide, ab, out);
+    else
+        output<float, ushort>(m_guide, ab, out);
 }

@@ -22,12 +22,21 @@ public:
     // CV_32FC3 image (not clamped: the GPU's float targets are not either).
     // Without a guide, or for an input of another size, the input as float.
     cv::Mat rgbGuidedImageProc(const cv::Mat& input, float eps) const;
+    // The same result stored as the GPU's 16-bit targets store it (CV_16UC3,
+    // what rgbGuidedImageProc gives converted to 16 bits), without a
+    // full-size float image between. out may be the input itself: it is
+    // filtered in place.
+    void rgbGuidedImageProc16(const cv::Mat& input, float eps, cv::Mat& out) const;
 
     bool hasGuide() const { return !m_guide.empty(); }
     int factor() const { return m_factor; }
     int reducedRadius() const { return m_radius; }
 
 private:
+    bool accepts(const cv::Mat& input) const;
+    // The per-channel coefficients (a, b) of the input on the reduced grid.
+    cv::Mat coefficientsFor(const cv::Mat& input, float eps) const;
+
     cv::Mat m_guide;  // the guide as given (CV_16UC3 or CV_32FC3)
     int m_factor = 1;
     int m_radius = 0; // box radius on the reduced grid

@@ -4,6 +4,7 @@
 // used by the CPU forms of the pyramid down-step and the deblur. Internal to
 // Seldrin.
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -78,13 +79,14 @@ struct Filter
     std::vector<Taps> rowP1, rowP2, rowP3; // per destination row
     std::vector<Taps> colC, colA, colD;    // per destination column, norm included
     std::vector<int> firstRow, lastRow;    // source rows each destination row reads
-    // Where every column reads the same kernel shifted by a fixed step (all
-    // but the clamped edges when the sides divide evenly): columns
-    // [regularFrom, regularTo) read source column step x j + base + o with
-    // weight kC/kA/kD[o] for o in 0..kSpan-1, in loops the compiler vectorises.
+    // Where every column reads its kernel within kSpan source columns from
+    // step x j + base (all but the clamped edges): columns [regularFrom,
+    // regularTo) with their weights per offset o < kEnd in planes
+    // wC/wA/wD[o x n + (j - regularFrom)], for loops across columns in
+    // vector registers.
     static constexpr int kSpan = 10;
-    int step = 0, base = 0, regularFrom = 0, regularTo = 0;
-    float kC[kSpan] = {}, kA[kSpan] = {}, kD[kSpan] = {};
+    int step = 0, base = 0, regularFrom = 0, regularTo = 0, kEnd = 0;
+    std::vector<float> wC, wA, wD;
 
     // xCoord/yCoord: each destination texel's normalised source coordinate.
     Filter(cv::Size src, const std::vector<float>& xCoord, const std::vector<float>& yCoord, const Shape& k)
@@ -168,30 +170,45 @@ struct Filter
             for (int i = 0; i < t->n; ++i)
                 lo = std::min(lo, t->idx[i]);
         base = lo - step * mid;
-        if (!kernelOf(mid, kC, kA, kD))
-            return;
-        auto same = [&](int j) {
-            float c[kSpan], a[kSpan], d[kSpan];
-            if (!kernelOf(j, c, a, d))
-                return false;
-            for (int o = 0; o < kSpan; ++o) {
-                if (std::fabs(c[o] - kC[o]) > 1e-6f || std::fabs(a[o] - kA[o]) > 1e-6f
-                    || std::fabs(d[o] - kD[o]) > 1e-6f)
-                    return false;
-            }
-            return true;
+        float c[kSpan], a[kSpan], d[kSpan];
+        // A column whose whole window lies in the row: every offset may be read.
+        auto regular = [&](int j) {
+            return step * j + base >= 0 && step * j + base + kSpan <= srcW && kernelOf(j, c, a, d);
         };
+        if (!regular(mid))
+            return;
         int from = mid, to = mid + 1;
-        while (from > 0 && same(from - 1))
+        while (from > 0 && regular(from - 1))
             --from;
-        while (to < dstW && same(to))
+        while (to < dstW && regular(to))
             ++to;
         regularFrom = from;
         regularTo = to;
+        const int n = to - from;
+        kEnd = 0;
+        for (int j = from; j < to; ++j) {
+            kernelOf(j, c, a, d);
+            for (int o = 0; o < kSpan; ++o)
+                if (c[o] != 0.0f || a[o] != 0.0f || d[o] != 0.0f)
+                    kEnd = std::max(kEnd, o + 1);
+        }
+        wC.assign(size_t(kEnd) * size_t(n), 0.0f);
+        wA.assign(size_t(kEnd) * size_t(n), 0.0f);
+        wD.assign(size_t(kEnd) * size_t(n), 0.0f);
+        for (int j = from; j < to; ++j) {
+            kernelOf(j, c, a, d);
+            for (int o = 0; o < kEnd; ++o) {
+                wC[size_t(o) * size_t(n) + size_t(j - from)] = c[o];
+                wA[size_t(o) * size_t(n) + size_t(j - from)] = a[o];
+                wD[size_t(o) * size_t(n) + size_t(j - from)] = d[o];
+            }
+        }
     }
 
     // Destination rows [r0, r1) into dst (CV_32F) from the source rows that
-    // row(i) gives; work holds three source-wide rows.
+    // row(i) gives; work holds three source-wide rows. The sums run in the
+    // same order in the vector and the scalar loops, so a pixel's value does
+    // not depend on which of them computed it.
     template <typename RowFn>
     void run(int r0, int r1, RowFn row, cv::Mat& dst, std::vector<float>& work) const
     {
@@ -199,45 +216,13 @@ struct Filter
         float* p1 = work.data();
         float* p2 = p1 + srcW;
         float* p3 = p2 + srcW;
-        auto combine = [&](const Taps& t, float* __restrict out) {
-            const float* __restrict s0 = row(t.idx[0]);
-            const float w0 = t.w[0];
-            for (int c = 0; c < srcW; ++c)
-                out[c] = w0 * s0[c];
-            for (int k = 1; k < t.n; ++k) {
-                const float* __restrict s = row(t.idx[k]);
-                const float w = t.w[k];
-                for (int c = 0; c < srcW; ++c)
-                    out[c] += w * s[c];
-            }
-        };
         for (int r = r0; r < r1; ++r) {
-            combine(rowP1[size_t(r)], p1);
-            combine(rowP2[size_t(r)], p2);
-            combine(rowP3[size_t(r)], p3);
-            float* __restrict o = dst.ptr<float>(r);
-            if (regularTo > regularFrom) {
-                const int n = regularTo - regularFrom;
-                float* __restrict out = o + regularFrom;
-                const int first = step * regularFrom + base;
-                for (int j = 0; j < n; ++j)
-                    out[j] = 0.0f;
-                for (int k = 0; k < kSpan; ++k) {
-                    const float wc = kC[k], wa = kA[k], wd = kD[k];
-                    if (wc == 0.0f && wa == 0.0f && wd == 0.0f)
-                        continue;
-                    const float* __restrict a1 = p1 + first + k;
-                    const float* __restrict a2 = p2 + first + k;
-                    const float* __restrict a3 = p3 + first + k;
-                    if (step == 2) {
-                        for (int j = 0; j < n; ++j)
-                            out[j] += wc * a1[2 * j] + wa * a2[2 * j] + wd * a3[2 * j];
-                    } else {
-                        for (int j = 0; j < n; ++j)
-                            out[j] += wc * a1[step * j] + wa * a2[step * j] + wd * a3[step * j];
-                    }
-                }
-            }
+            combine(rowP1[size_t(r)], row, p1);
+            combine(rowP2[size_t(r)], row, p2);
+            combine(rowP3[size_t(r)], row, p3);
+            float* o = dst.ptr<float>(r);
+            if (regularTo > regularFrom)
+                regularColumns(p1, p2, p3, o);
             for (int j = 0; j < dstW; ++j) {
                 if (j == regularFrom && regularTo > regularFrom) {
                     j = regularTo - 1;
@@ -255,6 +240,81 @@ struct Filter
                     s += d.w[k] * p3[d.idx[k]];
                 o[j] = s;
             }
+        }
+    }
+
+private:
+    // out = sum of w[k] x row(idx[k]) over a source-wide row.
+    template <typename RowFn>
+    void combine(const Taps& t, RowFn& row, float* out) const
+    {
+        const float* s[6];
+        for (int k = 0; k < t.n; ++k)
+            s[k] = row(t.idx[k]);
+        int c = 0;
+#if CV_SIMD
+        const int L = cv::v_float32::nlanes;
+        cv::v_float32 w[6];
+        for (int k = 0; k < t.n; ++k)
+            w[k] = cv::vx_setall_f32(t.w[k]);
+        for (; c + L <= srcW; c += L) {
+            cv::v_float32 v = w[0] * cv::vx_load(s[0] + c);
+            for (int k = 1; k < t.n; ++k)
+                v = v + w[k] * cv::vx_load(s[k] + c);
+            cv::v_store(out + c, v);
+        }
+#endif
+        for (; c < srcW; ++c) {
+            float v = t.w[0] * s[0][c];
+            for (int k = 1; k < t.n; ++k)
+                v += t.w[k] * s[k][c];
+            out[c] = v;
+        }
+    }
+
+    // The columns whose kernels lie at a fixed step.
+    void regularColumns(const float* p1, const float* p2, const float* p3, float* o) const
+    {
+        const int n = regularTo - regularFrom;
+        float* out = o + regularFrom;
+        const int first = step * regularFrom + base;
+        int j = 0;
+#if CV_SIMD
+        const int L = cv::v_float32::nlanes;
+        if (step == 2) {
+            // Even and odd source columns apart: offsets o and o + 1 of a
+            // pair come from one deinterleaving load of each row.
+            const int kPairs = (kEnd + 1) / 2;
+            // The last source column a vector of outputs from j0 reads.
+            auto lastRead = [&](int j0) { return first + 2 * (j0 + L - 1) + 2 * kPairs - 1; };
+            for (; j + L <= n && lastRead(j) < srcW; j += L) {
+                cv::v_float32 acc = cv::vx_setzero_f32();
+                for (int kp = 0; kp < kPairs; ++kp) {
+                    const int at = first + 2 * j + 2 * kp;
+                    cv::v_float32 e1, o1, e2, o2, e3, o3;
+                    cv::v_load_deinterleave(p1 + at, e1, o1);
+                    cv::v_load_deinterleave(p2 + at, e2, o2);
+                    cv::v_load_deinterleave(p3 + at, e3, o3);
+                    const size_t k = size_t(2 * kp) * size_t(n) + size_t(j);
+                    acc = acc + (cv::vx_load(&wC[k]) * e1 + cv::vx_load(&wA[k]) * e2 + cv::vx_load(&wD[k]) * e3);
+                    if (2 * kp + 1 < kEnd) {
+                        const size_t k1 = k + size_t(n);
+                        acc = acc + (cv::vx_load(&wC[k1]) * o1 + cv::vx_load(&wA[k1]) * o2
+                                     + cv::vx_load(&wD[k1]) * o3);
+                    }
+                }
+                cv::v_store(out + j, acc);
+            }
+        }
+#endif
+        for (; j < n; ++j) {
+            float s = 0.0f;
+            for (int k = 0; k < kEnd; ++k) {
+                const size_t w = size_t(k) * size_t(n) + size_t(j);
+                const int at = first + step * j + k;
+                s += wC[w] * p1[at] + wA[w] * p2[at] + wD[w] * p3[at];
+            }
+            out[j] = s;
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "llfproc/llfcpu.h"
 #include "glimfilters/glpyramidbase.h"
 #include "ninetapcpu_p.h"
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,13 @@ constexpr int kCurveSize = 128;
 constexpr int kStripRows = 8;
 constexpr int kTileCols = 64;
 // References whose pyramids are built together, so that a strip of the luma
-// serves all of them while it is in cache.
-constexpr int kGroup = 4;
+// serves all of them while it is in cache: two of the GPU's merge passes of
+// four references each.
+constexpr int kGroup = 8;
+constexpr int kPass = 4;
+// Levels smaller than this many pixels run on the calling thread: their work
+// is shorter than a parallel loop's hand-over.
+constexpr int kParallelPixels = 32 * 1024;
 
 // A value as the GPU's half-float images hold it: the software rasteriser
 // rounds toward zero when it stores a half float, and the bands and the
@@ -35,6 +41,47 @@ inline float storeHalf(float v)
         return v;
     }
     return std::trunc(v * 16777216.0f) / 16777216.0f; // subnormal: steps of 2^-24
+}
+
+#if CV_SIMD
+inline cv::v_float32 storeHalf(const cv::v_float32& v)
+{
+    const cv::v_uint32 b = cv::v_reinterpret_as_u32(v);
+    const cv::v_uint32 e = (b >> 23) & cv::vx_setall_u32(0xffu);
+    const cv::v_float32 normal = cv::v_reinterpret_as_f32(b & cv::vx_setall_u32(~0x1fffu));
+    const cv::v_float32 sub =
+        cv::v_cvt_f32(cv::v_trunc(v * cv::vx_setall_f32(16777216.0f))) * cv::vx_setall_f32(1.0f / 16777216.0f);
+    return cv::v_select(cv::v_reinterpret_as_f32(e >= cv::vx_setall_u32(113u)), normal, sub);
+}
+#endif
+
+// dst = storeHalf(dst + add) over n values: a merge pass stored in the band.
+void addStored(float* dst, const float* add, int n)
+{
+    int c = 0;
+#if CV_SIMD
+    for (; c + cv::v_float32::nlanes <= n; c += cv::v_float32::nlanes)
+        cv::v_store(dst + c, storeHalf(cv::vx_load(dst + c) + cv::vx_load(add + c)));
+#endif
+    for (; c < n; ++c)
+        dst[c] = storeHalf(dst[c] + add[c]);
+}
+
+// acc += w (q - u) with the hat weight w = max(0, 1 - |g - ref| n), columns c0..c1-1.
+void addWeighted(const float* g, const float* q, const float* u, float* acc, int c0, int c1, float ref, float n)
+{
+    int c = c0;
+#if CV_SIMD
+    const cv::v_float32 vr = cv::vx_setall_f32(ref), vn = cv::vx_setall_f32(n), one = cv::vx_setall_f32(1.0f);
+    for (; c + cv::v_float32::nlanes <= c1; c += cv::v_float32::nlanes) {
+        const cv::v_float32 w = one - cv::v_min(cv::v_abs(cv::vx_load(g + c) - vr) * vn, one);
+        cv::v_store(acc + c, cv::vx_load(acc + c) + w * (cv::vx_load(q + c) - cv::vx_load(u + c)));
+    }
+#endif
+    for (; c < c1; ++c) {
+        const float w = 1.0f - std::min(std::fabs(g[c] - ref) * n, 1.0f);
+        acc[c] += w * (q[c] - u[c]);
+    }
 }
 
 // The GPU down-step (pyramiddown.frag): a centre fetch, four axis fetches
@@ -63,6 +110,12 @@ struct Expand
             cols.push_back(fetch(c, coarse.width));
         for (float c : coordinates(m.y(), m.w(), fine.height))
             rows.push_back(fetch(c, coarse.height));
+        for (const Taps& t : cols) {
+            i0.push_back(t.idx[0]);
+            w0.push_back(t.w[0]);
+            i1.push_back(t.n == 1 ? t.idx[0] : t.idx[1]);
+            w1.push_back(t.n == 1 ? 0.0f : t.w[1]);
+        }
     }
 
     // The coarse image's rows blended for fine row r (coarseW values).
@@ -86,12 +139,34 @@ struct Expand
         const Taps& t = cols[size_t(j)];
         return t.n == 1 ? t.w[0] * blended[t.idx[0]] : t.w[0] * blended[t.idx[0]] + t.w[1] * blended[t.idx[1]];
     }
+    // at() for columns c0..c1-1 into out; a single fetch reads its texel
+    // twice with the second weight zero, which adds nothing.
+    void row(const float* blended, int c0, int c1, float* out) const
+    {
+        for (int c = c0; c < c1; ++c)
+            out[c] = w0[size_t(c)] * blended[i0[size_t(c)]] + w1[size_t(c)] * blended[i1[size_t(c)]];
+    }
+    std::vector<int> i0, i1;
+    std::vector<float> w0, w1;
 };
 
 template <typename Fn>
 void forStrips(int rows, Fn fn)
 {
     NineTapCpu::forStrips(rows, kStripRows, fn);
+}
+
+// The same, on the calling thread for a small level.
+template <typename Fn>
+void forStrips(cv::Size level, Fn fn)
+{
+    if (level.area() >= kParallelPixels) {
+        NineTapCpu::forStrips(level.height, kStripRows, fn);
+        return;
+    }
+    std::vector<float> work;
+    for (int r0 = 0; r0 < level.height; r0 += kStripRows)
+        fn(r0, std::min(level.height, r0 + kStripRows), work);
 }
 
 // The remap (remapcurvefbo.frag) around one reference: the curve's detail for
@@ -176,66 +251,60 @@ TileRange tileRange(const Plane& g)
     return t;
 }
 
-// Adds the hat-weighted band of one reference's pyramid at one level to an
-// accumulator of the luma's band: acc += max(0, 1 - |G - ref| n) (Q -
-// up(Qcoarse)), tile by tile where the reference can have weight, marking the
-// strips it reached. fineRow(r, c0, c1, out) gives columns c0..c1-1 of row r
-// of Q.
+// Adds the hat-weighted bands of a group's references at one level to the
+// luma's band L: w = max(0, 1 - |G - ref| n) times (Q - up(Qcoarse)), summed
+// over a GPU merge pass (four references) and then stored in L as its
+// half-float image stores the sum. Only the tiles whose Gaussian values a
+// reference can weigh are visited. fineRow(k, r, c0, c1, buffer) gives a row
+// holding columns c0..c1-1 of row r of reference k's Q (the buffer filled, or
+// the level's own row); coarse[k] is its next level.
 template <typename FineRow>
-void mergeBand(const Plane& g, const TileRange& tiles, const Expand& up, const Plane& coarse, float ref, float n,
-               FineRow fineRow, Plane& L, std::vector<char>& touched)
+void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const std::vector<const Plane*>& coarse,
+                const float* ref, float n, FineRow fineRow, Plane& L)
 {
     const float reach = 1.0f / n;
-    forStrips(g.rows, [&](int r0, int r1, std::vector<float>& work) {
+    const int count = int(coarse.size());
+    const int W = g.cols;
+    forStrips(g.size(), [&](int r0, int r1, std::vector<float>& work) {
         const int strip = r0 / kStripRows;
-        bool any = false;
-        for (int tx = 0; tx < tiles.tilesX && !any; ++tx) {
-            const size_t t = size_t(strip * tiles.tilesX + tx);
-            any = ref > tiles.lo[t] - reach && ref < tiles.hi[t] + reach;
-        }
-        if (!any)
-            return;
-        touched[size_t(strip)] = 1;
-        work.resize(size_t(up.coarseW) + size_t(g.cols));
-        float* blended = work.data();
+        const int rows = r1 - r0;
+        work.resize(size_t(rows) * size_t(W) + size_t(up.coarseW) + 2 * size_t(W));
+        float* acc = work.data();
+        float* blended = acc + size_t(rows) * size_t(W);
         float* q = blended + up.coarseW;
-        for (int r = r0; r < r1; ++r) {
-            up.rowBlend(coarse, r, blended);
-            const float* gr = g.ptr<float>(r);
-            float* lr = L.ptr<float>(r);
-            for (int tx = 0; tx < tiles.tilesX; ++tx) {
-                const size_t t = size_t(strip * tiles.tilesX + tx);
-                if (!(ref > tiles.lo[t] - reach && ref < tiles.hi[t] + reach))
+        float* u = q + W;
+        auto weighs = [&](int tx, float rf) {
+            const size_t t = size_t(strip * tiles.tilesX + tx);
+            return rf > tiles.lo[t] - reach && rf < tiles.hi[t] + reach;
+        };
+        for (int pass = 0; pass < count; pass += kPass) {
+            bool touched = false;
+            for (int k = pass; k < std::min(count, pass + kPass); ++k) {
+                bool any = false;
+                for (int tx = 0; tx < tiles.tilesX && !any; ++tx)
+                    any = weighs(tx, ref[k]);
+                if (!any)
                     continue;
-                const int c1 = std::min(g.cols, (tx + 1) * kTileCols);
-                fineRow(r, tx * kTileCols, c1, q);
-                for (int c = tx * kTileCols; c < c1; ++c) {
-                    const float w = 1.0f - std::min(std::fabs(gr[c] - ref) * n, 1.0f);
-                    if (w > 0.0f)
-                        lr[c] += w * (q[c] - up.at(blended, c));
+                if (!touched)
+                    std::fill(acc, acc + size_t(rows) * size_t(W), 0.0f);
+                touched = true;
+                for (int r = r0; r < r1; ++r) {
+                    up.rowBlend(*coarse[size_t(k)], r, blended);
+                    const float* gr = g.ptr<float>(r);
+                    float* a = acc + size_t(r - r0) * size_t(W);
+                    for (int tx = 0; tx < tiles.tilesX; ++tx) {
+                        if (!weighs(tx, ref[k]))
+                            continue;
+                        const int c0 = tx * kTileCols, c1 = std::min(W, c0 + kTileCols);
+                        const float* fine = fineRow(k, r, c0, c1, q);
+                        up.row(blended, c0, c1, u);
+                        addWeighted(gr, fine, u, a, c0, c1, ref[k], n);
+                    }
                 }
             }
-        }
-    });
-}
-
-// One merge pass of the GPU (four references) into the band as its
-// half-float image stores the sum; the accumulator is emptied.
-void fold(Plane& L, Plane& acc, std::vector<char>& touched)
-{
-    forStrips(L.rows, [&](int r0, int r1, std::vector<float>&) {
-        if (!touched[size_t(r0 / kStripRows)])
-            return;
-        touched[size_t(r0 / kStripRows)] = 0;
-        for (int r = r0; r < r1; ++r) {
-            float* l = L.ptr<float>(r);
-            float* a = acc.ptr<float>(r);
-            for (int c = 0; c < L.cols; ++c) {
-                if (a[c] != 0.0f) {
-                    l[c] = storeHalf(l[c] + a[c]);
-                    a[c] = 0.0f;
-                }
-            }
+            if (touched)
+                for (int r = r0; r < r1; ++r)
+                    addStored(L.ptr<float>(r), acc + size_t(r - r0) * size_t(W), W);
         }
     });
 }
@@ -339,42 +408,66 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     std::vector<TileRange> tiles;
     for (int i = 0; i + 1 < levels; ++i)
         tiles.push_back(tileRange(G[size_t(i)]));
+    // The coarsest level at which a reference can have weight
+    // anywhere: its pyramid is needed down to the next level and no further,
+    // and one that weighs nowhere (a value the picture does not reach) is
+    // never built.
+    auto deepestLevel = [&](float rf) {
+        int deepest = -1;
+        for (int i = 0; i + 1 < levels; ++i) {
+            const TileRange& t = tiles[size_t(i)];
+            const float lo = *std::min_element(t.lo.begin(), t.lo.end());
+            const float hi = *std::max_element(t.hi.begin(), t.hi.end());
+            if (rf > lo - e && rf < hi + e)
+                deepest = i;
+        }
+        return deepest;
+    };
 
     std::vector<std::vector<Plane>> Q(static_cast<size_t>(kGroup), std::vector<Plane>(static_cast<size_t>(levels)));
     for (std::vector<Plane>& q : Q) {
         for (int i = 1; i < levels; ++i)
             q[size_t(i)].create(sizes[size_t(i)], CV_32F);
     }
-    // The merge passes' sums, folded into L after each group as the GPU's
-    // blending stores them.
-    std::vector<Plane> A(static_cast<size_t>(levels));
-    std::vector<std::vector<char>> touched(static_cast<size_t>(levels));
-    for (int i = 0; i + 1 < levels; ++i) {
-        A[size_t(i)] = Plane::zeros(sizes[size_t(i)], CV_32F);
-        touched[size_t(i)].assign(size_t((sizes[size_t(i)].height + kStripRows - 1) / kStripRows), 0);
-    }
     for (int first = 0; first < refs && levels > 1; first += kGroup) {
         const int count = std::min(kGroup, refs - first);
         float ref[kGroup];
-        for (int k = 0; k < count; ++k)
+        int deepest[kGroup];
+        bool any = false;
+        for (int k = 0; k < count; ++k) {
             ref[k] = 0.5f - 0.5f * preScale + (float(first + k) + 0.5f) * e;
+            deepest[k] = deepestLevel(ref[k]);
+            any = any || deepest[k] >= 0;
+        }
+        if (!any)
+            continue;
         cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
             for (int k = r.start; k < r.end; ++k) {
+                if (deepest[k] < 0)
+                    continue;
                 float* t = table[size_t(k)].data();
                 for (int i = 0; i < tn; ++i)
                     t[i] = remap(float(t0 + i) / 65535.0f, ref[k]);
             }
         });
+        auto coarseOf = [&](int level) {
+            std::vector<const Plane*> c;
+            for (int k = 0; k < count; ++k)
+                c.push_back(&Q[size_t(k)][size_t(level)]);
+            return c;
+        };
 
         // Level 1 of each reference straight from the luma, remapped strip by strip.
         const Filter& r0 = reduce[0];
-        forStrips(sizes[1].height, [&](int d0, int d1, std::vector<float>& work) {
+        forStrips(sizes[1], [&](int d0, int d1, std::vector<float>& work) {
             const int s0 = r0.firstRow[size_t(d0)];
             const int s1 = r0.lastRow[size_t(d1) - 1] + 1;
             // One buffer per thread for the strip's remapped rows.
             thread_local std::vector<float> rows;
             rows.resize(size_t(s1 - s0) * size_t(y.cols));
             for (int k = 0; k < count; ++k) {
+                if (deepest[k] < 0)
+                    continue;
                 const float* t = table[size_t(k)].data() - t0;
                 for (int s = s0; s < s1; ++s) {
                     const ushort* src = y16.ptr<ushort>(s);
@@ -386,33 +479,31 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
                        Q[size_t(k)][1], work);
             }
         });
-        for (int k = 0; k < count; ++k) {
-            const float* t = table[size_t(k)].data() - t0;
-            mergeBand(G[0], tiles[0], expand[0], Q[size_t(k)][1], ref[k], stepInv,
-                      [&](int r, int c0, int c1, float* out) {
-                          const ushort* src = y16.ptr<ushort>(r);
-                          for (int c = c0; c < c1; ++c)
-                              out[c] = t[src[c]];
-                      },
-                      A[0], touched[0]);
-        }
-        fold(L[0], A[0], touched[0]);
+        mergeLevel(G[0], tiles[0], expand[0], coarseOf(1), ref, stepInv,
+                   [&](int k, int r, int c0, int c1, float* out) {
+                       const float* t = table[size_t(k)].data() - t0;
+                       const ushort* src = y16.ptr<ushort>(r);
+                       for (int c = c0; c < c1; ++c)
+                           out[c] = t[src[c]];
+                       return static_cast<const float*>(out);
+                   },
+                   L[0]);
         // The coarser levels from the previous ones.
         for (int i = 1; i + 1 < levels; ++i) {
-            for (int k = 0; k < count; ++k) {
-                const Plane& src = Q[size_t(k)][size_t(i)];
-                Plane& dst = Q[size_t(k)][size_t(i) + 1];
-                forStrips(dst.rows, [&](int d0, int d1, std::vector<float>& work) {
-                    reduce[size_t(i)].run(d0, d1, [&](int s) { return src.ptr<float>(s); }, dst, work);
-                });
-                mergeBand(G[size_t(i)], tiles[size_t(i)], expand[size_t(i)], dst, ref[k], stepInv,
-                          [&](int r, int c0, int c1, float* out) {
-                              const float* s = src.ptr<float>(r);
-                              std::copy(s + c0, s + c1, out + c0);
-                          },
-                          A[size_t(i)], touched[size_t(i)]);
-            }
-            fold(L[size_t(i)], A[size_t(i)], touched[size_t(i)]);
+            forStrips(sizes[size_t(i) + 1], [&](int d0, int d1, std::vector<float>& work) {
+                for (int k = 0; k < count; ++k) {
+                    if (deepest[k] < i)
+                        continue;
+                    const Plane& src = Q[size_t(k)][size_t(i)];
+                    reduce[size_t(i)].run(d0, d1, [&](int s) { return src.ptr<float>(s); },
+                                          Q[size_t(k)][size_t(i) + 1], work);
+                }
+            });
+            mergeLevel(G[size_t(i)], tiles[size_t(i)], expand[size_t(i)], coarseOf(i + 1), ref, stepInv,
+                       [&](int k, int r, int, int, float*) {
+                           return static_cast<const float*>(Q[size_t(k)][size_t(i)].ptr<float>(r));
+                       },
+                       L[size_t(i)]);
         }
     }
 

@@ -360,12 +360,16 @@ TEST_F(WorkerScene, CpuRefinementAgreesWithTheGpu)
         auto effect = makeEffect(guide);
         probe().fullSize = c.size;
         cv::Mat gpu, cpu;
-        bool gpuOk = false, cpuOk = false;
+        // The refinement writes where the enlargement is, as the worker runs it.
+        cv::Mat inPlace = coarse.clone();
+        bool gpuOk = false, cpuOk = false, inPlaceOk = false;
         onWorker(effect.get(), [&](ProbeWorker* w) {
             gpuOk = w->procUPSamplingGLUnit(guide.mat(), coarse, gpu);
             cpuOk = w->procUPSamplingCPUUnit(guide.mat(), coarse, cpu);
+            inPlaceOk = w->procUPSamplingCPUUnit(guide.mat(), inPlace, inPlace);
         });
-        ASSERT_TRUE(gpuOk && cpuOk) << c.photo;
+        ASSERT_TRUE(gpuOk && cpuOk && inPlaceOk) << c.photo;
+        EXPECT_EQ(vltest::maxAbsDiff(inPlace, cpu), 0.0) << c.photo;
         const vltest::Agreement a = vltest::agreement8(cpu, gpu);
         std::cout << "CPU against GPU refinement, " << c.photo << " " << c.size.width() << "x" << c.size.height()
                   << ": mean " << a.meanLevels << ", max " << a.maxLevels << " (8-bit levels)" << std::endl;

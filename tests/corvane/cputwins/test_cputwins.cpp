@@ -145,6 +145,26 @@ TEST_F(CpuTwins, GuidedFilterWithoutAGuideOrOfAnotherSizeGivesItsInput)
     EXPECT_TRUE(filter.rgbGuidedImageProc(cv::Mat(), 0.01f).empty());
 }
 
+TEST_F(CpuTwins, SixteenBitGuidedResultIsTheFloatOneStoredAlsoInPlace)
+{
+    // The refinement filters its result in place, twice, in 16 bits.
+    const cv::Mat guide = photo16("motorcycle_left.png", {1537, 1000});
+    const cv::Mat input = filteredInput(guide);
+    for (const int r : {4, 43}) {
+        CpuGuidedFilterFast filter;
+        filter.rgbGuidedImageSetup(guide, r);
+        cv::Mat stored;
+        filter.rgbGuidedImageProc(input, 0.01f).convertTo(stored, CV_16U, 65535.0);
+        cv::Mat out;
+        filter.rgbGuidedImageProc16(input, 0.01f, out);
+        cv::Mat inPlace = input.clone();
+        filter.rgbGuidedImageProc16(inPlace, 0.01f, inPlace);
+        ASSERT_EQ(out.type(), CV_16UC3);
+        EXPECT_EQ(maxAbsDiff(out, stored), 0.0) << "r " << r;
+        EXPECT_EQ(maxAbsDiff(inPlace, stored), 0.0) << "r " << r;
+    }
+}
+
 TEST_F(CpuTwins, GaussianLowPassAgreesWithTheGpuAtEveryDecimation)
 {
     // Sigmas of the refinement (size / 512) from a preview block to 24 MP:
