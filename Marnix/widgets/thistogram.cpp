@@ -243,6 +243,9 @@ void THistogram::paintRgb(QPainter* painter) const
     const double d = (m_max[0] + m_max[1] + m_max[2]) * 1.75 / 3.0;
     const int k = int(m_brightness * 255.0f);
     const QColor colours[3] = {QColor(k, 0, 0), QColor(0, k, 0), QColor(0, 0, k)};
+    // A channel's bars in one call: the same lines drawn in the same order,
+    // without the painter's set-up for each.
+    QLineF bars[256];
     for (int c = 0; c < 3; ++c) {
         painter->setPen(barPen(colours[c], 1));
         for (int j = 0; j < 256; ++j) {
@@ -250,8 +253,9 @@ void THistogram::paintRgb(QPainter* painter) const
             qreal y = h - h * m_hist[c].at<float>(j) / d;
             if (!std::isfinite(y))
                 y = h;
-            painter->drawLine(QPointF(x, h), QPointF(x, y));
+            bars[j] = QLineF(QPointF(x, h), QPointF(x, y));
         }
+        painter->drawLines(bars, 256);
     }
 }
 
@@ -353,8 +357,10 @@ void THistogram::paintDy(QPainter* painter) const
     painter->setPen(barPen(QColor(k, k, k), 2));
     // A flat image has no gradients to scale by: its bars have no length.
     const double scale = m_max[0] > 0.0 ? h / (m_max[0] * 1.1) : 0.0;
+    QLineF bars[128];
     for (int j = 0; j < 128; ++j) {
         const qreal x = j * w / 128;
-        painter->drawLine(QPointF(x, h), QPointF(x, h - m_hist[0].at<float>(j) * scale));
+        bars[j] = QLineF(QPointF(x, h), QPointF(x, h - m_hist[0].at<float>(j) * scale));
     }
+    painter->drawLines(bars, 128);
 }
