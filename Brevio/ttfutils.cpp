@@ -150,8 +150,12 @@ bool TtfUtils::setup(const QString& path)
         return true;
     }
     // The entry is read whole and checked (size cap, inflated size, CRC), so
-    // a wrong password fails even when its check byte happens to match.
-    const TzArchive::ReadResult entry = TzArchive::readFirstEntry(path, TzArchive::modelPassword(), MAX_MODEL_BYTES);
+    // a wrong password fails even when its check byte happens to match. The
+    // bytes read above are walked in memory; a file that gave none is left to
+    // the file reader, which tells why.
+    const TzArchive::ReadResult entry
+        = archive.isEmpty() ? TzArchive::readFirstEntry(path, TzArchive::modelPassword(), MAX_MODEL_BYTES)
+                            : TzArchive::readFirstEntry(archive, TzArchive::modelPassword(), MAX_MODEL_BYTES);
     switch (entry.step) {
     case TzArchive::Done:
         break;

@@ -6,6 +6,8 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -94,6 +96,80 @@ bool inflateRawExact(const char* in, qint64 inSize, qint64 size, QByteArray& out
     return whole;
 }
 
+// An archive already in memory, read through minizip's file functions: the
+// caller holds the bytes anyway, so the walk costs no second read of the file.
+struct MemoryFile
+{
+    const QByteArray* bytes;
+    quint64 at;
+};
+
+voidpf ZCALLBACK memoryOpen(voidpf opaque, const void*, int mode)
+{
+    return (mode & ZLIB_FILEFUNC_MODE_WRITE) ? nullptr : opaque;
+}
+
+uLong ZCALLBACK memoryRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    MemoryFile& f = *static_cast<MemoryFile*>(stream);
+    const quint64 total = quint64(f.bytes->size());
+    const quint64 n = f.at < total ? std::min<quint64>(size, total - f.at) : 0;
+    std::memcpy(buf, f.bytes->constData() + f.at, size_t(n));
+    f.at += n;
+    return uLong(n);
+}
+
+uLong ZCALLBACK memoryWrite(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream)
+{
+    return static_cast<MemoryFile*>(stream)->at;
+}
+
+long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    MemoryFile& f = *static_cast<MemoryFile*>(stream);
+    const quint64 total = quint64(f.bytes->size());
+    quint64 base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = f.at;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = total;
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    if (offset > total || base > total - offset)
+        return -1;
+    f.at = base + offset;
+    return 0;
+}
+
+int ZCALLBACK memoryClose(voidpf, voidpf)
+{
+    return 0;
+}
+
+int ZCALLBACK memoryError(voidpf, voidpf)
+{
+    return 0;
+}
+
+zlib_filefunc64_def memoryFunctions(MemoryFile* file)
+{
+    zlib_filefunc64_def io{};
+    io.zopen64_file = memoryOpen;
+    io.zread_file = memoryRead;
+    io.zwrite_file = memoryWrite;
+    io.ztell64_file = memoryTell;
+    io.zseek64_file = memorySeek;
+    io.zclose_file = memoryClose;
+    io.zerror_file = memoryError;
+    io.opaque = file;
+    return io;
+}
+
 } // namespace
 
 void TzArchive::encrypt(const QByteArray& password, QByteArray& buffer)
@@ -120,9 +196,23 @@ TzArchive::ReadResult TzArchive::readFirstEntry(const QString& path, const QByte
 {
     // The path in the file system's own encoding, so any folder name works.
     std::unique_ptr<void, UnzCloser> zip(unzOpen64(QFile::encodeName(path).constData()));
+    return readFirst(zip.get(), password, maxEntrySize);
+}
+
+TzArchive::ReadResult TzArchive::readFirstEntry(const QByteArray& archive, const QByteArray& password,
+                                                qint64 maxEntrySize)
+{
+    MemoryFile file{&archive, 0};
+    zlib_filefunc64_def io = memoryFunctions(&file);
+    std::unique_ptr<void, UnzCloser> zip(archive.isEmpty() ? nullptr : unzOpen2_64("archive in memory", &io));
+    return readFirst(zip.get(), password, maxEntrySize);
+}
+
+TzArchive::ReadResult TzArchive::readFirst(void* zip, const QByteArray& password, qint64 maxEntrySize)
+{
     if (!zip)
         return failed(OpenArchive, -1, QStringLiteral("not a readable ZIP archive"));
-    unzFile z = zip.get();
+    unzFile z = zip;
     int rc = unzGoToFirstFile(z);
     if (rc != UNZ_OK)
         return failed(FirstEntry, rc, QStringLiteral("no entry"));

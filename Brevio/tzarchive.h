@@ -41,6 +41,9 @@ public:
     // it is encrypted (an unencrypted entry is read as it is).
     static ReadResult readFirstEntry(const QString& path, const QByteArray& password,
                                      qint64 maxEntrySize = DEFAULT_MAX_ENTRY_SIZE);
+    // The same for an archive's bytes already in memory (nothing is read from disk).
+    static ReadResult readFirstEntry(const QByteArray& archive, const QByteArray& password,
+                                     qint64 maxEntrySize = DEFAULT_MAX_ENTRY_SIZE);
 
     // Writes a new archive holding the entries in order, each encrypted with
     // password (none when empty), deflated or stored. Empty on success, else
@@ -56,4 +59,8 @@ public:
     // the 12-byte header is part of the buffer.
     static void encrypt(const QByteArray& password, QByteArray& buffer);
     static void decrypt(const QByteArray& password, QByteArray& buffer);
+
+private:
+    // The first entry of an archive minizip has opened (null: it could not).
+    static ReadResult readFirst(void* zip, const QByteArray& password, qint64 maxEntrySize);
 };

@@ -2,6 +2,7 @@
 #include "commonapp/cvmipc.h"
 #include "cvutils.h"
 #include "imageio/workspace.h"
+#include "largemat.h"
 #include "velmorapsproxymain.h"
 #include <QDebug>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSettings>
 #include <QStandardItemModel>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
@@ -418,11 +420,18 @@ int Halvetor::runFilter(const TSMat& input)
     const qint64 bytes = rowBytes * pixels.rows;
     if (rowBytes > std::numeric_limits<int32_t>::max() || bytes / rowBytes != pixels.rows)
         return fail(tr("The image is too large for a filter."));
-    std::unique_ptr<void, decltype(&std::free)> data(std::calloc(size_t(bytes), 1), &std::free);
-    if (!data)
+    // The block and the filtered image are image-sized and written whole at
+    // once: in huge pages their first touch costs a few page faults instead of
+    // one per 4 KiB, which on a 24-megapixel photograph is a good part of a run.
+    cv::Mat data, filtered;
+    try {
+        data = largeMat(pixels.rows, int(rowBytes), CV_8U);
+        filtered = largeMat(pixels.rows, pixels.cols, CV_16UC3);
+    } catch (const cv::Exception&) {
         return fail(tr("Not enough memory to run the filter."));
+    }
     PSPIImageData block;
-    block.data = data.get();
+    block.data = data.data;
     block.imageType = 1;
     block.rowBytes = int32_t(rowBytes);
     block.width = pixels.cols;
@@ -430,6 +439,10 @@ int Halvetor::runFilter(const TSMat& input)
     ColorManagementSystem& cms = Workspace::m_colorManagementSystem;
     if (!cms.convert(colour, block.data, nullptr, block.width, block.height, 3, block.rowBytes, 2, nullptr, 0))
         return fail(tr("The image could not be converted for the filter."));
+    // The conversion writes each row's pixels; the bytes after them are zeros.
+    const size_t pixelBytes = size_t(pixels.cols) * 6;
+    for (int y = 0; y < pixels.rows; ++y)
+        std::memset(data.ptr(y) + pixelBytes, 0, size_t(rowBytes) - pixelBytes);
 
     char errorText[256] = {0};
     const int result = VelmoraPSProxyMain(&block, errorText, entry);
@@ -442,7 +455,6 @@ int Halvetor::runFilter(const TSMat& input)
         return fail(text.isEmpty() ? tr("The filter \"%1\" failed.").arg(m_plugin) : text);
     }
     // The filtered pixels go into a new image: the input's own are never written.
-    cv::Mat filtered;
     if (!cms.convert(block.data, nullptr, block.width, block.height, 3, block.rowBytes, 2, nullptr, 0, filtered))
         return fail(tr("The filtered image could not be converted back."));
     m_output = TSMat(alpha.empty() ? filtered : CvUtils::mergeRgbAlpha(filtered, alpha));

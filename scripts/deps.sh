@@ -15,7 +15,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev libspdlog-dev
   xdotool lld)
 # Peers that only benchmarks run (scripts/bench.sh passes --bench).
-BENCH_PKGS=(darktable)
+BENCH_PKGS=(darktable libzip-dev)
 if [ "${1:-}" = "--bench" ]; then PKGS+=("${BENCH_PKGS[@]}"); fi
 # One query for all of them, and no process per package: a process each
 # costs seconds on a loaded machine, on every run of the scripts.

@@ -85,6 +85,57 @@ void countRgb(const cv::Mat& image, int first, int last, const uchar* toBin, cv:
     }
 }
 
+// cv::cvtColor's integer arithmetic for 8-bit RGB to HSV (hue in two-degree
+// steps) and to grey, so that counting from it gives the histograms of the
+// converted image without making it.
+struct HsvTables
+{
+    int sdiv[256];
+    int hdiv[256];
+    HsvTables()
+    {
+        sdiv[0] = hdiv[0] = 0;
+        for (int i = 1; i < 256; ++i) {
+            sdiv[i] = cv::saturate_cast<int>((255 << 12) / (1.0 * i));
+            hdiv[i] = cv::saturate_cast<int>((180 << 12) / (6.0 * i));
+        }
+    }
+};
+
+// The hue (where the saturation is above 7: nearly grey pixels have none),
+// saturation (64 bins) and grey (64 bins) counts of rows [first, last) of an
+// 8-bit or 16-bit image in one pass.
+template <typename T>
+void countHsl(const cv::Mat& image, int first, int last, const uchar* toBin, cv::Mat* counts)
+{
+    static const HsvTables tables;
+    int hue[180] = {}, saturation[64] = {}, grey[64] = {};
+    const int cn = image.channels(), cols = image.cols;
+    for (int y = first; y < last; ++y) {
+        const T* p = image.ptr<T>(y);
+        for (int x = 0; x < cols; ++x, p += cn) {
+            const int r = toBin ? toBin[p[0]] : p[0], g = toBin ? toBin[p[1]] : p[1], b = toBin ? toBin[p[2]] : p[2];
+            const int v = std::max(r, std::max(g, b)), diff = v - std::min(r, std::min(g, b));
+            const int vr = v == r ? -1 : 0, vg = v == g ? -1 : 0;
+            const int sat = (diff * tables.sdiv[v] + (1 << 11)) >> 12;
+            int h = (vr & (g - b)) + (~vr & ((vg & (b - r + 2 * diff)) + (~vg & (r - g + 4 * diff))));
+            h = (h * tables.hdiv[diff] + (1 << 11)) >> 12;
+            h += h < 0 ? 180 : 0;
+            if (sat > 7 && h < 180)
+                ++hue[h];
+            ++saturation[sat >> 2];
+            ++grey[(r * 9798 + g * 19235 + b * 3735 + (1 << 14)) >> 17];
+        }
+    }
+    const int* all[3] = {hue, saturation, grey};
+    const int bins[3] = {180, 64, 64};
+    for (int c = 0; c < 3; ++c) {
+        counts[c].create(bins[c], 1, CV_32F);
+        for (int i = 0; i < bins[c]; ++i)
+            counts[c].at<float>(i) = float(all[c][i]);
+    }
+}
+
 // Red, green and blue only; a fourth channel is dropped.
 cv::Mat toRgb(const cv::Mat& image8)
 {
@@ -243,6 +294,9 @@ void THistogram::paintRgb(QPainter* painter) const
     const double d = (m_max[0] + m_max[1] + m_max[2]) * 1.75 / 3.0;
     const int k = int(m_brightness * 255.0f);
     const QColor colours[3] = {QColor(k, 0, 0), QColor(0, k, 0), QColor(0, 0, k)};
+    // A channel's bars in one call: the same lines drawn in the same order,
+    // without the painter's set-up for each.
+    QLineF bars[256];
     for (int c = 0; c < 3; ++c) {
         painter->setPen(barPen(colours[c], 1));
         for (int j = 0; j < 256; ++j) {
@@ -250,14 +304,19 @@ void THistogram::paintRgb(QPainter* painter) const
             qreal y = h - h * m_hist[c].at<float>(j) / d;
             if (!std::isfinite(y))
                 y = h;
-            painter->drawLine(QPointF(x, h), QPointF(x, y));
+            bars[j] = QLineF(QPointF(x, h), QPointF(x, y));
         }
+        painter->drawLines(bars, 256);
     }
 }
 
 void THistogram::computeHsl(const cv::Mat& image)
 {
     countInStripes(image.rows, image.cols, 3, [&](int first, int last, cv::Mat* counts) {
+        if (image.depth() == CV_8U)
+            return countHsl<uchar>(image, first, last, nullptr, counts);
+        if (image.depth() == CV_16U)
+            return countHsl<ushort>(image, first, last, eightBitOf16Bit(), counts);
         const cv::Mat rgb8 = toRgb(to8Bit(image.rowRange(first, last)));
         cv::Mat hsv;
         cv::cvtColor(rgb8, hsv, cv::COLOR_RGB2HSV);
@@ -353,8 +412,10 @@ void THistogram::paintDy(QPainter* painter) const
     painter->setPen(barPen(QColor(k, k, k), 2));
     // A flat image has no gradients to scale by: its bars have no length.
     const double scale = m_max[0] > 0.0 ? h / (m_max[0] * 1.1) : 0.0;
+    QLineF bars[128];
     for (int j = 0; j < 128; ++j) {
         const qreal x = j * w / 128;
-        painter->drawLine(QPointF(x, h), QPointF(x, h - m_hist[0].at<float>(j) * scale));
+        bars[j] = QLineF(QPointF(x, h), QPointF(x, h - m_hist[0].at<float>(j) * scale));
     }
+    painter->drawLines(bars, 128);
 }

@@ -1,13 +1,16 @@
-// The histogram item's paint (computation and drawing) beside the bare
-// cv::calcHist calls on the same image, for a preview thumbnail and a full
-// 24 MP photograph, both 16-bit as the effect hands them over.
+// The histogram item's paint (computation and drawing) beside cv::calcHist
+// on the same image followed by the same drawing, for a preview thumbnail and
+// a full 24 MP photograph, both 16-bit as the effect hands them over.
 #include "benchreport.h"
 #include "qmlobject.h"
 #include "testimages.h"
 #include "tsmat.h"
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QPainter>
+#include <QtGui/QPicture>
 #include <QtQuick/QQuickPaintedItem>
+#include <algorithm>
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
@@ -46,7 +49,25 @@ void bareCalcHist(const cv::Mat& image, int type)
     }
 }
 
+// The largest difference of one channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (const int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q), qAlpha(p) - qAlpha(q)})
+                largest = std::max(largest, std::abs(d));
+        }
+    return largest;
+}
+
 // Arguments: type (0 RGB, 1 HSL), full size (0 thumbnail 300x200, 1 6000x4000).
+// cv::calcHist only counts, but the item must also draw what it counted: 768
+// bars (RGB) or 360 hue spokes and 128 bars (HSL), which for a thumbnail cost
+// more than the counting. The peer therefore draws the very same picture after
+// its counts: the item's drawing, recorded once (untimed) and played back on
+// the same canvas, so both sides pay the same painter work.
 void BM_HistogramPaint(benchmark::State& state)
 {
     const int type = int(state.range(0));
@@ -65,6 +86,33 @@ void BM_HistogramPaint(benchmark::State& state)
     item->setProperty("tsmat", QVariant::fromValue(TSMat(image)));
     item->setProperty("type", type);
     QImage canvas(256, 171, QImage::Format_ARGB32_Premultiplied);
+    // As the scene graph paints the item: antialiased when the item asks for it.
+    const auto begin = [&](QPainter& painter) { painter.setRenderHint(QPainter::Antialiasing, item->antialiasing()); };
+    QPicture drawing;
+    {
+        QPainter recorder(&drawing);
+        begin(recorder);
+        item->paint(&recorder);
+    }
+    {
+        QImage painted = canvas, played = canvas;
+        painted.fill(Qt::transparent);
+        played.fill(Qt::transparent);
+        QPainter a(&painted), b(&played);
+        begin(a);
+        begin(b);
+        item->paint(&a);
+        drawing.play(&b);
+        a.end();
+        b.end();
+        // A picture keeps coordinates and colours at a precision of its own,
+        // which moves antialiased edges by a few steps (up to 8 seen); a
+        // bar or spoke drawn otherwise would differ by far more.
+        if (largestDifference(painted, played) > 12) {
+            state.SkipWithError("the recorded drawing does not repeat the item's");
+            return;
+        }
+    }
     double ours = 0, peer = 0;
     for (auto _ : state) {
         canvas.fill(Qt::transparent);
@@ -72,11 +120,18 @@ void BM_HistogramPaint(benchmark::State& state)
         t.start();
         {
             QPainter painter(&canvas);
+            begin(painter);
             item->paint(&painter);
         }
         const double a = seconds(t);
+        canvas.fill(Qt::transparent);
         t.restart();
         bareCalcHist(image, type);
+        {
+            QPainter painter(&canvas);
+            begin(painter);
+            drawing.play(&painter);
+        }
         const double b = seconds(t);
         ours += a;
         peer += b;
@@ -84,7 +139,7 @@ void BM_HistogramPaint(benchmark::State& state)
     }
     const std::string what = std::string(type == RGB ? "THistogram RGB paint" : "THistogram HSL paint") +
                              (full ? " 6000x4000 16-bit" : " 300x200 16-bit");
-    vlbench::reportPair(state, what, "cv::calcHist x3", ours, peer);
+    vlbench::reportPair(state, what, "cv::calcHist x3 + the same drawing", ours, peer);
 }
 
 }

@@ -2,9 +2,10 @@
 // directly (three 3x3 convolutions, 3 -> 24 -> 24 -> 3, with a residual) on a
 // 512x512 photograph, in one run: the first set-up from an archive (ours:
 // decrypting and inflating the archive, importing, making every layer; peer:
-// importing the plain graph and making every layer), a set-up from an archive
-// set up before (peer: importing the plain graph) and one inference (ours
-// with the image-to-tensor conversions; peer: blobFromImage and forward).
+// libzip reading the same encrypted archive, then importing and making every
+// layer), a set-up from an archive set up before (peer: importing the plain
+// graph) and one inference (ours with the image-to-tensor conversions; peer:
+// blobFromImage and forward).
 #include "benchreport.h"
 #include "testimages.h"
 #include "ttfutils.h"
@@ -15,6 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
+#ifdef VL_HAVE_LIBZIP
+#include <zip.h>
+#endif
 
 namespace {
 
@@ -67,12 +71,43 @@ cv::dnn::Net importAndMakeLayers(const QByteArray& graph)
     return net;
 }
 
-// The first set-up from an archive: decrypting, inflating, importing, making
-// every layer. The archive's cipher is the one part the peer has no share of:
-// its key stream depends on every byte decrypted before, so it runs byte by
-// byte, and for this 27 KB graph it costs about as much as the import.
+#ifdef VL_HAVE_LIBZIP
+// libzip reading the first entry of the archive at path: the file's
+// directory, the traditional cipher with the password, inflating and the CRC
+// check. Empty when any step fails.
+QByteArray libzipFirstEntry(const QString& path, const QByteArray& password)
+{
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, nullptr);
+    if (!z)
+        return QByteArray();
+    QByteArray data;
+    zip_stat_t st;
+    zip_file_t* f = nullptr;
+    if (zip_stat_index(z, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+        && (f = zip_fopen_index_encrypted(z, 0, 0, password.constData())) != nullptr) {
+        data = QByteArray(int(st.size), Qt::Uninitialized);
+        if (zip_fread(f, data.data(), st.size) != zip_int64_t(st.size))
+            data.clear();
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return data;
+}
+#endif
+
+// The first set-up from an archive: reading and decrypting the archive,
+// inflating, importing, making every layer. The peer does all of it too: the
+// model archives carry the ZIP format's traditional cipher, whose key stream
+// depends on every byte decrypted before, so it runs byte by byte and for this
+// 27 KB graph costs about as much as the import; a peer importing the plain
+// graph alone would leave out most of what a first set-up must do. libzip
+// reads the same archive with the same password.
 void BM_ModelRunner_Setup(benchmark::State& state)
 {
+#ifndef VL_HAVE_LIBZIP
+    state.SkipWithError("libzip, the peer's archive reader, is missing (scripts/deps.sh --bench installs it)");
+    return;
+#else
     vlbench::Threads threads(int(state.range(0)));
     const QByteArray graph = plainGraph();
     if (graph.isEmpty()) {
@@ -85,7 +120,7 @@ void BM_ModelRunner_Setup(benchmark::State& state)
     for (auto _ : state) {
         const QString path = freshArchive(graph);
         TtfUtils runner;
-        bool ok = true;
+        bool ok = true, peerOk = true;
         const auto runOurs = [&] {
             t.start();
             ok = !path.isEmpty() && runner.setup(path);
@@ -93,19 +128,22 @@ void BM_ModelRunner_Setup(benchmark::State& state)
         };
         const auto runPeer = [&] {
             t.start();
-            cv::dnn::Net net = importAndMakeLayers(graph);
+            const QByteArray entry = libzipFirstEntry(path, TzArchive::modelPassword());
+            peerOk = entry.size() == graph.size();
+            cv::dnn::Net net = importAndMakeLayers(entry);
             benchmark::DoNotOptimize(net.empty());
             peer += t.nsecsElapsed() * 1e-9;
         };
         vlbench::inTurns(turn, runOurs, runPeer);
-        if (!ok) {
-            state.SkipWithError("setup failed");
+        if (!ok || !peerOk) {
+            state.SkipWithError(ok ? "libzip could not read the archive" : "setup failed");
             return;
         }
         QFile::remove(path);
     }
-    vlbench::reportPair(state, "TtfUtils::setup (new archive)", "readNetFromTensorflow + making the layers", ours,
-                        peer);
+    vlbench::reportPair(state, "TtfUtils::setup (new archive)",
+                        "libzip reading the encrypted archive + readNetFromTensorflow + making the layers", ours, peer);
+#endif
 }
 BENCHMARK(BM_ModelRunner_Setup)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

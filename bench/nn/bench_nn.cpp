@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <minizip/unzip.h>
 #include <opencv2/dnn.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +106,13 @@ const QString& bigArchive()
             members.push_back(npztest::kernel(name, 3, 3, 256, 256, unsigned(i)));
         }
         npztest::writeNpz(p.toStdString(), members);
+        // On disk before it is timed, as a user's weight file is: otherwise
+        // the first load maps pages the kernel is still writing back.
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
         return p;
     }();
     return path;
@@ -132,18 +141,27 @@ void BM_LoadArchive100MB(benchmark::State& state)
     const QString& path = bigArchive();
     double ours = 0, peer = 0;
     QElapsedTimer t;
+    QString error;
+    int turn = 0;
     for (auto _ : state) {
-        t.start();
-        WeightTable table;
-        QString error;
-        if (!WeightTable::loadArchive(path, 16384, table, error)) {
+        bool ok = true;
+        vlbench::inTurns(
+            turn,
+            [&] {
+                t.start();
+                WeightTable table;
+                ok = WeightTable::loadArchive(path, 16384, table, error);
+                ours += t.nsecsElapsed() * 1e-9;
+            },
+            [&] {
+                t.start();
+                benchmark::DoNotOptimize(readAllMembers(path));
+                peer += t.nsecsElapsed() * 1e-9;
+            });
+        if (!ok) {
             state.SkipWithError(qPrintable(error));
             return;
         }
-        ours += t.nsecsElapsed() * 1e-9;
-        t.start();
-        benchmark::DoNotOptimize(readAllMembers(path));
-        peer += t.nsecsElapsed() * 1e-9;
     }
     state.counters["MB"] = double(QFile(path).size()) / (1 << 20);
     vlbench::reportPair(state, "archive load and packing (100 MB)", "minizip reading every member", ours, peer);

@@ -136,7 +136,10 @@ struct NumpyArchiveView::Mapping
             fail("npz_load: Error! Unable to open file " + path + "!");
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            // Every byte is read: the page tables are filled in the one call
+            // rather than by a page fault every 64 KiB, each of which costs a
+            // trap into the kernel (dear on a virtual machine).
+            void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
             if (m != MAP_FAILED) {
                 mapped = m;
                 size = size_t(st.st_size);

@@ -101,14 +101,14 @@ float valueAt(const unsigned char* values, uint64_t i)
     return v;
 }
 
-// A piece of the packing that writes texels of its own: a whole vector, or one
-// block of 16 output channels of a kernel.
+// A piece of the packing that writes texels of its own: a whole vector, or
+// some groups of four input channels of a kernel (in every output block).
 struct PackJob
 {
     const unsigned char* values;
     const QList<int>* shape;
     uint64_t cursor; // the tensor's first texel
-    int outBlock;    // the block's first output channel (kernels)
+    int firstGroup, endGroup; // the groups packed (kernels)
 };
 
 void packVector(const unsigned char* values, uint64_t n, float* t)
@@ -120,26 +120,31 @@ void packVector(const unsigned char* values, uint64_t n, float* t)
 
 // Texels of a kernel, output channels in blocks of 16: per block, for each
 // group of four input channels, column and row, the block's channels in turn,
-// each texel the four inputs' weights. The blocks before this one are whole,
-// so its texels start right after theirs.
-void packKernelBlock(const unsigned char* values, const QList<int>& s, int ob, float* texels, uint64_t cursor)
+// each texel the four inputs' weights. The blocks before a block are whole,
+// so its texels start right after theirs. Groups [first, end) are packed into
+// every block at once, so each row of output weights is read once, start to
+// end, and the rows of a group follow each other in the file.
+void packKernelGroups(const unsigned char* values, const QList<int>& s, int first, int end, float* texels,
+                      uint64_t cursor)
 {
     const int kh = s[0], kw = s[1], in = s[2], out = s[3];
-    const int n = std::min(16, out - ob);
-    float* t = texels + (cursor + uint64_t(ob) * ceil4(uint64_t(in)) * uint64_t(kw) * uint64_t(kh)) * 4;
-    for (int c0 = 0; c0 < in; c0 += 4)
+    const uint64_t blockStride = ceil4(uint64_t(in)) * uint64_t(kw) * uint64_t(kh);
+    for (int g = first; g < end; ++g)
         for (int x = 0; x < kw; ++x)
-            for (int y = 0; y < kh; ++y, t += 4 * n)
+            for (int y = 0; y < kh; ++y) {
+                const uint64_t cell = (uint64_t(g) * kw + x) * kh + y;
                 for (int k = 0; k < 4; ++k) {
-                    if (c0 + k >= in) {
+                    const int c = 4 * g + k;
+                    const unsigned char* row
+                        = c < in ? values + ((uint64_t(y) * kw + x) * in + c) * uint64_t(out) * 4 : nullptr;
+                    for (int ob = 0; ob < out; ob += 16) {
+                        const int n = std::min(16, out - ob);
+                        float* t = texels + (cursor + uint64_t(ob) * blockStride + cell * uint64_t(n)) * 4;
                         for (int o = 0; o < n; ++o)
-                            t[4 * o + k] = 0.0f;
-                        continue;
+                            t[4 * o + k] = row ? valueAt(row, uint64_t(ob + o)) : 0.0f;
                     }
-                    const unsigned char* row = values + (((uint64_t(y) * kw + x) * in + c0 + k) * out + ob) * 4;
-                    for (int o = 0; o < n; ++o)
-                        t[4 * o + k] = valueAt(row, uint64_t(o));
                 }
+            }
 }
 
 void runPackJob(const PackJob& job, float* texels)
@@ -148,7 +153,7 @@ void runPackJob(const PackJob& job, float* texels)
     if (s.size() != 4)
         packVector(job.values, uint64_t(s.size() == 1 ? s[0] : s[1]), texels + job.cursor * 4);
     else
-        packKernelBlock(job.values, s, job.outBlock, texels, job.cursor);
+        packKernelGroups(job.values, s, job.firstGroup, job.endGroup, texels, job.cursor);
 }
 
 // The whole texture is written at once: in 4 KiB pages that would take a fault
@@ -371,10 +376,14 @@ bool packSources(const QString& path, const std::vector<PackSource>& sources, in
             return false;
         }
         if (shape.size() == 4) {
-            for (int ob = 0; ob < shape[3]; ob += 16)
-                jobs.push_back(PackJob{sources[i].values, &shape, cursor, ob});
+            // Pieces of about 512 KiB of weights each.
+            const int groups = int(ceil4(uint64_t(shape[2])));
+            const uint64_t groupBytes = 16ull * uint64_t(shape[0]) * uint64_t(shape[1]) * uint64_t(shape[3]);
+            const int step = int(std::max<uint64_t>(1, std::min<uint64_t>(uint64_t(groups), (512u << 10) / std::max<uint64_t>(groupBytes, 1))));
+            for (int g = 0; g < groups; g += step)
+                jobs.push_back(PackJob{sources[i].values, &shape, cursor, g, std::min(groups, g + step)});
         } else {
-            jobs.push_back(PackJob{sources[i].values, &shape, cursor, 0});
+            jobs.push_back(PackJob{sources[i].values, &shape, cursor, 0, 0});
         }
         cursor += packedTexels(shape);
     }

@@ -208,6 +208,20 @@ TEST_F(Archives, DamagedAndOversizedArchivesAreRefused)
         EXPECT_FALSE(runner.isLoaded());
         EXPECT_EQ(log.count(QtWarningMsg), 1) << log.messages().join('\n').toStdString();
     }
+    // The archive's bytes read in memory tell what its file tells, step, code and reason.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TzArchive::ReadResult file = TzArchive::readFirstEntry(cachePath(c.name), TzArchive::modelPassword());
+        const TzArchive::ReadResult bytes = TzArchive::readFirstEntry(c.bytes, TzArchive::modelPassword());
+        EXPECT_NE(file.step, TzArchive::Done);
+        EXPECT_EQ(bytes.step, file.step);
+        EXPECT_EQ(bytes.code, file.code);
+        EXPECT_EQ(bytes.reason, file.reason);
+    }
+    const TzArchive::ReadResult fromBytes = TzArchive::readFirstEntry(good, TzArchive::modelPassword());
+    ASSERT_EQ(fromBytes.step, TzArchive::Done) << fromBytes.reason.toStdString();
+    EXPECT_EQ(fromBytes.data, graph("enhance"));
+    EXPECT_EQ(fromBytes.entryName, TzArchive::readFirstEntry(cachePath("good.tz"), TzArchive::modelPassword()).entryName);
     const TzArchive::ReadResult r = TzArchive::readFirstEntry(cachePath("huge.tz"), TzArchive::modelPassword());
     EXPECT_EQ(r.step, TzArchive::ReadEntry);
     EXPECT_TRUE(r.reason.contains("refused")) << r.reason.toStdString();

@@ -178,7 +178,23 @@ TEST_F(HistogramTest, SixteenBitImagesPaintAsTheirEightBitCopies)
         cv::Mat eight;
         image.convertTo(eight, CV_8U, 1.0 / 255.0);
         EXPECT_EQ(paint(image, RGB), paint(eight, RGB)) << image.channels() << " channels";
+        EXPECT_EQ(paint(image, HSL), paint(eight, HSL)) << image.channels() << " channels";
     }
+}
+
+// Hue, saturation and grey counted straight from the pixels show what the
+// image converted by cv::cvtColor shows (as a float image is counted): a
+// million colours, with and without a fourth channel.
+TEST_F(HistogramTest, HslOfManyColoursPaintsAsTheConvertedImage)
+{
+    cv::Mat all(1024, 1024, CV_8UC3);
+    cv::RNG(47).fill(all, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat asFloat, four;
+    all.convertTo(asFloat, CV_32F, 1.0 / 255.0);
+    cv::cvtColor(all, four, cv::COLOR_RGB2RGBA);
+    const QImage converted = paint(asFloat, HSL);
+    EXPECT_EQ(paint(all, HSL), converted);
+    EXPECT_EQ(paint(four, HSL), converted);
 }
 
 TEST_F(HistogramTest, HslSaturationAndLuminanceBarsFollowTheCounts)
