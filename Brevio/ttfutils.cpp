@@ -172,16 +172,28 @@ bool TtfUtils::setup(const QString& path)
         return false;
     }
 
+    std::string output;
+    std::unique_ptr<cv::dnn::Net> net = readGraph(entry.data, output);
+    if (!net)
+        return false;
+    m_session = std::move(net);
+    m_archive = archive;
+    m_outputName = output;
+    return true;
+}
+
+std::unique_ptr<cv::dnn::Net> TtfUtils::readGraph(const QByteArray& graph, std::string& output)
+{
     auto net = std::make_unique<cv::dnn::Net>();
     try {
-        *net = cv::dnn::readNetFromTensorflow(entry.data.constData(), size_t(entry.data.size()));
+        *net = cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size()));
     } catch (const cv::Exception& e) {
         qWarning() << "[Error] graph_def.ParseFromArray" << exceptionText(e);
-        return false;
+        return nullptr;
     }
     if (net->empty()) {
         qWarning() << "[Error] graph_def.ParseFromArray";
-        return false;
+        return nullptr;
     }
     // The importer accepts operations it has no layer for and fails only when
     // the layer is made; making every layer now refuses such a graph here.
@@ -190,11 +202,10 @@ bool TtfUtils::setup(const QString& path)
             net->getLayer(name);
     } catch (const cv::Exception& e) {
         qWarning() << "ERROR!!!! create session failed: " << exceptionText(e) << "\n";
-        return false;
+        return nullptr;
     }
     // The importer drops Identity nodes, so "netOutput" may not exist as a
     // layer; the one unconnected output is then the network's result.
-    std::string output;
     if (net->getLayerId(OUTPUT_NAME) >= 0) {
         output = OUTPUT_NAME;
     } else {
@@ -202,14 +213,11 @@ bool TtfUtils::setup(const QString& path)
         if (outputs.size() != 1) {
             qWarning() << "ERROR!!!! create session failed: " << "no layer" << OUTPUT_NAME << "and"
                        << int(outputs.size()) << "unconnected outputs" << "\n";
-            return false;
+            return nullptr;
         }
         output = outputs.front();
     }
-    m_session = std::move(net);
-    m_archive = archive;
-    m_outputName = output;
-    return true;
+    return net;
 }
 
 cv::Mat TtfUtils::proc(const cv::Mat& image)
