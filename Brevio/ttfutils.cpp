@@ -217,6 +217,12 @@ std::unique_ptr<cv::dnn::Net> TtfUtils::readGraph(const QByteArray& graph, std::
         }
         output = outputs.front();
     }
+    // No graph TensorFlow writes has a node without a name; the engine, asked
+    // for the output of "", would hand back whichever layer it made last.
+    if (output.empty()) {
+        qWarning() << "ERROR!!!! create session failed: " << "the result layer has no name" << "\n";
+        return nullptr;
+    }
     return net;
 }
 

@@ -57,6 +57,13 @@ ApplicationWindow {
                                "eventData": JSON.stringify(data), "machineId": mainSettings.machineID } ] }
     }
 
+    // The stored size may come from a larger screen (or a damaged settings
+    // file): the window is kept within this screen's free area.
+    function fitToScreen() {
+        width = Math.max(contentItem.minimumWidth, Math.min(width, desktopWidth))
+        height = Math.max(contentItem.minimumHeight, Math.min(height, desktopHeight))
+    }
+
     function loadModule() {
         splashLoader.sourceComponent = undefined
         sendUsageData(usageEvent("startApp", {
@@ -215,6 +222,7 @@ ApplicationWindow {
             mainSettings.machineID = TUtils.jsonGuid()
         if (vmMain.visibility === Window.Minimized || vmMain.visibility === Window.Hidden)
             vmMain.visibility = Window.Windowed
+        fitToScreen()
         TUtils.processEvents()
         serverLoader.active = true
     }

@@ -135,7 +135,8 @@ TEST_F(Runner, RefusesGraphsItCannotRun)
         const char* graph;
         const char* warning;
     };
-    for (const Case& c : {Case{"unsupported", "DepthToSpace"}, Case{"twooutputs", "unconnected outputs"}}) {
+    for (const Case& c : {Case{"unsupported", "DepthToSpace"}, Case{"twooutputs", "unconnected outputs"},
+                          Case{"namelessoutput", "has no name"}}) {
         SCOPED_TRACE(c.graph);
         vltest::MessageLog log;
         TtfUtils runner;
