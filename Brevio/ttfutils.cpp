@@ -190,6 +190,11 @@ std::unique_ptr<cv::dnn::Net> TtfUtils::readGraph(const QByteArray& graph, std::
     } catch (const cv::Exception& e) {
         qWarning() << "[Error] graph_def.ParseFromArray" << exceptionText(e);
         return nullptr;
+    } catch (const std::exception& e) {
+        // The importer's protobuf reports a damaged graph with its own
+        // exception (a failed CHECK), which must not end the program.
+        qWarning() << "[Error] graph_def.ParseFromArray" << e.what();
+        return nullptr;
     }
     if (net->empty()) {
         qWarning() << "[Error] graph_def.ParseFromArray";
@@ -202,6 +207,9 @@ std::unique_ptr<cv::dnn::Net> TtfUtils::readGraph(const QByteArray& graph, std::
             net->getLayer(name);
     } catch (const cv::Exception& e) {
         qWarning() << "ERROR!!!! create session failed: " << exceptionText(e) << "\n";
+        return nullptr;
+    } catch (const std::exception& e) {
+        qWarning() << "ERROR!!!! create session failed: " << e.what() << "\n";
         return nullptr;
     }
     // The importer drops Identity nodes, so "netOutput" may not exist as a

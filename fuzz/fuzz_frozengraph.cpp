@@ -6,6 +6,8 @@
 #include "fuzzinput.h"
 #include "ttfutils.h"
 #include "tzarchive.h"
+#include <google/protobuf/stubs/logging.h>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 // The build makes this from its password setting; the harness reads no archive.
@@ -16,7 +18,10 @@ QByteArray TzArchive::modelPassword()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The importer and its protobuf log every damaged graph, as the reader does.
     vlfuzz::quietMessages();
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    google::protobuf::SetLogHandler(nullptr);
     cv::setNumThreads(1);
     return 0;
 }
