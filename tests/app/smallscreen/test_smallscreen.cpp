@@ -32,7 +32,8 @@ void useHome(const QTemporaryDir& dir)
 }
 
 // A size written on a larger screen, or a damaged settings file, is restored
-// as a window within this screen's free area and no smaller than its minimum.
+// as a window within this screen's free area and no smaller than its minimum;
+// a stored state that would hide the window gives a shown one.
 // Runs before the test below, which shuts the core library down.
 TEST(SmallScreenWithoutOpenGL, StoredSizesTheScreenCannotHoldGiveAWindowWithinIt)
 {
@@ -40,11 +41,15 @@ TEST(SmallScreenWithoutOpenGL, StoredSizesTheScreenCannotHoldGiveAWindowWithinIt
     {
         const char* what;
         QVariant width, height;
+        QVariant visibility = {};
     };
     const Case cases[] = {
         {"far larger than the screen", 30000, 20000},
         {"negative", -500, -300},
         {"not numbers", "wide", "1e400"},
+        {"hidden", 1100, 800, int(QWindow::Hidden)},
+        {"minimised", 1100, 800, int(QWindow::Minimized)},
+        {"no state", 1100, 800, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -55,6 +60,8 @@ TEST(SmallScreenWithoutOpenGL, StoredSizesTheScreenCannotHoldGiveAWindowWithinIt
             QSettings stored;
             stored.setValue("appMain/vmMain_width", c.width);
             stored.setValue("appMain/vmMain_height", c.height);
+            if (c.visibility.isValid())
+                stored.setValue("appMain/vmMain_visibility", c.visibility);
         }
         QQuickWindow* window = entry->loadMainWindow();
         ASSERT_NE(window, nullptr);
@@ -64,6 +71,8 @@ TEST(SmallScreenWithoutOpenGL, StoredSizesTheScreenCannotHoldGiveAWindowWithinIt
                                             << "x" << frame.height();
         EXPECT_GE(window->width(), window->minimumWidth());
         EXPECT_GE(window->height(), window->minimumHeight());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(window->visibility(), QWindow::Minimized);
         entry.reset();
     }
 }
