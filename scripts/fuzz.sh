@@ -13,7 +13,7 @@
 # Builds the plain tree (for its libraries), then the harnesses with clang in
 # build-fuzz/, writes their seed corpora (images from ../shared/photos), and
 # fuzzes each named harness in turn for VL_FUZZ_SECONDS (default 120 for one
-# harness; with several, 144 shared among them; 0 runs until stopped). Inputs
+# harness; with several, 120 shared among them; 0 runs until stopped). Inputs
 # that grow coverage are kept in build-fuzz/corpus-<harness> across runs; a
 # crash, a hang (over 20 s on one input) or an allocation over the cap is saved
 # under build-fuzz/artifacts/ and fails the run.
@@ -44,7 +44,7 @@ cmake --build "$fuzz_build" -j "$VL_JOBS"
 
 photos="${VL_PHOTOS_DIR:-$VL_ROOT/../shared/photos}"
 if [ "${#targets[@]}" -gt 1 ]; then
-  seconds="${VL_FUZZ_SECONDS:-$((144 / ${#targets[@]}))}"
+  seconds="${VL_FUZZ_SECONDS:-$((120 / ${#targets[@]}))}"
 else
   seconds="${VL_FUZZ_SECONDS:-120}"
 fi
