@@ -176,16 +176,33 @@ bool TtfUtils::setup(const QString& path)
         return false;
     }
 
+    std::string output;
+    std::unique_ptr<cv::dnn::Net> net = readGraph(entry.data, output);
+    if (!net)
+        return false;
+    m_session = std::move(net);
+    m_archive = archive;
+    m_outputName = output;
+    return true;
+}
+
+std::unique_ptr<cv::dnn::Net> TtfUtils::readGraph(const QByteArray& graph, std::string& output)
+{
     auto net = std::make_unique<cv::dnn::Net>();
     try {
-        *net = cv::dnn::readNetFromTensorflow(entry.data.constData(), size_t(entry.data.size()));
+        *net = cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size()));
     } catch (const cv::Exception& e) {
         qWarning() << "[Error] graph_def.ParseFromArray" << exceptionText(e);
-        return false;
+        return nullptr;
+    } catch (const std::exception& e) {
+        // The importer's protobuf reports a damaged graph with its own
+        // exception (a failed CHECK), which must not end the program.
+        qWarning() << "[Error] graph_def.ParseFromArray" << e.what();
+        return nullptr;
     }
     if (net->empty()) {
         qWarning() << "[Error] graph_def.ParseFromArray";
-        return false;
+        return nullptr;
     }
     // The importer accepts operations it has no layer for and fails only when
     // the layer is made; making every layer now refuses such a graph here.
@@ -194,11 +211,13 @@ bool TtfUtils::setup(const QString& path)
             net->getLayer(name);
     } catch (const cv::Exception& e) {
         qWarning() << "ERROR!!!! create session failed: " << exceptionText(e) << "\n";
-        return false;
+        return nullptr;
+    } catch (const std::exception& e) {
+        qWarning() << "ERROR!!!! create session failed: " << e.what() << "\n";
+        return nullptr;
     }
     // The importer drops Identity nodes, so "netOutput" may not exist as a
     // layer; the one unconnected output is then the network's result.
-    std::string output;
     if (net->getLayerId(OUTPUT_NAME) >= 0) {
         output = OUTPUT_NAME;
     } else {
@@ -206,14 +225,17 @@ bool TtfUtils::setup(const QString& path)
         if (outputs.size() != 1) {
             qWarning() << "ERROR!!!! create session failed: " << "no layer" << OUTPUT_NAME << "and"
                        << int(outputs.size()) << "unconnected outputs" << "\n";
-            return false;
+            return nullptr;
         }
         output = outputs.front();
     }
-    m_session = std::move(net);
-    m_archive = archive;
-    m_outputName = output;
-    return true;
+    // No graph TensorFlow writes has a node without a name; the engine, asked
+    // for the output of "", would hand back whichever layer it made last.
+    if (output.empty()) {
+        qWarning() << "ERROR!!!! create session failed: " << "the result layer has no name" << "\n";
+        return nullptr;
+    }
+    return net;
 }
 
 cv::Mat TtfUtils::proc(const cv::Mat& image)

@@ -40,6 +40,10 @@ public:
     // already made from an archive of the same bytes is taken up again
     // (see clear) instead of being read, parsed and made anew.
     bool setup(const QString& path);
+    // The network of a frozen graph's bytes, every layer made, and the name
+    // of the layer whose output is its result; null (with a warning) when the
+    // graph cannot be run.
+    static std::unique_ptr<cv::dnn::Net> readGraph(const QByteArray& graph, std::string& output);
     bool isLoaded() const { return bool(m_session); }
     void setRange(float low, float high);
 

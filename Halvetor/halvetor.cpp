@@ -255,12 +255,6 @@ QString maskingProgram(QString* program)
     return QString();
 }
 
-// Whether the rectangle of rows the record describes lies within a channel
-// of the given bytes.
-bool rowsFit(qint64 rowBytes, qint64 rows, std::uint64_t channelBytes)
-{
-    return rowBytes > 0 && rows > 0 && quint64(rowBytes) * quint64(rows) <= channelBytes;
-}
 }
 
 int Halvetor::failSharedMemory(const QString& detail)
@@ -364,14 +358,10 @@ int Halvetor::runPluginBySharedMemory(const QString& pluginName)
     // What the program left in the record decides how much of the channels is
     // read: it must describe rows within them, and nothing may have been
     // written past their ends.
-    const qint64 width = result.width, height = result.height;
-    const bool fits = width > 0 && height > 0 && qint64(result.rowBytes) >= 4 * width &&
-                      qint64(result.maskRowBytes) >= width && rowsFit(result.rowBytes, height, argb->count()) &&
-                      rowsFit(result.maskRowBytes, height, mask->count());
-    if (!fits)
+    if (!vmipc::maskingResultFits(result, argb->count(), mask->count()))
         return fail(tr("The masking program returned sizes that do not fit its image (%1 x %2, rows of %3 and %4 bytes).")
-                        .arg(width)
-                        .arg(height)
+                        .arg(result.width)
+                        .arg(result.height)
                         .arg(result.rowBytes)
                         .arg(result.maskRowBytes));
     const bool guardsIntact = param->guardIntact() && argb->guardIntact() && mask->guardIntact();

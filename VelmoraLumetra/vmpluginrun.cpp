@@ -46,22 +46,6 @@ void writeMessage(IPCParams& record, const char* text)
     std::strncpy(record.message, text, sizeof record.message - 1);
 }
 
-// The record's own description of the image, before any channel is looked at.
-bool headIsSane(const IPCParamsHead& head)
-{
-    if (head.width <= 0 || head.height <= 0)
-        return false;
-    if (qint64(head.width) * qint64(head.height) > ImageIOManager::kMaxPixels)
-        return false;
-    if (head.bitDepthMode != 1 && head.bitDepthMode != 2)
-        return false;
-    // 16-bit rows must start on a sample: the planes are read as 16-bit words.
-    const qint64 bytesPerSample = head.bitDepthMode;
-    if (qint64(head.rowBytes) < qint64(head.width) * bytesPerSample || head.rowBytes % bytesPerSample != 0)
-        return false;
-    return head.iccSize >= 0;
-}
-
 } // namespace
 
 VmPluginRun::VmPluginRun() = default;
@@ -134,7 +118,7 @@ int VmPluginRun::exec(VmAppEntry& entry)
     qInfo() << "Photoshop record: uiMode" << m_head.uiMode << "size" << m_head.width << "x" << m_head.height
             << "rowBytes" << m_head.rowBytes << "bitDepthMode" << m_head.bitDepthMode << "hasMask" << m_head.hasMask
             << "iccSize" << m_head.iccSize;
-    if (m_param->count() < 1 || !m_param->guardIntact() || !headIsSane(m_head))
+    if (m_param->count() < 1 || !m_param->guardIntact() || !vmipc::photoshopHeadIsSane(m_head, ImageIOManager::kMaxPixels))
         return fail(kMsgVerifyFail);
 
     if (m_head.hasMask != 0) {
@@ -154,8 +138,9 @@ int VmPluginRun::exec(VmAppEntry& entry)
         m_planeLocked[i] = true;
     }
     // Every plane and the mask hold all rows and end in an intact guard.
-    const std::uint64_t planeBytes = std::uint64_t(m_head.height) * std::uint64_t(m_head.rowBytes);
-    const auto holdsImage = [planeBytes](const Raw& c) { return c.count() >= planeBytes && c.guardIntact(); };
+    const auto holdsImage = [this](const Raw& c) {
+        return vmipc::rowsFit(m_head.rowBytes, m_head.height, c.count()) && c.guardIntact();
+    };
     for (const auto& plane : m_planes)
         if (!holdsImage(*plane))
             return fail(kMsgVerifyFail);

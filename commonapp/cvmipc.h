@@ -364,6 +364,44 @@ inline bool spanBroken(int slot)
     return slot >= 0 && watchedSpans()[slot].broken.load(std::memory_order_acquire);
 }
 
+// ------------------------------------------------------- records' own sizes
+
+// The Photoshop record's own description of the image, before any channel is
+// looked at: a size within maxPixels, a known depth, rows that hold a row of
+// whole samples, a profile size that is no negative number.
+inline bool photoshopHeadIsSane(const IPCParamsHead& head, std::int64_t maxPixels)
+{
+    if (head.width <= 0 || head.height <= 0)
+        return false;
+    if (std::int64_t(head.width) * std::int64_t(head.height) > maxPixels)
+        return false;
+    if (head.bitDepthMode != 1 && head.bitDepthMode != 2)
+        return false;
+    // 16-bit rows must start on a sample: the planes are read as 16-bit words.
+    const std::int64_t bytesPerSample = head.bitDepthMode;
+    if (std::int64_t(head.rowBytes) < std::int64_t(head.width) * bytesPerSample || head.rowBytes % bytesPerSample != 0)
+        return false;
+    return head.iccSize >= 0;
+}
+
+// Whether rows of rowBytes bytes lie within a channel of channelBytes bytes.
+inline bool rowsFit(std::int64_t rowBytes, std::int64_t rows, std::uint64_t channelBytes)
+{
+    std::uint64_t bytes = 0;
+    return rowBytes > 0 && rows > 0
+           && vlsize::productFits({std::uint64_t(rowBytes), std::uint64_t(rows)}, &bytes, channelBytes);
+}
+
+// What the masking program left in its record describes rows of four-byte
+// pixels and of mask bytes within the two channels it was given.
+inline bool maskingResultFits(const IPCMaskingParams& result, std::uint64_t argbBytes, std::uint64_t maskBytes)
+{
+    const std::int64_t width = result.width, height = result.height;
+    return width > 0 && height > 0 && std::int64_t(result.rowBytes) >= 4 * width
+           && std::int64_t(result.maskRowBytes) >= width && rowsFit(result.rowBytes, height, argbBytes)
+           && rowsFit(result.maskRowBytes, height, maskBytes);
+}
+
 // Before the mapping goes.
 inline void unwatchSpan(int slot)
 {

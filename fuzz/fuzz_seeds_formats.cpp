@@ -3,12 +3,18 @@
 //   fuzz_seeds_formats npz <corpus folder>      numpy weight archives (.npz)
 //   fuzz_seeds_formats modelarchive <folder>    encrypted model archives
 //   fuzz_seeds_formats packedweights <folder>   packed weight file pairs
+//   fuzz_seeds_formats filtermodule <folder>    filter modules (Windows and native)
+//   fuzz_seeds_formats sharedmemory <folder>    the shared-memory exchanges' channels
+//   fuzz_seeds_formats frozengraph <folder> <graphs folder>   the generated networks' graphs
+#include "commonapp/cvmipc.h"
 #include "fuzzinput.h"
 #include "nn/tglweights.h"
+#include "pirecords.h"
 #include "tzarchive.h"
 #include <zlib.h>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -187,12 +193,352 @@ void packedWeights(const std::string& folder)
     }
 }
 
+
+// ---- filter modules
+
+struct Res
+{
+    std::string type;
+    unsigned id;
+    std::string data;
+};
+
+std::string piplProperty(uint32_t key, const std::string& data)
+{
+    std::string p;
+    le32(p, piFourCC('8', 'B', 'I', 'M'));
+    le32(p, key);
+    le32(p, 0);
+    le32(p, data.size());
+    return p + data;
+}
+
+// A PiPL of a filter taking 16-bit RGB, with a terminology record naming aete 16000.
+std::string pipl(const std::string& entry, const std::string& name, const std::string& category)
+{
+    std::string props, mode, terms(16, '\0');
+    props += piplProperty(piFourCC('8', '6', '6', '4'), entry + std::string(4 - entry.size() % 4, '\0'));
+    props += piplProperty(piFourCC('n', 'a', 'm', 'e'), char(name.size()) + name);
+    props += piplProperty(piFourCC('c', 'a', 't', 'g'), char(category.size()) + category);
+    le16(mode, 0x1000);
+    le16(mode, 0);
+    props += piplProperty(piFourCC('m', 'o', 'd', 'e'), mode);
+    terms[12] = char(16000 & 0xff);
+    terms[13] = char(16000 >> 8);
+    props += piplProperty(piFourCC('h', 's', 't', 'm'), terms);
+    std::string out;
+    le16(out, 1);
+    le32(out, 0); // version
+    le32(out, 5); // properties
+    return out + props;
+}
+
+std::string aete(const std::string& suite, const std::string& description)
+{
+    std::string d(8, '\0');
+    d += char(suite.size()) + suite + char(description.size()) + description;
+    return d;
+}
+
+// A Windows module (PE32+) holding only a .rsrc section: type (named) / id /
+// one language / data, as a resource compiler lays it out.
+std::string peModule(const std::vector<Res>& resources)
+{
+    const unsigned rva = 0x1000, rawAt = 0x200;
+    // The section: directories first, then the type names, then the data.
+    std::vector<std::string> types;
+    for (const Res& r : resources)
+        if (std::find(types.begin(), types.end(), r.type) == types.end())
+            types.push_back(r.type);
+    std::string dirs, names, blobs, entries;
+    auto dirHeader = [](std::string& out, unsigned named, unsigned ids) {
+        out += std::string(12, '\0');
+        le16(out, named);
+        le16(out, ids);
+    };
+    // Sizes: root (16 + 8t), per type (16 + 8n), per resource a language
+    // directory (16 + 8) and a data entry (16).
+    size_t at = 16 + 8 * types.size();
+    std::vector<size_t> typeDir;
+    for (const std::string& t : types) {
+        typeDir.push_back(at);
+        at += 16 + 8 * size_t(std::count_if(resources.begin(), resources.end(), [&](const Res& r) { return r.type == t; }));
+    }
+    std::vector<size_t> langDir, dataEntry;
+    for (size_t i = 0; i < resources.size(); ++i) {
+        langDir.push_back(at);
+        at += 24;
+    }
+    for (size_t i = 0; i < resources.size(); ++i) {
+        dataEntry.push_back(at);
+        at += 16;
+    }
+    std::vector<size_t> nameAt;
+    for (const std::string& t : types) {
+        nameAt.push_back(at + names.size());
+        le16(names, unsigned(t.size()));
+        for (const char c : t)
+            le16(names, uchar(c));
+    }
+    at += names.size();
+    std::vector<size_t> blobAt;
+    for (const Res& r : resources) {
+        while ((at + blobs.size()) % 8)
+            blobs += '\0';
+        blobAt.push_back(at + blobs.size());
+        blobs += r.data;
+    }
+    dirHeader(dirs, unsigned(types.size()), 0);
+    for (size_t t = 0; t < types.size(); ++t) {
+        le32(dirs, 0x80000000u | nameAt[t]);
+        le32(dirs, 0x80000000u | typeDir[t]);
+    }
+    for (size_t t = 0; t < types.size(); ++t) {
+        std::vector<size_t> of;
+        for (size_t i = 0; i < resources.size(); ++i)
+            if (resources[i].type == types[t])
+                of.push_back(i);
+        dirHeader(dirs, 0, unsigned(of.size()));
+        for (const size_t i : of) {
+            le32(dirs, resources[i].id);
+            le32(dirs, 0x80000000u | langDir[i]);
+        }
+    }
+    for (size_t i = 0; i < resources.size(); ++i) {
+        dirHeader(dirs, 0, 1);
+        le32(dirs, 0x409);
+        le32(dirs, dataEntry[i]);
+    }
+    for (size_t i = 0; i < resources.size(); ++i) {
+        le32(dirs, rva + blobAt[i]);
+        le32(dirs, resources[i].data.size());
+        le32(dirs, 0);
+        le32(dirs, 0);
+    }
+    const std::string section = dirs + names + blobs;
+
+    std::string out(0x40, '\0');
+    out[0] = 'M';
+    out[1] = 'Z';
+    out[0x3c] = 0x40;
+    out += std::string("PE\0\0", 4);
+    le16(out, 0x8664); // machine
+    le16(out, 1);      // sections
+    le32(out, 0);
+    le32(out, 0);
+    le32(out, 0);
+    le16(out, 240); // optional header
+    le16(out, 0x2022);
+    std::string opt(240, '\0');
+    opt[0] = 0x0b;
+    opt[1] = 0x02; // PE32+
+    std::string dir;
+    le32(dir, 16);
+    opt.replace(108, 4, dir);
+    dir.clear();
+    le32(dir, rva);
+    le32(dir, section.size());
+    opt.replace(112 + 16, 8, dir);
+    out += opt;
+    std::string header(".rsrc\0\0\0", 8);
+    le32(header, section.size()); // virtual size
+    le32(header, rva);
+    le32(header, section.size()); // raw size
+    le32(header, rawAt);
+    header += std::string(16, '\0');
+    out += header;
+    out += std::string(rawAt - out.size(), '\0');
+    return out + section;
+}
+
+void le64(std::string& s, uint64_t v)
+{
+    le32(s, v & 0xffffffffu);
+    le32(s, v >> 32);
+}
+
+// A native module (64-bit little-endian ELF) with each resource in a section
+// ".rsrc.<type>.<id>".
+std::string elfModule(const std::vector<Res>& resources)
+{
+    std::string strtab(1, '\0');
+    std::vector<size_t> nameAt;
+    for (const Res& r : resources) {
+        nameAt.push_back(strtab.size());
+        strtab += ".rsrc." + r.type + "." + std::to_string(r.id) + '\0';
+    }
+    const size_t shstrName = strtab.size();
+    strtab += std::string(".shstrtab") + '\0';
+    std::string body;
+    std::vector<size_t> dataAt;
+    for (const Res& r : resources) {
+        dataAt.push_back(64 + body.size());
+        body += r.data;
+    }
+    const size_t strAt = 64 + body.size();
+    body += strtab;
+    while (body.size() % 8)
+        body += '\0';
+    const size_t shoff = 64 + body.size();
+    const unsigned count = unsigned(resources.size()) + 2;
+    std::string out("\x7f" "ELF\x02\x01\x01", 7);
+    out += std::string(9, '\0');
+    le16(out, 3);    // shared object
+    le16(out, 0x3e); // x86-64
+    le32(out, 1);
+    le64(out, 0); // entry
+    le64(out, 0); // program headers
+    le64(out, shoff);
+    le32(out, 0);
+    le16(out, 64);
+    le16(out, 56);
+    le16(out, 0);
+    le16(out, 64);
+    le16(out, count);
+    le16(out, count - 1); // the names' section is the last
+    out += body;
+    auto sectionHeader = [&](size_t name, unsigned type, size_t offset, size_t size) {
+        le32(out, unsigned(name));
+        le32(out, type);
+        le64(out, 0); // flags
+        le64(out, 0); // address
+        le64(out, offset);
+        le64(out, size);
+        le32(out, 0);
+        le32(out, 0);
+        le64(out, 1);
+        le64(out, 0);
+    };
+    sectionHeader(0, 0, 0, 0);
+    for (size_t i = 0; i < resources.size(); ++i)
+        sectionHeader(nameAt[i], 1 /* bits */, dataAt[i], resources[i].data.size());
+    sectionHeader(shstrName, 3 /* names */, strAt, strtab.size());
+    return out;
+}
+
+void filterModules(const std::string& folder)
+{
+    const std::vector<Res> one = {{"PIPL", 16000, pipl("PluginMain", "Soften", "Velmora Labs")},
+                                  {"aete", 16000, aete("Velmora", "Softens the image")}};
+    std::vector<Res> two = one;
+    two.push_back({"PiPL", 16001, pipl("SharpenMain", "Sharpen", "Velmora Labs")});
+    for (const auto& [name, module] : {std::pair<std::string, std::string>{"one.pe", peModule(one)},
+                                       {"two.pe", peModule(two)},
+                                       {"one.elf", elfModule(one)},
+                                       {"two.elf", elfModule(two)}}) {
+        save(folder, name, module);
+        save(folder, name + "-cut", module.substr(0, module.size() * 3 / 4));
+    }
+}
+
+// ---- shared-memory exchanges: chunks of a 16-bit length and the bytes
+
+void chunk(std::string& out, const std::string& bytes)
+{
+    le16(out, unsigned(bytes.size()));
+    out += bytes;
+}
+
+std::string withGuard(std::string bytes)
+{
+    return bytes + std::string(kIPCGuardBytes, char(kIPCGuardValue));
+}
+
+std::string infoOf(uint64_t count)
+{
+    IPCInfo info{count, 0, 0, 0xFFFFFFFFu, 0};
+    return std::string(reinterpret_cast<const char*>(&info), sizeof info);
+}
+
+template <typename T>
+std::string bytesOf(const T& value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void sharedMemory(const std::string& folder)
+{
+    // The Photoshop plug-in's channels for documents of 8 and 16 bits, with and without a mask.
+    for (const int depth : {1, 2}) {
+        for (const bool withMask : {false, true}) {
+            const int width = 7, height = 5, rowBytes = 8 * depth;
+            IPCParams record{};
+            record.uiMode = 1;
+            record.width = width;
+            record.height = height;
+            record.rowBytes = rowBytes;
+            record.bitDepthMode = depth;
+            record.hasMask = withMask;
+            record.deNoiseParams = {0.5, 0.25, 0.125, 1, 2, 3, 0, 0.75};
+            std::string plane;
+            for (int i = 0; i < rowBytes * height; ++i)
+                plane += char(i * 13);
+            std::string seed(1, '\0');
+            chunk(seed, infoOf(1));
+            chunk(seed, withGuard(bytesOf(record)));
+            chunk(seed, infoOf(plane.size()));
+            chunk(seed, withGuard(plane));
+            chunk(seed, infoOf(withMask ? plane.size() : 0));
+            chunk(seed, withGuard(withMask ? plane : std::string()));
+            chunk(seed, infoOf(0));
+            chunk(seed, withGuard(std::string()));
+            const std::string name = "photoshop" + std::to_string(8 * depth) + (withMask ? "-mask" : "");
+            save(folder, name, seed);
+            save(folder, name + "-cut", seed.substr(0, seed.size() * 2 / 3));
+        }
+    }
+    // The masking program's answer for a 6 x 3 image: applied, and cancelled.
+    for (const uint8_t status : {0, 1}) {
+        const int width = 6, height = 3, maskRowBytes = 8, rowBytes = 32;
+        IPCMaskingParams record{};
+        record.uiMode = 4;
+        record.status = status;
+        record.width = width;
+        record.height = height;
+        record.rowBytes = rowBytes;
+        record.hasMask = 1;
+        record.maskRowBytes = maskRowBytes;
+        std::string seed = {char(1), char(width - 1), char(height - 1)};
+        std::string argb, mask;
+        for (int i = 0; i < rowBytes * height; ++i)
+            argb += char(i * 7);
+        for (int i = 0; i < maskRowBytes * height; ++i)
+            mask += char(i * 31);
+        chunk(seed, withGuard(bytesOf(record)));
+        chunk(seed, withGuard(argb));
+        chunk(seed, withGuard(mask));
+        save(folder, "masking-" + std::to_string(status), seed);
+        save(folder, "masking-" + std::to_string(status) + "-cut", seed.substr(0, seed.size() / 2));
+    }
+}
+
+// The generated networks' frozen graphs, whole and cut short.
+void frozenGraphs(const std::string& folder, const std::string& graphs)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(graphs)) {
+        if (entry.path().extension() != ".pb")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = entry.path().stem().string();
+        save(folder, name, bytes);
+        save(folder, name + "-cut", bytes.substr(0, bytes.size() / 2));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "frozengraph") {
+        std::filesystem::create_directories(argv[2]);
+        frozenGraphs(argv[2], argv[3]);
+        std::printf("%d seeds in %s\n", g_written, argv[2]);
+        return g_written > 0 ? 0 : 1;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive|packedweights <corpus folder>\n");
+        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive|packedweights|filtermodule|sharedmemory <corpus folder>\n"
+                             "       fuzz_seeds_formats frozengraph <corpus folder> <graphs folder>\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -205,6 +551,10 @@ int main(int argc, char** argv)
         modelArchives(argv[2]);
     else if (kind == "packedweights")
         packedWeights(argv[2]);
+    else if (kind == "filtermodule")
+        filterModules(argv[2]);
+    else if (kind == "sharedmemory")
+        sharedMemory(argv[2]);
     else
         return 2;
     std::printf("%d seeds in %s\n", g_written, argv[2]);

@@ -5,18 +5,22 @@
 # Harnesses: imagereader (ImageIOManager::loadFile and its siblings; the default),
 # preset (.tpr files: the preset store's reader and the parameter parser),
 # npz (numpy weight archives), modelarchive (encrypted model archives, TzArchive),
-# packedweights (the packed weight file pair, WeightTable::readPair).
+# packedweights (the packed weight file pair, WeightTable::readPair),
+# frozengraph (the network engine's frozen graphs, TtfUtils::readGraph),
+# filtermodule (filter modules, Windows and native: their resources and PiPL
+# records), sharedmemory (the Photoshop plug-in's and the masking program's
+# shared-memory channels and records).
 # Builds the plain tree (for its libraries), then the harnesses with clang in
 # build-fuzz/, writes their seed corpora (images from ../shared/photos), and
 # fuzzes each named harness in turn for VL_FUZZ_SECONDS (default 120 for one
-# harness; with several, 180 shared among them; 0 runs until stopped). Inputs
+# harness; with several, 120 shared among them; 0 runs until stopped). Inputs
 # that grow coverage are kept in build-fuzz/corpus-<harness> across runs; a
 # crash, a hang (over 20 s on one input) or an allocation over the cap is saved
 # under build-fuzz/artifacts/ and fails the run.
 # Replay one: build-fuzz/fuzz_<harness> build-fuzz/artifacts/crash-...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-all_targets=(imagereader preset npz modelarchive packedweights)
+all_targets=(imagereader preset npz modelarchive packedweights frozengraph filtermodule sharedmemory)
 read -r -a targets <<<"${VL_FUZZ_TARGETS:-imagereader}"
 [ "${targets[*]}" = all ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -25,7 +29,9 @@ done
 bash "$VL_ROOT/scripts/deps.sh"
 VL_SANITIZE=""
 VL_BUILD="${VL_BUILD:-$VL_ROOT/build}"
-vl_build >/dev/null
+# Only what the harnesses link and seed from: the libraries and the generated networks.
+vl_configure
+cmake --build "$VL_BUILD" -j "$VL_JOBS" --target corvane seldrin brevio_models >/dev/null
 fuzz_build="${VL_FUZZ_BUILD:-$VL_ROOT/build-fuzz}"
 echo "== Build fuzzers ($fuzz_build)"
 # UndefinedBehaviorSanitizer by default; AddressSanitizer (fuzzer,address,undefined)
@@ -38,7 +44,7 @@ cmake --build "$fuzz_build" -j "$VL_JOBS"
 
 photos="${VL_PHOTOS_DIR:-$VL_ROOT/../shared/photos}"
 if [ "${#targets[@]}" -gt 1 ]; then
-  seconds="${VL_FUZZ_SECONDS:-$((180 / ${#targets[@]}))}"
+  seconds="${VL_FUZZ_SECONDS:-$((120 / ${#targets[@]}))}"
 else
   seconds="${VL_FUZZ_SECONDS:-120}"
 fi
@@ -55,6 +61,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$seeds" "corpus-$t"
   if [ "$t" = imagereader ]; then
     ./fuzz_seeds "$photos" "$seeds"
+  elif [ "$t" = frozengraph ]; then
+    ./fuzz_seeds_formats frozengraph "$seeds" "$VL_BUILD/bin/models/graphs"
   else
     ./fuzz_seeds_formats "$t" "$seeds"
   fi

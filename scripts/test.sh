@@ -6,7 +6,7 @@
 # CI=true: the suite plain, then every cpu program and a rotating share of the
 # gl and qml programs again under AddressSanitizer + UndefinedBehaviorSanitizer
 # (sanitizer_selection below), then a bounded fuzzing run of every parser harness
-# (scripts/fuzz.sh: about three minutes in all);
+# (scripts/fuzz.sh: building the harnesses and two minutes of fuzzing);
 # each of the three decides the result.
 # Every GL and QML test program runs on an X server of its own
 # (testsupport/own_xserver.sh, CTest's launcher for them), so programs run side

@@ -229,6 +229,19 @@ bool writeTestGraphs(const QString& dir)
         ok &= g.save(dir + "/twooutputs.pb");
     }
     {
+        // One output, but its node has no name: a graph no TensorFlow writes.
+        GraphWriter g;
+        g.op("Sigmoid", "", {g.input("netInput")});
+        ok &= g.save(dir + "/namelessoutput.pb");
+    }
+    {
+        // A Reshape without its shape input: the importer reads past the
+        // node's inputs.
+        GraphWriter g;
+        g.op("Reshape", "netOutput", {g.input("netInput")});
+        ok &= g.save(dir + "/reshapeoneinput.pb");
+    }
+    {
         // A realistic small enhancement network: three 3x3 convolutions
         // (3 -> 24 -> 24 -> 3) and a residual connection.
         GraphWriter g;

@@ -57,6 +57,19 @@ ApplicationWindow {
                                "eventData": JSON.stringify(data), "machineId": mainSettings.machineID } ] }
     }
 
+    // The state stored for the next start: one that shows the window.
+    onVisibilityChanged: {
+        if (visibility === Window.Windowed || visibility === Window.Maximized || visibility === Window.FullScreen)
+            mainSettings.vmMain_visibility = visibility
+    }
+
+    // The stored size may come from a larger screen (or a damaged settings
+    // file): the window is kept within this screen's free area.
+    function fitToScreen() {
+        width = Math.max(contentItem.minimumWidth, Math.min(width, desktopWidth))
+        height = Math.max(contentItem.minimumHeight, Math.min(height, desktopHeight))
+    }
+
     function loadModule() {
         splashLoader.sourceComponent = undefined
         sendUsageData(usageEvent("startApp", {
@@ -164,7 +177,9 @@ ApplicationWindow {
         category: "appMain"
         property alias vmMain_width: vmMain.width
         property alias vmMain_height: vmMain.height
-        property alias vmMain_visibility: vmMain.visibility
+        // Stored, not bound: the window's own visibility follows the window
+        // system a moment later, so a stored state is checked as stored.
+        property int vmMain_visibility: Window.Windowed
         property string machineID: ""
         property string openPath: tAppDelegate.getUserPictureDirUrl()
         property string openDirPath: TUtils.urlToLocalFilePath(tAppDelegate.getUserPictureDirUrl())
@@ -213,8 +228,11 @@ ApplicationWindow {
         sessionID = TUtils.jsonGuid()
         if (mainSettings.machineID === "")
             mainSettings.machineID = TUtils.jsonGuid()
-        if (vmMain.visibility === Window.Minimized || vmMain.visibility === Window.Hidden)
-            vmMain.visibility = Window.Windowed
+        // Only a state that shows the window is restored: a minimised, hidden
+        // or unknown one opens it as a window.
+        var stored = mainSettings.vmMain_visibility
+        vmMain.visibility = stored === Window.Maximized || stored === Window.FullScreen ? stored : Window.Windowed
+        fitToScreen()
         TUtils.processEvents()
         serverLoader.active = true
     }

@@ -133,15 +133,20 @@ TEST_F(Runner, RefusesGraphsItCannotRun)
     struct Case
     {
         const char* graph;
+        const char* step;
         const char* warning;
     };
-    for (const Case& c : {Case{"unsupported", "DepthToSpace"}, Case{"twooutputs", "unconnected outputs"}}) {
+    const char* const making = "create session failed";
+    for (const Case& c : {Case{"unsupported", making, "DepthToSpace"},
+                          Case{"twooutputs", making, "unconnected outputs"},
+                          Case{"namelessoutput", making, "has no name"},
+                          Case{"reshapeoneinput", "graph_def.ParseFromArray", "CHECK failed"}}) {
         SCOPED_TRACE(c.graph);
         vltest::MessageLog log;
         TtfUtils runner;
         EXPECT_FALSE(runner.setup(archive(QString(c.graph) + ".tz", {c.graph})));
         EXPECT_FALSE(runner.isLoaded());
-        EXPECT_TRUE(log.contains("create session failed")) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(c.step)) << log.messages().join('\n').toStdString();
         EXPECT_TRUE(log.contains(c.warning)) << log.messages().join('\n').toStdString();
         EXPECT_TRUE(runner.proc(coded(4, 4)).empty());
     }
