@@ -7,6 +7,8 @@
 #include <QtGui/QOpenGLFunctions>
 #include <cmath>
 
+static_assert(TDrawTextureBase::handOverFormat == GL_RGBA16F, "the hand-over format is half float RGBA");
+
 QMap<uint, TDrawTextureBase*> TDrawTextureBase::s_ptrMap;
 QMutex TDrawTextureBase::s_mapMutex;
 QMap<uint, void*> TDrawTextureBase::s_fences;
@@ -51,7 +53,7 @@ bool TDrawTextureBase::drawToTGLImageView(const TSFbo& image, uint uid, float sc
                            int(std::floor(image.height() * scale + 0.5f)));
         if (target.width() >= 1 && target.height() >= 1) {
             auto* copy = new QOpenGLFramebufferObject(target, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D,
-                                                      image.internalFormat());
+                                                      handOverFormat);
             const GLenum filter = target == image.size() ? GL_NEAREST : GL_LINEAR;
             QOpenGLFramebufferObject::blitFramebuffer(copy, QRect(QPoint(0, 0), target),
                                                       const_cast<QOpenGLFramebufferObject*>(source),

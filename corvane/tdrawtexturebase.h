@@ -26,9 +26,16 @@ public:
 
     static bool previewConnected(uint uid);
     // On the processing thread with its context current: copies the image,
-    // scaled, into a new texture and sends it to the receiver of uid. False
-    // when no receiver is registered under uid.
+    // scaled, into a new texture of the one format views are handed
+    // (handOverFormat, whatever the image's) and sends it to the receiver of
+    // uid. False when no receiver is registered under uid.
     static bool drawToTGLImageView(const TSFbo& image, uint uid, float scale);
+    // Half float: it keeps 8- and 16-bit pictures within a display level and
+    // the over-range colours of float ones, which the view compresses. One
+    // format, because a software rasteriser compiles the view's shader anew
+    // for each texture format it meets, on the render thread in the middle of
+    // a frame (hundreds of milliseconds on a loaded machine).
+    static constexpr unsigned handOverFormat = 0x881A; // GL_RGBA16F
     // In the context that reads or deletes a handed-over texture, before it
     // does: glFlush on the processing thread does not make the copy visible to
     // another context, so the copy carries a fence that the reader's GPU waits

@@ -76,6 +76,10 @@ struct Figures
 {
     double p50 = 0, p95 = 0, max = 0, stall = 0;
     int frames = 0;
+    // Moves of the drag and those that changed the slider's value: a frame
+    // interval means something only while every move gives the window
+    // something new to draw.
+    int moves = 0, changing = 0;
 };
 
 struct Scene
@@ -131,11 +135,18 @@ struct Scene
         }, Qt::DirectConnection);
     }
 
+    // Sleeps in the event loop between events (a 5 ms timer wakes it to test
+    // done()), as the program's own loop does: a GUI thread that polls without
+    // sleeping is a CPU hog to the scheduler, which then hands it a slice only
+    // after every other runnable thread on its core, and the figures would
+    // show the benchmark's own wait instead of the program.
     static void waitUntil(const std::function<bool()>& done, int ms)
     {
         QDeadlineTimer deadline(ms);
+        QTimer tick;
+        tick.start(5);
         while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     void mouse(QEvent::Type type, QPointF at)
@@ -166,6 +177,8 @@ struct Scene
             lastTick = now;
         });
         int step = 0;
+        int changing = 0;
+        double lastValue = 0;
         QTimer dragger;
         dragger.setTimerType(Qt::PreciseTimer);
         dragger.setInterval(16);
@@ -173,8 +186,21 @@ struct Scene
             // A back-and-forth sweep of two seconds.
             const double t = 0.5 - 0.5 * std::cos(2 * M_PI * (step++ % 120) / 120.0);
             mouse(QEvent::MouseMove, left + (right - left) * t);
+            const double value = slider->property("value").toDouble();
+            changing += value != lastValue;
+            lastValue = value;
         });
+        // Every run starts with the handle at the left end, under the press:
+        // the sweep then spans the range without reaching its other end
+        // whether the slider takes the press as one on its handle (a drag
+        // from where the handle is) or beside it (the handle jumps under the
+        // pointer). It judges that by the last move it saw during the run
+        // before; with the handle left elsewhere, a press taken as one on
+        // the handle dragged it with an offset, and the slider sat at its
+        // end for a third of every sweep with nothing to draw.
+        slider->setProperty("value", slider->property("minimumValue"));
         mouse(QEvent::MouseButtonPress, left);
+        lastValue = slider->property("value").toDouble();
         QElapsedTimer elapsed;
         elapsed.start();
         lastTick = clock.nsecsElapsed();
@@ -192,6 +218,8 @@ struct Scene
                 intervals.push_back(double(frameTimes[i] - frameTimes[i - 1]) * 1e-6);
         }
         Figures f;
+        f.moves = step;
+        f.changing = changing;
         f.stall = std::max(0.0, double(longestGap) * 1e-6 - 1.0);
         f.frames = int(intervals.size()) + 1;
         if (!intervals.empty()) {
@@ -325,8 +353,9 @@ struct Scene
         cpuRunMs = double(passNs) * 1e-6;
         measured = true;
         auto line = [](const char* name, const Figures& f) {
-            std::printf("  %-10s frames %4d  interval p50 %6.1f ms  p95 %6.1f ms  max %7.1f ms  GUI stall %6.1f ms\n",
-                        name, f.frames, f.p50, f.p95, f.max, f.stall);
+            std::printf("  %-10s frames %4d  interval p50 %6.1f ms  p95 %6.1f ms  max %7.1f ms  GUI stall %6.1f ms"
+                        "  (%d of %d moves changed the slider)\n",
+                        name, f.frames, f.p50, f.p95, f.max, f.stall, f.changing, f.moves);
             std::fflush(stdout);
         };
         std::printf("UI responsiveness (%s render loop, %d blur passes of 6000x4000 RGBA16F, 60 Hz slider drag):\n",

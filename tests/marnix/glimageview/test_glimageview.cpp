@@ -16,6 +16,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLExtraFunctions>
 #include <QtGui/QOpenGLFunctions>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -262,6 +263,48 @@ TEST_F(ImageViewScene, ShowsTheTextureUprightOverTheChecker)
             }
         EXPECT_LE(worst, 1);
     }
+}
+
+// Pictures of every format reach the view as textures of one format, so the
+// view's shader meets no new texture format while a frame is drawn; 16-bit
+// colours keep their display level.
+TEST_F(ImageViewScene, EveryFormatIsHandedOverInOne)
+{
+    auto* receiver = view1->findChild<TDrawTextureBase*>();
+    QList<GLint> formats;
+    // Direct: runs on the processing thread before the view can take it.
+    const QMetaObject::Connection connection = QObject::connect(
+        receiver, &TDrawTextureBase::sendTexture, receiver,
+        [&formats](uint id, QSize, float) {
+            auto* f = QOpenGLContext::currentContext()->extraFunctions();
+            GLint format = 0;
+            f->glBindTexture(GL_TEXTURE_2D, id);
+            f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+            f->glBindTexture(GL_TEXTURE_2D, 0);
+            formats.append(format);
+        },
+        Qt::DirectConnection);
+    const cv::Mat colour16(20, 30, CV_16UC3, cv::Scalar(65535 * 20 / 255, 65535 * 200 / 255, 65535 * 90 / 255));
+    const cv::Mat colour8(20, 30, CV_8UC4, cv::Scalar(20, 200, 90, 255));
+    const cv::Mat grey16(20, 30, CV_16UC1, cv::Scalar(30000));
+    const struct
+    {
+        const cv::Mat& pixels;
+        GLenum format;
+    } cases[] = {{colour16, GL_RGB16}, {colour16, GL_RGB16F}, {colour8, GL_RGBA8}, {grey16, GL_R16}};
+    const uint uid = uidOf(view1);
+    for (const auto& c : cases)
+        onServer([&] { TDrawTextureBase::drawToTGLImageView(TSFbo(c.pixels, c.format), uid, 1.0f); });
+    QObject::disconnect(connection);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(formats.size(), int(std::size(cases)));
+    for (int i = 0; i < formats.size(); ++i)
+        EXPECT_EQ(formats[i], GLint(TDrawTextureBase::handOverFormat)) << "case " << i;
+
+    onServer([&] { TDrawTextureBase::drawToTGLImageView(TSFbo(colour16, GL_RGB16), uid, 1.0f); });
+    QCoreApplication::processEvents();
+    const cv::Mat expected(20, 30, CV_8UC3, cv::Scalar(20, 200, 90));
+    EXPECT_LE(difference(grab(view1, 30, 20), expected).max, 3);
 }
 
 // A texture is drawn once and deleted; the framebuffer keeps the picture.
