@@ -139,6 +139,10 @@ TestCase {
         var opacityThen = -1
         button.clicked.connect(function() { if (!clickedAt) clickedAt = Date.now() })
         dialog[data.name + "ButtonClicked"].connect(function() { emittedAt = Date.now(); opacityThen = dialog.opacity })
+        // Taken before the click: the dialog's own handler, which starts its
+        // timer, runs before the one connected above, and on a loaded machine
+        // that handler's work can take tens of milliseconds.
+        var clickStartedAt = Date.now()
         mouseClick(button)
         verify(clickedAt > 0)
         compare(spies[data.name].count, 0)
@@ -146,9 +150,9 @@ TestCase {
         mouseClick(button)
         spies[data.name].wait(2000)
         // The 125 ms timer, after the 100 ms fade. Qt's coarse timers may fire a
-        // little early, and on a loaded machine the click handler above may run
-        // late, so only the fade's end is checked by time; the opacity shows it too.
-        var elapsed = emittedAt - clickedAt
+        // little early, so only the fade's end is checked by time; the opacity
+        // shows it too.
+        var elapsed = emittedAt - clickStartedAt
         verify(elapsed >= 90, "emitted after " + elapsed + " ms")
         compare(opacityThen, 0)
         wait(200)
