@@ -209,15 +209,16 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
 
 namespace {
 
-// Resident memory of a process in MB (0 when it cannot be read).
-double residentMB(qint64 pid)
+// A memory figure of a process's status in MB (0 when it cannot be read):
+// "VmRSS" its resident memory now, "VmHWM" the peak so far.
+double statusMB(qint64 pid, const QByteArray& field)
 {
     QFile status(QString("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
 
@@ -234,46 +235,83 @@ QByteArray contentOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The long runs' files: every photograph in three formats and three sizes,
+// written into the home's photo folder when a cycle first asks for it.
+class SoakFiles
+{
+public:
+    explicit SoakFiles(const AppHome& home) : m_folder(home.path("photos")) { QDir().mkpath(m_folder); }
+
+    struct File
+    {
+        QString path;
+        QString size; // "WxH", as exiftool gives it
+    };
+
+    File of(int i) const
+    {
+        static const QStringList photos = {"chelsea.png", "coffee.png", "rocket.jpg", "astronaut.png",
+                                           "motorcycle_left.png", "retina.jpg", "hubble_deep_field.jpg"};
+        static const QStringList formats = {"png", "jpg", "tif"};
+        static const double scales[] = {1.0, 0.7, 1.4};
+        const QString name = photos[i % photos.size()];
+        const QString path = QString("%1/%2-%3.%4").arg(m_folder).arg(i).arg(QFileInfo(name).baseName(),
+                                                                          formats[(i / photos.size()) % 3]);
+        cv::Mat m = cv::imread(vltest::photo(name).toStdString(), cv::IMREAD_COLOR);
+        if (m.empty())
+            return {};
+        const double s = scales[i % 3];
+        const cv::Size size(std::max(256, int(m.cols * s)), std::max(256, int(m.rows * s)));
+        const QString text = QString("%1x%2").arg(size.width).arg(size.height);
+        if (QFile::exists(path))
+            return {path, text};
+        cv::Mat sized;
+        cv::resize(m, sized, size);
+        return cv::imwrite(path.toStdString(), sized) ? File{path, text} : File{};
+    }
+
+private:
+    QString m_folder;
+};
+
+// Settings of a long run's home: the window where the click positions
+// expect it, the adjustment panel shown, file logging on unless
+// VL_SOAK_LOGGING=0 asks for a run without it.
+void setUpSoakHome(const AppHome& home)
+{
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kWindowSize.width());
+    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    home.setSetting("appMain/fileLoggingEnabled", qgetenv("VL_SOAK_LOGGING") != "0");
+}
+
+// The bound of the resident memory a long run states: VL_SOAK_MAX_RSS_MB, or
+// the default that holds for the photographs above (the largest is 2765
+// pixels square).
+int soakMemoryBound()
+{
+    return envInt("VL_SOAK_MAX_RSS_MB", 1500);
+}
+
 } // namespace
 
 // A long editing run of the stand-alone program: each cycle hands a photograph
 // to the running program through a second start, chooses "Standard", saves
 // over the file (Ctrl+S, Return to the question) and waits until the file was
 // written; the program must live through every cycle and end with 0. Photos,
-// formats and sizes change from cycle to cycle. VL_SOAK_CYCLES sets the
-// number of cycles (50), VL_SOAK_MAX_RSS_MB a bound of the resident memory
-// after the first cycles (none), VL_SOAK_LOGGING=1 switches file logging on.
+// formats and sizes change from cycle to cycle; each saved file must read back
+// at its size. VL_SOAK_CYCLES sets the number of cycles (50); after the first
+// three cycles the resident memory must stay under soakMemoryBound(), and file
+// logging stays on (VL_SOAK_LOGGING=0 switches it off).
 TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 {
     const int cycles = envInt("VL_SOAK_CYCLES", 50);
-    const int maxRss = envInt("VL_SOAK_MAX_RSS_MB", 0);
+    const int maxRss = soakMemoryBound();
     AppHome home;
     ASSERT_TRUE(home.isValid());
-    home.setSetting("appMain/showProductTourOnStartup", false);
-    home.setSetting("appMain/showPresetPanel", false);
-    home.setSetting("appMain/vmMain_width", kWindowSize.width());
-    home.setSetting("appMain/vmMain_height", kWindowSize.height());
-    home.setSetting("appMain/fileLoggingEnabled", qEnvironmentVariableIntValue("VL_SOAK_LOGGING") == 1);
-
-    // The cycles' files: every photograph in three formats and three sizes.
-    const QStringList photos = {"chelsea.png", "coffee.png", "rocket.jpg", "astronaut.png", "motorcycle_left.png",
-                                "retina.jpg", "hubble_deep_field.jpg"};
-    const QStringList formats = {"png", "jpg", "tif"};
-    const double scales[] = {1.0, 0.7, 1.4};
-    const QString folder = home.path("photos");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    auto fileOf = [&](int i) {
-        const QString name = photos[i % photos.size()];
-        const QString path = QString("%1/%2-%3.%4").arg(folder).arg(i).arg(QFileInfo(name).baseName(),
-                                                                        formats[(i / photos.size()) % 3]);
-        if (QFile::exists(path))
-            return path;
-        cv::Mat m = cv::imread(vltest::photo(name).toStdString(), cv::IMREAD_COLOR);
-        const double s = scales[i % 3];
-        cv::Mat sized;
-        cv::resize(m, sized, cv::Size(std::max(256, int(m.cols * s)), std::max(256, int(m.rows * s))));
-        return cv::imwrite(path.toStdString(), sized) ? path : QString();
-    };
+    setUpSoakHome(home);
+    const SoakFiles files(home);
 
     QElapsedTimer clock;
     clock.start();
@@ -285,7 +323,8 @@ TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
     double firstRss = 0, peakRss = 0;
     for (int i = 0; i < cycles; ++i) {
         SCOPED_TRACE(i);
-        const QString path = fileOf(i);
+        const SoakFiles::File file = files.of(i);
+        const QString& path = file.path;
         ASSERT_FALSE(path.isEmpty());
         const QByteArray before = contentOf(path);
         auto second = home.start({path});
@@ -320,22 +359,90 @@ TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
         ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage&) { return true; }, 120000));
         ASSERT_EQ(app->state(), QProcess::Running) << "the program lives";
         const QString size = run("exiftool", {"-s3", "-ImageSize", path}).trimmed();
-        EXPECT_FALSE(size.isEmpty()) << "the saved file reads back";
-        const double rss = residentMB(app->processId());
+        EXPECT_EQ(size, file.size) << "the saved file reads back at its size";
+        const double rss = statusMB(app->processId(), "VmRSS");
         peakRss = std::max(peakRss, rss);
         if (i == 2)
             firstRss = rss;
         std::printf("cycle %d: %s %s, %.1f s, resident %.0f MB\n", i + 1, qPrintable(name), qPrintable(size),
                     clock.elapsed() / 1000.0, rss);
         std::fflush(stdout);
-        if (maxRss > 0 && i >= 2) {
+        if (i >= 2) {
             EXPECT_LE(rss, maxRss) << "resident memory after cycle " << i + 1;
         }
     }
-    std::printf("%d cycles in %.1f s; resident after 3 cycles %.0f MB, peak %.0f MB\n", cycles,
-                clock.elapsed() / 1000.0, firstRss, peakRss);
+    std::printf("%d cycles in %.1f s; resident after 3 cycles %.0f MB, peak %.0f MB (bound %d MB)\n", cycles,
+                clock.elapsed() / 1000.0, firstRss, peakRss, maxRss);
+    if (qgetenv("VL_SOAK_LOGGING") != "0") {
+        EXPECT_TRUE(home.mainLog().contains(QFileInfo(files.of(cycles - 1).path).fileName()))
+            << "the log names the last cycle's file";
+    }
     EXPECT_TRUE(closeWindows(app->processId()));
     EXPECT_EQ(waitForExit(*app, 60000), 0) << "everything saved: the program ends at once with 0";
+}
+
+// The same long run in external-editor mode, where every cycle is a run of
+// its own: the program starts on one photograph, "Standard" is chosen, "Apply"
+// writes over the file and ends the program with 0. The runs share one home
+// (settings, model cache, logs), so what one run leaves behind must not make
+// the next one fail or grow: each run's peak resident memory stays under
+// soakMemoryBound(). VL_SOAK_CYCLES sets the number of runs (20: each starts
+// the program anew, so fewer than the stand-alone run's).
+TEST(ProgramSoak, OpenAdjustApplyCyclesAsExternalEditor)
+{
+    const int cycles = envInt("VL_SOAK_CYCLES", 20);
+    const int maxRss = soakMemoryBound();
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    setUpSoakHome(home);
+    const SoakFiles files(home);
+
+    QElapsedTimer clock;
+    clock.start();
+    double peakRss = 0, firstPeak = 0;
+    for (int i = 0; i < cycles; ++i) {
+        SCOPED_TRACE(i);
+        const SoakFiles::File file = files.of(i);
+        ASSERT_FALSE(file.path.isEmpty());
+        const QByteArray before = contentOf(file.path);
+        const QString name = QFileInfo(file.path).fileName();
+        auto app = home.start({file.path});
+        ASSERT_EQ(app->state(), QProcess::Running);
+        AppWindow window;
+        ASSERT_TRUE(vltest::waitUntil([&] {
+            for (const AppWindow& w : windowsOf(app->processId()))
+                if (w.title.contains(name) && w.size.width() >= kWindowSize.width() / 2) {
+                    window = w;
+                    return true;
+                }
+            return false;
+        }, 120000)) << "the window names " << name.toStdString();
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
+            << "opened with \"Off\"";
+        ASSERT_TRUE(click(window.id, kStandard));
+        const bool standard = waitUntilShownAndSettled(
+            window.id, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000);
+        if (!standard)
+            picture(window.id).save(QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/soak-external-not-standard.png");
+        ASSERT_TRUE(standard) << "\"Standard\" chosen and \"Apply\" enabled";
+        const double rss = statusMB(app->processId(), "VmHWM");
+        ASSERT_TRUE(click(window.id, kApply));
+        EXPECT_EQ(waitForExit(*app, 120000), 0) << "\"Apply\" ends the program with 0";
+        EXPECT_NE(contentOf(file.path), before) << "the file was written over";
+        const QString size = run("exiftool", {"-s3", "-ImageSize", file.path}).trimmed();
+        EXPECT_EQ(size, file.size) << "the saved file reads back at its size";
+        peakRss = std::max(peakRss, rss);
+        if (i == 0)
+            firstPeak = rss;
+        std::printf("cycle %d: %s %s, %.1f s, peak resident %.0f MB\n", i + 1, qPrintable(name), qPrintable(size),
+                    clock.elapsed() / 1000.0, rss);
+        std::fflush(stdout);
+        EXPECT_LE(rss, maxRss) << "peak resident memory of run " << i + 1;
+        if (HasFatalFailure() || HasFailure())
+            break;
+    }
+    std::printf("%d runs in %.1f s; peak resident of the first run %.0f MB, of all %.0f MB (bound %d MB)\n", cycles,
+                clock.elapsed() / 1000.0, firstPeak, peakRss, maxRss);
 }
 
 namespace {
