@@ -65,13 +65,13 @@ test_suite() {
 # cpu program, and of the gl and qml programs (in ctest's order) every
 # VL_SANITIZER_TURNS-th one (default 3), starting at the commit count modulo
 # that number, so that each runs at least once in that many submissions (the
-# long editing run, *_soak, only in the plain suite).
+# long editing runs, *_soak, only in the plain suite).
 # VL_SANITIZER_TURNS=1 takes them all.
 sanitizer_selection() {
   local turns=${VL_SANITIZER_TURNS:-3} turn i=0 name names=()
   turn=$(( $(git -C "$VL_ROOT" rev-list --count HEAD 2>/dev/null || echo 0) % turns ))
   names+=($(cd "$plain_build" && ctest -N -L cpu | sed -nE 's/^ *Test +#[0-9]+: //p'))
-  # The long editing run stays out: under the sanitizers it alone would take
+  # The long editing runs stay out: under the sanitizers they alone would take
   # longer than CI has.
   for name in $(cd "$plain_build" && ctest -N -LE cpu -E '_soak$' | sed -nE 's/^ *Test +#[0-9]+: //p'); do
     [ $((i % turns)) -eq "$turn" ] && names+=("$name")
