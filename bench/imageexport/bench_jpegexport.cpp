@@ -1,6 +1,8 @@
 // JPEG export of a 24-megapixel photograph beside libjpeg-turbo's own tjbench
 // (same picture, quality and 4:2:0 subsampling), in megapixels per second,
-// with the ratio of the two.
+// with the ratio of the two. The export from the 16-bit working image must
+// also convert to 8-bit sRGB, which tjbench does not: its peer adds Little
+// CMS's own transform of the same image, timed in the same iteration.
 #include "benchreport.h"
 #include "corvaneresources.h"
 #include "imageio/imageiomanager.h"
@@ -88,7 +90,9 @@ Scene& scene()
     return s;
 }
 
-void report(benchmark::State& state, const std::string& path, double seconds)
+// peerExtra: seconds the peer spent on work tjbench does not do.
+void report(benchmark::State& state, const std::string& path, double seconds, const std::string& peerName = "tjbench compress",
+            double peerExtra = 0)
 {
     const double ours = seconds > 0 ? kMegapixels * double(state.iterations()) / seconds : 0.0;
     state.counters["MP/s"] = ours;
@@ -97,8 +101,8 @@ void report(benchmark::State& state, const std::string& path, double seconds)
         state.SkipWithError("tjbench did not run (libjpeg-turbo-progs missing?)");
         return;
     }
-    const double peer = kMegapixels * double(state.iterations()) / scene().tjbenchMPs;
-    vlbench::reportPair(state, path, "tjbench compress", seconds, peer);
+    const double peer = kMegapixels * double(state.iterations()) / scene().tjbenchMPs + peerExtra;
+    vlbench::reportPair(state, path, peerName, seconds, peer);
 }
 
 // The JPEG writer on 8-bit sRGB pixels, markers and file included: the part
@@ -124,22 +128,40 @@ void BM_OutputToJPEG_24MP(benchmark::State& state)
 }
 
 // The whole export from a 16-bit working image: conversion to sRGB,
-// dithering to 8 bits and the JPEG writer.
+// dithering to 8 bits and the JPEG writer. The peer converts the same image
+// from the working space to 8-bit sRGB with one Little CMS transform (its
+// default, optimised flags) spread over OpenCV's threads by rows, then
+// compresses as tjbench does.
 void BM_ExportImageJPEG_24MP(benchmark::State& state)
 {
     Scene& s = scene();
     const TImageSpec spec(OIIO::ImageSpec(kWidth, kHeight, 3, OIIO::TypeDesc::UINT16));
     const QString out = s.dir.filePath("export.jpg");
-    double seconds = 0;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toSrgb = cmsCreateTransform(Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
+                                              TYPE_RGB_16, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cv::Mat srgb8(kHeight, kWidth, CV_8UC3);
+    double seconds = 0, conversion = 0;
     for (auto _ : state) {
         int space = 1;
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
         if (!ImageIOManager::exportImage(true, out, s.source, s.working16, spec, space, 300, 0, kQuality, 0, 0, 0, 0,
                                          true, false, false))
             state.SkipWithError("export failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        t0 = std::chrono::steady_clock::now();
+        cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y)
+                cmsDoTransform(toSrgb, s.working16.ptr(y), srgb8.ptr(y), cmsUInt32Number(kWidth));
+        });
+        benchmark::DoNotOptimize(srgb8.data);
+        conversion += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    report(state, "exportImage JPEG 24 MP from 16-bit", seconds);
+    cmsDeleteTransform(toSrgb);
+    cmsCloseProfile(srgb);
+    state.counters["peer_conversion_ms"] = 1000.0 * conversion / double(state.iterations());
+    report(state, "exportImage JPEG 24 MP from 16-bit", seconds, "cmsDoTransform to 8-bit sRGB + tjbench compress",
+           conversion);
 }
 
 } // namespace

@@ -117,7 +117,7 @@ void readSideBySide(benchmark::State& state, const QString& path, OIIO::TypeDesc
 void BM_LoadFile_Jpeg24MP(benchmark::State& state)
 {
     readSideBySide(state, files().jpeg, OIIO::TypeDesc::UINT8, "loadFile JPEG 24 MP to working 16-bit",
-                   "OIIO read 8-bit");
+                   "OIIO read 8-bit, no conversion to the working space");
 }
 
 void BM_LoadFile_Tiff16_24MP(benchmark::State& state)
