@@ -296,6 +296,21 @@ int soakMemoryBound()
 
 } // namespace
 
+// A long run's home and files.
+class ProgramSoak : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        setUpSoakHome(home);
+    }
+
+    AppHome home;
+    const SoakFiles files{home};
+    const int maxRss = soakMemoryBound();
+};
+
 // A long editing run of the stand-alone program: each cycle hands a photograph
 // to the running program through a second start, chooses "Standard", saves
 // over the file (Ctrl+S, Return to the question) and waits until the file was
@@ -304,14 +319,9 @@ int soakMemoryBound()
 // at its size. VL_SOAK_CYCLES sets the number of cycles (50); after the first
 // three cycles the resident memory must stay under soakMemoryBound(), and file
 // logging stays on (VL_SOAK_LOGGING=0 switches it off).
-TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
+TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 {
     const int cycles = envInt("VL_SOAK_CYCLES", 50);
-    const int maxRss = soakMemoryBound();
-    AppHome home;
-    ASSERT_TRUE(home.isValid());
-    setUpSoakHome(home);
-    const SoakFiles files(home);
 
     QElapsedTimer clock;
     clock.start();
@@ -388,14 +398,9 @@ TEST(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 // the next one fail or grow: each run's peak resident memory stays under
 // soakMemoryBound(). VL_SOAK_CYCLES sets the number of runs (20: each starts
 // the program anew, so fewer than the stand-alone run's).
-TEST(ProgramSoak, OpenAdjustApplyCyclesAsExternalEditor)
+TEST_F(ProgramSoak, OpenAdjustApplyCyclesAsExternalEditor)
 {
     const int cycles = envInt("VL_SOAK_CYCLES", 20);
-    const int maxRss = soakMemoryBound();
-    AppHome home;
-    ASSERT_TRUE(home.isValid());
-    setUpSoakHome(home);
-    const SoakFiles files(home);
 
     QElapsedTimer clock;
     clock.start();
