@@ -135,10 +135,10 @@ void TEffectROIMatWorker::previewImp(bool process)
     const float matScale = std::min(zoom, 1.0f);
     const float previewScale = zoom <= 1.0f ? 1.0f : 1.0f / zoom;
     const uint regionUid = TUid::hash(zoom, TUid::hash(region, m_preprocedInput.uid()));
-    const TSMat roi = cutRegion(m_preprocedInput, region, matScale, regionUid);
+    const TSMat roi = keptCut(m_keptRoi, m_preprocedInput, region, matScale, regionUid);
     qDebug() << "============== Preview roiMat.size, roiMat.scale: " << roi.size() << roi.scale();
     qDebug() << "============== matScale, previewScale: " << matScale << previewScale;
-    m_roiImageAfterRawProc = cutRegion(full, region, matScale, regionUid);
+    m_roiImageAfterRawProc = keptCut(m_keptBefore, full, region, matScale, regionUid);
 
     const int brighten = paramValue(QStringLiteral("autoBrightenMode")).toInt();
     TSFbo unprocessed = TEffectROIRegion::autoBrighten(TSFbo(m_roiImageAfterRawProc, GL_RGB16, true), brighten);
@@ -160,6 +160,29 @@ void TEffectROIMatWorker::previewImp(bool process)
     drawMatGLView(shown, false);
     drawMatGLView(unprocessed, true);
     emit outThumbChanged(TEffectROIRegion::thumbnail(THUMBNAIL_KEY, m_preprocedInput));
+}
+
+TSMat TEffectROIMatWorker::keptCut(KeptRegion& kept, const TSMat& source, const QRect& region, float scale,
+                                   uint uid)
+{
+    // The kept source holds its pixels alive, so the same pixel buffer under
+    // the same uid is the same picture; a new or recomputed image never is.
+    const bool same = kept.source.uid() == source.uid() && kept.source.mat().data == source.mat().data &&
+                      kept.source.mat().u == source.mat().u && kept.region == region && kept.scale == scale &&
+                      !kept.cut.isEmpty();
+    if (same && kept.cut.uid() == uid)
+        return kept.cut;
+    TSMat cut;
+    if (same) {
+        // The same pixels under another uid (the before image pairs with a
+        // new pre-processed one): shared, not cut again.
+        cut = kept.cut;
+        cut.setUid(uid);
+    } else {
+        cut = cutRegion(source, region, scale, uid);
+    }
+    kept = KeptRegion{source, region, scale, cut};
+    return cut;
 }
 
 void TEffectROIMatWorker::outputImp()
