@@ -141,10 +141,18 @@ void TEffectROIMatWorker::previewImp(bool process)
     m_roiImageAfterRawProc = keptCut(m_keptBefore, full, region, matScale, regionUid);
 
     const int brighten = paramValue(QStringLiteral("autoBrightenMode")).toInt();
-    TSFbo unprocessed = TEffectROIRegion::autoBrighten(TSFbo(m_roiImageAfterRawProc, GL_RGB16, true), brighten);
-    unprocessed.setScale(previewScale);
-    TSFbo shown = unprocessed;
-    if (process) {
+    // The image before processing goes to its view after the processed one:
+    // its upload and brightening would otherwise delay the new preview.
+    const auto unprocessed = [&] {
+        TSFbo image = TEffectROIRegion::autoBrighten(TSFbo(m_roiImageAfterRawProc, GL_RGB16, true), brighten);
+        image.setScale(previewScale);
+        return image;
+    };
+    if (!process) {
+        const TSFbo shown = unprocessed();
+        drawMatGLView(shown, false);
+        drawMatGLView(shown, true);
+    } else {
         const TSMat processed = procMat(roi);
         if (isProcFinished(processed.isEmpty() ? QStringLiteral("ERROR!!! the processed preview is empty") : QString()))
             return;
@@ -154,11 +162,11 @@ void TEffectROIMatWorker::previewImp(bool process)
                                .arg(processed.type()));
             return;
         }
-        shown = TEffectROIRegion::autoBrighten(TSFbo(processed, format, true), brighten);
+        TSFbo shown = TEffectROIRegion::autoBrighten(TSFbo(processed, format, true), brighten);
         shown.setScale(previewScale);
+        drawMatGLView(shown, false);
+        drawMatGLView(unprocessed(), true);
     }
-    drawMatGLView(shown, false);
-    drawMatGLView(unprocessed, true);
     emit outThumbChanged(TEffectROIRegion::thumbnail(THUMBNAIL_KEY, m_preprocedInput));
 }
 
