@@ -135,16 +135,24 @@ void TEffectROIMatWorker::previewImp(bool process)
     const float matScale = std::min(zoom, 1.0f);
     const float previewScale = zoom <= 1.0f ? 1.0f : 1.0f / zoom;
     const uint regionUid = TUid::hash(zoom, TUid::hash(region, m_preprocedInput.uid()));
-    const TSMat roi = cutRegion(m_preprocedInput, region, matScale, regionUid);
+    const TSMat roi = keptCut(m_keptRoi, m_preprocedInput, region, matScale, regionUid);
     qDebug() << "============== Preview roiMat.size, roiMat.scale: " << roi.size() << roi.scale();
     qDebug() << "============== matScale, previewScale: " << matScale << previewScale;
-    m_roiImageAfterRawProc = cutRegion(full, region, matScale, regionUid);
+    m_roiImageAfterRawProc = keptCut(m_keptBefore, full, region, matScale, regionUid);
 
     const int brighten = paramValue(QStringLiteral("autoBrightenMode")).toInt();
-    TSFbo unprocessed = TEffectROIRegion::autoBrighten(TSFbo(m_roiImageAfterRawProc, GL_RGB16, true), brighten);
-    unprocessed.setScale(previewScale);
-    TSFbo shown = unprocessed;
-    if (process) {
+    // The image before processing goes to its view after the processed one:
+    // its upload and brightening would otherwise delay the new preview.
+    const auto unprocessed = [&] {
+        TSFbo image = TEffectROIRegion::autoBrighten(TSFbo(m_roiImageAfterRawProc, GL_RGB16, true), brighten);
+        image.setScale(previewScale);
+        return image;
+    };
+    if (!process) {
+        const TSFbo shown = unprocessed();
+        drawMatGLView(shown, false);
+        drawMatGLView(shown, true);
+    } else {
         const TSMat processed = procMat(roi);
         if (isProcFinished(processed.isEmpty() ? QStringLiteral("ERROR!!! the processed preview is empty") : QString()))
             return;
@@ -154,12 +162,35 @@ void TEffectROIMatWorker::previewImp(bool process)
                                .arg(processed.type()));
             return;
         }
-        shown = TEffectROIRegion::autoBrighten(TSFbo(processed, format, true), brighten);
+        TSFbo shown = TEffectROIRegion::autoBrighten(TSFbo(processed, format, true), brighten);
         shown.setScale(previewScale);
+        drawMatGLView(shown, false);
+        drawMatGLView(unprocessed(), true);
     }
-    drawMatGLView(shown, false);
-    drawMatGLView(unprocessed, true);
     emit outThumbChanged(TEffectROIRegion::thumbnail(THUMBNAIL_KEY, m_preprocedInput));
+}
+
+TSMat TEffectROIMatWorker::keptCut(KeptRegion& kept, const TSMat& source, const QRect& region, float scale,
+                                   uint uid)
+{
+    // The kept source holds its pixels alive, so the same pixel buffer under
+    // the same uid is the same picture; a new or recomputed image never is.
+    const bool same = kept.source.uid() == source.uid() && kept.source.mat().data == source.mat().data &&
+                      kept.source.mat().u == source.mat().u && kept.region == region && kept.scale == scale &&
+                      !kept.cut.isEmpty();
+    if (same && kept.cut.uid() == uid)
+        return kept.cut;
+    TSMat cut;
+    if (same) {
+        // The same pixels under another uid (the before image pairs with a
+        // new pre-processed one): shared, not cut again.
+        cut = kept.cut;
+        cut.setUid(uid);
+    } else {
+        cut = cutRegion(source, region, scale, uid);
+    }
+    kept = KeptRegion{source, region, scale, cut};
+    return cut;
 }
 
 void TEffectROIMatWorker::outputImp()

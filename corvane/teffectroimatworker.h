@@ -54,6 +54,8 @@ public:
 protected:
     void procImp() override;
     // The one replaceable processing step; the base returns the image itself.
+    // It must not write into the image's pixels: a preview's region is kept
+    // and handed over again while the view and the source stay the same.
     virtual TSMat procMat(const TSMat& image);
 
 private:
@@ -64,7 +66,22 @@ private:
     QStringList cameraList() const;
     QStringList lensList() const;
 
+    // A preview region reduced from a whole image, kept with that image: a
+    // slider move that leaves the source and the view as they were (every
+    // move of a stage after the AI step) reuses it instead of reducing the
+    // whole photograph again.
+    struct KeptRegion
+    {
+        TSMat source;
+        QRect region;
+        float scale = 0.0f;
+        TSMat cut;
+    };
+    TSMat keptCut(KeptRegion& kept, const TSMat& source, const QRect& region, float scale, uint uid);
+
     std::unique_ptr<TEffectROICorrection> m_correction;
     TSMat m_fullImageAfterRawProc;
     TSMat m_roiImageAfterRawProc;
+    KeptRegion m_keptRoi;
+    KeptRegion m_keptBefore;
 };

@@ -50,14 +50,23 @@ void set(Brevio& e, const char* key, const QVariant& v)
 TEST(ParallelAlphaBlend, FadesTruncatesAndResizesAMismatch)
 {
     const cv::Mat a = vltest::randomMat(37, 53, CV_16UC3, 1), b = vltest::randomMat(37, 53, CV_16UC3, 2);
-    for (float alpha : {0.0f, 0.25f, 0.7f, 1.0f}) {
-        SCOPED_TRACE(alpha);
-        cv::Mat expected(a.size(), CV_16UC3);
-        for (int i = 0; i < int(a.total() * 3); ++i) {
-            const float v = float(a.ptr<ushort>()[i]) * alpha + float(b.ptr<ushort>()[i]) * (1.0f - alpha);
-            expected.ptr<ushort>()[i] = ushort(std::min(v, 65535.0f));
+    // Rows whose length is no multiple of a vector, a photograph-sized pair
+    // (its result in huge pages), and views into wider images (row gaps).
+    const cv::Mat bigA = vltest::randomMat(1100, 701, CV_16UC3, 3), bigB = vltest::randomMat(1100, 701, CV_16UC3, 4);
+    const std::pair<cv::Mat, cv::Mat> pairs[] = {
+        {a, b}, {bigA, bigB}, {bigA(cv::Rect(3, 5, 517, 300)), bigB(cv::Rect(100, 7, 517, 300))}};
+    for (const auto& [first, second] : pairs) {
+        for (float alpha : {0.0f, 0.25f, 0.7f, 1.0f, 0.333f}) {
+            SCOPED_TRACE(std::to_string(first.cols) + " columns, alpha " + std::to_string(alpha));
+            cv::Mat expected(first.size(), CV_16UC3);
+            for (int y = 0; y < first.rows; ++y)
+                for (int i = 0; i < first.cols * 3; ++i) {
+                    const float v =
+                        float(first.ptr<ushort>(y)[i]) * alpha + float(second.ptr<ushort>(y)[i]) * (1.0f - alpha);
+                    expected.ptr<ushort>(y)[i] = ushort(std::min(v, 65535.0f));
+                }
+            EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(first, second, alpha), expected), 0.0);
         }
-        EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, alpha), expected), 0.0);
     }
     EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, 0.0f), b), 0.0) << "alpha 0: the second exactly";
     EXPECT_EQ(vltest::maxAbsDiff(ParallelAlphaBlend::blend(a, b, 1.7f), a), 0.0) << "alpha above 1 counts as 1";
