@@ -11,6 +11,7 @@
 #include "glimfilters/glguidedfilterfast.h"
 #include "glimfilters/matblockprocessing.h"
 #include "glprog.h"
+#include "largemat.h"
 #include "timpserver.h"
 #include "tprocessingengine.h"
 #include "tsfbo.h"
@@ -156,9 +157,10 @@ QSize BrevioWorker::calNumBlocks(QSize imageSize, QSize& overshoot, QSize blockS
     return numBlocks;
 }
 
-MatBlockProcessing BrevioWorker::blockGrid(const cv::Mat& image, QSize blockSize, int overlap)
+MatBlockProcessing BrevioWorker::blockGrid(const cv::Mat& image, QSize blockSize, int overlap, bool merged)
 {
-    return MatBlockProcessing(image, blockSize, overlap, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+    return MatBlockProcessing(image, blockSize, overlap, 8, 1,
+                              merged ? MatBlockProcessing::MERGE_WEIGHTED : MatBlockProcessing::MERGE_NONE,
                               MatBlockProcessing::EXTENSION_REFLECT);
 }
 
@@ -306,20 +308,22 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
     timer.start();
     if (numBlocks.width() > 1 || numBlocks.height() > 1) {
         MatBlockProcessing P = blockGrid(coarse, blockSize, overlap);
-        MatBlockProcessing Q = blockGrid(guide, blockSize, overlap);
+        // The guide is only read: its blocks are views cut on the same grid.
+        MatBlockProcessing Q = blockGrid(guide, blockSize, overlap, false);
         const int N = startBlockLoop(P, "Block size is ===============>");
         int i = 0;
         bool more = true;
+        // Both inputs are read where they lie and every block's result goes to
+        // one buffer made once: a block costs no copy and no fresh memory.
+        cv::Mat outBlock = largeMat(blockSize.height(), blockSize.width(), CV_16UC3);
         while (more) {
             QElapsedTimer blockTimer;
             blockTimer.start();
-            const cv::Mat coarseBlock = P.getBlock();
-            const cv::Mat guideBlock = Q.getBlock();
+            const cv::Mat coarseBlock = P.blockView();
+            const cv::Mat guideBlock = Q.blockView();
             // A block that could not be refined keeps its linear enlargement.
-            // Both refinements read the block before they write their result,
-            // and the block is a copy of its own: it takes the result in place.
-            cv::Mat outBlock = coarseBlock;
-            refineUnit(guideBlock, coarseBlock, outBlock);
+            if (!refineUnit(guideBlock, coarseBlock, outBlock))
+                coarseBlock.copyTo(outBlock);
             more = P.doneBlock(outBlock);
             Q.nextBlock();
             ++i;

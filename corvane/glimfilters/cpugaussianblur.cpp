@@ -1,6 +1,7 @@
 #include "glimfilters/cpugaussianblur.h"
 #include "glimfilters/cpugpusampling.h"
 #include "glimfilters/glgausianblur.h"
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,33 @@ struct GaussTaps
     std::vector<int> first;
     std::vector<float> weights; // (2 * taps + 2) per output pixel
 };
+
+// acc[i] += w * r[i] over a row of 16-bit samples.
+void accumulateRow(const ushort* r, float w, float* acc, size_t len)
+{
+    size_t i = 0;
+    const cv::v_float32x4 vw = cv::v_setall_f32(w);
+    for (; i + 8 <= len; i += 8) {
+        cv::v_uint32x4 lo, hi;
+        cv::v_expand(cv::v_load(r + i), lo, hi);
+        cv::v_store(acc + i, cv::v_load(acc + i) + vw * cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo)));
+        cv::v_store(acc + i + 4, cv::v_load(acc + i + 4) + vw * cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi)));
+    }
+    for (; i < len; ++i)
+        acc[i] += w * float(r[i]);
+}
+
+// The sums as a 16-bit target stores them (rounded to nearest even,
+// saturated), kept as floats.
+void storeRow16(const float* acc, float* out, size_t len)
+{
+    size_t i = 0;
+    const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
+    for (; i + 4 <= len; i += 4)
+        cv::v_store(out + i, cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(cv::v_load(acc + i)), lo), hi)));
+    for (; i < len; ++i)
+        out[i] = float(cv::saturate_cast<ushort>(acc[i]));
+}
 
 GaussTaps gaussTaps(int src, int dst, float sigma, float radius)
 {
@@ -76,7 +104,9 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
         const int pad = hx.taps + 2;
         const size_t len = size_t(W) * 3;
         std::vector<float> acc(len);
-        std::vector<float> row(size_t(W + 2 * pad) * 3);
+        // One float past the padded row: each tap below reads a texel's three
+        // channels as one four-lane vector.
+        std::vector<float> row(size_t(W + 2 * pad) * 3 + 1);
         for (int o = range.start; o < range.end; ++o) {
             std::fill(acc.begin(), acc.end(), 0.0f);
             const float* w = &vy.weights[size_t(o) * size_t(ny)];
@@ -84,14 +114,10 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
                 if (w[t] == 0.0f)
                     continue;
                 const ushort* r = in.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
-                const float wt = w[t];
-                float* a = acc.data();
-                for (size_t i = 0; i < len; ++i)
-                    a[i] += wt * float(r[i]);
+                accumulateRow(r, w[t], acc.data(), len);
             }
             float* mid = row.data() + size_t(pad) * 3;
-            for (size_t i = 0; i < len; ++i)
-                mid[i] = float(cv::saturate_cast<ushort>(acc[i]));
+            storeRow16(acc.data(), mid, len);
             for (int x = 1; x <= pad; ++x) {
                 const int l = CpuGpuSampling::mirrorIndex(-x, W), r = CpuGpuSampling::mirrorIndex(W - 1 + x, W);
                 for (int c = 0; c < 3; ++c) {
@@ -103,15 +129,15 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
             for (int x = 0; x < Wk; ++x) {
                 const float* wx = &hx.weights[size_t(x) * size_t(nx)];
                 const float* r = mid + std::ptrdiff_t(hx.first[size_t(x)]) * 3;
-                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-                for (int t = 0; t < nx; ++t) {
-                    s0 += wx[t] * r[3 * t];
-                    s1 += wx[t] * r[3 * t + 1];
-                    s2 += wx[t] * r[3 * t + 2];
-                }
-                dst[3 * x] = cv::saturate_cast<ushort>(s0);
-                dst[3 * x + 1] = cv::saturate_cast<ushort>(s1);
-                dst[3 * x + 2] = cv::saturate_cast<ushort>(s2);
+                // The three channels in the first lanes of one vector.
+                cv::v_float32x4 sum = cv::v_setzero_f32();
+                for (int t = 0; t < nx; ++t)
+                    sum = sum + cv::v_setall_f32(wx[t]) * cv::v_load(r + 3 * t);
+                float s3[4];
+                cv::v_store(s3, sum);
+                dst[3 * x] = cv::saturate_cast<ushort>(s3[0]);
+                dst[3 * x + 1] = cv::saturate_cast<ushort>(s3[1]);
+                dst[3 * x + 2] = cv::saturate_cast<ushort>(s3[2]);
             }
         }
     });
