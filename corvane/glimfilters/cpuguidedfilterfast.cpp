@@ -56,7 +56,29 @@ inline void readPixel<float>(const float* row, int x, float* c)
 template <typename T>
 void quadRow(const T* row, int W, float* q)
 {
-    for (int x = 0; x < W; ++x) {
+    int x = 0;
+    const cv::v_float32x4 one = cv::v_setall_f32(1.0f);
+    if constexpr (std::is_same_v<T, ushort>) {
+        const cv::v_float32x4 k = cv::v_setall_f32(1.0f / 65535.0f);
+        auto f = [&](const cv::v_uint32x4& v) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(v)) * k; };
+        for (; x + 8 <= W; x += 8) {
+            cv::v_uint16x8 r, g, b;
+            cv::v_load_deinterleave(row + 3 * x, r, g, b);
+            cv::v_uint32x4 r0, r1, g0, g1, b0, b1;
+            cv::v_expand(r, r0, r1);
+            cv::v_expand(g, g0, g1);
+            cv::v_expand(b, b0, b1);
+            cv::v_store_interleave(q + 4 * x, f(r0), f(g0), f(b0), one);
+            cv::v_store_interleave(q + 4 * x + 16, f(r1), f(g1), f(b1), one);
+        }
+    } else {
+        for (; x + 4 <= W; x += 4) {
+            cv::v_float32x4 r, g, b;
+            cv::v_load_deinterleave(row + 3 * x, r, g, b);
+            cv::v_store_interleave(q + 4 * x, r, g, b, one);
+        }
+    }
+    for (; x < W; ++x) {
         float c[3];
         readPixel<T>(row, x, c);
         q[4 * x] = c[0];
@@ -225,6 +247,43 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
     return out;
 }
 
+// sum[i] += p[i] in double precision.
+void addRow(const float* p, double* sum, size_t len)
+{
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const cv::v_float32x4 v = cv::v_load(p + i);
+        cv::v_store(sum + i, cv::v_load(sum + i) + cv::v_cvt_f64(v));
+        cv::v_store(sum + i + 2, cv::v_load(sum + i + 2) + cv::v_cvt_f64_high(v));
+    }
+    for (; i < len; ++i)
+        sum[i] += p[i];
+}
+
+// A running sum moves on: sum[i] += in[i] - out[i], both read as doubles.
+void slideRow(const float* in, const float* out, double* sum, size_t len)
+{
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const cv::v_float32x4 a = cv::v_load(in + i), b = cv::v_load(out + i);
+        cv::v_store(sum + i, cv::v_load(sum + i) + (cv::v_cvt_f64(a) - cv::v_cvt_f64(b)));
+        cv::v_store(sum + i + 2, cv::v_load(sum + i + 2) + (cv::v_cvt_f64_high(a) - cv::v_cvt_f64_high(b)));
+    }
+    for (; i < len; ++i)
+        sum[i] += double(in[i]) - double(out[i]);
+}
+
+// The sums as floats over the window's count.
+void storeMeans(const double* sum, size_t len, float count, float* dst)
+{
+    size_t i = 0;
+    const cv::v_float32x4 n = cv::v_setall_f32(count);
+    for (; i + 4 <= len; i += 4)
+        cv::v_store(dst + i, cv::v_cvt_f32(cv::v_load(sum + i), cv::v_load(sum + i + 2)) / n);
+    for (; i < len; ++i)
+        dst[i] = float(sum[i]) / count;
+}
+
 // A box mean of radius r over an N-channel reduced grid, horizontally then
 // vertically, borders clamped (GLGausianBlur::boxFilter without decimation);
 // channels below `quantised` are kept in 16-bit storage after each direction.
@@ -263,16 +322,14 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
             }
             std::fill(sum.begin(), sum.end(), 0.0);
             for (int k = -r; k <= r; ++k)
-                for (int n = 0; n < N; ++n)
-                    sum[size_t(n)] += at(k)[n];
+                addRow(at(k), sum.data(), size_t(N));
             for (int x = 0; x < W; ++x) {
-                for (int n = 0; n < N; ++n)
-                    dst[size_t(x) * size_t(N) + size_t(n)] = store(float(sum[size_t(n)]), n);
-                const float* in1 = at(x + r + 1);
-                const float* out1 = at(x - r);
-                for (int n = 0; n < N; ++n)
-                    sum[size_t(n)] += double(in1[n]) - double(out1[n]);
+                storeMeans(sum.data(), size_t(N), count, dst + size_t(x) * size_t(N));
+                slideRow(at(x + r + 1), at(x - r), sum.data(), size_t(N));
             }
+            for (int x = 0; x < W; ++x)
+                for (int n = 0; n < quantised; ++n)
+                    dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
         }
     });
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
@@ -295,20 +352,15 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
             return;
         }
         std::vector<double> sum(rowLen, 0.0);
-        for (int k = -r; k <= r; ++k) {
-            const float* p = row(range.start + k);
-            for (size_t i = 0; i < rowLen; ++i)
-                sum[i] += p[i];
-        }
+        for (int k = -r; k <= r; ++k)
+            addRow(row(range.start + k), sum.data(), rowLen);
         for (int y = range.start; y < range.end; ++y) {
             float* dst = v.ptr<float>(y);
+            storeMeans(sum.data(), rowLen, count, dst);
             for (size_t i = 0; i < rowLen; i += size_t(N))
-                for (int n = 0; n < N; ++n)
-                    dst[i + size_t(n)] = store(float(sum[i + size_t(n)]), n);
-            const float* in1 = row(y + r + 1);
-            const float* out1 = row(y - r);
-            for (size_t i = 0; i < rowLen; ++i)
-                sum[i] += double(in1[i]) - double(out1[i]);
+                for (int n = 0; n < quantised; ++n)
+                    dst[i + size_t(n)] = unorm16(dst[i + size_t(n)]);
+            slideRow(row(y + r + 1), row(y - r), sum.data(), rowLen);
         }
     }, fewStripes());
     return v;
