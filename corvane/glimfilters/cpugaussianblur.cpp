@@ -21,31 +21,35 @@ struct GaussTaps
     std::vector<float> weights; // (2 * taps + 2) per output pixel
 };
 
-// acc[i] += w * r[i] over a row of 16-bit samples.
-void accumulateRow(const ushort* r, float w, float* acc, size_t len)
-{
-    size_t i = 0;
-    const cv::v_float32x4 vw = cv::v_setall_f32(w);
-    for (; i + 8 <= len; i += 8) {
-        cv::v_uint32x4 lo, hi;
-        cv::v_expand(cv::v_load(r + i), lo, hi);
-        cv::v_store(acc + i, cv::v_load(acc + i) + vw * cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo)));
-        cv::v_store(acc + i + 4, cv::v_load(acc + i + 4) + vw * cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi)));
-    }
-    for (; i < len; ++i)
-        acc[i] += w * float(r[i]);
-}
-
-// The sums as a 16-bit target stores them (rounded to nearest even,
-// saturated), kept as floats.
-void storeRow16(const float* acc, float* out, size_t len)
+// out[i] = sum over the taps of weights[t] * rows[t][i], summed in tap order
+// from 0 and stored as a 16-bit target stores it (rounded to nearest even,
+// saturated), kept as floats. Each run of samples sums in registers over all
+// taps, so the sum never goes through memory between taps.
+void verticalSum16(const ushort* const* rows, const float* weights, size_t taps, size_t len, float* out)
 {
     size_t i = 0;
     const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
-    for (; i + 4 <= len; i += 4)
-        cv::v_store(out + i, cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(cv::v_load(acc + i)), lo), hi)));
-    for (; i < len; ++i)
-        out[i] = float(cv::saturate_cast<ushort>(acc[i]));
+    auto store = [&](float* o, const cv::v_float32x4& v) {
+        cv::v_store(o, cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(v), lo), hi)));
+    };
+    for (; i + 8 <= len; i += 8) {
+        cv::v_float32x4 a0 = cv::v_setzero_f32(), a1 = cv::v_setzero_f32();
+        for (size_t t = 0; t < taps; ++t) {
+            cv::v_uint32x4 r0, r1;
+            cv::v_expand(cv::v_load(rows[t] + i), r0, r1);
+            const cv::v_float32x4 w = cv::v_setall_f32(weights[t]);
+            a0 = a0 + w * cv::v_cvt_f32(cv::v_reinterpret_as_s32(r0));
+            a1 = a1 + w * cv::v_cvt_f32(cv::v_reinterpret_as_s32(r1));
+        }
+        store(out + i, a0);
+        store(out + i + 4, a1);
+    }
+    for (; i < len; ++i) {
+        float acc = 0.0f;
+        for (size_t t = 0; t < taps; ++t)
+            acc += weights[t] * float(rows[t][i]);
+        out[i] = float(cv::saturate_cast<ushort>(acc));
+    }
 }
 
 GaussTaps gaussTaps(int src, int dst, float sigma, float radius)
@@ -103,21 +107,22 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
     cv::parallel_for_(cv::Range(0, Hk), [&](const cv::Range& range) {
         const int pad = hx.taps + 2;
         const size_t len = size_t(W) * 3;
-        std::vector<float> acc(len);
         // One float past the padded row: each tap below reads a texel's three
         // channels as one four-lane vector.
         std::vector<float> row(size_t(W + 2 * pad) * 3 + 1);
+        std::vector<const ushort*> rows(static_cast<size_t>(ny));
+        std::vector<float> weights(static_cast<size_t>(ny));
         for (int o = range.start; o < range.end; ++o) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
             const float* w = &vy.weights[size_t(o) * size_t(ny)];
+            size_t taps = 0;
             for (int t = 0; t < ny; ++t) {
                 if (w[t] == 0.0f)
                     continue;
-                const ushort* r = in.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
-                accumulateRow(r, w[t], acc.data(), len);
+                rows[taps] = in.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
+                weights[taps++] = w[t];
             }
             float* mid = row.data() + size_t(pad) * 3;
-            storeRow16(acc.data(), mid, len);
+            verticalSum16(rows.data(), weights.data(), taps, len, mid);
             for (int x = 1; x <= pad; ++x) {
                 const int l = CpuGpuSampling::mirrorIndex(-x, W), r = CpuGpuSampling::mirrorIndex(W - 1 + x, W);
                 for (int c = 0; c < 3; ++c) {
