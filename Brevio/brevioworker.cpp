@@ -6,6 +6,7 @@
 #include "corvane.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
+#include "largemat.h"
 #include "llfproc/llfproc.h"
 #include "parallelalphablend.h"
 #include "ttfutils.h"
@@ -267,7 +268,9 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     ImageIOManager::convertToProPhotoImage(result);
 
     step.restart();
-    cv::Mat full(input.height(), input.width(), input.mat().type());
+    // Filled at once by the enlargement: huge pages spare it a page fault
+    // for every 4 KiB.
+    cv::Mat full = largeMat(input.height(), input.width(), input.mat().type());
     procUPSampling(input.mat(), result, full, progress);
     qDebug() << "-- Upsampling time: " << step.elapsed() / 1000.0;
     output = TSMat(full);

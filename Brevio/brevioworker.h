@@ -126,9 +126,10 @@ private:
     // cache or computed (and cached); empty when no model ran.
     TSMat networkResult(const TSMat& colour, uint hm, int modelType);
     // The block grid both block loops walk (margin 8, weighted merge, borders
-    // reflected), and the start of a loop over it: logs, resets the GPU
-    // memory peak and returns the number of blocks.
-    static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap);
+    // reflected; merged false for an input that is only read), and the start
+    // of a loop over it: logs, resets the GPU memory peak and returns the
+    // number of blocks.
+    static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap, bool merged = true);
     static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
     // The detail stage's three smoothed bands of an 8-bit luma (both roads).
     void detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3]);

@@ -11,6 +11,7 @@
 #include "glimfilters/glguidedfilterfast.h"
 #include "glimfilters/matblockprocessing.h"
 #include "glprog.h"
+#include "largemat.h"
 #include "timpserver.h"
 #include "tprocessingengine.h"
 #include "tsfbo.h"
@@ -18,6 +19,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <algorithm>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -75,7 +77,11 @@ void detailTransferReduced(const cv::Mat& guide, const cv::Mat& guideBlur, const
     const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(guideBlur.rows, guide.rows);
     cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& r) {
         const size_t len = size_t(guideBlur.cols) * 3;
-        std::vector<float> gRow(len), kRow(len);
+        // One float past the row: a texel's three channels are read as one
+        // four-lane vector.
+        std::vector<float> gRow(len + 1), kRow(len + 1);
+        const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
+        const cv::v_float32x4 gain = cv::v_setall_f32(1.5f);
         for (int y = r.start; y < r.end; ++y) {
             const float fy = ay.f[size_t(y)];
             const ushort* g0 = guideBlur.ptr<ushort>(ay.i0[size_t(y)]);
@@ -90,12 +96,17 @@ void detailTransferReduced(const cv::Mat& guide, const cv::Mat& guideBlur, const
             ushort* o = out.ptr<ushort>(y);
             for (int x = 0; x < guide.cols; ++x) {
                 const size_t a = size_t(ax.i0[size_t(x)]) * 3, b = size_t(ax.i1[size_t(x)]) * 3;
-                const float fx = ax.f[size_t(x)];
-                for (int c = 0; c < 3; ++c) {
-                    const float gb = float(cvRound(gRow[a + c] + fx * (gRow[b + c] - gRow[a + c])));
-                    const float kb = float(cvRound(kRow[a + c] + fx * (kRow[b + c] - kRow[a + c])));
-                    o[3 * x + c] = cv::saturate_cast<ushort>(kb + 1.5f * (float(g[3 * x + c]) - gb));
-                }
+                const cv::v_float32x4 fx = cv::v_setall_f32(ax.f[size_t(x)]);
+                // Both blurs as the 16-bit enlargement stores them, rounded.
+                const cv::v_float32x4 ga = cv::v_load(&gRow[a]), ka = cv::v_load(&kRow[a]);
+                const cv::v_float32x4 gb = cv::v_cvt_f32(cv::v_round(ga + fx * (cv::v_load(&gRow[b]) - ga)));
+                const cv::v_float32x4 kb = cv::v_cvt_f32(cv::v_round(ka + fx * (cv::v_load(&kRow[b]) - ka)));
+                const cv::v_float32x4 I{float(g[3 * x]), float(g[3 * x + 1]), float(g[3 * x + 2]), 0.0f};
+                int q[4];
+                cv::v_store(q, cv::v_min(cv::v_max(cv::v_round(kb + gain * (I - gb)), lo), hi));
+                o[3 * x] = ushort(q[0]);
+                o[3 * x + 1] = ushort(q[1]);
+                o[3 * x + 2] = ushort(q[2]);
             }
         }
     });
@@ -156,9 +167,10 @@ QSize BrevioWorker::calNumBlocks(QSize imageSize, QSize& overshoot, QSize blockS
     return numBlocks;
 }
 
-MatBlockProcessing BrevioWorker::blockGrid(const cv::Mat& image, QSize blockSize, int overlap)
+MatBlockProcessing BrevioWorker::blockGrid(const cv::Mat& image, QSize blockSize, int overlap, bool merged)
 {
-    return MatBlockProcessing(image, blockSize, overlap, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+    return MatBlockProcessing(image, blockSize, overlap, 8, 1,
+                              merged ? MatBlockProcessing::MERGE_WEIGHTED : MatBlockProcessing::MERGE_NONE,
                               MatBlockProcessing::EXTENSION_REFLECT);
 }
 
@@ -306,20 +318,22 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
     timer.start();
     if (numBlocks.width() > 1 || numBlocks.height() > 1) {
         MatBlockProcessing P = blockGrid(coarse, blockSize, overlap);
-        MatBlockProcessing Q = blockGrid(guide, blockSize, overlap);
+        // The guide is only read: its blocks are views cut on the same grid.
+        MatBlockProcessing Q = blockGrid(guide, blockSize, overlap, false);
         const int N = startBlockLoop(P, "Block size is ===============>");
         int i = 0;
         bool more = true;
+        // Both inputs are read where they lie and every block's result goes to
+        // one buffer made once: a block costs no copy and no fresh memory.
+        cv::Mat outBlock = largeMat(blockSize.height(), blockSize.width(), CV_16UC3);
         while (more) {
             QElapsedTimer blockTimer;
             blockTimer.start();
-            const cv::Mat coarseBlock = P.getBlock();
-            const cv::Mat guideBlock = Q.getBlock();
+            const cv::Mat coarseBlock = P.blockView();
+            const cv::Mat guideBlock = Q.blockView();
             // A block that could not be refined keeps its linear enlargement.
-            // Both refinements read the block before they write their result,
-            // and the block is a copy of its own: it takes the result in place.
-            cv::Mat outBlock = coarseBlock;
-            refineUnit(guideBlock, coarseBlock, outBlock);
+            if (!refineUnit(guideBlock, coarseBlock, outBlock))
+                coarseBlock.copyTo(outBlock);
             more = P.doneBlock(outBlock);
             Q.nextBlock();
             ++i;

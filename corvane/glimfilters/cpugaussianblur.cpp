@@ -1,6 +1,7 @@
 #include "glimfilters/cpugaussianblur.h"
 #include "glimfilters/cpugpusampling.h"
 #include "glimfilters/glgausianblur.h"
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,37 @@ struct GaussTaps
     std::vector<int> first;
     std::vector<float> weights; // (2 * taps + 2) per output pixel
 };
+
+// out[i] = sum over the taps of weights[t] * rows[t][i], summed in tap order
+// from 0 and stored as a 16-bit target stores it (rounded to nearest even,
+// saturated), kept as floats. Each run of samples sums in registers over all
+// taps, so the sum never goes through memory between taps.
+void verticalSum16(const ushort* const* rows, const float* weights, size_t taps, size_t len, float* out)
+{
+    size_t i = 0;
+    const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
+    auto store = [&](float* o, const cv::v_float32x4& v) {
+        cv::v_store(o, cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(v), lo), hi)));
+    };
+    for (; i + 8 <= len; i += 8) {
+        cv::v_float32x4 a0 = cv::v_setzero_f32(), a1 = cv::v_setzero_f32();
+        for (size_t t = 0; t < taps; ++t) {
+            cv::v_uint32x4 r0, r1;
+            cv::v_expand(cv::v_load(rows[t] + i), r0, r1);
+            const cv::v_float32x4 w = cv::v_setall_f32(weights[t]);
+            a0 = a0 + w * cv::v_cvt_f32(cv::v_reinterpret_as_s32(r0));
+            a1 = a1 + w * cv::v_cvt_f32(cv::v_reinterpret_as_s32(r1));
+        }
+        store(out + i, a0);
+        store(out + i + 4, a1);
+    }
+    for (; i < len; ++i) {
+        float acc = 0.0f;
+        for (size_t t = 0; t < taps; ++t)
+            acc += weights[t] * float(rows[t][i]);
+        out[i] = float(cv::saturate_cast<ushort>(acc));
+    }
+}
 
 GaussTaps gaussTaps(int src, int dst, float sigma, float radius)
 {
@@ -75,23 +107,22 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
     cv::parallel_for_(cv::Range(0, Hk), [&](const cv::Range& range) {
         const int pad = hx.taps + 2;
         const size_t len = size_t(W) * 3;
-        std::vector<float> acc(len);
-        std::vector<float> row(size_t(W + 2 * pad) * 3);
+        // One float past the padded row: each tap below reads a texel's three
+        // channels as one four-lane vector.
+        std::vector<float> row(size_t(W + 2 * pad) * 3 + 1);
+        std::vector<const ushort*> rows(static_cast<size_t>(ny));
+        std::vector<float> weights(static_cast<size_t>(ny));
         for (int o = range.start; o < range.end; ++o) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
             const float* w = &vy.weights[size_t(o) * size_t(ny)];
+            size_t taps = 0;
             for (int t = 0; t < ny; ++t) {
                 if (w[t] == 0.0f)
                     continue;
-                const ushort* r = in.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
-                const float wt = w[t];
-                float* a = acc.data();
-                for (size_t i = 0; i < len; ++i)
-                    a[i] += wt * float(r[i]);
+                rows[taps] = in.ptr<ushort>(CpuGpuSampling::mirrorIndex(vy.first[size_t(o)] + t, H));
+                weights[taps++] = w[t];
             }
             float* mid = row.data() + size_t(pad) * 3;
-            for (size_t i = 0; i < len; ++i)
-                mid[i] = float(cv::saturate_cast<ushort>(acc[i]));
+            verticalSum16(rows.data(), weights.data(), taps, len, mid);
             for (int x = 1; x <= pad; ++x) {
                 const int l = CpuGpuSampling::mirrorIndex(-x, W), r = CpuGpuSampling::mirrorIndex(W - 1 + x, W);
                 for (int c = 0; c < 3; ++c) {
@@ -103,15 +134,15 @@ cv::Mat CpuGaussianBlur::lowpassReduced(const cv::Mat& in, float sigma, float ra
             for (int x = 0; x < Wk; ++x) {
                 const float* wx = &hx.weights[size_t(x) * size_t(nx)];
                 const float* r = mid + std::ptrdiff_t(hx.first[size_t(x)]) * 3;
-                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-                for (int t = 0; t < nx; ++t) {
-                    s0 += wx[t] * r[3 * t];
-                    s1 += wx[t] * r[3 * t + 1];
-                    s2 += wx[t] * r[3 * t + 2];
-                }
-                dst[3 * x] = cv::saturate_cast<ushort>(s0);
-                dst[3 * x + 1] = cv::saturate_cast<ushort>(s1);
-                dst[3 * x + 2] = cv::saturate_cast<ushort>(s2);
+                // The three channels in the first lanes of one vector.
+                cv::v_float32x4 sum = cv::v_setzero_f32();
+                for (int t = 0; t < nx; ++t)
+                    sum = sum + cv::v_setall_f32(wx[t]) * cv::v_load(r + 3 * t);
+                float s3[4];
+                cv::v_store(s3, sum);
+                dst[3 * x] = cv::saturate_cast<ushort>(s3[0]);
+                dst[3 * x + 1] = cv::saturate_cast<ushort>(s3[1]);
+                dst[3 * x + 2] = cv::saturate_cast<ushort>(s3[2]);
             }
         }
     });

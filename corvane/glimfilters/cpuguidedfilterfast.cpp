@@ -1,6 +1,7 @@
 #include "glimfilters/cpuguidedfilterfast.h"
 #include "glimfilters/cpugpusampling.h"
 #include "glimfilters/glpyramidbase.h"
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
@@ -50,60 +51,100 @@ inline void readPixel<float>(const float* row, int x, float* c)
     c[2] = row[3 * x + 2];
 }
 
-// A linear read between texels xa and xb of a row, as the sampler blends them.
+// One row of a three-channel image as 0..1 float quads (R, G, B, 1): each
+// texel one vector, as the sampler reads it.
 template <typename T>
-inline void lerpPixel(const T* row, int xa, int xb, float f, float* c)
+void quadRow(const T* row, int W, float* q)
 {
-    readPixel<T>(row, xa, c);
-    if (f != 0.0f) {
-        float d[3];
-        readPixel<T>(row, xb, d);
-        for (int i = 0; i < 3; ++i)
-            c[i] += f * (d[i] - c[i]);
+    int x = 0;
+    const cv::v_float32x4 one = cv::v_setall_f32(1.0f);
+    if constexpr (std::is_same_v<T, ushort>) {
+        const cv::v_float32x4 k = cv::v_setall_f32(1.0f / 65535.0f);
+        auto f = [&](const cv::v_uint32x4& v) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(v)) * k; };
+        for (; x + 8 <= W; x += 8) {
+            cv::v_uint16x8 r, g, b;
+            cv::v_load_deinterleave(row + 3 * x, r, g, b);
+            cv::v_uint32x4 r0, r1, g0, g1, b0, b1;
+            cv::v_expand(r, r0, r1);
+            cv::v_expand(g, g0, g1);
+            cv::v_expand(b, b0, b1);
+            cv::v_store_interleave(q + 4 * x, f(r0), f(g0), f(b0), one);
+            cv::v_store_interleave(q + 4 * x + 16, f(r1), f(g1), f(b1), one);
+        }
+    } else {
+        for (; x + 4 <= W; x += 4) {
+            cv::v_float32x4 r, g, b;
+            cv::v_load_deinterleave(row + 3 * x, r, g, b);
+            cv::v_store_interleave(q + 4 * x, r, g, b, one);
+        }
+    }
+    for (; x < W; ++x) {
+        float c[3];
+        readPixel<T>(row, x, c);
+        q[4 * x] = c[0];
+        q[4 * x + 1] = c[1];
+        q[4 * x + 2] = c[2];
+        q[4 * x + 3] = 1.0f;
     }
 }
 
-// The guide's terms of one sample.
+// A linear read between the quads of texels xa and xb, as the sampler blends
+// them (the fourth lane stays 1).
+inline cv::v_float32x4 lerpQuad(const float* q, int xa, int xb, float f, const cv::v_float32x4& vf)
+{
+    const cv::v_float32x4 a = cv::v_load(q + 4 * xa);
+    return f != 0.0f ? a + vf * (cv::v_load(q + 4 * xb) - a) : a;
+}
+
+// The sums of one sample's products against the guide: sum[ch] gains
+// (R, G, B, 1) x p[ch] for the three channels of p. With p the guide itself
+// they hold every term of the guide: its means in the fourth lanes, its
+// second moments in the first three.
+struct ProductSums
+{
+    cv::v_float32x4 s[3] = {cv::v_setzero_f32(), cv::v_setzero_f32(), cv::v_setzero_f32()};
+    void add(const cv::v_float32x4& c, const cv::v_float32x4& p)
+    {
+        s[0] = s[0] + c * cv::v_broadcast_element<0>(p);
+        s[1] = s[1] + c * cv::v_broadcast_element<1>(p);
+        s[2] = s[2] + c * cv::v_broadcast_element<2>(p);
+    }
+};
+
+// The guide's terms: mean R G B (16-bit storage), RR RG RB GG, GB BB.
 struct GuideTerms
 {
     static constexpr int N = kGuideTerms;
-    template <typename TG>
-    void operator()(const TG* g, const void*, int xa, int xb, float f, float* t) const
-    {
-        float c[3];
-        lerpPixel<TG>(g, xa, xb, f, c);
-        t[0] = c[0];
-        t[1] = c[1];
-        t[2] = c[2];
-        t[3] = c[0] * c[0];
-        t[4] = c[0] * c[1];
-        t[5] = c[0] * c[2];
-        t[6] = c[1] * c[1];
-        t[7] = c[1] * c[2];
-        t[8] = c[2] * c[2];
-    }
     static bool quantised(int k) { return k < 3; }
+    static bool hasInput() { return false; }
+    static void inputRow(const cv::Mat&, int, float*) {}
+    static void store(const ProductSums& m, float count, float* o)
+    {
+        float t[12];
+        const cv::v_float32x4 n = cv::v_setall_f32(count);
+        for (int ch = 0; ch < 3; ++ch)
+            cv::v_store(t + 4 * ch, m.s[ch] / n);
+        const float terms[N] = {t[3], t[7], t[11], t[0], t[1], t[2], t[5], t[6], t[10]};
+        for (int k = 0; k < N; ++k)
+            o[k] = quantised(k) ? unorm16(terms[k]) : terms[k];
+    }
 };
 
-// The terms of one sample of the three input channels against the guide.
+// The terms of the three input channels against the guide: per channel c,
+// R*p, G*p, B*p, p.
 template <typename TP>
 struct InputTerms
 {
     static constexpr int N = kInputTerms;
-    template <typename TG>
-    void operator()(const TG* g, const void* prow, int xa, int xb, float f, float* t) const
-    {
-        float c[3], p[3];
-        lerpPixel<TG>(g, xa, xb, f, c);
-        lerpPixel<TP>(static_cast<const TP*>(prow), xa, xb, f, p);
-        for (int ch = 0; ch < 3; ++ch) {
-            t[4 * ch] = c[0] * p[ch];
-            t[4 * ch + 1] = c[1] * p[ch];
-            t[4 * ch + 2] = c[2] * p[ch];
-            t[4 * ch + 3] = p[ch];
-        }
-    }
     static bool quantised(int) { return false; }
+    static bool hasInput() { return true; }
+    static void inputRow(const cv::Mat& input, int y, float* q) { quadRow<TP>(input.ptr<TP>(y), input.cols, q); }
+    static void store(const ProductSums& m, float count, float* o)
+    {
+        const cv::v_float32x4 n = cv::v_setall_f32(count);
+        for (int ch = 0; ch < 3; ++ch)
+            cv::v_store(o + 4 * ch, m.s[ch] / n);
+    }
 };
 
 // The decimating box statistic of GLGuidedFilterFast (boxStatistic): a
@@ -112,7 +153,7 @@ struct InputTerms
 // are summed as each reduced row needs them, never stored at full height.
 template <typename TG, typename Terms>
 cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced,
-                            const Terms& terms)
+                            const Terms&)
 {
     constexpr int N = Terms::N;
     const int W = guide.cols, H = guide.rows;
@@ -130,29 +171,30 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
         const size_t rowLen = size_t(Wr) * N;
         std::vector<float> rows(size_t(2 * R + 2) * rowLen);
         std::vector<int> rowOf(size_t(2 * R + 2), -1);
-        float t[N];
+        std::vector<float> guideQuads(size_t(W) * 4), inputQuads(Terms::hasInput() ? size_t(W) * 4 : 0);
         auto horizontalRow = [&](int hy, float* h) {
             const int y = hRow[size_t(hy)];
-            const TG* grow = guide.ptr<TG>(y);
-            const void* prow = input.empty() ? nullptr : input.ptr(y);
+            quadRow<TG>(guide.ptr<TG>(y), W, guideQuads.data());
+            Terms::inputRow(input, y, inputQuads.data());
+            const float* g = guideQuads.data();
+            const float* p = inputQuads.data();
             for (int i = 0; i < Wr; ++i) {
-                float sum[N] = {};
+                ProductSums sum;
                 const int x0 = hTaps.base[size_t(i)];
                 const float f = hTaps.frac[size_t(i)];
+                const cv::v_float32x4 vf = cv::v_setall_f32(f);
                 for (int k = -R; k <= R; ++k) {
                     const int xa = CpuGpuSampling::clampIndex(x0 + k, W);
                     const int xb = CpuGpuSampling::clampIndex(x0 + k + 1, W);
-                    terms(grow, prow, xa, xb, f, t);
-                    for (int n = 0; n < N; ++n)
-                        sum[n] += t[n];
+                    const cv::v_float32x4 c = lerpQuad(g, xa, xb, f, vf);
+                    sum.add(c, Terms::hasInput() ? lerpQuad(p, xa, xb, f, vf) : c);
                 }
-                float* o = h + size_t(i) * N;
-                for (int n = 0; n < N; ++n)
-                    o[n] = Terms::quantised(n) ? unorm16(sum[n] / count) : sum[n] / count;
+                Terms::store(sum, count, h + size_t(i) * N);
             }
         };
         std::vector<float> next(rows.size());
         std::vector<int> nextOf(size_t(2 * R + 2));
+        const cv::v_float32x4 vcount = cv::v_setall_f32(count);
         for (int j = range.start; j < range.end; ++j) {
             // Rows b - R .. b + R + 1 of the horizontal pass, borders clamped;
             // a row the previous output row made is kept.
@@ -172,7 +214,22 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
             rows.swap(next);
             rowOf.swap(nextOf);
             float* o = out.ptr<float>(j);
-            for (size_t n = 0; n < rowLen; ++n) {
+            const cv::v_float32x4 vf = cv::v_setall_f32(f);
+            size_t n = 0;
+            for (; n + 4 <= rowLen; n += 4) {
+                cv::v_float32x4 sum = cv::v_setzero_f32();
+                for (int k = 0; k <= 2 * R; ++k) {
+                    const cv::v_float32x4 a = cv::v_load(&rows[size_t(k) * rowLen + n]);
+                    if (f == 0.0f) {
+                        sum = sum + a;
+                    } else {
+                        const cv::v_float32x4 c = cv::v_load(&rows[size_t(k + 1) * rowLen + n]);
+                        sum = sum + (a + vf * (c - a));
+                    }
+                }
+                cv::v_store(o + n, sum / vcount);
+            }
+            for (; n < rowLen; ++n) {
                 float sum = 0.0f;
                 for (int k = 0; k <= 2 * R; ++k) {
                     const float a = rows[size_t(k) * rowLen + n];
@@ -182,12 +239,49 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
                 o[n] = sum / count;
             }
             for (int i = 0; i < Wr; ++i)
-                for (int n = 0; n < N; ++n)
-                    if (Terms::quantised(n))
-                        o[size_t(i) * N + n] = unorm16(o[size_t(i) * N + n]);
+                for (int q = 0; q < N; ++q)
+                    if (Terms::quantised(q))
+                        o[size_t(i) * N + q] = unorm16(o[size_t(i) * N + q]);
         }
     }, fewStripes());
     return out;
+}
+
+// sum[i] += p[i] in double precision.
+void addRow(const float* p, double* sum, size_t len)
+{
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const cv::v_float32x4 v = cv::v_load(p + i);
+        cv::v_store(sum + i, cv::v_load(sum + i) + cv::v_cvt_f64(v));
+        cv::v_store(sum + i + 2, cv::v_load(sum + i + 2) + cv::v_cvt_f64_high(v));
+    }
+    for (; i < len; ++i)
+        sum[i] += p[i];
+}
+
+// A running sum moves on: sum[i] += in[i] - out[i], both read as doubles.
+void slideRow(const float* in, const float* out, double* sum, size_t len)
+{
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const cv::v_float32x4 a = cv::v_load(in + i), b = cv::v_load(out + i);
+        cv::v_store(sum + i, cv::v_load(sum + i) + (cv::v_cvt_f64(a) - cv::v_cvt_f64(b)));
+        cv::v_store(sum + i + 2, cv::v_load(sum + i + 2) + (cv::v_cvt_f64_high(a) - cv::v_cvt_f64_high(b)));
+    }
+    for (; i < len; ++i)
+        sum[i] += double(in[i]) - double(out[i]);
+}
+
+// The sums as floats over the window's count.
+void storeMeans(const double* sum, size_t len, float count, float* dst)
+{
+    size_t i = 0;
+    const cv::v_float32x4 n = cv::v_setall_f32(count);
+    for (; i + 4 <= len; i += 4)
+        cv::v_store(dst + i, cv::v_cvt_f32(cv::v_load(sum + i), cv::v_load(sum + i + 2)) / n);
+    for (; i < len; ++i)
+        dst[i] = float(sum[i]) / count;
 }
 
 // A box mean of radius r over an N-channel reduced grid, horizontally then
@@ -228,16 +322,14 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
             }
             std::fill(sum.begin(), sum.end(), 0.0);
             for (int k = -r; k <= r; ++k)
-                for (int n = 0; n < N; ++n)
-                    sum[size_t(n)] += at(k)[n];
+                addRow(at(k), sum.data(), size_t(N));
             for (int x = 0; x < W; ++x) {
-                for (int n = 0; n < N; ++n)
-                    dst[size_t(x) * size_t(N) + size_t(n)] = store(float(sum[size_t(n)]), n);
-                const float* in1 = at(x + r + 1);
-                const float* out1 = at(x - r);
-                for (int n = 0; n < N; ++n)
-                    sum[size_t(n)] += double(in1[n]) - double(out1[n]);
+                storeMeans(sum.data(), size_t(N), count, dst + size_t(x) * size_t(N));
+                slideRow(at(x + r + 1), at(x - r), sum.data(), size_t(N));
             }
+            for (int x = 0; x < W; ++x)
+                for (int n = 0; n < quantised; ++n)
+                    dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
         }
     });
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
@@ -260,20 +352,15 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
             return;
         }
         std::vector<double> sum(rowLen, 0.0);
-        for (int k = -r; k <= r; ++k) {
-            const float* p = row(range.start + k);
-            for (size_t i = 0; i < rowLen; ++i)
-                sum[i] += p[i];
-        }
+        for (int k = -r; k <= r; ++k)
+            addRow(row(range.start + k), sum.data(), rowLen);
         for (int y = range.start; y < range.end; ++y) {
             float* dst = v.ptr<float>(y);
+            storeMeans(sum.data(), rowLen, count, dst);
             for (size_t i = 0; i < rowLen; i += size_t(N))
-                for (int n = 0; n < N; ++n)
-                    dst[i + size_t(n)] = store(float(sum[i + size_t(n)]), n);
-            const float* in1 = row(y + r + 1);
-            const float* out1 = row(y - r);
-            for (size_t i = 0; i < rowLen; ++i)
-                sum[i] += double(in1[i]) - double(out1[i]);
+                for (int n = 0; n < quantised; ++n)
+                    dst[i + size_t(n)] = unorm16(dst[i + size_t(n)]);
+            slideRow(row(y + r + 1), row(y - r), sum.data(), rowLen);
         }
     }, fewStripes());
     return v;
@@ -357,30 +444,57 @@ void output(const cv::Mat& guide, const cv::Mat& ab, cv::Mat& out)
     const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(ab.cols, W);
     const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(ab.rows, H);
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
-        std::vector<float> rowAb(size_t(ab.cols) * 12);
+        const size_t len = size_t(ab.cols) * 12;
+        std::vector<float> rowAb(len);
+        // The row's coefficients by term: per grid column four vectors
+        // (aR, aG, aB, b), each holding the three channels in its first lanes,
+        // so a pixel's three results come out of one vector.
+        std::vector<float> byTerm(size_t(ab.cols) * 16, 0.0f);
+        const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
+        const cv::v_float32x4 scale = cv::v_setall_f32(65535.0f);
         for (int y = range.start; y < range.end; ++y) {
             const float* r0 = ab.ptr<float>(ay.i0[y]);
             const float* r1 = ab.ptr<float>(ay.i1[y]);
             const float fy = ay.f[y];
-            for (size_t n = 0; n < rowAb.size(); ++n)
+            const cv::v_float32x4 vfy = cv::v_setall_f32(fy);
+            size_t n = 0;
+            for (; n + 4 <= len; n += 4) {
+                const cv::v_float32x4 a = cv::v_load(r0 + n);
+                cv::v_store(&rowAb[n], a + vfy * (cv::v_load(r1 + n) - a));
+            }
+            for (; n < len; ++n)
                 rowAb[n] = r0[n] + fy * (r1[n] - r0[n]);
+            for (int i = 0; i < ab.cols; ++i)
+                for (int c = 0; c < 3; ++c)
+                    for (int t = 0; t < 4; ++t)
+                        byTerm[size_t(i) * 16 + size_t(t) * 4 + size_t(c)] = rowAb[size_t(i) * 12 + size_t(4 * c + t)];
             const TG* g = guide.ptr<TG>(y);
             TO* o = out.ptr<TO>(y);
             for (int x = 0; x < W; ++x) {
-                const float* c0 = &rowAb[size_t(ax.i0[x]) * 12];
-                const float* c1 = &rowAb[size_t(ax.i1[x]) * 12];
-                const float fx = ax.f[x];
+                const float* c0 = &byTerm[size_t(ax.i0[x]) * 16];
+                const float* c1 = &byTerm[size_t(ax.i1[x]) * 16];
+                const cv::v_float32x4 fx = cv::v_setall_f32(ax.f[x]);
                 float I[3];
                 readPixel<TG>(g, x, I);
-                for (int c = 0; c < 3; ++c) {
-                    float k[4];
-                    for (int n = 0; n < 4; ++n)
-                        k[n] = c0[4 * c + n] + fx * (c1[4 * c + n] - c0[4 * c + n]);
-                    const float v = k[0] * I[0] + k[1] * I[1] + k[2] * I[2] + k[3];
-                    if constexpr (std::is_same_v<TO, ushort>)
-                        o[3 * x + c] = cv::saturate_cast<ushort>(v * 65535.0f);
-                    else
-                        o[3 * x + c] = v;
+                cv::v_float32x4 k[4];
+                for (int t = 0; t < 4; ++t) {
+                    const cv::v_float32x4 a = cv::v_load(c0 + 4 * t);
+                    k[t] = a + fx * (cv::v_load(c1 + 4 * t) - a);
+                }
+                const cv::v_float32x4 v = k[0] * cv::v_setall_f32(I[0]) + k[1] * cv::v_setall_f32(I[1]) +
+                    k[2] * cv::v_setall_f32(I[2]) + k[3];
+                if constexpr (std::is_same_v<TO, ushort>) {
+                    int q[4];
+                    cv::v_store(q, cv::v_min(cv::v_max(cv::v_round(v * scale), lo), hi));
+                    o[3 * x] = ushort(q[0]);
+                    o[3 * x + 1] = ushort(q[1]);
+                    o[3 * x + 2] = ushort(q[2]);
+                } else {
+                    float q[4];
+                    cv::v_store(q, v);
+                    o[3 * x] = q[0];
+                    o[3 * x + 1] = q[1];
+                    o[3 * x + 2] = q[2];
                 }
             }
         }

@@ -217,6 +217,10 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
 
         const int workW = m_work.cols;
         const int workH = m_work.rows;
+        m_workWidth = workW;
+        m_workHeight = workH;
+        if (mergeType == MERGE_NONE)
+            return;
         // Pixels of blocks that are skipped stay 0.
         m_output = largeMat(factor * workH, factor * workW, CV_16UC3);
         m_output.setTo(cv::Scalar::all(0));
@@ -248,10 +252,8 @@ QRect MatBlockProcessing::blockRect(int column, int row) const
 {
     const int bW = m_blockSize.width();
     const int bH = m_blockSize.height();
-    const int workW = m_output.cols / std::max(1, m_factor);
-    const int workH = m_output.rows / std::max(1, m_factor);
-    const int x = std::min(column * (bW - m_overlap), workW - bW);
-    const int y = std::min(row * (bH - m_overlap), workH - bH);
+    const int x = std::min(column * (bW - m_overlap), m_workWidth - bW);
+    const int y = std::min(row * (bH - m_overlap), m_workHeight - bH);
     return QRect(x, y, bW, bH);
 }
 
@@ -263,10 +265,18 @@ cv::Mat MatBlockProcessing::getBlock() const
     return m_work(cv::Rect(r.x(), r.y(), r.width(), r.height())).clone();
 }
 
+cv::Mat MatBlockProcessing::blockView() const
+{
+    if (m_work.empty())
+        return cv::Mat();
+    const QRect r = blockRect(m_column, m_row);
+    return m_work(cv::Rect(r.x(), r.y(), r.width(), r.height()));
+}
+
 void MatBlockProcessing::findOwnParts()
 {
-    const int workW = m_output.cols / std::max(1, m_factor);
-    const int workH = m_output.rows / std::max(1, m_factor);
+    const int workW = m_workWidth;
+    const int workH = m_workHeight;
     m_startsX.clear();
     m_startsY.clear();
     for (int i = 0; i < m_numBlocks.width(); ++i)
@@ -354,7 +364,8 @@ bool MatBlockProcessing::doneBlock(const cv::Mat& processed)
 bool MatBlockProcessing::nextBlock()
 {
     m_outputTrimmed = false;
-    if (!m_initialised || m_blockWeight.empty())
+    // The work image goes when the last block is done.
+    if (!m_initialised || m_work.empty())
         return false;
     bool finished = false;
     advance(finished);

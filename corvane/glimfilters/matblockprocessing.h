@@ -31,7 +31,10 @@ private:
 class CORVANE_EXPORT MatBlockProcessing
 {
 public:
-    enum MERGETYPE : int { MERGE_WEIGHTED = 0 };
+    // MERGE_NONE walks the same grid over an input that is only read (the
+    // guide beside an image being processed): no output and no sums exist,
+    // doneBlock() merges nothing and output() is empty.
+    enum MERGETYPE : int { MERGE_WEIGHTED = 0, MERGE_NONE = 1 };
     enum BLOCKEXTENSION : int {
         EXTENSION_REFLECT = 0,
         EXTENSION_REPLICATE = 1,
@@ -55,6 +58,10 @@ public:
     // The current block. Always a private copy: the caller may process it in
     // place without touching the input or the pixels later blocks read.
     cv::Mat getBlock() const;
+    // The current block without a copy: a view of the input (or of its
+    // extension when the input is smaller than a block). For callers that
+    // only read it; its pixels are shared with the blocks beside it.
+    cv::Mat blockView() const;
     bool doneBlock(const cv::Mat& processed);
     bool nextBlock();
     cv::Mat output();
@@ -108,6 +115,8 @@ private:
     int m_factor = 1;
     int m_inputWidth = 0;
     int m_inputHeight = 0;
+    int m_workWidth = 0;
+    int m_workHeight = 0;
     int m_column = 0;
     int m_row = 0;
     MERGETYPE m_mergeType = MERGE_WEIGHTED;

@@ -160,6 +160,44 @@ TEST(MatBlockProcessing, InPlaceProcessingTouchesNeitherInputNorLaterBlocks)
     EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0);
 }
 
+TEST(MatBlockProcessing, ReadOnlyGridViewsTheBlocksAWeightedGridCuts)
+{
+    // A guide beside the processed image: the same blocks in the same order,
+    // as views of the input where it holds a whole block (no copy), of its
+    // extension where it does not; nothing is merged.
+    const struct
+    {
+        int w, h;
+    } sizes[] = {{1000, 600}, {1000, 300}, {300, 900}};
+    for (const auto& sz : sizes) {
+        const cv::Mat img = blocktest::noise16(sz.w, sz.h, 3);
+        MatBlockProcessing cut(img, QSize(512, 512), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                               MatBlockProcessing::EXTENSION_REFLECT);
+        MatBlockProcessing view(img, QSize(512, 512), 56, 8, 1, MatBlockProcessing::MERGE_NONE,
+                                MatBlockProcessing::EXTENSION_REFLECT);
+        ASSERT_TRUE(view.initilized());
+        EXPECT_EQ(view.numBlocks(), cut.numBlocks());
+        const bool fits = sz.w >= 512 && sz.h >= 512;
+        int n = 0;
+        for (;;) {
+            const cv::Mat copy = cut.getBlock();
+            const cv::Mat shared = view.blockView();
+            ASSERT_EQ(shared.size(), copy.size()) << sz.w << "x" << sz.h << " block " << n;
+            EXPECT_EQ(cv::norm(shared, copy, cv::NORM_INF), 0.0) << sz.w << "x" << sz.h << " block " << n;
+            EXPECT_EQ(shared.datastart == img.datastart, fits) << sz.w << "x" << sz.h << " block " << n;
+            ++n;
+            const bool moreCut = cut.nextBlock();
+            const bool moreView = view.nextBlock();
+            ASSERT_EQ(moreView, moreCut);
+            if (!moreView)
+                break;
+        }
+        EXPECT_EQ(n, cut.numBlocks().width() * cut.numBlocks().height());
+        EXPECT_FALSE(view.doneBlock(cv::Mat(512, 512, CV_16UC3, cv::Scalar::all(0))));
+        EXPECT_TRUE(view.output().empty());
+    }
+}
+
 TEST(MatBlockProcessing, FactorTwoScalesBlocksAndOutput)
 {
     const cv::Mat img = blocktest::noise16(700, 450, 9);
