@@ -23,6 +23,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cmath>
@@ -86,15 +87,27 @@ cv::Mat halfFloatStored(cv::Mat m)
     // A float image the caller hands over is cut in place; another is first
     // copied into huge pages (faulting a fresh image in page by page costs
     // more than the pass).
-    cv::Mat f;
-    if (m.depth() == CV_32F && m.u && m.u->refcount == 1) {
-        f = std::move(m);
-    } else {
-        f = largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
-        m.convertTo(f, CV_32F, m.depth() == CV_16U ? 1.0 / 65535.0 : 1.0);
-    }
-    cv::Mat bits(f.size(), CV_32SC(f.channels()), f.data, f.step);
-    cv::bitwise_and(bits, cv::Scalar::all(double(int32_t(0xFFFFE000u))), bits);
+    // Row by row on OpenCV's pool: its whole-image conversion and bitwise
+    // operations run on one thread.
+    const bool inPlace = m.depth() == CV_32F && m.u && m.u->refcount == 1;
+    cv::Mat f = inPlace ? m : largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
+    const double scale = m.depth() == CV_16U ? 1.0 / 65535.0 : 1.0;
+    const int n = f.cols * f.channels();
+    const cv::v_uint32x4 keep = cv::v_setall_u32(0xFFFFE000u);
+    cv::parallel_for_(cv::Range(0, f.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            if (!inPlace) {
+                cv::Mat row = f.row(y);
+                m.row(y).convertTo(row, CV_32F, scale);
+            }
+            uint32_t* p = f.ptr<uint32_t>(y);
+            int x = 0;
+            for (; x + 4 <= n; x += 4)
+                cv::v_store(p + x, cv::v_load(p + x) & keep);
+            for (; x < n; ++x)
+                p[x] &= 0xFFFFE000u;
+        }
+    }, std::max(1, f.rows / 8));
     return f;
 }
 

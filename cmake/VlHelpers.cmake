@@ -194,3 +194,15 @@ function(vl_add_quicktest)
   endif()
   vl_add_test(NAME ${A_NAME} LABEL qml TIMEOUT ${A_TIMEOUT} COMMAND ${A_NAME})
 endfunction()
+
+# vl_avx2_source(file ...): sources built for processors with AVX2, whose code
+# runs only behind a run-time check (CpuVector::hasAvx2()). OpenCV's universal
+# intrinsics get their 256-bit types there, in a namespace of their own
+# (CV_CPU_DISPATCH_MODE), outside the precompiled header and unity batches,
+# which are built for the baseline. No multiply-add contraction, so their
+# float results are bit for bit those of the baseline build.
+function(vl_avx2_source)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
+    COMPILE_OPTIONS "-O3;-mavx2;-ffp-contract=off"
+    COMPILE_DEFINITIONS "CV_CPU_DISPATCH_MODE=AVX2;CV_AVX2=1;CV_AVX=1;CV_SSE4_1=1;CV_SSE4_2=1;CV_SSSE3=1;CV_SSE3=1")
+endfunction()

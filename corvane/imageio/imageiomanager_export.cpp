@@ -10,6 +10,7 @@
 #include "imageio/timagespec.h"
 #include "imageio/tsjpegwriter.h"
 #include "imageio/workspace.h"
+#include "largemat.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -292,6 +293,18 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
         bool converted = false;
         if (dithered) {
             converted = rowConversion(QStringLiteral("working"), target, image.channels(), toSpace);
+        } else if (image.depth() == CV_16U
+                   && rowConversion(QStringLiteral("working"), target, image.channels(), toSpace)) {
+            // Converted from the caller's rows into a new image in one pass,
+            // without a copy first; huge pages spare the new image's page faults.
+            cv::Mat into = largeMat(image.size(), image.type());
+            cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y)
+                    toSpace(image.ptr<ushort>(y), into.ptr<ushort>(y), image.cols);
+            });
+            pixels = into;
+            toSpace = nullptr;
+            converted = true;
         } else {
             pixels = image.clone();
             converted = convertWorkingToColorSpace(pixels, target);

@@ -2,6 +2,7 @@
 #include "imageio/colorprofile.h"
 #include "checkedsize.h"
 #include "cvutils.h"
+#include "largemat.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
 #include "imageio/exiforientation.h"
@@ -11,6 +12,7 @@
 #include <opencv2/core/utility.hpp>
 #include <cstdarg>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <tiffio.h>
 
@@ -93,6 +95,18 @@ int ignoreTiffMessage(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// A libtiff handle for reading whose errors go to `errors` (the first one)
+// and whose warnings are dropped.
+TIFF* openCollecting(const std::string& file, std::string& errors)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, collectTiffMessage, &errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffMessage, nullptr);
+    TIFF* tif = TIFFOpenExt(file.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
 // OpenImageIO's TIFF reader inflates compressed strips itself and passes over a
 // strip that fails to decode, or that holds fewer bytes than its rows need, with
 // zeros in its place and no error. libtiff reports both, so every strip or tile
@@ -101,14 +115,7 @@ int ignoreTiffMessage(TIFF*, void*, const char*, const char*, va_list)
 bool tiffDataDecodes(const QString& path, std::string& message)
 {
     const std::string file = path.toStdString();
-    auto open = [&](std::string& errors) -> TIFF* {
-        TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(opts, collectTiffMessage, &errors);
-        TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffMessage, nullptr);
-        TIFF* tif = TIFFOpenExt(file.c_str(), "r", opts);
-        TIFFOpenOptionsFree(opts);
-        return tif;
-    };
+    auto open = [&](std::string& errors) { return openCollecting(file, errors); };
     std::string errors;
     TIFF* tif = open(errors);
     if (!tif) {
@@ -152,6 +159,76 @@ bool tiffDataDecodes(const QString& path, std::string& message)
     return first.empty();
 }
 
+// The first directory's pixels decoded by libtiff straight into `mat`, its
+// strips spread over OpenCV's threads (each with its own handle), for the
+// plain layouts whose samples OpenImageIO hands over as stored: strips of
+// interleaved 8- or 16-bit unsigned RGB or grey, without alpha, in the depth
+// asked for, with a lossless codec. OpenImageIO decodes such a file on one
+// thread, and the check above decodes it a second time; here every strip is
+// decoded once and checked at the same time. False when the file is not of
+// that kind, or any strip does not decode in full: the caller then reads it
+// as before, which also words the damage.
+bool readPlainTiff(const QString& path, cv::Mat& mat, OIIO::TypeDesc format)
+{
+    const std::string file = path.toStdString();
+    auto open = [&](std::string& errors) { return openCollecting(file, errors); };
+    std::string errors;
+    TIFF* tif = open(errors);
+    if (!tif)
+        return false;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 0, planar = 0, sampleFormat = 0, photometric = 0, compression = 0;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    const bool lossless = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW
+                          || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+                          || compression == COMPRESSION_PACKBITS;
+    const bool depthAsked = (bits == 8 && format == OIIO::TypeDesc::UINT8 && mat.depth() == CV_8U)
+                            || (bits == 16 && format == OIIO::TypeDesc::UINT16 && mat.depth() == CV_16U);
+    const bool plain = !TIFFIsTiled(tif) && hasPhotometric && depthAsked && sampleFormat == SAMPLEFORMAT_UINT
+                       && extraCount == 0 && lossless && TIFFIsCODECConfigured(compression)
+                       && ((samples == 3 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG)
+                           || (samples == 1 && photometric == PHOTOMETRIC_MINISBLACK))
+                       && int(samples) == mat.channels() && width == uint32_t(mat.cols)
+                       && height == uint32_t(mat.rows) && mat.isContinuous() && rowsPerStrip > 0
+                       && rowBytes == tmsize_t(mat.cols) * tmsize_t(mat.elemSize())
+                       && uint64_t(strips) == (uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    TIFFClose(tif);
+    if (!plain || !errors.empty())
+        return false;
+
+    std::atomic<bool> ok{true};
+    const int tasks = std::max(1, std::min<int>(int(strips), 4 * cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, int(strips)), [&](const cv::Range& r) {
+        std::string messages;
+        TIFF* t = open(messages);
+        if (!t) {
+            ok = false;
+            return;
+        }
+        for (int i = r.start; ok && i < r.end; ++i) {
+            const uint32_t y = uint32_t(i) * rowsPerStrip;
+            const tmsize_t bytes = rowBytes * tmsize_t(std::min(rowsPerStrip, height - y));
+            if (TIFFReadEncodedStrip(t, uint32_t(i), mat.ptr(int(y)), bytes) != bytes || !messages.empty())
+                ok = false;
+        }
+        TIFFClose(t);
+    }, tasks);
+    return ok;
+}
+
 // A TIFF header declares the pixels and where their data lies. A damaged one
 // can declare a large image over a few bytes, which the read would allocate
 // in full and then try to decode (seconds and gigabytes for nothing). When
@@ -168,11 +245,7 @@ bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
 {
     const std::string file = path.toStdString();
     std::string errors;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, collectTiffMessage, &errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffMessage, nullptr);
-    TIFF* tif = TIFFOpenExt(file.c_str(), "r", opts);
-    TIFFOpenOptionsFree(opts);
+    TIFF* tif = openCollecting(file, errors);
     if (!tif)
         return true; // the reader opened it; its read decides
     const std::uint64_t fileSize = std::uint64_t(std::max<qint64>(0, QFileInfo(path).size()));
@@ -281,6 +354,8 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
     const std::string opened = in.geterror();
     if (!opened.empty())
         qDebug() << "reader notes before reading" << path << QString::fromStdString(opened);
+    if (std::strcmp(in.format_name(), "tiff") == 0 && in.current_subimage() == 0 && readPlainTiff(path, mat, format))
+        return true;
     bool ok = false;
     try {
         ok = in.read_image(0, 0, 0, mat.channels(), format, mat.data);
@@ -431,7 +506,9 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     const bool widen = read16Bit && s.format == OIIO::TypeDesc::UINT8 && s.channelformats.empty();
     const bool sixteen = read16Bit && !widen;
     const OIIO::TypeDesc format = sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    cv::Mat image(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
+    // Huge pages: faulting in a fresh image page by page costs about as much
+    // as decoding it.
+    cv::Mat image = largeMat(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
     QString readError;
     if (!readWhole(*in, path, image, format, readError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;

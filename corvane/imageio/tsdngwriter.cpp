@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -454,6 +455,23 @@ bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels)
     // A file in the other byte order has its samples swapped in the buffer
     // handed to libtiff: the rows go through a copy, the image may be shared.
     const bool swapped = TIFFIsByteSwapped(tif) && pixels.elemSize1() > 1;
+    // Uncompressed strips go to the file straight from the image: row by row,
+    // libtiff would first copy them into a buffer as large as the strip (the
+    // whole image here), page by page new memory.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const tmsize_t rowBytes = tmsize_t(pixels.cols) * tmsize_t(pixels.elemSize());
+    if (!swapped && compression == COMPRESSION_NONE && rowsPerStrip > 0 && pixels.isContinuous()
+        && TIFFScanlineSize(tif) == rowBytes) {
+        for (uint32_t y = 0, strip = 0; y < uint32_t(pixels.rows); y += rowsPerStrip, ++strip) {
+            const uint32_t rows = std::min(rowsPerStrip, uint32_t(pixels.rows) - y);
+            if (TIFFWriteEncodedStrip(tif, strip, const_cast<uchar*>(pixels.ptr(int(y))), rowBytes * tmsize_t(rows)) < 0)
+                return false;
+        }
+        return true;
+    }
     std::vector<uchar> row(swapped ? pixels.cols * pixels.elemSize() : 0);
     for (uint32_t y = 0; y < uint32_t(pixels.rows); ++y) {
         uchar* data = const_cast<uchar*>(pixels.ptr(int(y)));

@@ -7,16 +7,76 @@
 // on OpenCV's universal intrinsics at the build's baseline instruction set:
 // the shaders' built-ins (floor, fract, clamp, mix, step, smoothstep, pow)
 // without a call or a branch per pixel.
+//
+// A file built by vl_avx2_source() (cmake) that defines VL_CPU_VECTOR_256
+// before including this gets the same helpers eight pixels at a time in
+// namespace CpuVector256; its functions may run only where
+// CpuVector::hasAvx2(). Each lane computes exactly what the four-lane form
+// computes (that build contracts no multiply-add), so both give the same bits.
+#ifndef VL_CPU_VECTOR_256
+#include <opencv2/core/utility.hpp>
 namespace CpuVector {
+
+// Whether the processor runs the eight-lane builds; OPENCV_CPU_DISABLE=AVX2
+// turns them off, so the four-lane path can be tested on any machine.
+inline bool hasAvx2()
+{
+    static const bool yes = cv::checkHardwareSupport(CV_CPU_AVX2);
+    return yes;
+}
 
 using VF = cv::v_float32x4;
 using VI = cv::v_int32x4;
-constexpr int kLanes = VF::nlanes;
 
 inline VF vf(float v)
 {
     return cv::v_setall_f32(v);
 }
+
+inline VI vi(int v)
+{
+    return cv::v_setall_s32(v);
+}
+
+inline VF vload(const float* p)
+{
+    return cv::v_load(p);
+}
+
+inline cv::v_uint32x4 loadExpandQ(const uchar* p)
+{
+    return cv::v_load_expand_q(p);
+}
+#else
+#if !CV_SIMD256
+#error "VL_CPU_VECTOR_256 needs a file built by vl_avx2_source()"
+#endif
+namespace CpuVector256 {
+
+using VF = cv::v_float32x8;
+using VI = cv::v_int32x8;
+
+inline VF vf(float v)
+{
+    return cv::v256_setall_f32(v);
+}
+
+inline VI vi(int v)
+{
+    return cv::v256_setall_s32(v);
+}
+
+inline VF vload(const float* p)
+{
+    return cv::v256_load(p);
+}
+
+inline cv::v_uint32x8 loadExpandQ(const uchar* p)
+{
+    return cv::v256_load_expand_q(p);
+}
+#endif
+constexpr int kLanes = VF::nlanes;
 
 inline VF vfloor(const VF& x)
 {
@@ -56,8 +116,8 @@ inline VF smoothstep01(const VF& x)
 inline VF vlog2(const VF& x)
 {
     const VI bits = cv::v_reinterpret_as_s32(x);
-    VI e = (bits >> 23) - cv::v_setall_s32(127);
-    VF m = cv::v_reinterpret_as_f32((bits & cv::v_setall_s32(0x007fffff)) | cv::v_setall_s32(0x3f800000));
+    VI e = (bits >> 23) - vi(127);
+    VF m = cv::v_reinterpret_as_f32((bits & vi(0x007fffff)) | vi(0x3f800000));
     const VF big = m > vf(1.41421356f);
     m = cv::v_select(big, m * vf(0.5f), m);
     e = e - cv::v_reinterpret_as_s32(big);
@@ -85,7 +145,7 @@ inline VF vexp2(const VF& y)
                   f * (vf(0.0555041087f) +
                        f * (vf(0.00961812911f) +
                             f * (vf(0.00133335581f) + f * (vf(1.54035304e-4f) + f * vf(1.52527338e-5f)))))));
-    return p * cv::v_reinterpret_as_f32((n + cv::v_setall_s32(127)) << 23);
+    return p * cv::v_reinterpret_as_f32((n + vi(127)) << 23);
 }
 
 // x^e for e > 0; 0 at and below 0, as the shaders' pow gives there.
@@ -107,11 +167,11 @@ inline VF stored16(const VF& v)
 inline VF load(const float* p, int count)
 {
     if (count == kLanes)
-        return cv::v_load(p);
+        return vload(p);
     float t[kLanes] = {};
     for (int i = 0; i < count; ++i)
         t[i] = p[i];
-    return cv::v_load(t);
+    return vload(t);
 }
 
 inline VF load(const uchar* p, int count)
@@ -119,7 +179,7 @@ inline VF load(const uchar* p, int count)
     uchar t[kLanes] = {};
     for (int i = 0; i < count; ++i)
         t[i] = p[i];
-    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(t)));
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(loadExpandQ(t)));
 }
 
 inline void store(float* p, const VF& v, int count)

@@ -9,6 +9,7 @@
 #include "imageio/workspace.h"
 #include "messagelog.h"
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -585,6 +586,63 @@ TEST_F(ImageReader, EightBitFilesReadAt16BitsMatchTheReadersOwnWidening)
         const cv::Mat got = read(file, TSMat::None, false, true).image;
         ASSERT_EQ(got.type(), wide.type());
         EXPECT_EQ(cv::norm(got, wide, cv::NORM_INF), 0.0);
+    }
+}
+
+// TIFF files in the layouts libtiff's tiffcp writes (codecs and predictors,
+// strip heights that do not divide the image, the other byte order, tiles,
+// separate planes), read back as the pixels that went in, at their own depth
+// and widened to 16 bits.
+TEST_F(ImageReader, TiffLayoutsComeBackAsStored)
+{
+    cv::Mat rgb16(45, 67, CV_16UC3), grey16(45, 67, CV_16UC1);
+    cv::randu(rgb16, 0, 65536);
+    cv::randu(grey16, 0, 65536);
+    cv::Mat rgb8, grey8;
+    rgb16.convertTo(rgb8, CV_8U, 1.0 / 257);
+    grey16.convertTo(grey8, CV_8U, 1.0 / 257);
+    const struct Base {
+        const char* name;
+        cv::Mat pixels; // as stored, RGB order
+    } bases[] = {{"rgb16", rgb16}, {"grey16", grey16}, {"rgb8", rgb8}, {"grey8", grey8}};
+    const struct Layout {
+        const char* name;
+        QStringList tiffcp;
+    } layouts[] = {
+        {"lzw-predictor", {"-c", "lzw:2", "-r", "7"}},
+        {"zip-one-strip", {"-c", "zip", "-r", "45"}},
+        {"packbits", {"-c", "packbits", "-r", "4"}},
+        {"big-endian", {"-B", "-c", "none", "-r", "6"}},
+        {"rows-of-one", {"-c", "none", "-r", "1"}},
+        {"tiled", {"-c", "lzw", "-t", "-w", "16", "-l", "16"}},
+        {"separate-planes", {"-c", "none", "-p", "separate", "-r", "8"}},
+    };
+    for (const Base& b : bases) {
+        const QString source = path(QString("%1.tif").arg(b.name));
+        ASSERT_TRUE(writeImage(source, b.pixels, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
+        cv::Mat asRgb = b.pixels;
+        if (asRgb.channels() == 1)
+            cv::cvtColor(asRgb, asRgb, cv::COLOR_GRAY2RGB);
+        cv::Mat wide = asRgb;
+        if (wide.depth() == CV_8U)
+            wide.convertTo(wide, CV_16U, 257);
+        for (const Layout& l : layouts) {
+            // tiffcp separates the planes of 8-bit samples only.
+            if (l.tiffcp.contains("separate") && b.pixels.depth() != CV_8U)
+                continue;
+            const QString file = path(QString("%1-%2.tif").arg(b.name, l.name));
+            SCOPED_TRACE(file.toStdString());
+            ASSERT_EQ(QProcess::execute("tiffcp", QStringList(l.tiffcp) << source << file), 0);
+            const bool sixteen = asRgb.depth() == CV_16U;
+            const ReadResult own = read(file, TSMat::None, true, sixteen);
+            ASSERT_EQ(own.image.type(), asRgb.type());
+            EXPECT_EQ(cv::norm(own.image, asRgb, cv::NORM_INF), 0.0);
+            if (sixteen)
+                continue;
+            const ReadResult widened = read(file, TSMat::None, true, true);
+            ASSERT_EQ(widened.image.type(), wide.type());
+            EXPECT_EQ(cv::norm(widened.image, wide, cv::NORM_INF), 0.0);
+        }
     }
 }
 

@@ -1,0 +1,555 @@
+#pragma once
+// The CPU finishing stages' kernels (see cpufinishing.h), built once for
+// each vector width: cpufinishing.cpp includes this for four lanes,
+// cpufinishing_avx2.cpp (defining VL_CPU_VECTOR_256) for eight. Each form
+// lives in a namespace of its own, so the two builds never share a symbol.
+#include "cpuvectormath.h"
+#include "cpufinishingtone_p.h"
+#include "glimfilters/cpugaussianblur.h"
+#include "largemat.h"
+#include <opencv2/core/utility.hpp>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#ifdef VL_CPU_VECTOR_256
+#define VL_FINISHING_VECTOR CpuVector256
+#define VL_FINISHING_NS CpuFinishing8
+#else
+#define VL_FINISHING_VECTOR CpuVector
+#define VL_FINISHING_NS CpuFinishing4
+#endif
+
+namespace VL_FINISHING_NS {
+
+// Every stage here is one map from a pixel (and its place) to a pixel. The
+// loops run a vector of pixels at a time in float SIMD (OpenCV's universal
+// intrinsics, four or eight lanes), on planar rows
+// converted from and to the image's storage once, without a call or a branch
+// per pixel; pow and the noise's floors are evaluated in the vectors.
+namespace {
+
+using namespace VL_FINISHING_VECTOR;
+
+inline VF luma(const VF& r, const VF& g, const VF& b, float kr, float kg, float kb)
+{
+    return vf(kr) * r + vf(kg) * g + vf(kb) * b;
+}
+
+// One row as three float planes padded to whole vectors, with a margin of
+// kMargin pixels on both sides for the grain's blur.
+constexpr int kMargin = 2;
+
+struct Row
+{
+    explicit Row(int width)
+        : padded((width + kLanes - 1) / kLanes * kLanes)
+        , stride(padded + 2 * kMargin + kLanes)
+        , data(size_t(3) * size_t(stride), 0.0f)
+    {
+    }
+    float* plane(int c) { return data.data() + size_t(c) * size_t(stride) + kMargin; }
+    int padded;
+    int stride;
+    std::vector<float> data;
+};
+
+// Rows per task of OpenCV's pool: enough to pay for a task's buffers.
+int stripes(int rows, int rowsPerStripe)
+{
+    return std::max(1, rows / rowsPerStripe);
+}
+
+// How a result is stored: as the GPU's 16-bit targets (clamped, rounded),
+// the same 16-bit steps kept as float, or the floats as they are.
+enum class Store { U16, F32Steps16, F32 };
+
+void loadRow(const cv::Mat& in, int y, Row& row)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    const int w = in.cols;
+    if (in.depth() == CV_16U) {
+        const ushort* s = in.ptr<ushort>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                p[c][x] = float(s[3 * x + c]) * (1.0f / 65535.0f);
+    } else {
+        const float* s = in.ptr<float>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                p[c][x] = s[3 * x + c];
+    }
+}
+
+// A value as a 16-bit target stores it: clamped to 0..1, rounded to the
+// nearest of 65536 steps (the step's number, as float).
+inline VF steps16(const VF& v)
+{
+    return cv::v_cvt_f32(cv::v_trunc(clamp(v, 0.0f, 1.0f) * vf(65535.0f) + vf(0.5f)));
+}
+
+// The row's planes as the 16-bit storage holds them, back in 0..1.
+void quantizeRow(Row& row)
+{
+    for (int c = 0; c < 3; ++c) {
+        float* p = row.plane(c);
+        for (int x = 0; x < row.padded; x += kLanes)
+            cv::v_store(p + x, steps16(vload(p + x)) * vf(1.0f / 65535.0f));
+    }
+}
+
+void storeRow(Row& row, Store store, cv::Mat& out, int y)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    const int w = out.cols;
+    if (store == Store::U16) {
+        for (int c = 0; c < 3; ++c)
+            for (int x = 0; x < row.padded; x += kLanes)
+                cv::v_store(p[c] + x, steps16(vload(p[c] + x)));
+        ushort* d = out.ptr<ushort>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                d[3 * x + c] = ushort(p[c][x]);
+        return;
+    }
+    if (store == Store::F32Steps16)
+        quantizeRow(row);
+    float* d = out.ptr<float>(y);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            d[3 * x + c] = p[c][x];
+}
+
+// fn(VF& r, VF& g, VF& b, int x, int y) on every group of pixels of the
+// loaded row y, in place.
+template <typename Fn>
+void mapRow(Row& row, int y, Fn& fn)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < row.padded; x += kLanes) {
+        VF r = vload(p[0] + x), g = vload(p[1] + x), b = vload(p[2] + x);
+        fn(r, g, b, x, y);
+        cv::v_store(p[0] + x, r);
+        cv::v_store(p[1] + x, g);
+        cv::v_store(p[2] + x, b);
+    }
+}
+
+// Runs fn over every pixel of every row (see mapRow), the rows spread over
+// OpenCV's pool.
+template <typename Fn>
+cv::Mat perPixel(const cv::Mat& in, Store store, Fn fn)
+{
+    CV_Assert(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
+    cv::Mat out = largeMat(in.size(), store == Store::U16 ? CV_16UC3 : CV_32FC3);
+    cv::parallel_for_(cv::Range(0, in.rows), [&](const cv::Range& range) {
+        Row row(in.cols);
+        for (int y = range.start; y < range.end; ++y) {
+            loadRow(in, y, row);
+            mapRow(row, y, fn);
+            storeRow(row, store, out, y);
+        }
+    }, stripes(in.rows, 8));
+    return out;
+}
+
+Store storeFor(int outDepth)
+{
+    CV_Assert(outDepth == CV_16U || outDepth == CV_32F);
+    return outDepth == CV_16U ? Store::U16 : Store::F32;
+}
+
+// ---- simulatelradjust.frag ----
+constexpr float kLr = 0.299f, kLg = 0.518f, kLb = 0.183f;
+
+// The hue's three channel ramps: clamp(|fract(h + k) * 6 - 3| - 1, 0, 1).
+inline VF hueRamp(const VF& h, float offset)
+{
+    return clamp(cv::v_abs(fract(h + vf(offset)) * vf(6.0f) - vf(3.0f)) - vf(1.0f), 0.0f, 1.0f);
+}
+
+float hueRamp(float h, float offset)
+{
+    const float f = h + offset - std::floor(h + offset);
+    return std::clamp(std::fabs(f * 6.0f - 3.0f) - 1.0f, 0.0f, 1.0f);
+}
+
+// rgb2hsv's branchless form (K = (0, -1/3, 2/3, -1)) with its selections
+// as masks.
+inline void rgb2hsv(const VF& r, const VF& g, const VF& b, VF& h, VF& s, VF& v)
+{
+    const VF gb = g >= b;
+    const VF p0 = cv::v_select(gb, g, b), p1 = cv::v_select(gb, b, g);
+    const VF p2 = cv::v_select(gb, vf(0.0f), vf(-1.0f)), p3 = cv::v_select(gb, vf(-1.0f / 3.0f), vf(2.0f / 3.0f));
+    const VF rp = r >= p0;
+    const VF q0 = cv::v_select(rp, r, p0), q1 = p1;
+    const VF q2 = cv::v_select(rp, p2, p3), q3 = cv::v_select(rp, p0, r);
+    const VF d = q0 - cv::v_min(q3, q1);
+    const float e = 1.0e-5f;
+    h = cv::v_abs(q2 + (q3 - q1) / (vf(6.0f) * d + vf(e)));
+    s = d / (q0 + vf(e));
+    v = q0;
+}
+
+// ---- simplegrain.frag: the widely published GLSL noise functions ----
+inline VF mod289(const VF& x)
+{
+    return x - vfloor(x * vf(1.0f / 289.0f)) * vf(289.0f);
+}
+
+inline VF permute(const VF& x)
+{
+    return mod289(((x * vf(34.0f)) + vf(1.0f)) * x);
+}
+
+inline VF taylorInvSqrt(const VF& r)
+{
+    return vf(1.79284291400159f) - vf(0.85373472095314f) * r;
+}
+
+inline VF fade(const VF& t)
+{
+    return t * t * t * (t * (t * vf(6.0f) - vf(15.0f)) + vf(10.0f));
+}
+
+// x modulo a period; a period of 0 leaves x as it is.
+inline VF modPeriod(const VF& x, const VF& period)
+{
+    return cv::v_select(period == vf(0.0f), x, x - period * vfloor(x / period));
+}
+
+struct V3
+{
+    VF x, y, z;
+};
+
+inline VF dot3(const V3& a, const V3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+VF simplex(const V3& v)
+{
+    const float Cx = 1.0f / 6.0f, Cy = 1.0f / 3.0f;
+    const VF s = v.x * vf(Cy) + v.y * vf(Cy) + v.z * vf(Cy);
+    V3 i{vfloor(v.x + s), vfloor(v.y + s), vfloor(v.z + s)};
+    const VF t = i.x * vf(Cx) + i.y * vf(Cx) + i.z * vf(Cx);
+    const V3 x0{v.x - i.x + t, v.y - i.y + t, v.z - i.z + t};
+    const V3 g{step(x0.y, x0.x), step(x0.z, x0.y), step(x0.x, x0.z)};
+    const V3 l{vf(1.0f) - g.x, vf(1.0f) - g.y, vf(1.0f) - g.z};
+    const V3 i1{cv::v_min(g.x, l.z), cv::v_min(g.y, l.x), cv::v_min(g.z, l.y)};
+    const V3 i2{cv::v_max(g.x, l.z), cv::v_max(g.y, l.x), cv::v_max(g.z, l.y)};
+    const V3 x1{x0.x - i1.x + vf(Cx), x0.y - i1.y + vf(Cx), x0.z - i1.z + vf(Cx)};
+    const V3 x2{x0.x - i2.x + vf(Cy), x0.y - i2.y + vf(Cy), x0.z - i2.z + vf(Cy)};
+    const V3 x3{x0.x - vf(0.5f), x0.y - vf(0.5f), x0.z - vf(0.5f)};
+    i = V3{mod289(i.x), mod289(i.y), mod289(i.z)};
+    const V3 offsets[4] = {{vf(0.0f), vf(0.0f), vf(0.0f)}, i1, i2, {vf(1.0f), vf(1.0f), vf(1.0f)}};
+    const V3* xs[4] = {&x0, &x1, &x2, &x3};
+    const float nsx = 2.0f / 7.0f, nsy = 0.5f / 7.0f - 1.0f, nsz = 1.0f / 7.0f;
+    VF sum = vf(0.0f);
+    for (int k = 0; k < 4; ++k) {
+        const V3& o = offsets[k];
+        const VF p = permute(permute(permute(i.z + o.z) + i.y + o.y) + i.x + o.x);
+        const VF j = p - vf(49.0f) * vfloor(p * vf(nsz) * vf(nsz));
+        const VF xq = vfloor(j * vf(nsz));
+        const VF yq = vfloor(j - vf(7.0f) * xq);
+        const VF gx = xq * vf(nsx) + vf(nsy);
+        const VF gy = yq * vf(nsx) + vf(nsy);
+        const VF h = vf(1.0f) - cv::v_abs(gx) - cv::v_abs(gy);
+        const VF sh = vf(0.0f) - step(h, vf(0.0f));
+        V3 grad{gx + (vfloor(gx) * vf(2.0f) + vf(1.0f)) * sh, gy + (vfloor(gy) * vf(2.0f) + vf(1.0f)) * sh, h};
+        const VF norm = taylorInvSqrt(dot3(grad, grad));
+        grad = V3{grad.x * norm, grad.y * norm, grad.z * norm};
+        const V3& xk = *xs[k];
+        VF m = cv::v_max(vf(0.6f) - dot3(xk, xk), vf(0.0f));
+        m = m * m;
+        sum = sum + m * m * dot3(grad, xk);
+    }
+    return vf(42.0f) * sum;
+}
+
+// One lattice corner's gradient of the periodic Perlin noise from its hash.
+inline V3 perlinGradient(const VF& ixy)
+{
+    VF gx = ixy * vf(1.0f / 7.0f);
+    VF gy = fract(vfloor(gx) * vf(1.0f / 7.0f)) - vf(0.5f);
+    gx = fract(gx);
+    const VF gz = vf(0.5f) - cv::v_abs(gx) - cv::v_abs(gy);
+    const VF sz = step(gz, vf(0.0f));
+    gx = gx - sz * (step(vf(0.0f), gx) - vf(0.5f));
+    gy = gy - sz * (step(vf(0.0f), gy) - vf(0.5f));
+    const V3 g{gx, gy, gz};
+    const VF norm = taylorInvSqrt(dot3(g, g));
+    return V3{g.x * norm, g.y * norm, g.z * norm};
+}
+
+// The Perlin noise periodic in x and y (z unbounded, as the grain uses it).
+VF periodicPerlin(const V3& P, const VF& repX, const VF& repY)
+{
+    const V3 f0{vfloor(P.x), vfloor(P.y), vfloor(P.z)};
+    const V3 Pi0{mod289(modPeriod(f0.x, repX)), mod289(modPeriod(f0.y, repY)), mod289(f0.z)};
+    const V3 Pi1{mod289(modPeriod(modPeriod(f0.x, repX) + vf(1.0f), repX)),
+                 mod289(modPeriod(modPeriod(f0.y, repY) + vf(1.0f), repY)), mod289(f0.z + vf(1.0f))};
+    const V3 Pf0{P.x - f0.x, P.y - f0.y, P.z - f0.z};
+    const V3 Pf1{Pf0.x - vf(1.0f), Pf0.y - vf(1.0f), Pf0.z - vf(1.0f)};
+    const VF px[2] = {permute(Pi0.x), permute(Pi1.x)};
+    const VF iy[2] = {Pi0.y, Pi1.y};
+    VF nz[4];
+    for (int k = 0; k < 4; ++k) {
+        // Corner k: x from bit 0, y from bit 1.
+        const VF ixy = permute(px[k & 1] + iy[k >> 1]);
+        const V3 g0 = perlinGradient(permute(ixy + Pi0.z));
+        const V3 g1 = perlinGradient(permute(ixy + Pi1.z));
+        const VF fx = (k & 1) ? Pf1.x : Pf0.x;
+        const VF fy = (k & 2) ? Pf1.y : Pf0.y;
+        const VF n0 = dot3(g0, V3{fx, fy, Pf0.z});
+        const VF n1 = dot3(g1, V3{fx, fy, Pf1.z});
+        nz[k] = mix(n0, n1, fade(Pf0.z));
+    }
+    const VF fy = fade(Pf0.y);
+    const VF nyz0 = mix(nz[0], nz[2], fy);
+    const VF nyz1 = mix(nz[1], nz[3], fy);
+    return vf(2.2f) * mix(nyz0, nyz1, fade(Pf0.x));
+}
+
+// The grain's value at pixels of noise coordinates (px, py), pxs = px / 2.5.
+inline VF grainAt(const VF& px, const VF& pxs, const VF& py, const VF& pys, const VF& periodX, const VF& periodY,
+                  float frame, float strength)
+{
+    const VF o = simplex(V3{pxs, pys, vf(frame)});
+    const VF n = periodicPerlin(V3{px, py, o}, periodX, periodY);
+    return n * vf(0.5f) * vf(strength) + vf(0.5f);
+}
+
+inline VF overlay(const VF& base, const VF& g)
+{
+    const VF lo = vf(2.0f) * base * g;
+    const VF hi = vf(1.0f) - vf(2.0f) * (vf(1.0f) - base) * (vf(1.0f) - g);
+    return cv::v_select(base < vf(0.5f), lo, hi);
+}
+
+// The grain's coordinates along one axis of n pixels: the noise coordinate
+// and its period at each pixel centre (the shader's tc - 0.5, kept off 0).
+void grainAxis(int n, float repeats, std::vector<float>& coord, std::vector<float>& period)
+{
+    coord.assign(size_t(n), 0.0f);
+    period.assign(size_t(n), 1.0f);
+    for (int i = 0; i < n; ++i) {
+        float t = (float(i) + 0.5f) / float(n) - 0.5f;
+        t += t >= 0.0f ? 1.0e-4f : -1.0e-4f;
+        coord[size_t(i)] = t * repeats;
+        period[size_t(i)] = repeats / t;
+    }
+}
+
+}
+
+cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    const VF ex = vf(t.curve[0]), ct = vf(t.curve[1]), sh = vf(t.curve[2]), hl = vf(t.curve[3]), a = vf(t.curve[4]),
+             b = vf(t.curve[5]);
+    VF A[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            A[r][c] = vf(t.adaptation[r][c]);
+    const float saturation = t.saturation;
+    const VF gamma = vf(t.gamma);
+    const VF invGamma = vf(1.0f / t.gamma);
+    const VF satPow = vf(saturation > 0.0f ? 1.0f / (1.0f + 3.0f * saturation) : 1.0f);
+    const VF satScale = vf(1.0f + saturation);
+    const VF half = vf(0.5f);
+    return perPixel(in, storeFor(outDepth), [&](VF& r, VF& g, VF& bl, int, int) {
+        const VF yIn = luma(r, g, bl, kLr, kLg, kLb);
+        VF y = vpow(cv::v_max(yIn, vf(0.0f)), ex);
+        y = mix(y, smoothstep01(smoothstep01(y)), ct);
+        // One power for both halves of the shadow/highlight curve.
+        const VF upper = y >= half;
+        const VF p = vpow(cv::v_select(upper, y + half, half - y), cv::v_select(upper, hl, sh));
+        y = cv::v_select(upper, p - half, half - p);
+        y = a * y + b;
+        y = cv::v_min(y, vf(0.15f) * yIn + vf(0.85f));
+        y = clamp(y, 0.0f, 1.0f);
+
+        VF l[3] = {vpow(cv::v_max(r, vf(0.0f)), gamma), vpow(cv::v_max(g, vf(0.0f)), gamma),
+                   vpow(cv::v_max(bl, vf(0.0f)), gamma)};
+        if (saturation != 0.0f) {
+            VF h, s, v;
+            rgb2hsv(l[0], l[1], l[2], h, s, v);
+            s = saturation > 0.0f ? vpow(s, satPow) : s * satScale;
+            l[0] = v * mix(vf(1.0f), hueRamp(h, 1.0f), s);
+            l[1] = v * mix(vf(1.0f), hueRamp(h, 2.0f / 3.0f), s);
+            l[2] = v * mix(vf(1.0f), hueRamp(h, 1.0f / 3.0f), s);
+        }
+        VF rgb[3];
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = vpow(clamp(A[i][0] * l[0] + A[i][1] * l[1] + A[i][2] * l[2], 0.0f, 2.0f), invGamma);
+        const VF gain = (y + vf(0.01f)) / (yIn + vf(0.01f));
+        for (VF& v : rgb)
+            v = v * gain;
+        const VF invGL = vf(1.0f) / clamp(gain, 0.25f, 1.0f);
+        const VF yC = luma(rgb[0], rgb[1], rgb[2], kLr, kLg, kLb);
+        for (VF& v : rgb)
+            v = mix(yC, v, invGL);
+        // Pulls an overflowing colour toward grey of luma y instead of clipping.
+        const VF mx = cv::v_max(cv::v_max(rgb[0], rgb[1]), rgb[2]);
+        const VF pull = cv::v_select(mx > vf(1.0f), clamp((mx - vf(1.0f)) / (mx - y), 0.0f, 1.0f), vf(0.0f));
+        r = mix(rgb[0], y, pull);
+        g = mix(rgb[1], y, pull);
+        bl = mix(rgb[2], y, pull);
+    });
+}
+
+cv::Mat dualTone(const cv::Mat& in, float highlightHue, float highlightStrength, float shadowHue,
+                               float shadowStrength, float lowThreshold, float highThreshold, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    const VF hAmount = vf(0.8f * highlightStrength), sAmount = vf(0.8f * shadowStrength);
+    // hsl2rgb at saturation 1: the hue's ramps are the same for every pixel.
+    const float offsets[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+    VF rampH[3], rampS[3];
+    for (int i = 0; i < 3; ++i) {
+        rampH[i] = vf(hueRamp(highlightHue, offsets[i]));
+        rampS[i] = vf(hueRamp(shadowHue, offsets[i]));
+    }
+    const bool hard = highThreshold == lowThreshold;
+    const VF lo = vf(lowThreshold), range = vf(highThreshold - lowThreshold);
+    return perPixel(in, storeFor(outDepth), [&](VF& r, VF& g, VF& b, int, int) {
+        const VF l = vf(0.5f) * (cv::v_max(cv::v_max(r, g), b) + cv::v_min(cv::v_min(r, g), b));
+        const VF c = vf(1.0f) - cv::v_abs(vf(2.0f) * l - vf(1.0f));
+        const VF base = l - vf(0.5f) * c;
+        const VF y = r * vf(0.2126f) + g * vf(0.7152f) + b * vf(0.0722f);
+        const VF a = hard ? step(lo, y) : smoothstep01((y - lo) / range);
+        const VF toH = hAmount * a, toS = sAmount * (vf(1.0f) - a);
+        VF* ch[3] = {&r, &g, &b};
+        for (int i = 0; i < 3; ++i) {
+            const VF v = mix(*ch[i], rampH[i] * c + base, toH);
+            *ch[i] = mix(v, rampS[i] * c + base, toS);
+        }
+    });
+}
+
+cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float randomizer,
+                                  bool luminanceOnly, float scale, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    if (!(strength > 1e-4f))
+        return in;
+    CV_Assert(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
+    CV_Assert(outDepth == CV_16U || outDepth == CV_32F);
+    const float size = scale * grainSize + 0.5f;
+    std::vector<float> px, perX, py, perY;
+    grainAxis(in.cols, float(in.cols) / size, px, perX);
+    grainAxis(in.rows, float(in.rows) / size, py, perY);
+    std::vector<float> pxs(px.size());
+    for (size_t i = 0; i < px.size(); ++i)
+        pxs[i] = px[i] / 2.5f;
+    // Padded to whole vectors.
+    const size_t padded = size_t((in.cols + kLanes - 1) / kLanes * kLanes);
+    px.resize(padded, px.back());
+    pxs.resize(padded, pxs.back());
+    perX.resize(padded, perX.back());
+    auto grain = [&](VF& r, VF& g, VF& b, int x, int y) {
+        const VF X = vload(&px[size_t(x)]), Xs = vload(&pxs[size_t(x)]);
+        const VF PX = vload(&perX[size_t(x)]);
+        const VF Y = vf(py[size_t(y)]), Ys = vf(py[size_t(y)] / 2.5f), PY = vf(perY[size_t(y)]);
+        if (luminanceOnly) {
+            const VF n = grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength);
+            r = overlay(r, n);
+            g = overlay(g, n);
+            b = overlay(b, n);
+        } else {
+            r = overlay(r, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.3f, strength));
+            g = overlay(g, grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength));
+            b = overlay(b, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.5f, strength));
+        }
+    };
+    // The grain is drawn into the image's own format (a 16-bit one's steps
+    // kept as float), then softened by lowpass5x5 into it.
+    const Store drawn = outDepth == CV_16U ? Store::F32Steps16 : Store::F32;
+    const float sigma = 0.2f * grainSize;
+    if (sigma < 0.1f)
+        return perPixel(in, outDepth == CV_16U ? Store::U16 : Store::F32, grain);
+
+    // The blur's 5 x 5 weights, read from lowpass5x5 itself as its response
+    // to a single bright pixel, so that both blur alike.
+    cv::Mat impulse = cv::Mat::zeros(9, 9, CV_32FC3);
+    impulse.at<cv::Vec3f>(4, 4) = cv::Vec3f(1.0f, 1.0f, 1.0f);
+    const cv::Mat response = CpuGaussianBlur::lowpass5x5(impulse, sigma);
+    float kernel[5][5];
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i)
+            kernel[j][i] = response.at<cv::Vec3f>(6 - j, 6 - i)[0];
+
+    // Each task draws the grained rows its output rows need into a ring of
+    // five (edges clamped, as the blur reads them) and blurs them straight
+    // into the result: the grained image never leaves the cache.
+    const int W = in.cols, H = in.rows;
+    cv::Mat out = largeMat(in.size(), outDepth == CV_16U ? CV_16UC3 : CV_32FC3);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        std::vector<Row> ring(5, Row(W));
+        int held[5] = {-1, -1, -1, -1, -1};
+        auto grained = [&](int y) -> Row& {
+            const int yy = std::clamp(y, 0, H - 1);
+            Row& row = ring[size_t(yy % 5)];
+            if (held[yy % 5] != yy) {
+                held[yy % 5] = yy;
+                loadRow(in, yy, row);
+                mapRow(row, yy, grain);
+                if (drawn == Store::F32Steps16)
+                    quantizeRow(row);
+                for (int c = 0; c < 3; ++c) {
+                    float* p = row.plane(c);
+                    for (int m = 1; m <= kMargin; ++m) {
+                        p[-m] = p[0];
+                        p[W - 1 + m] = p[W - 1];
+                    }
+                }
+            }
+            return row;
+        };
+        Row result(W);
+        for (int y = range.start; y < range.end; ++y) {
+            Row* rows[5];
+            for (int j = 0; j < 5; ++j)
+                rows[j] = &grained(y + j - 2);
+            for (int c = 0; c < 3; ++c) {
+                float* d = result.plane(c);
+                for (int x = 0; x < result.padded; x += kLanes) {
+                    VF acc = vf(0.0f);
+                    for (int j = 0; j < 5; ++j) {
+                        const float* s = rows[j]->plane(c) + x - kMargin;
+                        for (int i = 0; i < 5; ++i)
+                            if (kernel[j][i] != 0.0f)
+                                acc = acc + vf(kernel[j][i]) * vload(s + i);
+                    }
+                    cv::v_store(d + x, acc);
+                }
+            }
+            // As convertTo stores a float image into 16 bits: rounded to
+            // nearest, saturated.
+            float* p[3] = {result.plane(0), result.plane(1), result.plane(2)};
+            if (outDepth == CV_16U) {
+                ushort* o = out.ptr<ushort>(y);
+                for (int c = 0; c < 3; ++c)
+                    for (int x = 0; x < result.padded; x += kLanes)
+                        cv::v_store(p[c] + x, cv::v_cvt_f32(cv::v_round(clamp(vload(p[c] + x) * vf(65535.0f),
+                                                                              0.0f, 65535.0f))));
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        o[3 * x + c] = ushort(p[c][x]);
+            } else {
+                float* o = out.ptr<float>(y);
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        o[3 * x + c] = p[c][x];
+            }
+        }
+    }, stripes(H, 32));
+    return out;
+}
+
+}
