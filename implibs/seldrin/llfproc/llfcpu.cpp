@@ -1,5 +1,6 @@
 #include "llfproc/llfcpu.h"
 #include "glimfilters/glpyramidbase.h"
+#include "largemat.h"
 #include "ninetapcpu_p.h"
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -322,12 +323,33 @@ void halve(Plane& m)
 
 Plane toFloat(const cv::Mat& m)
 {
-    Plane f;
+    Plane f = largeMat(m.size(), CV_32F);
     if (m.depth() == CV_32F)
-        f = m.clone();
+        m.copyTo(f);
     else
         m.convertTo(f, CV_32F, m.depth() == CV_16U ? 1.0 / 65535.0 : (m.depth() == CV_8U ? 1.0 / 255.0 : 1.0));
     return f;
+}
+
+// Planes of the given sizes in one block of memory: a pyramid's levels are
+// many images of a few megabytes, and each one allocated on its own would be
+// faulted in page by page (tens of microseconds per 4 KiB page on a virtual
+// machine); one large block takes huge pages. The planes live as long as
+// the block.
+std::vector<Plane> planesIn(cv::Mat& block, const std::vector<cv::Size>& sizes)
+{
+    constexpr size_t kAlign = 16; // floats: each plane starts on a 64-byte line
+    size_t total = 0;
+    for (const cv::Size& s : sizes)
+        total += (size_t(s.area()) + kAlign - 1) / kAlign * kAlign;
+    block = largeMat(1, int(std::max<size_t>(total, 1)), CV_32F);
+    std::vector<Plane> planes;
+    float* at = block.ptr<float>();
+    for (const cv::Size& s : sizes) {
+        planes.emplace_back(s, CV_32F, at);
+        at += (size_t(s.area()) + kAlign - 1) / kAlign * kAlign;
+    }
+    return planes;
 }
 
 }
@@ -355,10 +377,11 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     }
 
     // The luma's Gaussian pyramid and its bands (L), the coarsest level toned.
-    std::vector<Plane> G(static_cast<size_t>(levels));
-    G[0] = y;
+    const std::vector<cv::Size> coarser(sizes.begin() + 1, sizes.end());
+    cv::Mat gBlock, lBlock, chainBlock, qBlock;
+    std::vector<Plane> G = planesIn(gBlock, coarser);
+    G.insert(G.begin(), y);
     for (int i = 0; i + 1 < levels; ++i) {
-        G[size_t(i) + 1].create(sizes[size_t(i) + 1], CV_32F);
         const Plane& src = G[size_t(i)];
         forStrips(G[size_t(i) + 1].rows, [&](int r0, int r1, std::vector<float>& work) {
             reduce[size_t(i)].run(r0, r1, [&](int k) { return src.ptr<float>(k); }, G[size_t(i) + 1], work);
@@ -366,16 +389,18 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     }
     // The bands as the GPU's half-float pyramid holds them: offset by 0.5,
     // from its own chain of half-float reductions.
-    std::vector<Plane> L(static_cast<size_t>(levels));
-    Plane cur = y.clone();
+    // The chain's levels; the collapse takes the same sizes afterwards.
+    std::vector<Plane> L = planesIn(lBlock, sizes);
+    const std::vector<Plane> chain = planesIn(chainBlock, sizes);
+    Plane cur = chain[0];
+    y.copyTo(cur);
     halve(cur);
     for (int i = 0; i + 1 < levels; ++i) {
-        Plane next(sizes[size_t(i) + 1], CV_32F);
+        Plane next = chain[size_t(i) + 1];
         forStrips(next.rows, [&](int r0, int r1, std::vector<float>& work) {
             reduce[size_t(i)].run(r0, r1, [&](int k) { return cur.ptr<float>(k); }, next, work);
         });
         halve(next);
-        L[size_t(i)].create(sizes[size_t(i)], CV_32F);
         const Expand& up = expand[size_t(i)];
         Plane& band = L[size_t(i)];
         forStrips(cur.rows, [&](int r0, int r1, std::vector<float>& work) {
@@ -396,7 +421,7 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     // of a reference is tabulated over the luma's 16-bit steps it holds.
     Remap remap;
     std::copy(curve.begin(), curve.end(), remap.lut);
-    cv::Mat1w y16;
+    cv::Mat y16 = largeMat(y.size(), CV_16U);
     y.convertTo(y16, CV_16U, 65535.0);
     double yMin = 0, yMax = 0;
     cv::minMaxLoc(y16, &yMin, &yMax);
@@ -424,11 +449,16 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         return deepest;
     };
 
+    // Each reference's pyramid from level 1 down (level 0 is the remapped
+    // luma, made row by row where it is needed).
+    std::vector<cv::Size> qSizes;
+    for (int k = 0; k < kGroup; ++k)
+        qSizes.insert(qSizes.end(), coarser.begin(), coarser.end());
+    const std::vector<Plane> qPlanes = planesIn(qBlock, qSizes);
     std::vector<std::vector<Plane>> Q(static_cast<size_t>(kGroup), std::vector<Plane>(static_cast<size_t>(levels)));
-    for (std::vector<Plane>& q : Q) {
+    for (int k = 0; k < kGroup; ++k)
         for (int i = 1; i < levels; ++i)
-            q[size_t(i)].create(sizes[size_t(i)], CV_32F);
-    }
+            Q[size_t(k)][size_t(i)] = qPlanes[size_t(k) * coarser.size() + size_t(i) - 1];
     for (int first = 0; first < refs && levels > 1; first += kGroup) {
         const int count = std::min(kGroup, refs - first);
         float ref[kGroup];
@@ -510,7 +540,7 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped result.
     Plane acc = L[size_t(levels) - 1];
     for (int i = levels - 2; i >= 0; --i) {
-        Plane next(sizes[size_t(i)], CV_32F);
+        Plane next = chain[size_t(i)];
         const Expand& up = expand[size_t(i)];
         const Plane& band = L[size_t(i)];
         const bool last = i == 0;
@@ -528,7 +558,7 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         });
         acc = next;
     }
-    Plane out(acc.size(), CV_32F);
+    Plane out = largeMat(acc.size(), CV_32F);
     for (int r = 0; r < acc.rows; ++r) {
         const float* a = acc.ptr<float>(r);
         float* o = out.ptr<float>(r);
