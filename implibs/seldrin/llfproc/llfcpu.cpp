@@ -56,35 +56,6 @@ inline cv::v_float32 storeHalf(const cv::v_float32& v)
 }
 #endif
 
-// dst = storeHalf(dst + add) over n values: a merge pass stored in the band.
-void addStored(float* dst, const float* add, int n)
-{
-    int c = 0;
-#if CV_SIMD
-    for (; c + cv::v_float32::nlanes <= n; c += cv::v_float32::nlanes)
-        cv::v_store(dst + c, storeHalf(cv::vx_load(dst + c) + cv::vx_load(add + c)));
-#endif
-    for (; c < n; ++c)
-        dst[c] = storeHalf(dst[c] + add[c]);
-}
-
-// acc += w (q - u) with the hat weight w = max(0, 1 - |g - ref| n), columns c0..c1-1.
-void addWeighted(const float* g, const float* q, const float* u, float* acc, int c0, int c1, float ref, float n)
-{
-    int c = c0;
-#if CV_SIMD
-    const cv::v_float32 vr = cv::vx_setall_f32(ref), vn = cv::vx_setall_f32(n), one = cv::vx_setall_f32(1.0f);
-    for (; c + cv::v_float32::nlanes <= c1; c += cv::v_float32::nlanes) {
-        const cv::v_float32 w = one - cv::v_min(cv::v_abs(cv::vx_load(g + c) - vr) * vn, one);
-        cv::v_store(acc + c, cv::vx_load(acc + c) + w * (cv::vx_load(q + c) - cv::vx_load(u + c)));
-    }
-#endif
-    for (; c < c1; ++c) {
-        const float w = 1.0f - std::min(std::fabs(g[c] - ref) * n, 1.0f);
-        acc[c] += w * (q[c] - u[c]);
-    }
-}
-
 // The GPU down-step (pyramiddown.frag): a centre fetch, four axis fetches
 // 1.18 texels away and four diagonal ones 1.05 texels away, all bilinear, at
 // the matching point of the finer level.
@@ -140,13 +111,8 @@ struct Expand
         const Taps& t = cols[size_t(j)];
         return t.n == 1 ? t.w[0] * blended[t.idx[0]] : t.w[0] * blended[t.idx[0]] + t.w[1] * blended[t.idx[1]];
     }
-    // at() for columns c0..c1-1 into out; a single fetch reads its texel
-    // twice with the second weight zero, which adds nothing.
-    void row(const float* blended, int c0, int c1, float* out) const
-    {
-        for (int c = c0; c < c1; ++c)
-            out[c] = w0[size_t(c)] * blended[i0[size_t(c)]] + w1[size_t(c)] * blended[i1[size_t(c)]];
-    }
+    // Each fine column's two coarse texels and weights (a single fetch
+    // reads its texel twice with the second weight zero, which adds nothing).
     std::vector<int> i0, i1;
     std::vector<float> w0, w1;
 };
@@ -255,57 +221,74 @@ TileRange tileRange(const Plane& g)
 // Adds the hat-weighted bands of a group's references at one level to the
 // luma's band L: w = max(0, 1 - |G - ref| n) times (Q - up(Qcoarse)), summed
 // over a GPU merge pass (four references) and then stored in L as its
-// half-float image stores the sum. Only the tiles whose Gaussian values a
-// reference can weigh are visited. fineRow(k, r, c0, c1, buffer) gives a row
-// holding columns c0..c1-1 of row r of reference k's Q (the buffer filled, or
-// the level's own row); coarse[k] is its next level.
-template <typename FineRow>
+// half-float image stores the sum. The hats are one spacing wide, so a pixel
+// gets weight from two or three neighbouring references at most: each pixel
+// visits those only, in the passes' order, and a reference counts only on the
+// tiles whose Gaussian values it can weigh, as on the GPU's (a reference
+// whose weight is zero adds nothing, and storing a sum of nothing leaves L as
+// it is). fine(k, r, c) gives reference k's Q at the level; coarse[k] is its
+// next level.
+template <typename Fine>
 void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const std::vector<const Plane*>& coarse,
-                const float* ref, float n, FineRow fineRow, Plane& L)
+                const float* ref, float n, Fine fine, Plane& L)
 {
     const float reach = 1.0f / n;
     const int count = int(coarse.size());
     const int W = g.cols;
-    forStrips(g.size(), [&](int r0, int r1, std::vector<float>& work) {
+    // References are evenly spaced: the one just below a value is found by
+    // its distance from the first, and its neighbours on each side checked
+    // (the rounding of the spacing can move the edge of a hat by an ulp).
+    const float spacing = count > 1 ? (ref[count - 1] - ref[0]) / float(count - 1) : 1.0f;
+    const float perSpacing = 1.0f / spacing;
+    const float lowest = ref[0] - 2.0f * reach, highest = ref[count - 1] + 2.0f * reach;
+    forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
         const int strip = r0 / kStripRows;
-        const int rows = r1 - r0;
-        work.resize(size_t(rows) * size_t(W) + size_t(up.coarseW) + 2 * size_t(W));
-        float* acc = work.data();
-        float* blended = acc + size_t(rows) * size_t(W);
-        float* q = blended + up.coarseW;
-        float* u = q + W;
-        auto weighs = [&](int tx, float rf) {
-            const size_t t = size_t(strip * tiles.tilesX + tx);
-            return rf > tiles.lo[t] - reach && rf < tiles.hi[t] + reach;
-        };
-        for (int pass = 0; pass < count; pass += kPass) {
-            bool touched = false;
-            for (int k = pass; k < std::min(count, pass + kPass); ++k) {
-                bool any = false;
-                for (int tx = 0; tx < tiles.tilesX && !any; ++tx)
-                    any = weighs(tx, ref[k]);
-                if (!any)
+        for (int r = r0; r < r1; ++r) {
+            const float* gr = g.ptr<float>(r);
+            float* l = L.ptr<float>(r);
+            const Taps& rowTaps = up.rows[size_t(r)];
+            const bool twoRows = rowTaps.n != 1;
+            const float wa = rowTaps.w[0], wb = twoRows ? rowTaps.w[1] : 0.0f;
+            for (int c = 0; c < W; ++c) {
+                const float gv = gr[c];
+                if (!(gv > lowest && gv < highest))
                     continue;
-                if (!touched)
-                    std::fill(acc, acc + size_t(rows) * size_t(W), 0.0f);
-                touched = true;
-                for (int r = r0; r < r1; ++r) {
-                    up.rowBlend(*coarse[size_t(k)], r, blended);
-                    const float* gr = g.ptr<float>(r);
-                    float* a = acc + size_t(r - r0) * size_t(W);
-                    for (int tx = 0; tx < tiles.tilesX; ++tx) {
-                        if (!weighs(tx, ref[k]))
-                            continue;
-                        const int c0 = tx * kTileCols, c1 = std::min(W, c0 + kTileCols);
-                        const float* fine = fineRow(k, r, c0, c1, q);
-                        up.row(blended, c0, c1, u);
-                        addWeighted(gr, fine, u, a, c0, c1, ref[k], n);
+                const int below = int(std::floor((gv - ref[0]) * perSpacing));
+                const int k0 = std::max(0, below - 1), k1 = std::min(count - 1, below + 2);
+                const size_t tile = size_t(strip * tiles.tilesX + c / kTileCols);
+                const float tileLo = tiles.lo[tile] - reach, tileHi = tiles.hi[tile] + reach;
+                float v = l[c], acc = 0.0f;
+                int pass = -1;
+                for (int k = k0; k <= k1; ++k) {
+                    const float w = 1.0f - std::min(std::fabs(gv - ref[k]) * n, 1.0f);
+                    if (!(w > 0.0f) || !(ref[k] > tileLo && ref[k] < tileHi))
+                        continue;
+                    if (k / kPass != pass) {
+                        if (pass >= 0)
+                            v = storeHalf(v + acc);
+                        acc = 0.0f;
+                        pass = k / kPass;
                     }
+                    // The coarse level's bilinear fetch, blended along the
+                    // rows first as Expand::rowBlend and Expand::row do.
+                    const Plane& q = *coarse[size_t(k)];
+                    const float* a = q.ptr<float>(rowTaps.idx[0]);
+                    const int i0 = up.i0[size_t(c)], i1 = up.i1[size_t(c)];
+                    float b0, b1;
+                    if (twoRows) {
+                        const float* b = q.ptr<float>(rowTaps.idx[1]);
+                        b0 = wa * a[i0] + wb * b[i0];
+                        b1 = wa * a[i1] + wb * b[i1];
+                    } else {
+                        b0 = wa * a[i0];
+                        b1 = wa * a[i1];
+                    }
+                    const float u = up.w0[size_t(c)] * b0 + up.w1[size_t(c)] * b1;
+                    acc += w * (fine(k, r, c) - u);
                 }
+                if (pass >= 0)
+                    l[c] = storeHalf(v + acc);
             }
-            if (touched)
-                for (int r = r0; r < r1; ++r)
-                    addStored(L.ptr<float>(r), acc + size_t(r - r0) * size_t(W), W);
         }
     });
 }
@@ -510,13 +493,7 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
             }
         });
         mergeLevel(G[0], tiles[0], expand[0], coarseOf(1), ref, stepInv,
-                   [&](int k, int r, int c0, int c1, float* out) {
-                       const float* t = table[size_t(k)].data() - t0;
-                       const ushort* src = y16.ptr<ushort>(r);
-                       for (int c = c0; c < c1; ++c)
-                           out[c] = t[src[c]];
-                       return static_cast<const float*>(out);
-                   },
+                   [&](int k, int r, int c) { return table[size_t(k)][size_t(y16.ptr<ushort>(r)[c] - t0)]; },
                    L[0]);
         // The coarser levels from the previous ones.
         for (int i = 1; i + 1 < levels; ++i) {
@@ -530,9 +507,7 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
                 }
             });
             mergeLevel(G[size_t(i)], tiles[size_t(i)], expand[size_t(i)], coarseOf(i + 1), ref, stepInv,
-                       [&](int k, int r, int, int, float*) {
-                           return static_cast<const float*>(Q[size_t(k)][size_t(i)].ptr<float>(r));
-                       },
+                       [&](int k, int r, int c) { return Q[size_t(k)][size_t(i)].ptr<float>(r)[c]; },
                        L[size_t(i)]);
         }
     }
