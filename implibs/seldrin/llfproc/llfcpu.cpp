@@ -15,9 +15,11 @@ using namespace NineTapCpu;
 using Plane = cv::Mat; // CV_32FC1
 
 constexpr int kCurveSize = 128;
-// Strip heights of the parallel loops and the column width of a merge tile.
+// Strip heights of the parallel loops (the first down-step of the references
+// in taller ones) and the column width of a merge tile.
 constexpr int kStripRows = 8;
 constexpr int kTileCols = 64;
+constexpr int kLevel1Rows = 32;
 // References whose pyramids are built together, so that a strip of the luma
 // serves all of them while it is in cache: two of the GPU's merge passes of
 // four references each.
@@ -249,10 +251,10 @@ void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const 
             const Taps& rowTaps = up.rows[size_t(r)];
             const bool twoRows = rowTaps.n != 1;
             const float wa = rowTaps.w[0], wb = twoRows ? rowTaps.w[1] : 0.0f;
-            for (int c = 0; c < W; ++c) {
+            auto pixel = [&](int c) {
                 const float gv = gr[c];
                 if (!(gv > lowest && gv < highest))
-                    continue;
+                    return;
                 const int below = int(std::floor((gv - ref[0]) * perSpacing));
                 const int k0 = std::max(0, below - 1), k1 = std::min(count - 1, below + 2);
                 const size_t tile = size_t(strip * tiles.tilesX + c / kTileCols);
@@ -288,7 +290,22 @@ void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const 
                 }
                 if (pass >= 0)
                     l[c] = storeHalf(v + acc);
+            };
+            // Most pixels lie outside the group's references: whole vectors
+            // of them are passed over at once.
+            int c = 0;
+#if CV_SIMD
+            const int lanes = cv::v_float32::nlanes;
+            const cv::v_float32 vLow = cv::vx_setall_f32(lowest), vHigh = cv::vx_setall_f32(highest);
+            for (; c + lanes <= W; c += lanes) {
+                const cv::v_float32 v = cv::vx_load(gr + c);
+                if (cv::v_check_any((v > vLow) & (v < vHigh)))
+                    for (int i = 0; i < lanes; ++i)
+                        pixel(c + i);
             }
+#endif
+            for (; c < W; ++c)
+                pixel(c);
         }
     });
 }
@@ -361,9 +378,14 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
 
     // The luma's Gaussian pyramid and its bands (L), the coarsest level toned.
     const std::vector<cv::Size> coarser(sizes.begin() + 1, sizes.end());
-    cv::Mat gBlock, lBlock, chainBlock, qBlock;
-    std::vector<Plane> G = planesIn(gBlock, coarser);
-    G.insert(G.begin(), y);
+    cv::Mat lBlock, chainBlock, qBlock;
+    // The bands and the Gaussian levels below the luma in one block.
+    std::vector<cv::Size> lgSizes = sizes;
+    lgSizes.insert(lgSizes.end(), coarser.begin(), coarser.end());
+    std::vector<Plane> L = planesIn(lBlock, lgSizes);
+    std::vector<Plane> G{y};
+    G.insert(G.end(), L.begin() + levels, L.end());
+    L.resize(size_t(levels));
     for (int i = 0; i + 1 < levels; ++i) {
         const Plane& src = G[size_t(i)];
         forStrips(G[size_t(i) + 1].rows, [&](int r0, int r1, std::vector<float>& work) {
@@ -373,7 +395,6 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     // The bands as the GPU's half-float pyramid holds them: offset by 0.5,
     // from its own chain of half-float reductions.
     // The chain's levels; the collapse takes the same sizes afterwards.
-    std::vector<Plane> L = planesIn(lBlock, sizes);
     const std::vector<Plane> chain = planesIn(chainBlock, sizes);
     Plane cur = chain[0];
     y.copyTo(cur);
@@ -472,7 +493,15 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
 
         // Level 1 of each reference straight from the luma, remapped strip by strip.
         const Filter& r0 = reduce[0];
-        forStrips(sizes[1], [&](int d0, int d1, std::vector<float>& work) {
+        // Strips of more rows than elsewhere: each strip remaps the rows
+        // its down-step reads, which overlap the next strip's.
+        auto forLevel1Strips = [&](auto fn) {
+            if (sizes[1].area() >= kParallelPixels)
+                NineTapCpu::forStrips(sizes[1].height, kLevel1Rows, fn);
+            else
+                forStrips(sizes[1], fn);
+        };
+        forLevel1Strips([&](int d0, int d1, std::vector<float>& work) {
             const int s0 = r0.firstRow[size_t(d0)];
             const int s1 = r0.lastRow[size_t(d1) - 1] + 1;
             // One buffer per thread for the strip's remapped rows.
