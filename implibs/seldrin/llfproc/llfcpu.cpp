@@ -203,20 +203,22 @@ TileRange tileRange(const Plane& g)
     const int tilesY = (g.rows + kStripRows - 1) / kStripRows;
     t.lo.assign(size_t(t.tilesX * tilesY), 2.0f);
     t.hi.assign(size_t(t.tilesX * tilesY), -2.0f);
-    for (int r = 0; r < g.rows; ++r) {
-        const float* s = g.ptr<float>(r);
-        const size_t base = size_t(r / kStripRows) * size_t(t.tilesX);
-        for (int tx = 0; tx < t.tilesX; ++tx) {
-            float lo = t.lo[base + size_t(tx)], hi = t.hi[base + size_t(tx)];
-            const int c1 = std::min(g.cols, (tx + 1) * kTileCols);
-            for (int c = tx * kTileCols; c < c1; ++c) {
-                lo = std::min(lo, s[c]);
-                hi = std::max(hi, s[c]);
+    forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
+        const size_t base = size_t(r0 / kStripRows) * size_t(t.tilesX);
+        for (int r = r0; r < r1; ++r) {
+            const float* s = g.ptr<float>(r);
+            for (int tx = 0; tx < t.tilesX; ++tx) {
+                float lo = t.lo[base + size_t(tx)], hi = t.hi[base + size_t(tx)];
+                const int c1 = std::min(g.cols, (tx + 1) * kTileCols);
+                for (int c = tx * kTileCols; c < c1; ++c) {
+                    lo = std::min(lo, s[c]);
+                    hi = std::max(hi, s[c]);
+                }
+                t.lo[base + size_t(tx)] = lo;
+                t.hi[base + size_t(tx)] = hi;
             }
-            t.lo[base + size_t(tx)] = lo;
-            t.hi[base + size_t(tx)] = hi;
         }
-    }
+    });
     return t;
 }
 
@@ -321,13 +323,19 @@ void halve(Plane& m)
     });
 }
 
+// dst = src x scale converted to dst's type (allocated), a strip per thread.
+void convertInStrips(const cv::Mat& src, cv::Mat& dst, double scale)
+{
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& r) {
+        cv::Mat part = dst.rowRange(r.start, r.end);
+        src.rowRange(r.start, r.end).convertTo(part, dst.type(), scale);
+    });
+}
+
 Plane toFloat(const cv::Mat& m)
 {
     Plane f = largeMat(m.size(), CV_32F);
-    if (m.depth() == CV_32F)
-        m.copyTo(f);
-    else
-        m.convertTo(f, CV_32F, m.depth() == CV_16U ? 1.0 / 65535.0 : (m.depth() == CV_8U ? 1.0 / 255.0 : 1.0));
+    convertInStrips(m, f, m.depth() == CV_16U ? 1.0 / 65535.0 : (m.depth() == CV_8U ? 1.0 / 255.0 : 1.0));
     return f;
 }
 
@@ -425,18 +433,23 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     // of a reference is tabulated over the luma's 16-bit steps it holds.
     Remap remap;
     std::copy(curve.begin(), curve.end(), remap.lut);
+    std::vector<TileRange> tiles;
+    for (int i = 0; i < std::max(levels - 1, 1); ++i)
+        tiles.push_back(tileRange(G[size_t(i)]));
     cv::Mat y16 = largeMat(y.size(), CV_16U);
-    y.convertTo(y16, CV_16U, 65535.0);
-    double yMin = 0, yMax = 0;
-    cv::minMaxLoc(y16, &yMin, &yMax);
-    const int t0 = int(yMin), tn = int(yMax) - int(yMin) + 1;
+    convertInStrips(y, y16, 65535.0);
+    // The 16-bit steps the luma holds: its extremes converted as the image
+    // was, with a step of margin on each side.
+    cv::Mat extremes(1, 2, CV_32F), extremes16;
+    extremes.at<float>(0) = *std::min_element(tiles[0].lo.begin(), tiles[0].lo.end());
+    extremes.at<float>(1) = *std::max_element(tiles[0].hi.begin(), tiles[0].hi.end());
+    extremes.convertTo(extremes16, CV_16U, 65535.0);
+    const int t0 = std::max(0, int(extremes16.at<ushort>(0)) - 1);
+    const int tn = std::min(65535, int(extremes16.at<ushort>(1)) + 1) - t0 + 1;
     std::vector<std::vector<float>> table(static_cast<size_t>(kGroup), std::vector<float>(static_cast<size_t>(tn)));
     const int refs = 4 * steps;
     const float e = refs > 0 ? preScale / float(refs) : 1.0f;
     const float stepInv = 1.0f / e;
-    std::vector<TileRange> tiles;
-    for (int i = 0; i + 1 < levels; ++i)
-        tiles.push_back(tileRange(G[size_t(i)]));
     // The coarsest level at which a reference can have weight
     // anywhere: its pyramid is needed down to the next level and no further,
     // and one that weighs nowhere (a value the picture does not reach) is
@@ -563,11 +576,13 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         acc = next;
     }
     Plane out = largeMat(acc.size(), CV_32F);
-    for (int r = 0; r < acc.rows; ++r) {
-        const float* a = acc.ptr<float>(r);
-        float* o = out.ptr<float>(r);
-        for (int c = 0; c < acc.cols; ++c)
-            o[c] = std::nearbyint(std::clamp(a[c], 0.0f, 1.0f) * 65535.0f) / 65535.0f;
-    }
+    cv::parallel_for_(cv::Range(0, acc.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const float* a = acc.ptr<float>(r);
+            float* o = out.ptr<float>(r);
+            for (int c = 0; c < acc.cols; ++c)
+                o[c] = std::nearbyint(std::clamp(a[c], 0.0f, 1.0f) * 65535.0f) / 65535.0f;
+        }
+    });
     return out;
 }
