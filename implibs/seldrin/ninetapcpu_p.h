@@ -22,21 +22,36 @@ inline bool hasAvx2()
     return yes;
 }
 
-// out = sum of w[k] x s[k] over n values, the sum taken from k = 0 up.
-__attribute__((target("avx2"))) inline int combineAvx2(const float* const* s, const float* w, int taps, int n,
-                                                        float* out)
+// out = sum of w[k] x s[k] over n values, the sum taken from k = 0 up, for
+// a fixed number of taps (the loop over them unrolled).
+template <int Taps>
+__attribute__((target("avx2"))) inline int combineAvx2Taps(const float* const* s, const float* w, int n, float* out)
 {
-    __m256 wk[6];
-    for (int k = 0; k < taps; ++k)
+    __m256 wk[Taps];
+    for (int k = 0; k < Taps; ++k)
         wk[k] = _mm256_set1_ps(w[k]);
     int c = 0;
     for (; c + 8 <= n; c += 8) {
         __m256 v = _mm256_mul_ps(wk[0], _mm256_loadu_ps(s[0] + c));
-        for (int k = 1; k < taps; ++k)
+        for (int k = 1; k < Taps; ++k)
             v = _mm256_add_ps(v, _mm256_mul_ps(wk[k], _mm256_loadu_ps(s[k] + c)));
         _mm256_storeu_ps(out + c, v);
     }
     return c;
+}
+
+// The same for one to six taps; returns how many values were done.
+inline int combineAvx2(const float* const* s, const float* w, int taps, int n, float* out)
+{
+    switch (taps) {
+    case 1: return combineAvx2Taps<1>(s, w, n, out);
+    case 2: return combineAvx2Taps<2>(s, w, n, out);
+    case 3: return combineAvx2Taps<3>(s, w, n, out);
+    case 4: return combineAvx2Taps<4>(s, w, n, out);
+    case 5: return combineAvx2Taps<5>(s, w, n, out);
+    case 6: return combineAvx2Taps<6>(s, w, n, out);
+    default: return 0;
+    }
 }
 
 // Eight even and eight odd values from p[0..15].

@@ -158,6 +158,49 @@ struct Remap
         const float s = d > 0.0f ? 1.0f : (d < 0.0f ? -1.0f : 0.0f);
         return std::clamp(2.0f * s * (v - 0.5f) + 0.5f, 0.0f, 1.0f);
     }
+
+    // out[i] = (*this)((first + i) / 65535, ref) for i < n: a reference's
+    // table over the luma's 16-bit steps.
+    void table(float ref, int first, int n, float* out) const
+    {
+        int i = 0;
+        if (NineTapCpu::hasAvx2())
+            i = tableAvx2(ref, first, n, out);
+        for (; i < n; ++i)
+            out[i] = (*this)(float(first + i) / 65535.0f, ref);
+    }
+
+private:
+    // The same arithmetic eight steps at a time, in the same order and
+    // without fused multiply-adds, so the values are the scalar ones.
+    __attribute__((target("avx2"))) int tableAvx2(float ref, int first, int n, float* out) const
+    {
+        const __m256 vRef = _mm256_set1_ps(ref), size = _mm256_set1_ps(float(kCurveSize)),
+                     half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+                     two = _mm256_set1_ps(2.0f), signBit = _mm256_set1_ps(-0.0f), scale = _mm256_set1_ps(65535.0f);
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), iZero = _mm256_setzero_si256(),
+                      iLast = _mm256_set1_epi32(kCurveSize - 1), iOne = _mm256_set1_epi32(1);
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 y =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first + i), lane)), scale);
+            const __m256 d = _mm256_sub_ps(y, vRef);
+            const __m256 u = _mm256_sub_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, d), size), half);
+            const __m256 f0 = _mm256_floor_ps(u);
+            const __m256 f = _mm256_sub_ps(u, f0);
+            const __m256i k = _mm256_cvttps_epi32(f0);
+            const __m256i ka = _mm256_min_epi32(_mm256_max_epi32(k, iZero), iLast);
+            const __m256i kb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(k, iOne), iZero), iLast);
+            const __m256 a = _mm256_i32gather_ps(lut, ka, 4);
+            const __m256 b = _mm256_i32gather_ps(lut, kb, 4);
+            const __m256 v = _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
+            const __m256 sign = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_GT_OQ), one),
+                                             _mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_LT_OQ), _mm256_set1_ps(-1.0f)));
+            const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(two, sign), _mm256_sub_ps(v, half)), half);
+            _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(r, zero), one));
+        }
+        return i;
+    }
 };
 
 // The coarsest level's tone (midtoneshadowhighlightc1.frag).
@@ -488,13 +531,14 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         }
         if (!any)
             continue;
-        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
-            for (int k = r.start; k < r.end; ++k) {
-                if (deepest[k] < 0)
-                    continue;
-                float* t = table[size_t(k)].data();
-                for (int i = 0; i < tn; ++i)
-                    t[i] = remap(float(t0 + i) / 65535.0f, ref[k]);
+        // The tables in pieces, so that every thread has a share.
+        constexpr int kPiece = 4096;
+        const int pieces = (tn + kPiece - 1) / kPiece;
+        cv::parallel_for_(cv::Range(0, count * pieces), [&](const cv::Range& r) {
+            for (int job = r.start; job < r.end; ++job) {
+                const int k = job / pieces, from = (job % pieces) * kPiece;
+                if (deepest[k] >= 0)
+                    remap.table(ref[k], t0 + from, std::min(kPiece, tn - from), table[size_t(k)].data() + from);
             }
         });
         auto coarseOf = [&](int level) {
