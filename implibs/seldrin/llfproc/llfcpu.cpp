@@ -579,7 +579,9 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
             }
         });
         mergeLevel(G[0], tiles[0], expand[0], coarseOf(1), ref, stepInv,
-                   [&](int k, int r, int c) { return table[size_t(k)][size_t(y16.ptr<ushort>(r)[c] - t0)]; },
+                   // The remap itself rather than its table: a pixel's few
+                   // references' tables lie far apart in memory.
+                   [&](int k, int r, int c) { return remap(float(y16.ptr<ushort>(r)[c]) / 65535.0f, ref[k]); },
                    L[0]);
         // The coarser levels from the previous ones.
         for (int i = 1; i + 1 < levels; ++i) {
