@@ -385,8 +385,8 @@ Plane toFloat(const cv::Mat& m)
 // Planes of the given sizes in one block of memory: a pyramid's levels are
 // many images of a few megabytes, and each one allocated on its own would be
 // faulted in page by page (tens of microseconds per 4 KiB page on a virtual
-// machine); one large block takes huge pages. The planes live as long as
-// the block.
+// machine); one large block takes huge pages. Each plane holds the block
+// as long as it lives.
 std::vector<Plane> planesIn(cv::Mat& block, const std::vector<cv::Size>& sizes)
 {
     constexpr size_t kAlign = 16; // floats: each plane starts on a 64-byte line
@@ -395,9 +395,9 @@ std::vector<Plane> planesIn(cv::Mat& block, const std::vector<cv::Size>& sizes)
         total += (size_t(s.area()) + kAlign - 1) / kAlign * kAlign;
     block = largeMat(1, int(std::max<size_t>(total, 1)), CV_32F);
     std::vector<Plane> planes;
-    float* at = block.ptr<float>();
+    size_t at = 0;
     for (const cv::Size& s : sizes) {
-        planes.emplace_back(s, CV_32F, at);
+        planes.push_back(block.colRange(int(at), int(at + size_t(s.area()))).reshape(1, s.height));
         at += (size_t(s.area()) + kAlign - 1) / kAlign * kAlign;
     }
     return planes;
@@ -410,7 +410,8 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
 {
     if (luma.empty() || luma.channels() != 1 || curve.size() != size_t(kCurveSize))
         return luma.empty() ? cv::Mat() : toFloat(luma);
-    const Plane y = toFloat(luma);
+    // A float luma is only read: it serves as it is.
+    const Plane y = luma.depth() == CV_32F ? luma : toFloat(luma);
 
     // The pyramids' sizes: halved (rounding up) down to the minimum side.
     const int bound = std::max(minLevelSize, 3);
@@ -600,7 +601,9 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         }
     }
 
-    // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped result.
+    // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped
+    // result in the chain's finest level.
+    auto to16BitSteps = [](float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 65535.0f) / 65535.0f; };
     Plane acc = L[size_t(levels) - 1];
     for (int i = levels - 2; i >= 0; --i) {
         Plane next = chain[size_t(i)];
@@ -615,20 +618,18 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
                 float* o = next.ptr<float>(r);
                 for (int c = 0; c < next.cols; ++c) {
                     const float v = up.at(work.data(), c) + (b[c] - 0.5f);
-                    o[c] = last ? v : storeHalf(v);
+                    o[c] = last ? to16BitSteps(v) : storeHalf(v);
                 }
             }
         });
         acc = next;
     }
-    Plane out = largeMat(acc.size(), CV_32F);
-    cv::parallel_for_(cv::Range(0, acc.rows), [&](const cv::Range& rows) {
-        for (int r = rows.start; r < rows.end; ++r) {
-            const float* a = acc.ptr<float>(r);
-            float* o = out.ptr<float>(r);
+    if (levels == 1) {
+        for (int r = 0; r < acc.rows; ++r) {
+            float* a = acc.ptr<float>(r);
             for (int c = 0; c < acc.cols; ++c)
-                o[c] = std::nearbyint(std::clamp(a[c], 0.0f, 1.0f) * 65535.0f) / 65535.0f;
+                a[c] = to16BitSteps(a[c]);
         }
-    });
-    return out;
+    }
+    return acc;
 }
