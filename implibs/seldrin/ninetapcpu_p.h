@@ -5,11 +5,62 @@
 // Seldrin.
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace NineTapCpu {
+
+// The 256-bit loops where the processor has them (OpenCV's detection, so
+// OPENCV_CPU_DISABLE can run the narrower ones here too). They add and
+// multiply in the same order as the narrower loops, and without fused
+// multiply-adds, so every path gives the same values.
+inline bool hasAvx2()
+{
+    static const bool yes = cv::checkHardwareSupport(CV_CPU_AVX2);
+    return yes;
+}
+
+// out = sum of w[k] x s[k] over n values, the sum taken from k = 0 up, for
+// a fixed number of taps (the loop over them unrolled).
+template <int Taps>
+__attribute__((target("avx2"))) inline int combineAvx2Taps(const float* const* s, const float* w, int n, float* out)
+{
+    __m256 wk[Taps];
+    for (int k = 0; k < Taps; ++k)
+        wk[k] = _mm256_set1_ps(w[k]);
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        __m256 v = _mm256_mul_ps(wk[0], _mm256_loadu_ps(s[0] + c));
+        for (int k = 1; k < Taps; ++k)
+            v = _mm256_add_ps(v, _mm256_mul_ps(wk[k], _mm256_loadu_ps(s[k] + c)));
+        _mm256_storeu_ps(out + c, v);
+    }
+    return c;
+}
+
+// The same for one to six taps; returns how many values were done.
+inline int combineAvx2(const float* const* s, const float* w, int taps, int n, float* out)
+{
+    switch (taps) {
+    case 1: return combineAvx2Taps<1>(s, w, n, out);
+    case 2: return combineAvx2Taps<2>(s, w, n, out);
+    case 3: return combineAvx2Taps<3>(s, w, n, out);
+    case 4: return combineAvx2Taps<4>(s, w, n, out);
+    case 5: return combineAvx2Taps<5>(s, w, n, out);
+    case 6: return combineAvx2Taps<6>(s, w, n, out);
+    default: return 0;
+    }
+}
+
+// Eight even and eight odd values from p[0..15].
+__attribute__((target("avx2"))) inline void deinterleaveAvx2(const float* p, __m256& even, __m256& odd)
+{
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8));
+    odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8));
+}
 
 // Up to six weighted source indices along one axis.
 struct Taps
@@ -252,6 +303,8 @@ private:
         for (int k = 0; k < t.n; ++k)
             s[k] = row(t.idx[k]);
         int c = 0;
+        if (hasAvx2())
+            c = combineAvx2(s, t.w, t.n, srcW, out);
 #if CV_SIMD
         const int L = cv::v_float32::nlanes;
         cv::v_float32 w[6];
@@ -272,6 +325,37 @@ private:
         }
     }
 
+    // The step-2 columns eight at a time; returns how many were done.
+    __attribute__((target("avx2"))) int regularColumnsAvx2(const float* p1, const float* p2, const float* p3,
+                                                           float* out, int n, int first) const
+    {
+        const int kPairs = (kEnd + 1) / 2;
+        int j = 0;
+        for (; j + 8 <= n && first + 2 * (j + 7) + 2 * kPairs - 1 < srcW; j += 8) {
+            __m256 acc = _mm256_setzero_ps();
+            for (int kp = 0; kp < kPairs; ++kp) {
+                const int at = first + 2 * j + 2 * kp;
+                __m256 e1, o1, e2, o2, e3, o3;
+                deinterleaveAvx2(p1 + at, e1, o1);
+                deinterleaveAvx2(p2 + at, e2, o2);
+                deinterleaveAvx2(p3 + at, e3, o3);
+                const size_t k = size_t(2 * kp) * size_t(n) + size_t(j);
+                acc = _mm256_add_ps(acc, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(&wC[k]), e1),
+                                                                     _mm256_mul_ps(_mm256_loadu_ps(&wA[k]), e2)),
+                                                       _mm256_mul_ps(_mm256_loadu_ps(&wD[k]), e3)));
+                if (2 * kp + 1 < kEnd) {
+                    const size_t k1 = k + size_t(n);
+                    acc = _mm256_add_ps(acc,
+                                        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(&wC[k1]), o1),
+                                                                    _mm256_mul_ps(_mm256_loadu_ps(&wA[k1]), o2)),
+                                                      _mm256_mul_ps(_mm256_loadu_ps(&wD[k1]), o3)));
+                }
+            }
+            _mm256_storeu_ps(out + j, acc);
+        }
+        return j;
+    }
+
     // The columns whose kernels lie at a fixed step.
     void regularColumns(const float* p1, const float* p2, const float* p3, float* o) const
     {
@@ -279,6 +363,8 @@ private:
         float* out = o + regularFrom;
         const int first = step * regularFrom + base;
         int j = 0;
+        if (step == 2 && hasAvx2())
+            j = regularColumnsAvx2(p1, p2, p3, out, n, first);
 #if CV_SIMD
         const int L = cv::v_float32::nlanes;
         if (step == 2) {

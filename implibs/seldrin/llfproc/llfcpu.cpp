@@ -1,5 +1,6 @@
 #include "llfproc/llfcpu.h"
 #include "glimfilters/glpyramidbase.h"
+#include "largemat.h"
 #include "ninetapcpu_p.h"
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -14,9 +15,11 @@ using namespace NineTapCpu;
 using Plane = cv::Mat; // CV_32FC1
 
 constexpr int kCurveSize = 128;
-// Strip heights of the parallel loops and the column width of a merge tile.
+// Strip heights of the parallel loops (the first down-step of the references
+// in taller ones) and the column width of a merge tile.
 constexpr int kStripRows = 8;
 constexpr int kTileCols = 64;
+constexpr int kLevel1Rows = 32;
 // References whose pyramids are built together, so that a strip of the luma
 // serves all of them while it is in cache: two of the GPU's merge passes of
 // four references each.
@@ -54,35 +57,6 @@ inline cv::v_float32 storeHalf(const cv::v_float32& v)
     return cv::v_select(cv::v_reinterpret_as_f32(e >= cv::vx_setall_u32(113u)), normal, sub);
 }
 #endif
-
-// dst = storeHalf(dst + add) over n values: a merge pass stored in the band.
-void addStored(float* dst, const float* add, int n)
-{
-    int c = 0;
-#if CV_SIMD
-    for (; c + cv::v_float32::nlanes <= n; c += cv::v_float32::nlanes)
-        cv::v_store(dst + c, storeHalf(cv::vx_load(dst + c) + cv::vx_load(add + c)));
-#endif
-    for (; c < n; ++c)
-        dst[c] = storeHalf(dst[c] + add[c]);
-}
-
-// acc += w (q - u) with the hat weight w = max(0, 1 - |g - ref| n), columns c0..c1-1.
-void addWeighted(const float* g, const float* q, const float* u, float* acc, int c0, int c1, float ref, float n)
-{
-    int c = c0;
-#if CV_SIMD
-    const cv::v_float32 vr = cv::vx_setall_f32(ref), vn = cv::vx_setall_f32(n), one = cv::vx_setall_f32(1.0f);
-    for (; c + cv::v_float32::nlanes <= c1; c += cv::v_float32::nlanes) {
-        const cv::v_float32 w = one - cv::v_min(cv::v_abs(cv::vx_load(g + c) - vr) * vn, one);
-        cv::v_store(acc + c, cv::vx_load(acc + c) + w * (cv::vx_load(q + c) - cv::vx_load(u + c)));
-    }
-#endif
-    for (; c < c1; ++c) {
-        const float w = 1.0f - std::min(std::fabs(g[c] - ref) * n, 1.0f);
-        acc[c] += w * (q[c] - u[c]);
-    }
-}
 
 // The GPU down-step (pyramiddown.frag): a centre fetch, four axis fetches
 // 1.18 texels away and four diagonal ones 1.05 texels away, all bilinear, at
@@ -139,13 +113,8 @@ struct Expand
         const Taps& t = cols[size_t(j)];
         return t.n == 1 ? t.w[0] * blended[t.idx[0]] : t.w[0] * blended[t.idx[0]] + t.w[1] * blended[t.idx[1]];
     }
-    // at() for columns c0..c1-1 into out; a single fetch reads its texel
-    // twice with the second weight zero, which adds nothing.
-    void row(const float* blended, int c0, int c1, float* out) const
-    {
-        for (int c = c0; c < c1; ++c)
-            out[c] = w0[size_t(c)] * blended[i0[size_t(c)]] + w1[size_t(c)] * blended[i1[size_t(c)]];
-    }
+    // Each fine column's two coarse texels and weights (a single fetch
+    // reads its texel twice with the second weight zero, which adds nothing).
     std::vector<int> i0, i1;
     std::vector<float> w0, w1;
 };
@@ -188,6 +157,49 @@ struct Remap
         const float v = a + f * (b - a);
         const float s = d > 0.0f ? 1.0f : (d < 0.0f ? -1.0f : 0.0f);
         return std::clamp(2.0f * s * (v - 0.5f) + 0.5f, 0.0f, 1.0f);
+    }
+
+    // out[i] = (*this)((first + i) / 65535, ref) for i < n: a reference's
+    // table over the luma's 16-bit steps.
+    void table(float ref, int first, int n, float* out) const
+    {
+        int i = 0;
+        if (NineTapCpu::hasAvx2())
+            i = tableAvx2(ref, first, n, out);
+        for (; i < n; ++i)
+            out[i] = (*this)(float(first + i) / 65535.0f, ref);
+    }
+
+private:
+    // The same arithmetic eight steps at a time, in the same order and
+    // without fused multiply-adds, so the values are the scalar ones.
+    __attribute__((target("avx2"))) int tableAvx2(float ref, int first, int n, float* out) const
+    {
+        const __m256 vRef = _mm256_set1_ps(ref), size = _mm256_set1_ps(float(kCurveSize)),
+                     half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+                     two = _mm256_set1_ps(2.0f), signBit = _mm256_set1_ps(-0.0f), scale = _mm256_set1_ps(65535.0f);
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), iZero = _mm256_setzero_si256(),
+                      iLast = _mm256_set1_epi32(kCurveSize - 1), iOne = _mm256_set1_epi32(1);
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 y =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first + i), lane)), scale);
+            const __m256 d = _mm256_sub_ps(y, vRef);
+            const __m256 u = _mm256_sub_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, d), size), half);
+            const __m256 f0 = _mm256_floor_ps(u);
+            const __m256 f = _mm256_sub_ps(u, f0);
+            const __m256i k = _mm256_cvttps_epi32(f0);
+            const __m256i ka = _mm256_min_epi32(_mm256_max_epi32(k, iZero), iLast);
+            const __m256i kb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(k, iOne), iZero), iLast);
+            const __m256 a = _mm256_i32gather_ps(lut, ka, 4);
+            const __m256 b = _mm256_i32gather_ps(lut, kb, 4);
+            const __m256 v = _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
+            const __m256 sign = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_GT_OQ), one),
+                                             _mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_LT_OQ), _mm256_set1_ps(-1.0f)));
+            const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(two, sign), _mm256_sub_ps(v, half)), half);
+            _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(r, zero), one));
+        }
+        return i;
     }
 };
 
@@ -234,77 +246,111 @@ TileRange tileRange(const Plane& g)
     const int tilesY = (g.rows + kStripRows - 1) / kStripRows;
     t.lo.assign(size_t(t.tilesX * tilesY), 2.0f);
     t.hi.assign(size_t(t.tilesX * tilesY), -2.0f);
-    for (int r = 0; r < g.rows; ++r) {
-        const float* s = g.ptr<float>(r);
-        const size_t base = size_t(r / kStripRows) * size_t(t.tilesX);
-        for (int tx = 0; tx < t.tilesX; ++tx) {
-            float lo = t.lo[base + size_t(tx)], hi = t.hi[base + size_t(tx)];
-            const int c1 = std::min(g.cols, (tx + 1) * kTileCols);
-            for (int c = tx * kTileCols; c < c1; ++c) {
-                lo = std::min(lo, s[c]);
-                hi = std::max(hi, s[c]);
+    forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
+        const size_t base = size_t(r0 / kStripRows) * size_t(t.tilesX);
+        for (int r = r0; r < r1; ++r) {
+            const float* s = g.ptr<float>(r);
+            for (int tx = 0; tx < t.tilesX; ++tx) {
+                float lo = t.lo[base + size_t(tx)], hi = t.hi[base + size_t(tx)];
+                const int c1 = std::min(g.cols, (tx + 1) * kTileCols);
+                for (int c = tx * kTileCols; c < c1; ++c) {
+                    lo = std::min(lo, s[c]);
+                    hi = std::max(hi, s[c]);
+                }
+                t.lo[base + size_t(tx)] = lo;
+                t.hi[base + size_t(tx)] = hi;
             }
-            t.lo[base + size_t(tx)] = lo;
-            t.hi[base + size_t(tx)] = hi;
         }
-    }
+    });
     return t;
 }
 
 // Adds the hat-weighted bands of a group's references at one level to the
 // luma's band L: w = max(0, 1 - |G - ref| n) times (Q - up(Qcoarse)), summed
 // over a GPU merge pass (four references) and then stored in L as its
-// half-float image stores the sum. Only the tiles whose Gaussian values a
-// reference can weigh are visited. fineRow(k, r, c0, c1, buffer) gives a row
-// holding columns c0..c1-1 of row r of reference k's Q (the buffer filled, or
-// the level's own row); coarse[k] is its next level.
-template <typename FineRow>
+// half-float image stores the sum. The hats are one spacing wide, so a pixel
+// gets weight from two or three neighbouring references at most: each pixel
+// visits those only, in the passes' order, and a reference counts only on the
+// tiles whose Gaussian values it can weigh, as on the GPU's (a reference
+// whose weight is zero adds nothing, and storing a sum of nothing leaves L as
+// it is). fine(k, r, c) gives reference k's Q at the level; coarse[k] is its
+// next level.
+template <typename Fine>
 void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const std::vector<const Plane*>& coarse,
-                const float* ref, float n, FineRow fineRow, Plane& L)
+                const float* ref, float n, Fine fine, Plane& L)
 {
     const float reach = 1.0f / n;
     const int count = int(coarse.size());
     const int W = g.cols;
-    forStrips(g.size(), [&](int r0, int r1, std::vector<float>& work) {
+    // References are evenly spaced: the one just below a value is found by
+    // its distance from the first, and its neighbours on each side checked
+    // (the rounding of the spacing can move the edge of a hat by an ulp).
+    const float spacing = count > 1 ? (ref[count - 1] - ref[0]) / float(count - 1) : 1.0f;
+    const float perSpacing = 1.0f / spacing;
+    const float lowest = ref[0] - 2.0f * reach, highest = ref[count - 1] + 2.0f * reach;
+    forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
         const int strip = r0 / kStripRows;
-        const int rows = r1 - r0;
-        work.resize(size_t(rows) * size_t(W) + size_t(up.coarseW) + 2 * size_t(W));
-        float* acc = work.data();
-        float* blended = acc + size_t(rows) * size_t(W);
-        float* q = blended + up.coarseW;
-        float* u = q + W;
-        auto weighs = [&](int tx, float rf) {
-            const size_t t = size_t(strip * tiles.tilesX + tx);
-            return rf > tiles.lo[t] - reach && rf < tiles.hi[t] + reach;
-        };
-        for (int pass = 0; pass < count; pass += kPass) {
-            bool touched = false;
-            for (int k = pass; k < std::min(count, pass + kPass); ++k) {
-                bool any = false;
-                for (int tx = 0; tx < tiles.tilesX && !any; ++tx)
-                    any = weighs(tx, ref[k]);
-                if (!any)
-                    continue;
-                if (!touched)
-                    std::fill(acc, acc + size_t(rows) * size_t(W), 0.0f);
-                touched = true;
-                for (int r = r0; r < r1; ++r) {
-                    up.rowBlend(*coarse[size_t(k)], r, blended);
-                    const float* gr = g.ptr<float>(r);
-                    float* a = acc + size_t(r - r0) * size_t(W);
-                    for (int tx = 0; tx < tiles.tilesX; ++tx) {
-                        if (!weighs(tx, ref[k]))
-                            continue;
-                        const int c0 = tx * kTileCols, c1 = std::min(W, c0 + kTileCols);
-                        const float* fine = fineRow(k, r, c0, c1, q);
-                        up.row(blended, c0, c1, u);
-                        addWeighted(gr, fine, u, a, c0, c1, ref[k], n);
+        for (int r = r0; r < r1; ++r) {
+            const float* gr = g.ptr<float>(r);
+            float* l = L.ptr<float>(r);
+            const Taps& rowTaps = up.rows[size_t(r)];
+            const bool twoRows = rowTaps.n != 1;
+            const float wa = rowTaps.w[0], wb = twoRows ? rowTaps.w[1] : 0.0f;
+            auto pixel = [&](int c) {
+                const float gv = gr[c];
+                if (!(gv > lowest && gv < highest))
+                    return;
+                const int below = int(std::floor((gv - ref[0]) * perSpacing));
+                const int k0 = std::max(0, below - 1), k1 = std::min(count - 1, below + 2);
+                const size_t tile = size_t(strip * tiles.tilesX + c / kTileCols);
+                const float tileLo = tiles.lo[tile] - reach, tileHi = tiles.hi[tile] + reach;
+                float v = l[c], acc = 0.0f;
+                int pass = -1;
+                for (int k = k0; k <= k1; ++k) {
+                    const float w = 1.0f - std::min(std::fabs(gv - ref[k]) * n, 1.0f);
+                    if (!(w > 0.0f) || !(ref[k] > tileLo && ref[k] < tileHi))
+                        continue;
+                    if (k / kPass != pass) {
+                        if (pass >= 0)
+                            v = storeHalf(v + acc);
+                        acc = 0.0f;
+                        pass = k / kPass;
                     }
+                    // The coarse level's bilinear fetch, blended along the
+                    // rows first as Expand::rowBlend and Expand::row do.
+                    const Plane& q = *coarse[size_t(k)];
+                    const float* a = q.ptr<float>(rowTaps.idx[0]);
+                    const int i0 = up.i0[size_t(c)], i1 = up.i1[size_t(c)];
+                    float b0, b1;
+                    if (twoRows) {
+                        const float* b = q.ptr<float>(rowTaps.idx[1]);
+                        b0 = wa * a[i0] + wb * b[i0];
+                        b1 = wa * a[i1] + wb * b[i1];
+                    } else {
+                        b0 = wa * a[i0];
+                        b1 = wa * a[i1];
+                    }
+                    const float u = up.w0[size_t(c)] * b0 + up.w1[size_t(c)] * b1;
+                    acc += w * (fine(k, r, c) - u);
                 }
+                if (pass >= 0)
+                    l[c] = storeHalf(v + acc);
+            };
+            // Most pixels lie outside the group's references: whole vectors
+            // of them are passed over at once.
+            int c = 0;
+#if CV_SIMD
+            const int lanes = cv::v_float32::nlanes;
+            const cv::v_float32 vLow = cv::vx_setall_f32(lowest), vHigh = cv::vx_setall_f32(highest);
+            for (; c + lanes <= W; c += lanes) {
+                const cv::v_float32 v = cv::vx_load(gr + c);
+                if (cv::v_check_any((v > vLow) & (v < vHigh)))
+                    for (int i = 0; i < lanes; ++i)
+                        pixel(c + i);
             }
-            if (touched)
-                for (int r = r0; r < r1; ++r)
-                    addStored(L.ptr<float>(r), acc + size_t(r - r0) * size_t(W), W);
+#endif
+            for (; c < W; ++c)
+                pixel(c);
         }
     });
 }
@@ -320,14 +366,41 @@ void halve(Plane& m)
     });
 }
 
+// dst = src x scale converted to dst's type (allocated), a strip per thread.
+void convertInStrips(const cv::Mat& src, cv::Mat& dst, double scale)
+{
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& r) {
+        cv::Mat part = dst.rowRange(r.start, r.end);
+        src.rowRange(r.start, r.end).convertTo(part, dst.type(), scale);
+    });
+}
+
 Plane toFloat(const cv::Mat& m)
 {
-    Plane f;
-    if (m.depth() == CV_32F)
-        f = m.clone();
-    else
-        m.convertTo(f, CV_32F, m.depth() == CV_16U ? 1.0 / 65535.0 : (m.depth() == CV_8U ? 1.0 / 255.0 : 1.0));
+    Plane f = largeMat(m.size(), CV_32F);
+    convertInStrips(m, f, m.depth() == CV_16U ? 1.0 / 65535.0 : (m.depth() == CV_8U ? 1.0 / 255.0 : 1.0));
     return f;
+}
+
+// Planes of the given sizes in one block of memory: a pyramid's levels are
+// many images of a few megabytes, and each one allocated on its own would be
+// faulted in page by page (tens of microseconds per 4 KiB page on a virtual
+// machine); one large block takes huge pages. Each plane holds the block
+// as long as it lives.
+std::vector<Plane> planesIn(cv::Mat& block, const std::vector<cv::Size>& sizes)
+{
+    constexpr size_t kAlign = 16; // floats: each plane starts on a 64-byte line
+    size_t total = 0;
+    for (const cv::Size& s : sizes)
+        total += (size_t(s.area()) + kAlign - 1) / kAlign * kAlign;
+    block = largeMat(1, int(std::max<size_t>(total, 1)), CV_32F);
+    std::vector<Plane> planes;
+    size_t at = 0;
+    for (const cv::Size& s : sizes) {
+        planes.push_back(block.colRange(int(at), int(at + size_t(s.area()))).reshape(1, s.height));
+        at += (size_t(s.area()) + kAlign - 1) / kAlign * kAlign;
+    }
+    return planes;
 }
 
 }
@@ -337,7 +410,8 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
 {
     if (luma.empty() || luma.channels() != 1 || curve.size() != size_t(kCurveSize))
         return luma.empty() ? cv::Mat() : toFloat(luma);
-    const Plane y = toFloat(luma);
+    // A float luma is only read: it serves as it is.
+    const Plane y = luma.depth() == CV_32F ? luma : toFloat(luma);
 
     // The pyramids' sizes: halved (rounding up) down to the minimum side.
     const int bound = std::max(minLevelSize, 3);
@@ -355,10 +429,16 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     }
 
     // The luma's Gaussian pyramid and its bands (L), the coarsest level toned.
-    std::vector<Plane> G(static_cast<size_t>(levels));
-    G[0] = y;
+    const std::vector<cv::Size> coarser(sizes.begin() + 1, sizes.end());
+    cv::Mat lBlock, chainBlock, qBlock;
+    // The bands and the Gaussian levels below the luma in one block.
+    std::vector<cv::Size> lgSizes = sizes;
+    lgSizes.insert(lgSizes.end(), coarser.begin(), coarser.end());
+    std::vector<Plane> L = planesIn(lBlock, lgSizes);
+    std::vector<Plane> G{y};
+    G.insert(G.end(), L.begin() + levels, L.end());
+    L.resize(size_t(levels));
     for (int i = 0; i + 1 < levels; ++i) {
-        G[size_t(i) + 1].create(sizes[size_t(i) + 1], CV_32F);
         const Plane& src = G[size_t(i)];
         forStrips(G[size_t(i) + 1].rows, [&](int r0, int r1, std::vector<float>& work) {
             reduce[size_t(i)].run(r0, r1, [&](int k) { return src.ptr<float>(k); }, G[size_t(i) + 1], work);
@@ -366,16 +446,17 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     }
     // The bands as the GPU's half-float pyramid holds them: offset by 0.5,
     // from its own chain of half-float reductions.
-    std::vector<Plane> L(static_cast<size_t>(levels));
-    Plane cur = y.clone();
+    // The chain's levels; the collapse takes the same sizes afterwards.
+    const std::vector<Plane> chain = planesIn(chainBlock, sizes);
+    Plane cur = chain[0];
+    y.copyTo(cur);
     halve(cur);
     for (int i = 0; i + 1 < levels; ++i) {
-        Plane next(sizes[size_t(i) + 1], CV_32F);
+        Plane next = chain[size_t(i) + 1];
         forStrips(next.rows, [&](int r0, int r1, std::vector<float>& work) {
             reduce[size_t(i)].run(r0, r1, [&](int k) { return cur.ptr<float>(k); }, next, work);
         });
         halve(next);
-        L[size_t(i)].create(sizes[size_t(i)], CV_32F);
         const Expand& up = expand[size_t(i)];
         Plane& band = L[size_t(i)];
         forStrips(cur.rows, [&](int r0, int r1, std::vector<float>& work) {
@@ -396,18 +477,23 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
     // of a reference is tabulated over the luma's 16-bit steps it holds.
     Remap remap;
     std::copy(curve.begin(), curve.end(), remap.lut);
-    cv::Mat1w y16;
-    y.convertTo(y16, CV_16U, 65535.0);
-    double yMin = 0, yMax = 0;
-    cv::minMaxLoc(y16, &yMin, &yMax);
-    const int t0 = int(yMin), tn = int(yMax) - int(yMin) + 1;
+    std::vector<TileRange> tiles;
+    for (int i = 0; i < std::max(levels - 1, 1); ++i)
+        tiles.push_back(tileRange(G[size_t(i)]));
+    cv::Mat y16 = largeMat(y.size(), CV_16U);
+    convertInStrips(y, y16, 65535.0);
+    // The 16-bit steps the luma holds: its extremes converted as the image
+    // was, with a step of margin on each side.
+    cv::Mat extremes(1, 2, CV_32F), extremes16;
+    extremes.at<float>(0) = *std::min_element(tiles[0].lo.begin(), tiles[0].lo.end());
+    extremes.at<float>(1) = *std::max_element(tiles[0].hi.begin(), tiles[0].hi.end());
+    extremes.convertTo(extremes16, CV_16U, 65535.0);
+    const int t0 = std::max(0, int(extremes16.at<ushort>(0)) - 1);
+    const int tn = std::min(65535, int(extremes16.at<ushort>(1)) + 1) - t0 + 1;
     std::vector<std::vector<float>> table(static_cast<size_t>(kGroup), std::vector<float>(static_cast<size_t>(tn)));
     const int refs = 4 * steps;
     const float e = refs > 0 ? preScale / float(refs) : 1.0f;
     const float stepInv = 1.0f / e;
-    std::vector<TileRange> tiles;
-    for (int i = 0; i + 1 < levels; ++i)
-        tiles.push_back(tileRange(G[size_t(i)]));
     // The coarsest level at which a reference can have weight
     // anywhere: its pyramid is needed down to the next level and no further,
     // and one that weighs nowhere (a value the picture does not reach) is
@@ -424,11 +510,16 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         return deepest;
     };
 
+    // Each reference's pyramid from level 1 down (level 0 is the remapped
+    // luma, made row by row where it is needed).
+    std::vector<cv::Size> qSizes;
+    for (int k = 0; k < kGroup; ++k)
+        qSizes.insert(qSizes.end(), coarser.begin(), coarser.end());
+    const std::vector<Plane> qPlanes = planesIn(qBlock, qSizes);
     std::vector<std::vector<Plane>> Q(static_cast<size_t>(kGroup), std::vector<Plane>(static_cast<size_t>(levels)));
-    for (std::vector<Plane>& q : Q) {
+    for (int k = 0; k < kGroup; ++k)
         for (int i = 1; i < levels; ++i)
-            q[size_t(i)].create(sizes[size_t(i)], CV_32F);
-    }
+            Q[size_t(k)][size_t(i)] = qPlanes[size_t(k) * coarser.size() + size_t(i) - 1];
     for (int first = 0; first < refs && levels > 1; first += kGroup) {
         const int count = std::min(kGroup, refs - first);
         float ref[kGroup];
@@ -441,13 +532,14 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         }
         if (!any)
             continue;
-        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
-            for (int k = r.start; k < r.end; ++k) {
-                if (deepest[k] < 0)
-                    continue;
-                float* t = table[size_t(k)].data();
-                for (int i = 0; i < tn; ++i)
-                    t[i] = remap(float(t0 + i) / 65535.0f, ref[k]);
+        // The tables in pieces, so that every thread has a share.
+        constexpr int kPiece = 4096;
+        const int pieces = (tn + kPiece - 1) / kPiece;
+        cv::parallel_for_(cv::Range(0, count * pieces), [&](const cv::Range& r) {
+            for (int job = r.start; job < r.end; ++job) {
+                const int k = job / pieces, from = (job % pieces) * kPiece;
+                if (deepest[k] >= 0)
+                    remap.table(ref[k], t0 + from, std::min(kPiece, tn - from), table[size_t(k)].data() + from);
             }
         });
         auto coarseOf = [&](int level) {
@@ -459,7 +551,15 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
 
         // Level 1 of each reference straight from the luma, remapped strip by strip.
         const Filter& r0 = reduce[0];
-        forStrips(sizes[1], [&](int d0, int d1, std::vector<float>& work) {
+        // Strips of more rows than elsewhere: each strip remaps the rows
+        // its down-step reads, which overlap the next strip's.
+        auto forLevel1Strips = [&](auto fn) {
+            if (sizes[1].area() >= kParallelPixels)
+                NineTapCpu::forStrips(sizes[1].height, kLevel1Rows, fn);
+            else
+                forStrips(sizes[1], fn);
+        };
+        forLevel1Strips([&](int d0, int d1, std::vector<float>& work) {
             const int s0 = r0.firstRow[size_t(d0)];
             const int s1 = r0.lastRow[size_t(d1) - 1] + 1;
             // One buffer per thread for the strip's remapped rows.
@@ -480,13 +580,9 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
             }
         });
         mergeLevel(G[0], tiles[0], expand[0], coarseOf(1), ref, stepInv,
-                   [&](int k, int r, int c0, int c1, float* out) {
-                       const float* t = table[size_t(k)].data() - t0;
-                       const ushort* src = y16.ptr<ushort>(r);
-                       for (int c = c0; c < c1; ++c)
-                           out[c] = t[src[c]];
-                       return static_cast<const float*>(out);
-                   },
+                   // The remap itself rather than its table: a pixel's few
+                   // references' tables lie far apart in memory.
+                   [&](int k, int r, int c) { return remap(float(y16.ptr<ushort>(r)[c]) / 65535.0f, ref[k]); },
                    L[0]);
         // The coarser levels from the previous ones.
         for (int i = 1; i + 1 < levels; ++i) {
@@ -500,17 +596,17 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
                 }
             });
             mergeLevel(G[size_t(i)], tiles[size_t(i)], expand[size_t(i)], coarseOf(i + 1), ref, stepInv,
-                       [&](int k, int r, int, int, float*) {
-                           return static_cast<const float*>(Q[size_t(k)][size_t(i)].ptr<float>(r));
-                       },
+                       [&](int k, int r, int c) { return Q[size_t(k)][size_t(i)].ptr<float>(r)[c]; },
                        L[size_t(i)]);
         }
     }
 
-    // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped result.
+    // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped
+    // result in the chain's finest level.
+    auto to16BitSteps = [](float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 65535.0f) / 65535.0f; };
     Plane acc = L[size_t(levels) - 1];
     for (int i = levels - 2; i >= 0; --i) {
-        Plane next(sizes[size_t(i)], CV_32F);
+        Plane next = chain[size_t(i)];
         const Expand& up = expand[size_t(i)];
         const Plane& band = L[size_t(i)];
         const bool last = i == 0;
@@ -522,18 +618,18 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
                 float* o = next.ptr<float>(r);
                 for (int c = 0; c < next.cols; ++c) {
                     const float v = up.at(work.data(), c) + (b[c] - 0.5f);
-                    o[c] = last ? v : storeHalf(v);
+                    o[c] = last ? to16BitSteps(v) : storeHalf(v);
                 }
             }
         });
         acc = next;
     }
-    Plane out(acc.size(), CV_32F);
-    for (int r = 0; r < acc.rows; ++r) {
-        const float* a = acc.ptr<float>(r);
-        float* o = out.ptr<float>(r);
-        for (int c = 0; c < acc.cols; ++c)
-            o[c] = std::nearbyint(std::clamp(a[c], 0.0f, 1.0f) * 65535.0f) / 65535.0f;
+    if (levels == 1) {
+        for (int r = 0; r < acc.rows; ++r) {
+            float* a = acc.ptr<float>(r);
+            for (int c = 0; c < acc.cols; ++c)
+                a[c] = to16BitSteps(a[c]);
+        }
     }
-    return out;
+    return acc;
 }
