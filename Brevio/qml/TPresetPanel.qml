@@ -320,6 +320,16 @@ Rectangle {
                 drawThumbnail()
             }
 
+            // The folder model changes a row in place when one file takes
+            // another's place in a scan: everything read for the old file goes.
+            onPathChanged: {
+                waitingForImage = false
+                refusal = ""
+                thumbnail.tsmat = TUtils.tsmat()
+                load()
+                drawThumbnail()
+            }
+
             Connections {
                 target: root
                 // An entry made while the controls were shown gets its picture when the panel comes back.

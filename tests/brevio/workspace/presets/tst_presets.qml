@@ -514,4 +514,31 @@ WorkspaceCase {
         store.deletePreset(path)
         verify(!harness.exists(path))
     }
+
+    // The list follows its folder: when a file goes and another takes its
+    // place in the same scan, the entry at that place shows the new file's
+    // preset, not what it had read for the one before.
+    function test_12_anEntryWhoseFileIsReplacedReadsTheNewOne() {
+        function hostileLine(key, value) {
+            var values = JSON.parse(TUtils.presetToString(effect.getPreset()))
+            values[key] = value
+            return JSON.stringify(values)
+        }
+        function meta() {
+            return JSON.stringify({ "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": "", "presetVers": "1.0" })
+        }
+        verify(store.savePreset("Text", "-x", hostileLine("brightness", "bright"), meta()))
+        chooseCollection("-x")
+        tryVerify(function() { return entry("Text") !== null }, 10000, "Text is listed")
+        var first = findChild(entry("Text"), "refusalText")
+        tryVerify(function() { return first.text.indexOf("\"brightness\"") > 0 }, 10000, first.text)
+        // Gone and replaced at once: the folder's next scan sees both.
+        var path = entry("Text").path
+        store.deletePreset(path)
+        verify(store.savePreset("Switch", "-x", hostileLine("filmgrain_lumOnly", "no"), meta()))
+        tryVerify(function() { return entry("Switch") !== null && entry("Text") === null }, 10000, "Switch replaces Text")
+        var refusal = findChild(entry("Switch"), "refusalText")
+        tryVerify(function() { return refusal.text.indexOf("\"filmgrain_lumOnly\"") > 0 }, 10000, refusal.text)
+        store.deletePreset(entry("Switch").path)
+    }
 }
