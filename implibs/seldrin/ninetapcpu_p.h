@@ -3,6 +3,7 @@
 // four axis fetches and four diagonal ones, all bilinear with clamped edges),
 // used by the CPU forms of the pyramid down-step and the deblur. Internal to
 // Seldrin.
+#include "cpuvectormath.h"
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 #include <immintrin.h>
@@ -12,15 +13,11 @@
 
 namespace NineTapCpu {
 
-// The 256-bit loops where the processor has them (OpenCV's detection, so
+// The 256-bit loops run where CpuVector::hasAvx2() (OpenCV's detection, so
 // OPENCV_CPU_DISABLE can run the narrower ones here too). They add and
 // multiply in the same order as the narrower loops, and without fused
 // multiply-adds, so every path gives the same values.
-inline bool hasAvx2()
-{
-    static const bool yes = cv::checkHardwareSupport(CV_CPU_AVX2);
-    return yes;
-}
+using CpuVector::hasAvx2;
 
 // out = sum of w[k] x s[k] over n values, the sum taken from k = 0 up, for
 // a fixed number of taps (the loop over them unrolled).
