@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #ifdef VL_CPU_VECTOR_256
@@ -31,6 +32,27 @@ namespace {
 
 using namespace VL_FINISHING_VECTOR;
 
+// Buffers take an allocator of this file's own, so std::vector's out-of-line
+// members (fill, insert) are instantiated here with internal linkage. With
+// std::allocator the eight-lane build would define the same weak symbols as
+// every other file, in AVX2 code, and the linker may keep that copy for the
+// whole library: a processor without AVX2 would then fault in unrelated code.
+template <class T>
+struct KernelAllocator : std::allocator<T>
+{
+    KernelAllocator() = default;
+    template <class U>
+    KernelAllocator(const KernelAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    struct rebind
+    {
+        using other = KernelAllocator<U>;
+    };
+};
+using Floats = std::vector<float, KernelAllocator<float>>;
+
 inline VF luma(const VF& r, const VF& g, const VF& b, float kr, float kg, float kb)
 {
     return vf(kr) * r + vf(kg) * g + vf(kb) * b;
@@ -51,7 +73,7 @@ struct Row
     float* plane(int c) { return data.data() + size_t(c) * size_t(stride) + kMargin; }
     int padded;
     int stride;
-    std::vector<float> data;
+    Floats data;
 };
 
 // Rows per task of OpenCV's pool: enough to pay for a task's buffers.
@@ -330,7 +352,7 @@ inline VF overlay(const VF& base, const VF& g)
 
 // The grain's coordinates along one axis of n pixels: the noise coordinate
 // and its period at each pixel centre (the shader's tc - 0.5, kept off 0).
-void grainAxis(int n, float repeats, std::vector<float>& coord, std::vector<float>& period)
+void grainAxis(int n, float repeats, Floats& coord, Floats& period)
 {
     coord.assign(size_t(n), 0.0f);
     period.assign(size_t(n), 1.0f);
@@ -441,10 +463,10 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
     CV_Assert(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
     CV_Assert(outDepth == CV_16U || outDepth == CV_32F);
     const float size = scale * grainSize + 0.5f;
-    std::vector<float> px, perX, py, perY;
+    Floats px, perX, py, perY;
     grainAxis(in.cols, float(in.cols) / size, px, perX);
     grainAxis(in.rows, float(in.rows) / size, py, perY);
-    std::vector<float> pxs(px.size());
+    Floats pxs(px.size());
     for (size_t i = 0; i < px.size(); ++i)
         pxs[i] = px[i] / 2.5f;
     // Padded to whole vectors.
