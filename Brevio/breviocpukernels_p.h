@@ -96,7 +96,7 @@ VF adjust(const VF& value, const VF& base, const Band& b, float gl)
 
 cv::Mat luma(const cv::Mat& rgb)
 {
-    CV_Assert(rgb.type() == CV_32FC3);
+    VL_KERNEL_CHECK(rgb.type() == CV_32FC3);
     cv::Mat y = largeMat(rgb.size(), CV_32F);
     rows(rgb.rows, [&](int r) {
         const float* s = rgb.ptr<float>(r);
@@ -112,7 +112,7 @@ cv::Mat luma(const cv::Mat& rgb)
 
 cv::Mat rgbFromLuma(const cv::Mat& rgb, const cv::Mat& adjustedY, float satFactor, bool satCompensation)
 {
-    CV_Assert(rgb.type() == CV_32FC3 && adjustedY.type() == CV_32F && rgb.size() == adjustedY.size());
+    VL_KERNEL_CHECK(rgb.type() == CV_32FC3 && adjustedY.type() == CV_32F && rgb.size() == adjustedY.size());
     cv::Mat out = largeMat(rgb.size(), CV_32FC3);
     rows(rgb.rows, [&](int r) {
         const float* s = rgb.ptr<float>(r);
@@ -140,7 +140,7 @@ cv::Mat rgbFromLuma(const cv::Mat& rgb, const cv::Mat& adjustedY, float satFacto
 
 cv::Mat withLuma(const cv::Mat& y, const cv::Mat& rgb)
 {
-    CV_Assert(rgb.type() == CV_32FC3 && y.type() == CV_32F && rgb.size() == y.size());
+    VL_KERNEL_CHECK(rgb.type() == CV_32FC3 && y.type() == CV_32F && rgb.size() == y.size());
     cv::Mat out = largeMat(rgb.size(), CV_32FC3);
     rows(rgb.rows, [&](int r) {
         const float* s = rgb.ptr<float>(r);
@@ -165,7 +165,7 @@ cv::Mat withLuma(const cv::Mat& y, const cv::Mat& rgb)
 cv::Mat detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat& medium, const cv::Mat& large,
                const DetailBands& u)
 {
-    CV_Assert(y.type() == CV_32F && small.type() == CV_8U && medium.type() == CV_8U && large.type() == CV_8U);
+    VL_KERNEL_CHECK(y.type() == CV_32F && small.type() == CV_8U && medium.type() == CV_8U && large.type() == CV_8U);
     const Band& sb = u.small;
     const Band& mb = u.medium;
     const Band& lb = u.large;

@@ -201,6 +201,8 @@ endfunction()
 # (CV_CPU_DISPATCH_MODE), outside the precompiled header and unity batches,
 # which are built for the baseline. No multiply-add contraction, so their
 # float results are bit for bit those of the baseline build.
+# tests/build/avx2objects checks their objects: a library that gets one joins
+# its list.
 function(vl_avx2_source)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
     COMPILE_OPTIONS "-O3;-mavx2;-ffp-contract=off"

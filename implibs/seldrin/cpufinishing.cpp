@@ -12,6 +12,11 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
                     float scale, int outDepth);
 }
 
+void CpuVectorCheck::failed(const char* expression, const char* function, const char* file, int line)
+{
+    cv::error(cv::Error::StsAssert, expression, function, file, line);
+}
+
 // Eight pixels at a time where the processor has AVX2, else four; both give
 // the same bits.
 cv::Mat CpuFinishing::simulateLightRoom(const cv::Mat& in, float temperature, float tint, float saturation,

@@ -162,7 +162,7 @@ void mapRow(Row& row, int y, Fn& fn)
 template <typename Fn>
 cv::Mat perPixel(const cv::Mat& in, Store store, Fn fn)
 {
-    CV_Assert(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
+    VL_KERNEL_CHECK(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
     cv::Mat out = largeMat(in.size(), store == Store::U16 ? CV_16UC3 : CV_32FC3);
     cv::parallel_for_(cv::Range(0, in.rows), [&](const cv::Range& range) {
         Row row(in.cols);
@@ -177,7 +177,7 @@ cv::Mat perPixel(const cv::Mat& in, Store store, Fn fn)
 
 Store storeFor(int outDepth)
 {
-    CV_Assert(outDepth == CV_16U || outDepth == CV_32F);
+    VL_KERNEL_CHECK(outDepth == CV_16U || outDepth == CV_32F);
     return outDepth == CV_16U ? Store::U16 : Store::F32;
 }
 
@@ -460,8 +460,8 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
         return cv::Mat();
     if (!(strength > 1e-4f))
         return in;
-    CV_Assert(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
-    CV_Assert(outDepth == CV_16U || outDepth == CV_32F);
+    VL_KERNEL_CHECK(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
+    VL_KERNEL_CHECK(outDepth == CV_16U || outDepth == CV_32F);
     const float size = scale * grainSize + 0.5f;
     Floats px, perX, py, perY;
     grainAxis(in.cols, float(in.cols) / size, px, perX);

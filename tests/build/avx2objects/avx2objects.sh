@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# $1: the build folder. Every object built from a *_avx2.cpp source (see
-# vl_avx2_source) must define no weak function containing a VEX-encoded
-# instruction: on a processor without AVX2 the linker's pick of that copy
-# would fault wherever the function is called, behind the check or not.
+# $@: object files; those built from a *_avx2.cpp source (vl_avx2_source)
+# must define no weak function containing a VEX-encoded instruction: on a
+# processor without AVX2 the linker's pick of that copy would fault wherever
+# the function is called, behind the run-time check or not.
 set -euo pipefail
-build=$1
-mapfile -t objects < <(find "$build" -name '*_avx2.cpp.o' | sort)
+objects=()
+# CTest hands each library's objects over as one ;-separated list.
+given=()
+for list in "$@"; do
+  IFS=';' read -r -a part <<<"$list"
+  given+=("${part[@]}")
+done
+for o in "${given[@]}"; do
+  [[ $o == *_avx2.cpp.o ]] && objects+=("$o")
+done
 if [ ${#objects[@]} -eq 0 ]; then
-  echo "no AVX2 objects under $build" >&2
+  echo "no AVX2 object among the ${#given[@]} given" >&2
   exit 1
 fi
 bad=0
@@ -21,10 +29,13 @@ for o in "${objects[@]}"; do
   avx=$(objdump -d --no-show-raw-insn "$o" |
     awk '/^[0-9a-f]+ <.*>:$/ {f = substr($2, 2, length($2) - 3)}
          /^ +[0-9a-f]+:\tv[a-z0-9]+ / {print f}' | sort -u)
-  hits=$(comm -12 <(echo "$weak") <(echo "$avx") || true)
+  # A name that mentions one only the eight-lane form has (its namespaces,
+  # OpenCV's 256-bit types) is shared with no other object.
+  hits=$(comm -12 <(echo "$weak") <(echo "$avx") | c++filt |
+    grep -Ev '(CpuVector256|CpuFinishing8|BrevioCpu8)::|hal_AVX2' || true)
   if [ -n "$hits" ]; then
     echo "$o defines weak functions with AVX code:" >&2
-    echo "$hits" | c++filt | sed 's/^/  /' >&2
+    echo "$hits" | sed 's/^/  /' >&2
     bad=1
   fi
 done
