@@ -16,6 +16,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
+#include <QtCore/QSaveFile>
 #include <QtCore/QSettings>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDropEvent>
@@ -344,8 +345,19 @@ QString WorkspaceHarness::grab(const QString& name)
 {
     if (!m_window)
         return QString();
-    const QString path = outputDir() + "/" + name + ".png";
-    return m_window->grabWindow().save(path) ? path : QString();
+    const QImage picture = m_window->grabWindow();
+    // Copies of a test program run side by side share the output folder and
+    // write the same names there: what a test compares is this run's own file.
+    const QString own = m_dir.path() + "/grabs/" + name + ".png";
+    QDir().mkpath(QFileInfo(own).absolutePath());
+    if (picture.isNull() || !picture.save(own))
+        return QString();
+    // The copy for a person replaces the previous one whole: whoever reads the
+    // folder meanwhile never meets half a file.
+    QSaveFile shown(outputDir() + "/" + name + ".png");
+    if (!shown.open(QIODevice::WriteOnly) || !picture.save(&shown, "PNG") || !shown.commit())
+        return QString();
+    return own;
 }
 
 QRect WorkspaceHarness::toolTipGeometry() const

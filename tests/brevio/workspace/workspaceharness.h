@@ -110,6 +110,9 @@ public:
     Q_INVOKABLE void setSilentMode(bool silent);
     // After a test has ended the program, the next flow runs in the same process.
     Q_INVOKABLE void resumeAfterQuit();
+    // A picture of the window, kept as name.png in the output folder for a
+    // person to look at; the path returned is the run's own copy, which no
+    // other program writes over.
     Q_INVOKABLE QString grab(const QString& name);
     // The tool tip on screen (its frame, in screen coordinates); an empty
     // rectangle while none shows.

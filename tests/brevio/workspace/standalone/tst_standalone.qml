@@ -186,7 +186,8 @@ WorkspaceCase {
         compare(effect.modelType, 1)
         wait(400)
         var standard = harness.grab("model-standard")
-        verify(harness.meanDifference(off, standard) > 0.5, "\"Standard\" visibly changes the result")
+        var change = harness.meanDifference(off, standard)
+        verify(change > 0.5, "\"Standard\" visibly changes the result (mean difference " + change + ")")
     }
 
     // A model archive missing from the model folder: the user is told in
