@@ -2,6 +2,7 @@
 #include "commonapp/tfilelogger.h"
 #include "commonapp/vmappdelegate.h"
 #include "imagefixtures.h"
+#include "tdrawtexturebase.h"
 #include "qmlmodules/timageimport.h"
 #include "teffect.h"
 #include "testpaths.h"
@@ -358,6 +359,25 @@ QString WorkspaceHarness::grab(const QString& name)
     if (!shown.open(QIODevice::WriteOnly) || !picture.save(&shown, "PNG") || !shown.commit())
         return QString();
     return own;
+}
+
+int WorkspaceHarness::picturesTakenBy(const QString& viewName)
+{
+    QObject* view = m_window ? m_window->findChild<QObject*>(viewName) : nullptr;
+    auto* receiver = view ? view->findChild<TDrawTextureBase*>() : nullptr;
+    if (!receiver)
+        return -1;
+    PicturesTaken& taken = m_picturesTaken[viewName];
+    if (taken.receiver != receiver) {
+        taken = PicturesTaken{receiver, 0};
+        // Queued after the view's own connection: counted once the view holds the picture.
+        connect(receiver, &TDrawTextureBase::sendTexture, this, [this, viewName, receiver] {
+            PicturesTaken& t = m_picturesTaken[viewName];
+            if (t.receiver == receiver)
+                ++t.count;
+        }, Qt::QueuedConnection);
+    }
+    return taken.count;
 }
 
 QRect WorkspaceHarness::toolTipGeometry() const

@@ -1,6 +1,8 @@
 #pragma once
 #include "tsmat.h"
+#include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
@@ -114,6 +116,9 @@ public:
     // person to look at; the path returned is the run's own copy, which no
     // other program writes over.
     Q_INVOKABLE QString grab(const QString& name);
+    // How many pictures the image view of this object name ("afterView",
+    // "beforeView") has taken since the first ask; -1 without such a view.
+    Q_INVOKABLE int picturesTakenBy(const QString& viewName);
     // The tool tip on screen (its frame, in screen coordinates); an empty
     // rectangle while none shows.
     Q_INVOKABLE QRect toolTipGeometry() const;
@@ -177,6 +182,12 @@ private:
     int m_quitRequests = 0;
     int m_folders = 0;
     QStringList m_openedUrls;
+    struct PicturesTaken
+    {
+        QPointer<QObject> receiver;
+        int count = 0;
+    };
+    QHash<QString, PicturesTaken> m_picturesTaken;
     QString m_startFile;
     QString m_startPhoto;
 };
