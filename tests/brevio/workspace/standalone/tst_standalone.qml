@@ -331,8 +331,13 @@ WorkspaceCase {
         tryCompare(effect, "opacity", 0.5, 2000)
         waitIdle()
 
+        // The view's actions wait while a preview is computed: the key comes
+        // once the 100 % preview shows.
+        var pictures = harness.picturesTakenBy("afterView")
         ws.imageView.previewActions.actionZoom100.trigger()
         tryCompare(ws.imageView, "zoom", 1)
+        tryVerify(function() { return harness.picturesTakenBy("afterView") > pictures }, 30000,
+                  "the 100 % preview shows")
         waitIdle()
         keyClick(Qt.Key_Equal, Qt.ControlModifier)
         tryCompare(ws.imageView, "zoom", 2, 2000)
