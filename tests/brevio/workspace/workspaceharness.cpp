@@ -2,6 +2,7 @@
 #include "commonapp/tfilelogger.h"
 #include "commonapp/vmappdelegate.h"
 #include "imagefixtures.h"
+#include "tdrawtexturebase.h"
 #include "qmlmodules/timageimport.h"
 #include "teffect.h"
 #include "testpaths.h"
@@ -16,6 +17,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
+#include <QtCore/QSaveFile>
 #include <QtCore/QSettings>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDropEvent>
@@ -344,8 +346,38 @@ QString WorkspaceHarness::grab(const QString& name)
 {
     if (!m_window)
         return QString();
-    const QString path = outputDir() + "/" + name + ".png";
-    return m_window->grabWindow().save(path) ? path : QString();
+    const QImage picture = m_window->grabWindow();
+    // Copies of a test program run side by side share the output folder and
+    // write the same names there: what a test compares is this run's own file.
+    const QString own = m_dir.path() + "/grabs/" + name + ".png";
+    QDir().mkpath(QFileInfo(own).absolutePath());
+    if (picture.isNull() || !picture.save(own))
+        return QString();
+    // The copy for a person replaces the previous one whole: whoever reads the
+    // folder meanwhile never meets half a file.
+    QSaveFile shown(outputDir() + "/" + name + ".png");
+    if (!shown.open(QIODevice::WriteOnly) || !picture.save(&shown, "PNG") || !shown.commit())
+        return QString();
+    return own;
+}
+
+int WorkspaceHarness::picturesTakenBy(const QString& viewName)
+{
+    QObject* view = m_window ? m_window->findChild<QObject*>(viewName) : nullptr;
+    auto* receiver = view ? view->findChild<TDrawTextureBase*>() : nullptr;
+    if (!receiver)
+        return -1;
+    PicturesTaken& taken = m_picturesTaken[viewName];
+    if (taken.receiver != receiver) {
+        taken = PicturesTaken{receiver, 0};
+        // Queued after the view's own connection: counted once the view holds the picture.
+        connect(receiver, &TDrawTextureBase::sendTexture, this, [this, viewName, receiver] {
+            PicturesTaken& t = m_picturesTaken[viewName];
+            if (t.receiver == receiver)
+                ++t.count;
+        }, Qt::QueuedConnection);
+    }
+    return taken.count;
 }
 
 QRect WorkspaceHarness::toolTipGeometry() const

@@ -1,6 +1,8 @@
 #pragma once
 #include "tsmat.h"
+#include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
@@ -110,7 +112,13 @@ public:
     Q_INVOKABLE void setSilentMode(bool silent);
     // After a test has ended the program, the next flow runs in the same process.
     Q_INVOKABLE void resumeAfterQuit();
+    // A picture of the window, kept as name.png in the output folder for a
+    // person to look at; the path returned is the run's own copy, which no
+    // other program writes over.
     Q_INVOKABLE QString grab(const QString& name);
+    // How many pictures the image view of this object name ("afterView",
+    // "beforeView") has taken since the first ask; -1 without such a view.
+    Q_INVOKABLE int picturesTakenBy(const QString& viewName);
     // The tool tip on screen (its frame, in screen coordinates); an empty
     // rectangle while none shows.
     Q_INVOKABLE QRect toolTipGeometry() const;
@@ -174,6 +182,12 @@ private:
     int m_quitRequests = 0;
     int m_folders = 0;
     QStringList m_openedUrls;
+    struct PicturesTaken
+    {
+        QPointer<QObject> receiver;
+        int count = 0;
+    };
+    QHash<QString, PicturesTaken> m_picturesTaken;
     QString m_startFile;
     QString m_startPhoto;
 };

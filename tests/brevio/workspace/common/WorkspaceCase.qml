@@ -23,10 +23,13 @@ TestCase {
     }
 
     // Nothing runs: no read, no write, no request, no busy state, and nothing
-    // starts within a moment (previews are coalesced before they go out).
+    // starts within a moment (previews are coalesced before they go out). A
+    // request in flight counts before its worker reports progress: on a loaded
+    // machine that report comes later than the moment waited here.
     function waitIdle(timeout) {
         var idle = function() {
-            return effect.progress === 0 && !ws.showBusy && !ws.imageImport.isBusy && !ws.imageExport.isBusy
+            return effect.progress === 0 && !effect.isBusy && !ws.showBusy && !ws.imageImport.isBusy
+                    && !ws.imageExport.isBusy
         }
         for (var i = 0; i < 20; ++i) {
             tryVerify(idle, timeout || 30000, "the workspace becomes idle")

@@ -177,16 +177,21 @@ WorkspaceCase {
         mainSettingsShowControls()
         wait(400)
         var off = harness.grab("model-off")
+        var pictures = harness.picturesTakenBy("afterView")
+        verify(pictures >= 0, "the workspace has an after view")
         var modelSwitch = findChild(ws.rightPanel, "modelSwitch")
         modelSwitch.choose(1)
         tryVerify(function() { return shown > 0 }, 20000, "the busy window shows while the network runs")
         waitIdle(60000)
+        tryVerify(function() { return harness.picturesTakenBy("afterView") > pictures }, 10000,
+                  "the after view takes the new preview")
         verify(!ws.busyWindow.running)
         ws.busyWindow.runningChanged.disconnect(watch)
         compare(effect.modelType, 1)
         wait(400)
         var standard = harness.grab("model-standard")
-        verify(harness.meanDifference(off, standard) > 0.5, "\"Standard\" visibly changes the result")
+        var change = harness.meanDifference(off, standard)
+        verify(change > 0.5, "\"Standard\" visibly changes the result (mean difference " + change + ")")
     }
 
     // A model archive missing from the model folder: the user is told in
@@ -326,8 +331,13 @@ WorkspaceCase {
         tryCompare(effect, "opacity", 0.5, 2000)
         waitIdle()
 
+        // The view's actions wait while a preview is computed: the key comes
+        // once the 100 % preview shows.
+        var pictures = harness.picturesTakenBy("afterView")
         ws.imageView.previewActions.actionZoom100.trigger()
         tryCompare(ws.imageView, "zoom", 1)
+        tryVerify(function() { return harness.picturesTakenBy("afterView") > pictures }, 30000,
+                  "the 100 % preview shows")
         waitIdle()
         keyClick(Qt.Key_Equal, Qt.ControlModifier)
         tryCompare(ws.imageView, "zoom", 2, 2000)
