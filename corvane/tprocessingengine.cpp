@@ -1,5 +1,4 @@
 #include "tprocessingengine.h"
-#include "tcomputethreads.h"
 #include <QtCore/QDebug>
 #include <QtCore/QMutex>
 #include <QtCore/QRegularExpression>
@@ -48,8 +47,6 @@ TProcessingEngine::Road TProcessingEngine::decide(const QString& renderer, const
 
 TProcessingEngine::Road TProcessingEngine::configure(const QString& renderer)
 {
-    // Either road runs CPU stages on OpenCV's workers while the window draws.
-    TComputeThreads::lowerWorkers();
     const QString env = qEnvironmentVariable(environmentVariable());
     const QString setting = QSettings().value(settingsKey()).toString();
     const Road r = decide(renderer, setting, env);

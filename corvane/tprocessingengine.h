@@ -28,8 +28,6 @@ public:
     // Decides for the processing context's renderer from the settings and the
     // environment, and logs the road with the renderer's name whenever the
     // outcome differs from the last one logged (once per start in practice).
-    // Lowers the CPU stages' worker threads below the window's on the way
-    // (TComputeThreads).
     static Road configure(const QString& renderer);
 
     static Road road();
