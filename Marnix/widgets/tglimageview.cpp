@@ -139,6 +139,9 @@ QOpenGLFramebufferObject* FboRenderer::createFramebufferObject(const QSize& size
     format.setTextureTarget(GL_TEXTURE_2D);
     format.setAttachment(QOpenGLFramebufferObject::NoAttachment);
     m_fboSize = size;
+    // Made on the render thread while the GUI thread waits for the frame; a
+    // full-size one costs a frame's time in fresh memory alone.
+    qDebug().noquote() << QStringLiteral("image view framebuffer %1 x %2").arg(size.width()).arg(size.height());
     return new QOpenGLFramebufferObject(size, format);
 }
 
@@ -150,9 +153,13 @@ void FboRenderer::synchronize(QQuickFramebufferObject* item)
     view->m_deleteList.clear();
     deleteOrphans();
 
-    if (view->m_textureSize != m_fboSize) {
-        m_fboSize = view->m_textureSize;
-        invalidateFramebufferObject();
+    // The framebuffer follows the picture's size (the item takes that size).
+    // Qt makes the first one itself; a remake asked for before that stays
+    // pending and would remake it at the next picture for nothing.
+    if (view->m_textureSize != m_pictureSize) {
+        m_pictureSize = view->m_textureSize;
+        if (framebufferObject())
+            invalidateFramebufferObject();
     }
     if (view->m_pendingTexture == 0)
         return;

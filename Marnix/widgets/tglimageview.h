@@ -79,5 +79,7 @@ protected:
 private:
     uint m_texture = 0;
     QSize m_fboSize{0, 0};
+    // The picture size the framebuffer was last asked to follow.
+    QSize m_pictureSize{0, 0};
     std::unique_ptr<TGLIVLutDrawer> m_drawer;
 };

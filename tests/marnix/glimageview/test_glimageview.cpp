@@ -24,6 +24,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <functional>
+#include <memory>
+#include <string>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <opencv2/imgproc.hpp>
@@ -344,6 +346,30 @@ TEST_F(ImageViewScene, ASupersededTextureIsDeletedUndrawn)
     EXPECT_LE(difference(shown, expected).max, 3);
     EXPECT_FALSE(s_probe->isTexture(ids[0]));
     EXPECT_FALSE(s_probe->isTexture(ids[1]));
+}
+
+// A view makes its framebuffer on the render thread, while the GUI thread
+// waits for the frame, once for each picture size: the first picture makes
+// one, another of that size none, a new size one.
+TEST_F(ImageViewScene, OneFramebufferForEachPictureSize)
+{
+    QQmlComponent component(s_engine);
+    component.setData("import Marnix 1.0\nTGLImageView { y: 60 }", QUrl());
+    std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    view->setParentItem(s_window->contentItem());
+    const struct
+    {
+        int width, height, made;
+    } steps[] = {{40, 40, 1}, {40, 40, 0}, {40, 40, 0}, {30, 20, 1}, {30, 20, 0}, {40, 40, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.width) + " x " + std::to_string(step.height));
+        vltest::MessageLog log;
+        send(view.get(), cv::Mat(step.height, step.width, CV_8UC4, cv::Scalar(10, 250, 10, 255)));
+        const QImage shown = grab(view.get(), step.width, step.height);
+        EXPECT_EQ(log.count(QStringLiteral("image view framebuffer")), step.made);
+        EXPECT_LE(difference(shown, cv::Mat(step.height, step.width, CV_8UC3, cv::Scalar(10, 250, 10))).max, 3);
+    }
 }
 
 // clear(): the item shrinks to nothing, a texture still pending is deleted,
