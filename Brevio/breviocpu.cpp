@@ -50,7 +50,29 @@ cv::Mat BrevioCpu::detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat&
 cv::Mat BrevioCpu::toFloat(const cv::Mat& rgb16)
 {
     cv::Mat f = largeMat(rgb16.size(), CV_MAKETYPE(CV_32F, rgb16.channels()));
-    rgb16.convertTo(f, CV_32F, rgb16.depth() == CV_16U ? 1.0 / 65535.0 : 1.0);
+    if (rgb16.depth() != CV_16U) {
+        rgb16.convertTo(f, CV_32F);
+        return f;
+    }
+    // Each step k as k / 65535, the float the passes round to (stored16): a
+    // product with 1 / 65535 is now and then one unit of the last place
+    // off, enough to move a later rounding, so that a preview whose stage
+    // comes from the cache would differ from one computed from nothing.
+    const int n = rgb16.cols * rgb16.channels();
+    BrevioCpu4::rows(rgb16.rows, [&](int y) {
+        const ushort* s = rgb16.ptr<ushort>(y);
+        float* o = f.ptr<float>(y);
+        const cv::v_float32x4 d = cv::v_setall_f32(65535.0f);
+        int x = 0;
+        for (; x + 8 <= n; x += 8) {
+            cv::v_uint32x4 a, b;
+            cv::v_expand(cv::v_load(s + x), a, b);
+            cv::v_store(o + x, cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)) / d);
+            cv::v_store(o + x + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)) / d);
+        }
+        for (; x < n; ++x)
+            o[x] = float(s[x]) / 65535.0f;
+    });
     return f;
 }
 

@@ -116,9 +116,11 @@ protected:
     // imageScale is the scale the GPU form reads from its image.
     void precisionContrastCpu(cv::Mat& image, float midtone, float shadow, float highlight, float micro, float low,
                               float medium, float high, int levels);
+    // bandsKey names the stage's input for previews (empty at full size): a
+    // move of a detail slider reuses the bands smoothed from the same input.
     void precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
                              float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
-                             float deblur);
+                             float deblur, const QString& bandsKey = QString());
     // ---- end of adjustment chain ----
 
 private:
@@ -131,8 +133,9 @@ private:
     // number of blocks.
     static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap, bool merged = true);
     static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
-    // The detail stage's three smoothed bands of an 8-bit luma (both roads).
-    void detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3]);
+    // The detail stage's three smoothed bands of an 8-bit luma (both roads);
+    // with a cacheKey, taken from or kept in the RAM cache under it.
+    void detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3], const QString& cacheKey = QString());
     // The contrast stage's curve points and step count for its slider values.
     static QVector<QPointF> contrastPoints(float micro, float low, float medium, float high);
     static int contrastSteps(float micro);

@@ -247,7 +247,8 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         if (cpu) {
             runCachedStage(Wc, key, "[2]", "precisionDetailsCpu()", fullSize, [&] {
                 precisionDetailsCpu(Wc, input.scale(), detailSmall, dboostSmall, detailMedium, dboostMedium,
-                                    detailLarge, dboostLarge, deblur);
+                                    detailLarge, dboostLarge, deblur,
+                                    fullSize ? QString() : BrevioChain::detailBandsCacheKey(k1));
             });
         } else {
             runCachedStage(W, key, "[2]", "precisionDetails()", fullSize, [&] {

@@ -26,6 +26,9 @@ uint detailKey(uint contrastKey, float detailSmall, float dboostSmall, float det
 
 inline QString contrastCacheKey(uint k1) { return QStringLiteral("_Lumetra_Proc1_%1").arg(k1); }
 inline QString detailCacheKey(uint k2) { return QStringLiteral("_Lumetra_Proc2_%1").arg(k2); }
+// Key of the detail stage's smoothed bands: they follow from the stage's input
+// (the contrast key) and not from the detail sliders.
+inline QString detailBandsCacheKey(uint k1) { return QStringLiteral("_Lumetra_Bands_%1").arg(k1); }
 
 struct DetailUniforms
 {

@@ -31,13 +31,13 @@ void BrevioWorker::precisionContrastCpu(cv::Mat& image, float midtone, float sha
 
 void BrevioWorker::precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
                                        float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
-                                       float deblur)
+                                       float deblur, const QString& bandsKey)
 {
     cv::Mat y = BrevioCpu::luma(image);
     cv::Mat y8;
     y.convertTo(y8, CV_8U, 255.0);
     cv::Mat bands[3];
-    detailBands(y8, imageScale, bands);
+    detailBands(y8, imageScale, bands, bandsKey);
 
     // Sharpening works on the luminance only; the bands keep the unsharpened one.
     if (deblur > 0.005f)

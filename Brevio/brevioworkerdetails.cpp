@@ -1,5 +1,6 @@
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
+#include "cacheram.h"
 #include "glcolorspace.h"
 #include "glprog.h"
 #include "glsharpen.h"
@@ -42,7 +43,7 @@ QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float db
     return QString();
 }
 
-void BrevioWorker::detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3])
+void BrevioWorker::detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3], const QString& cacheKey)
 {
     // The bands' smoothing follows the image's scale, so a preview shows the
     // same relative effect as the full-size output.
@@ -50,10 +51,28 @@ void BrevioWorker::detailBands(const cv::Mat& y8, float imageScale, cv::Mat band
     const int o = std::min(full.width(), full.height());
     const BrevioChain::BandLambdas l = BrevioChain::bandLambdas(imageScale, o);
     qDebug() << "----- precisionDetails: " << full << imageScale << imageScale * o << l.w;
+    // The smoothing is most of the stage, and the detail sliders only weigh
+    // its bands: the key holds what the bands follow from besides the input.
+    QString key;
+    if (!cacheKey.isEmpty())
+        key = QStringLiteral("%1_%2x%3_%4").arg(cacheKey).arg(y8.cols).arg(y8.rows).arg(l.w, 0, 'g', 17);
+    if (!key.isEmpty()) {
+        const TSMat cached = CacheRAM::getTSMat(key);
+        if (!cached.isEmpty() && cached.mat().size() == y8.size() && cached.mat().type() == CV_8UC3) {
+            cv::split(cached.mat(), bands);
+            qDebug() << "...[2] bands found cached" << key;
+            return;
+        }
+    }
     static const int iterations[3] = {3, 4, 5};
     for (int i = 0; i < 3; ++i) {
         bands[i].create(y8.size(), CV_8UC1);
         cv::ximgproc::fastGlobalSmootherFilter(y8, y8, bands[i], l.lambda[i], 0.02 * 255, 0.25, iterations[i]);
+    }
+    if (!key.isEmpty()) {
+        cv::Mat joined;
+        cv::merge(bands, 3, joined);
+        CacheRAM::set(key, TSMat(joined));
     }
 }
 

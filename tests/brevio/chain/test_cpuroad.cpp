@@ -268,6 +268,49 @@ TEST_F(CpuRoad, ChainTakesTheConfiguredRoadAndBothAgree)
 }
 
 
+// A move of a detail slider reuses the smoothed bands of the same input, and
+// the picture is the one a preview from nothing gives; a move of the contrast
+// before it, or a save, smooths anew.
+TEST_F(CpuRoad, DetailMovesReuseTheBandsOfTheirInput)
+{
+    useRoad("cpu");
+    const cv::Mat rgb = photoCrop16("coffee.png", cv::Size(600, 400));
+    const TSMat input(rgb);
+    auto effect = readyEffect(input);
+    ASSERT_TRUE(effect->setProperty("contrast_low", 0.4f));
+    ASSERT_TRUE(effect->setProperty("detailSmall", 0.3f));
+    CacheRAM::clear();
+    runChain(*effect, input, input);
+    const struct
+    {
+        const char* key;
+        float value;
+        int reused; // times the bands come from the cache
+    } moves[] = {
+        {"detailSmall", 0.7f, 1},  {"dboostMedium", -0.4f, 1}, {"deblur", 0.5f, 1},
+        {"contrast_low", 0.2f, 0}, {"detailLarge", 0.6f, 1},   {"contrast_low", 0.4f, 0},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(std::string(m.key) + " " + std::to_string(m.value));
+        ASSERT_TRUE(effect->setProperty(m.key, m.value));
+        vltest::MessageLog log;
+        const TSMat moved = runChain(*effect, input, input);
+        EXPECT_EQ(log.count("bands found cached"), m.reused);
+        EXPECT_EQ(log.count("[2] processing"), 1);
+        // The preview from nothing leaves what the next move finds.
+        CacheRAM::clear();
+        const TSMat fresh = runChain(*effect, input, input);
+        EXPECT_EQ(vltest::maxAbsDiff(moved.mat(), fresh.mat()), 0.0) << "the same picture as from nothing";
+    }
+    vltest::MessageLog log;
+    const TSMat saved = runChain(*effect, input, input, QStringLiteral("OUTPUT"));
+    EXPECT_EQ(log.count("bands found cached"), 0);
+    CacheRAM::clear();
+    EXPECT_EQ(vltest::maxAbsDiff(saved.mat(), runChain(*effect, input, input).mat()), 0.0)
+        << "preview equals saved output";
+}
+
+
 // Basic tone with the artefact suppression, split tone, grain and opacity on
 // both roads (the costly stages at their defaults, so these alone differ):
 // the same picture within the agreement bounds, previews equal to saves.
