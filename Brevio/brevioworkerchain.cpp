@@ -111,23 +111,56 @@ cv::Mat halfFloatStored(cv::Mat m)
     return f;
 }
 
+// The CPU road's working image: a stage runs on its float form, the
+// finishing and the RAM cache take its 16-bit colour. Each form is made when
+// first asked for, so that a move whose stages come from the cache converts
+// nothing, and a stage's result is converted once for the cache and the
+// finishing together. Both forms hold the same 16-bit steps.
+class CpuImage
+{
+public:
+    void set16(const cv::Mat& rgb16)
+    {
+        m_u16 = rgb16;
+        m_float.release();
+    }
+    // The float form for a stage that changes it in place.
+    cv::Mat& forStage()
+    {
+        if (m_float.empty())
+            m_float = BrevioCpu::toFloat(m_u16);
+        m_u16.release();
+        return m_float;
+    }
+    const cv::Mat& rgb16()
+    {
+        if (m_u16.empty())
+            m_u16 = BrevioCpu::to16U(m_float);
+        return m_u16;
+    }
+
+private:
+    cv::Mat m_float;
+    cv::Mat m_u16;
+};
+
 // The working image in the RAM cache: the 16-bit colour of the GPU image or
 // of the CPU road's float one.
 void fromCache(TSFbo& image, const TSMat& cached)
 {
     image = TSFbo(cached, GL_RGB16);
 }
-void fromCache(cv::Mat& image, const TSMat& cached)
+void fromCache(CpuImage& image, const TSMat& cached)
 {
-    image = BrevioCpu::toFloat(cached.mat());
+    image.set16(cached.mat());
 }
 TSMat forCache(const TSFbo& image)
 {
     return image.dataToTSMat(CV_16UC3);
 }
-TSMat forCache(const cv::Mat& image)
+TSMat forCache(CpuImage& image)
 {
-    return TSMat(BrevioCpu::to16U(image));
+    return TSMat(image.rgb16());
 }
 
 // A costly stage on the working image: taken from the RAM cache when a
@@ -204,9 +237,9 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     if (!cpu)
         guide = TSFbo(C, GL_RGB16);
     TSFbo W;
-    cv::Mat Wc;
+    CpuImage Wc;
     if (cpu) {
-        Wc = BrevioCpu::toFloat(to16U(C.mat()));
+        Wc.set16(to16U(C.mat()));
     } else {
         W = TSFbo(to16U(C.mat()), GL_RGB16);
         W.setScale(input.scale());
@@ -219,7 +252,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         const QString key = BrevioChain::contrastCacheKey(k1);
         if (cpu) {
             runCachedStage(Wc, key, "[1]", "precisionContrastCpu()", fullSize, [&] {
-                precisionContrastCpu(Wc, 0, 0, 0, powCurve(micro, 2), powCurve(low, 2), powCurve(medium, 2),
+                precisionContrastCpu(Wc.forStage(), 0, 0, 0, powCurve(micro, 2), powCurve(low, 2), powCurve(medium, 2),
                                      powCurve(high, 2), regions);
             });
         } else {
@@ -246,7 +279,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         const QString key = BrevioChain::detailCacheKey(k2);
         if (cpu) {
             runCachedStage(Wc, key, "[2]", "precisionDetailsCpu()", fullSize, [&] {
-                precisionDetailsCpu(Wc, input.scale(), detailSmall, dboostSmall, detailMedium, dboostMedium,
+                precisionDetailsCpu(Wc.forStage(), input.scale(), detailSmall, dboostSmall, detailMedium, dboostMedium,
                                     detailLarge, dboostLarge, deblur,
                                     fullSize ? QString() : BrevioChain::detailBandsCacheKey(k1));
             });
@@ -281,7 +314,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         // suppression's float channels), so both roads store alike.
         // The stages before leave 16-bit steps, as the GPU road's RGB16 image
         // holds them; stored as such, a cached stage reads back the same.
-        cv::Mat M = basicAdjustmentCPU(BrevioCpu::to16U(Wc), colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
+        cv::Mat M = basicAdjustmentCPU(Wc.rgb16(), colour16(C.mat()), C.scale(), temperature, tint, saturation, brightness, contrast,
                                shadow, highlight, black, white, denoise);
         const int depth = M.depth();
         if (hs > 0.001f || ss > 0.001f)

@@ -268,10 +268,11 @@ TEST_F(CpuRoad, ChainTakesTheConfiguredRoadAndBothAgree)
 }
 
 
-// A move of a detail slider reuses the smoothed bands of the same input, and
-// the picture is the one a preview from nothing gives; a move of the contrast
-// before it, or a save, smooths anew.
-TEST_F(CpuRoad, DetailMovesReuseTheBandsOfTheirInput)
+// A move reuses what the cached stages before it made: a detail move the
+// smoothed bands of the same input, a move after the detail stage its result.
+// The picture is the one a preview from nothing gives; a move of the contrast
+// before the detail stage, or a save, smooths anew.
+TEST_F(CpuRoad, MovesReuseWhatTheirInputLeftAndEqualAFreshPreview)
 {
     useRoad("cpu");
     const cv::Mat rgb = photoCrop16("coffee.png", cv::Size(600, 400));
@@ -285,10 +286,12 @@ TEST_F(CpuRoad, DetailMovesReuseTheBandsOfTheirInput)
     {
         const char* key;
         float value;
-        int reused; // times the bands come from the cache
+        int reused;  // times the bands come from the cache
+        int details; // times the detail stage runs
     } moves[] = {
-        {"detailSmall", 0.7f, 1},  {"dboostMedium", -0.4f, 1}, {"deblur", 0.5f, 1},
-        {"contrast_low", 0.2f, 0}, {"detailLarge", 0.6f, 1},   {"contrast_low", 0.4f, 0},
+        {"detailSmall", 0.7f, 1, 1},  {"dboostMedium", -0.4f, 1, 1}, {"deblur", 0.5f, 1, 1},
+        {"brightness", 0.3f, 0, 0},   {"contrast_low", 0.2f, 0, 1},  {"detailLarge", 0.6f, 1, 1},
+        {"contrast_low", 0.4f, 0, 1}, {"saturation", -0.2f, 0, 0},
     };
     for (const auto& m : moves) {
         SCOPED_TRACE(std::string(m.key) + " " + std::to_string(m.value));
@@ -296,7 +299,7 @@ TEST_F(CpuRoad, DetailMovesReuseTheBandsOfTheirInput)
         vltest::MessageLog log;
         const TSMat moved = runChain(*effect, input, input);
         EXPECT_EQ(log.count("bands found cached"), m.reused);
-        EXPECT_EQ(log.count("[2] processing"), 1);
+        EXPECT_EQ(log.count("[2] processing"), m.details);
         // The preview from nothing leaves what the next move finds.
         CacheRAM::clear();
         const TSMat fresh = runChain(*effect, input, input);
