@@ -68,7 +68,11 @@ void SingleApplication::takeFirstPlace()
         m_segment.detach();
     if (!m_segment.create(1, QSharedMemory::ReadWrite)) {
         qWarning() << "Unable to create single instance." << m_segment.errorString();
-        return;
+        // The segment's system key comes from a file's inode in the temporary
+        // folder and can match another program's. The lock file alone says
+        // this instance is the first: it still serves later starts.
+        if (!m_lock)
+            return;
     }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLockFile>
+#include <QtCore/QSharedMemory>
 #include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
@@ -126,6 +127,29 @@ TEST(SecondStart, HandsItsAbsolutePathsToTheFirstAndEnds)
 // The second start's side alone, against a first instance the test plays:
 // the message must arrive whole and be acknowledged within ten seconds (a
 // first instance may still be loading its window), else the start fails.
+// A system segment under the instance's key that the first start cannot make
+// (Qt derives the key from a file's inode in the temporary folder, which can
+// match another folder's file of a program running meanwhile): the first
+// instance holds the lock all the same, and a later start hands it its path.
+TEST(SecondStart, ASegmentTheFirstCannotMakeDoesNotTurnLaterStartsAway)
+{
+    AppHome home;
+    home.setSetting("appMain/fileLoggingEnabled", true);
+    qputenv("TMPDIR", home.path("tmp").toLocal8Bit());
+    QSharedMemory other(instanceKey());
+    const bool made = other.create(1);
+    qunsetenv("TMPDIR");
+    ASSERT_TRUE(made) << other.errorString().toStdString();
+    auto first = home.start({});
+    const AppWindow window = waitForWindow(*first, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    auto second = home.start({"/photos/a.jpg"});
+    EXPECT_EQ(waitForExit(*second), 0);
+    EXPECT_TRUE(vltest::waitUntil([&] { return home.mainLog().contains("|/photos/a.jpg"); }, 10000))
+        << home.mainLog().toStdString();
+    EXPECT_EQ(closeAndWait(*first, window), 0);
+}
+
 TEST(SecondStart, EndsWithOneOnlyWhenTheMessageDidNotArrive)
 {
     struct Case {
