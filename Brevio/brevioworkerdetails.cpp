@@ -53,12 +53,12 @@ void BrevioWorker::detailBands(const cv::Mat& y8, float imageScale, cv::Mat band
     qDebug() << "----- precisionDetails: " << full << imageScale << imageScale * o << l.w;
     // The smoothing is most of the stage, and the detail sliders only weigh
     // its bands: the key holds what the bands follow from besides the input.
-    QString key;
-    if (!cacheKey.isEmpty())
-        key = QStringLiteral("%1_%2x%3_%4").arg(cacheKey).arg(y8.cols).arg(y8.rows).arg(l.w, 0, 'g', 17);
+    const QString key = cacheKey.isEmpty()
+        ? QString()
+        : QStringLiteral("%1_%2x%3_%4").arg(cacheKey).arg(y8.cols).arg(y8.rows).arg(l.w, 0, 'g', 17);
     if (!key.isEmpty()) {
         const TSMat cached = CacheRAM::getTSMat(key);
-        if (!cached.isEmpty() && cached.mat().size() == y8.size() && cached.mat().type() == CV_8UC3) {
+        if (!cached.isEmpty() && cached.mat().type() == CV_8UC3) {
             cv::split(cached.mat(), bands);
             qDebug() << "...[2] bands found cached" << key;
             return;

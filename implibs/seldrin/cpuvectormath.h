@@ -13,6 +13,7 @@
 // namespace CpuVector256; its functions may run only where
 // CpuVector::hasAvx2(). Each lane computes exactly what the four-lane form
 // computes (that build contracts no multiply-add), so both give the same bits.
+
 // The kernels' input checks. A failed one reports through a function built
 // for every processor: CV_Assert would build its message's std::string in
 // the AVX2 objects, whose weak copy of that constructor the linker may keep
