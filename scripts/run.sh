@@ -49,6 +49,8 @@ chmod u+w "$copy"  # an external editor writes its result back
 printf '[appMain]\nfileLoggingEnabled=true\nshowProductTourOnStartup=false\nvmMain_width=1280\nvmMain_height=760\n' \
   >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
 logs="$run_dir/data/Velmora Labs/Velmora Lumetra/Logs"
+# Said first too: a run that hangs can be looked into before it ends.
+echo "Run folder (photo copy, settings, logs): $run_dir"
 
 headless=0
 if [ -z "${DISPLAY:-}" ]; then

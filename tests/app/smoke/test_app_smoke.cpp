@@ -485,6 +485,23 @@ QString lineAfter(const QString& output, const QString& prefix)
     return QString();
 }
 
+// What a failed run leaves to go on: the script's output and the end of each
+// of the program's logs in its run folder.
+std::string runReport(const QString& output, const QString& runFolder)
+{
+    QString report = QStringLiteral("the script printed:\n") + output;
+    const QDir logs(runFolder + "/data/Velmora Labs/Velmora Lumetra/Logs");
+    for (const QFileInfo& log : logs.entryInfoList(QDir::Files, QDir::Name)) {
+        QFile file(log.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        report += QStringLiteral("\nthe end of %1:\n").arg(log.fileName());
+        report += lines.mid(std::max(0, int(lines.size()) - 60)).join('\n');
+    }
+    return report.toStdString();
+}
+
 } // namespace
 
 // The README's run command without a display, as on a fresh machine: the
@@ -503,21 +520,29 @@ TEST(RunScript, ScreenshotShowsTheDefaultPhoto)
     script.setProcessEnvironment(env);
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start("bash", {vltest::sourceDir() + "/scripts/run.sh"});
-    ASSERT_TRUE(script.waitForFinished(240000)) << "the script ends";
+    // Longer than the script's own waits for the window, the processing
+    // server, the photo and a settled picture together.
+    const bool ended = script.waitForFinished(480000);
+    if (!ended) {
+        script.terminate();
+        script.waitForFinished(10000);
+    }
     const QString output = QString::fromUtf8(script.readAll());
-    ASSERT_EQ(script.exitCode(), 0) << output.toStdString();
     const QString runFolder = lineAfter(output, "Run folder (photo copy, settings, logs): ");
+    ASSERT_TRUE(ended) << "the script did not end; " << runReport(output, runFolder);
+    ASSERT_EQ(script.exitCode(), 0) << runReport(output, runFolder);
     ASSERT_TRUE(runFolder.startsWith("/tmp/")) << output.toStdString();
-    EXPECT_TRUE(output.contains("Photo shown.")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Photo shown.")) << runReport(output, runFolder);
 
     const QString screenshot = lineAfter(output, "Screenshot: ");
     const cv::Mat shot = cv::imread(screenshot.toStdString(), cv::IMREAD_COLOR);
     const cv::Mat photo = cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());
-    ASSERT_FALSE(shot.empty()) << output.toStdString();
+    ASSERT_FALSE(shot.empty()) << runReport(output, runFolder);
     const double match = bestMatchAtAnyScale(shot, photo);
     std::printf("best match of the photograph in the screenshot: %.3f\n", match);
-    EXPECT_GT(match, 0.9) << "the screenshot " << screenshot.toStdString() << " does not show the photograph";
+    EXPECT_GT(match, 0.9) << "the screenshot " << screenshot.toStdString() << " does not show the photograph; "
+                          << runReport(output, runFolder);
 
     const QString kept = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/run-script-screenshot.png";
     QDir().mkpath(QStringLiteral(VL_SMOKE_OUTPUT_DIR));
