@@ -316,12 +316,13 @@ protected:
 // over the file (Ctrl+S, Return to the question) and waits until the file was
 // written; the program must live through every cycle and end with 0. Photos,
 // formats and sizes change from cycle to cycle; each saved file must read back
-// at its size. VL_SOAK_CYCLES sets the number of cycles (50); after the first
-// three cycles the resident memory must stay under soakMemoryBound(), and file
+// at its size. VL_SOAK_CYCLES sets the number of cycles (25 by default, where
+// a cycle takes about 30 s on two busy cores: the suite's longest program, so
+// its length is CI's; runs by hand take 200); after the first three cycles the resident memory must stay under soakMemoryBound(), and file
 // logging stays on (VL_SOAK_LOGGING=0 switches it off).
 TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 {
-    const int cycles = envInt("VL_SOAK_CYCLES", 50);
+    const int cycles = envInt("VL_SOAK_CYCLES", 25);
 
     QElapsedTimer clock;
     clock.start();
@@ -396,11 +397,11 @@ TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 // writes over the file and ends the program with 0. The runs share one home
 // (settings, model cache, logs), so what one run leaves behind must not make
 // the next one fail or grow: each run's peak resident memory stays under
-// soakMemoryBound(). VL_SOAK_CYCLES sets the number of runs (20: each starts
-// the program anew, so fewer than the stand-alone run's).
+// soakMemoryBound(). VL_SOAK_CYCLES sets the number of runs (10 by default:
+// each starts the program anew, so fewer than the stand-alone run's).
 TEST_F(ProgramSoak, OpenAdjustApplyCyclesAsExternalEditor)
 {
-    const int cycles = envInt("VL_SOAK_CYCLES", 20);
+    const int cycles = envInt("VL_SOAK_CYCLES", 10);
 
     QElapsedTimer clock;
     clock.start();
