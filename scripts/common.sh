@@ -17,7 +17,7 @@ vl_configure() {
   # Sanitizer builds are for the tests; the benchmarks would only cost time.
   [ -n "$VL_SANITIZE" ] && extra+=(-DVL_BUILD_BENCH=OFF)
   # CI builds each tree once from nothing on two cores, where compiling in
-  # batches (cmake/VlBuildSpeed.cmake) costs about half the processor time of
+  # batches (cmake/VlBuildSpeed.cmake) costs far less processor time than
   # compiling file by file. Two files of a batch must not define the same name
   # at file scope, which a tree built file by file never shows: CI's build,
   # batched, is the check that keeps every batch compiling. A working tree
