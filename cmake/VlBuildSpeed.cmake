@@ -12,6 +12,15 @@ option(VL_UNITY_BUILD "Compile each target's sources in batches (builds made onc
 if(VL_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # GCC warns when a type of an included file derives from or holds a type of
+  # an anonymous namespace, as a header's type would be defined again in every
+  # file that includes it; it spares the file being compiled. In a batch every
+  # source file is an included file, included once, so each test fixture in an
+  # anonymous namespace (and the test classes derived from it) would warn in a
+  # batched build only, for a risk it does not have.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 
 # The test programs are optimised less than the libraries they test: their own

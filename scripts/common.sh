@@ -16,11 +16,16 @@ vl_configure() {
   local extra=()
   # Sanitizer builds are for the tests; the benchmarks would only cost time.
   [ -n "$VL_SANITIZE" ] && extra+=(-DVL_BUILD_BENCH=OFF)
-  # Compiling in batches (cmake/VlBuildSpeed.cmake) pays for a tree built once
-  # from nothing, but two files of a batch must not define the same name at
-  # file scope, which a tree built file by file never shows: it stays a choice
-  # (VL_UNITY_BUILD=ON) until a check keeps every batch compiling.
-  extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-OFF}")
+  # CI builds each tree once from nothing on two cores, where compiling in
+  # batches (cmake/VlBuildSpeed.cmake) costs far less processor time than
+  # compiling file by file. Two files of a batch must not define the same name
+  # at file scope, which a tree built file by file never shows: CI's build,
+  # batched, is the check that keeps every batch compiling. A working tree
+  # rebuilds a whole batch for one edited file, so it stays file by file there.
+  # VL_UNITY_BUILD=ON or OFF overrides both.
+  local unity=OFF
+  [ "${CI:-}" = true ] && unity=ON
+  extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-$unity}")
   local args=(-S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE"
     "${extra[@]}" "$@")
   # A tree configured with the same arguments is left as it is: the build runs

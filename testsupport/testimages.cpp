@@ -17,7 +17,7 @@ cv::Mat loadPhoto(const QString& name, int channels, int depth, double scale)
     return out;
 }
 
-cv::Mat randomMat(int rows, int cols, int type, uint64 seed)
+cv::Mat randomMat(int rows, int cols, int type, std::uint64_t seed)
 {
     cv::Mat m(rows, cols, type);
     cv::RNG rng(seed);

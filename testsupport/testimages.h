@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
+#include <cstdint>
 
 namespace vltest {
 // A shared test photograph in the library's red-first channel order with 1, 3 or
@@ -9,7 +10,7 @@ namespace vltest {
 cv::Mat loadPhoto(const QString& name, int channels, int depth = CV_8U, double scale = 1.0);
 
 // Uniform noise over the depth's range (0..1 for floats), the same for a seed.
-cv::Mat randomMat(int rows, int cols, int type, uint64 seed = 1234);
+cv::Mat randomMat(int rows, int cols, int type, std::uint64_t seed = 1234);
 
 // A 16-bit three-channel image whose values follow the pixel position, so a
 // tile written to the wrong place shows; cheap to make at full size.

@@ -8,13 +8,13 @@
 
 namespace {
 
-struct Sliders
+struct DetailSliders
 {
     const char* what;
     float detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge, black, white;
 };
 
-const Sliders kSliders[] = {
+const DetailSliders kSliders[] = {
     {"all at zero", 0, 0, 0, 0, 0, 0, 0, 0},
     {"every band boosted", 1, 1, 0.8f, 1, 0.6f, 1, 0, 0},
     {"every band flattened", -1, -1, -0.7f, -1, -0.5f, -1, 0, 0},
@@ -23,7 +23,7 @@ const Sliders kSliders[] = {
     {"lowered black and white", 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, -0.8f, -0.9f},
 };
 
-BrevioChain::DetailUniforms uniformsOf(const Sliders& s)
+BrevioChain::DetailUniforms uniformsOf(const DetailSliders& s)
 {
     return BrevioChain::detailUniforms(s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium, s.detailLarge,
                                        s.dboostLarge, s.black, s.white);
@@ -161,7 +161,7 @@ TEST_F(DetailShader, MatchesItsCpuPortOnRampsStepsAndAPhotograph)
 {
     const Planes planes[] = {ramp(), steps(), photo()};
     for (const Planes& p : planes)
-        for (const Sliders& s : kSliders) {
+        for (const DetailSliders& s : kSliders) {
             SCOPED_TRACE(std::string(p.what) + ", " + s.what);
             const BrevioChain::DetailUniforms u = uniformsOf(s);
             const cv::Mat gpu = render(p, u);
@@ -227,7 +227,7 @@ TEST_F(DetailShader, StageMatchesACpuReferenceOnAPhotograph)
     auto effect = readyEffect(input);
     ASSERT_TRUE(effect->setProperty("black", 0.3f));
     ASSERT_TRUE(effect->setProperty("white", -0.2f));
-    const Sliders s{"photograph", 0.6f, 0.5f, -0.4f, 0.3f, 0.3f, -0.2f, 0.3f, -0.2f};
+    const DetailSliders s{"photograph", 0.6f, 0.5f, -0.4f, 0.3f, 0.3f, -0.2f, 0.3f, -0.2f};
     ChainProbe* probe = probeOf(*effect);
     ASSERT_NE(probe, nullptr);
     QVariantMap state = effect->getState();

@@ -31,4 +31,13 @@ void useProPhotoWorkingSpace()
                                                                 Workspace::m_workingICCData.size());
 }
 
+cmsHPROFILE working()
+{
+    return Workspace::m_colorManagementSystem.getWorkingProfile().profile();
+}
+
+double maxDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
+{
+    return cv::norm(a, b, cv::NORM_INF, mask);
+}
 }

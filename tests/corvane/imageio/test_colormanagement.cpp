@@ -46,11 +46,6 @@ cv::Mat directTransform(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to, ui
     return dst;
 }
 
-double maxDiff(const cv::Mat& a, const cv::Mat& b)
-{
-    return cv::norm(a, b, cv::NORM_INF);
-}
-
 } // namespace
 
 TEST(ResourceProfiles, CarryThePublishedColourSpaces)
@@ -156,7 +151,7 @@ TEST(TransformCache, SamePairSameTransformAndKeysByFormat)
     EXPECT_EQ(ImageIOManager::cachedICCTransform("ProPhoto", "working", true, false), nullptr);
     cv::Mat img = rampImage16(4, 5, 3), before = img.clone();
     EXPECT_FALSE(ImageIOManager::convertToColorSpace(img, "ProPhoto RGB", "working"));
-    EXPECT_EQ(maxDiff(img, before), 0);
+    EXPECT_EQ(iotest::maxDiff(img, before), 0);
 }
 
 // The table converts rows eight or sixteen pixels at a time where the processor allows;
@@ -204,27 +199,27 @@ TEST(TransformCache, ConversionsMatchDirectLittleCms)
         // within one LSB16 of Little CMS's exact answer.
         cv::Mat viaName = src.clone();
         EXPECT_TRUE(ImageIOManager::convertToColorSpace(viaName, "Adobe RGB (1998)", "ProPhoto"));
-        EXPECT_LE(maxDiff(viaName, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 1);
+        EXPECT_LE(iotest::maxDiff(viaName, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 1);
 
         cv::Mat viaIcc = src.clone();
         EXPECT_TRUE(ImageIOManager::convertToWorkingColorSpace(viaIcc, "sRGB", adobeBytes, false));
-        EXPECT_LE(maxDiff(viaIcc, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 1);
+        EXPECT_LE(iotest::maxDiff(viaIcc, directTransform(src, adobe.profile(), working, fmt16, INTENT_PERCEPTUAL)), 1);
 
         cv::Mat toSrgb = src.clone();
         ImageIOManager::convertToSRGBImage(toSrgb);
-        EXPECT_LE(maxDiff(toSrgb, directTransform(src, working, srgb.profile(), fmt16, INTENT_PERCEPTUAL)), 1);
+        EXPECT_LE(iotest::maxDiff(toSrgb, directTransform(src, working, srgb.profile(), fmt16, INTENT_PERCEPTUAL)), 1);
 
         cv::Mat src8;
         src.convertTo(src8, CV_8U, 1.0 / 257);
         cv::Mat back8 = src8.clone();
         ImageIOManager::convertToProPhotoImage(back8);
         const uint fmt8 = channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
-        EXPECT_EQ(maxDiff(back8, directTransform(src8, srgb.profile(), working, fmt8, INTENT_PERCEPTUAL)), 0);
+        EXPECT_EQ(iotest::maxDiff(back8, directTransform(src8, srgb.profile(), working, fmt8, INTENT_PERCEPTUAL)), 0);
         if (channels == 4) { // the alpha of an in-place conversion is left alone
             std::vector<cv::Mat> a, b;
             cv::split(back8, a);
             cv::split(src8, b);
-            EXPECT_EQ(maxDiff(a[3], b[3]), 0);
+            EXPECT_EQ(iotest::maxDiff(a[3], b[3]), 0);
         }
     }
     // Grey, two-channel and float images are not touched.
@@ -243,7 +238,7 @@ TEST(TransformCache, CorruptEmbeddedProfileFallsBackToTheNamedSpace)
     cv::Mat viaCorrupt = src.clone(), viaName = src.clone();
     EXPECT_TRUE(ImageIOManager::convertToWorkingColorSpace(viaCorrupt, "sRGB", QByteArray(500, '\x07'), false));
     ImageIOManager::convertToWorkingColorSpace(viaName, "sRGB");
-    EXPECT_EQ(maxDiff(viaCorrupt, viaName), 0);
+    EXPECT_EQ(iotest::maxDiff(viaCorrupt, viaName), 0);
     EXPECT_TRUE(log.contains("ERROR!!!"));
 }
 
@@ -341,7 +336,7 @@ TEST(ColorManager, ConvertFailuresReturnFalseWithoutThrowing)
     cv::Mat eightBit(4, 4, CV_8UC3);
     EXPECT_FALSE(cms.convert(src, eightBit, TYPE_RGB_16, TYPE_RGB_16, nullptr, 0,
                              ColorManagementSystem::BufferToWorkspace, false));
-    EXPECT_EQ(maxDiff(dst, untouched), 0);
+    EXPECT_EQ(iotest::maxDiff(dst, untouched), 0);
     EXPECT_TRUE(log.contains("ERROR!!!"));
 
     // An empty source has nothing to write.
@@ -359,12 +354,12 @@ TEST(ColorManager, BufferFormAndConvertRGBAgree)
     ASSERT_TRUE(cms.convertRGB(src, b, TYPE_RGB_16, TYPE_RGB_16, 1));
     cv::Mat viaCache = src.clone();
     ImageIOManager::convertToProPhotoImage(viaCache);
-    EXPECT_EQ(maxDiff(a, b), 0);
-    EXPECT_EQ(maxDiff(a, viaCache), 0);
+    EXPECT_EQ(iotest::maxDiff(a, b), 0);
+    EXPECT_EQ(iotest::maxDiff(a, viaCache), 0);
     ASSERT_TRUE(cms.convert(a, c, TYPE_RGB_16, TYPE_RGB_16, nullptr, 0, ColorManagementSystem::WorkspaceToBuffer,
                             false));
     ColorProfile srgb;
-    EXPECT_EQ(maxDiff(c, directTransform(a, cms.getWorkingProfile().profile(), srgb.profile(), TYPE_RGB_16,
+    EXPECT_EQ(iotest::maxDiff(c, directTransform(a, cms.getWorkingProfile().profile(), srgb.profile(), TYPE_RGB_16,
                                          INTENT_PERCEPTUAL)),
               0);
 }
@@ -394,7 +389,7 @@ TEST(ColorManager, HostBuffersRoundTripInTheHostRange)
     cv::Mat back;
     ASSERT_TRUE(cms.convert(buffer.data(), nullptr, w, h, 3, rowBytes, 2, icc, adobe.size(), back));
     ASSERT_EQ(back.type(), CV_16UC3);
-    EXPECT_EQ(maxDiff(back, directTransform(doubled, adobeProfile.profile(), cms.getWorkingProfile().profile(),
+    EXPECT_EQ(iotest::maxDiff(back, directTransform(doubled, adobeProfile.profile(), cms.getWorkingProfile().profile(),
                                             TYPE_RGB_16, INTENT_ABSOLUTE_COLORIMETRIC)),
               0);
 
@@ -408,7 +403,7 @@ TEST(ColorManager, HostBuffersRoundTripInTheHostRange)
     EXPECT_EQ(p2[1], row0[5]);
     cv::Mat fromPlanes;
     ASSERT_TRUE(cms.convert(p0.data(), p1.data(), p2.data(), nullptr, w, h, 3, stride, 2, icc, adobe.size(), fromPlanes));
-    EXPECT_EQ(maxDiff(fromPlanes, back), 0);
+    EXPECT_EQ(iotest::maxDiff(fromPlanes, back), 0);
 
     // The host's 32768 is full scale, not a wrap to black.
     std::vector<ushort> white(3, 32768);

@@ -48,21 +48,11 @@ cv::Mat exact(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to, cv::Mat* cli
     return out;
 }
 
-double maxDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat())
-{
-    return cv::norm(a, b, cv::NORM_INF, mask);
-}
-
 QByteArray embeddedIcc(const TImageSpec& spec)
 {
     const OIIO::ImageSpec s = spec.imageSpec();
     const OIIO::ParamValue* p = s.find_attribute("ICCProfile");
     return p ? QByteArray(static_cast<const char*>(p->data()), int(p->type().size())) : QByteArray();
-}
-
-cmsHPROFILE working()
-{
-    return Workspace::m_colorManagementSystem.getWorkingProfile().profile();
 }
 
 } // namespace

@@ -51,11 +51,6 @@ cv::Mat direct(const cv::Mat& src, cmsHPROFILE from, cmsHPROFILE to)
     return dst;
 }
 
-cmsHPROFILE working()
-{
-    return Workspace::m_colorManagementSystem.getWorkingProfile().profile();
-}
-
 SpecEdit withIcc(const QByteArray& icc, const char* oiioName = nullptr)
 {
     return [icc, oiioName](OIIO::ImageSpec& s) {

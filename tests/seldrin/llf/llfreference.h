@@ -6,11 +6,19 @@
 #include "glimfilters/glpyramidbase.h"
 #include "seldrintest.h"
 #include <opencv2/core.hpp>
+#include <QtCore/QPointF>
+#include <QtCore/QVector>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace llfref {
+
+// The AI adjustment's curve: four contrast amounts at differences 0.04 to 0.32.
+inline QVector<QPointF> contrastPoints(float c1, float c2, float c3, float c4)
+{
+    return {QPointF(0, 0), QPointF(0.04, c1), QPointF(0.08, c2), QPointF(0.16, c3), QPointF(0.32, c4)};
+}
 
 inline float sample(const cv::Mat& img, float u, float v)
 {

@@ -4,6 +4,7 @@
 #include "glsharpen.h"
 #include "llfproc/llfcpu.h"
 #include "llfproc/llfproc.h"
+#include "llfreference.h"
 #include "seldrintest.h"
 #include "sharpencpu.h"
 
@@ -14,11 +15,6 @@ namespace {
 class LLFCpuTest : public SeldrinGlTest
 {
 };
-
-QVector<QPointF> contrastPoints(float c1, float c2, float c3, float c4)
-{
-    return {QPointF(0, 0), QPointF(0.04, c1), QPointF(0.08, c2), QPointF(0.16, c3), QPointF(0.32, c4)};
-}
 
 // The curve's samples as the GPU image holds them (half floats).
 std::vector<float> stored(const std::vector<float>& samples)
@@ -79,7 +75,7 @@ TEST_F(LLFCpuTest, ContrastMatchesTheGpuFilter)
         ASSERT_FALSE(k.luma.empty());
         const cv::Mat y = quant16(k.luma);
         float mean = 0;
-        const QVector<QPointF> points = contrastPoints(k.c[0], k.c[1], k.c[2], k.c[3]);
+        const QVector<QPointF> points = llfref::contrastPoints(k.c[0], k.c[1], k.c[2], k.c[3]);
         const TSFbo curve = llf.remapLutfbo(points, mean, 0.005f);
         const cv::Mat gpu =
             download(llf.procContrast(upload(y, GL_R16), curve, k.minLevel, k.steps, k.midtone, k.shadow, k.highlight), 1);

@@ -21,12 +21,6 @@ protected:
     }
 };
 
-// The AI adjustment's curve: four contrast amounts at differences 0.04 to 0.32.
-QVector<QPointF> contrastPoints(float c1, float c2, float c3, float c4)
-{
-    return {QPointF(0, 0), QPointF(0.04, c1), QPointF(0.08, c2), QPointF(0.16, c3), QPointF(0.32, c4)};
-}
-
 std::vector<float> curveOf(const TSFbo& curveImage)
 {
     const cv::Mat m = download(curveImage, 1);
@@ -41,7 +35,7 @@ TEST_F(LLF, ProcContrastMatchesTheCpuReferenceOnPhotos)
 {
     LLFProc llf(1.0f);
     float mean = 0;
-    const TSFbo curve = llf.remapLutfbo(contrastPoints(0.03f, 0.05f, 0.06f, 0.05f), mean, 0.005f);
+    const TSFbo curve = llf.remapLutfbo(llfref::contrastPoints(0.03f, 0.05f, 0.06f, 0.05f), mean, 0.005f);
     ASSERT_EQ(curve.size(), QSize(128, 1));
     EXPECT_GT(mean, 0.0f);
     const std::vector<float> c = curveOf(curve);
@@ -66,13 +60,13 @@ TEST_F(LLF, NeutralCurveAndNoStepsLeaveOnlyTheCoarseChange)
     const cv::Mat y = luma("astronaut.png", cv::Rect(180, 60, 80, 60));
     const TSFbo Y = upload(y, GL_R16);
     float mean = 1;
-    const TSFbo flat = llf.remapLutfbo(contrastPoints(0, 0, 0, 0), mean, 0.005f);
+    const TSFbo flat = llf.remapLutfbo(llfref::contrastPoints(0, 0, 0, 0), mean, 0.005f);
     EXPECT_EQ(mean, 0.0f);
     // An all-0.5 curve: the input up to the pyramid's reconstruction error.
     EXPECT_GT(psnr(download(llf.procContrast(Y, flat, 8, 6, 0, 0, 0), 1), y), 55.0);
 
     // Steps 0: the reconstruction with only the coarse-level curve.
-    const TSFbo curve = llf.remapLutfbo(contrastPoints(0.05f, 0.05f, 0.05f, 0.05f), mean, 0.005f);
+    const TSFbo curve = llf.remapLutfbo(llfref::contrastPoints(0.05f, 0.05f, 0.05f, 0.05f), mean, 0.005f);
     const cv::Mat got = download(llf.procContrast(Y, curve, 8, 0, 0.6f, -0.5f, 0.4f), 1);
     const cv::Mat ref = llfref::procContrast(y, curveOf(curve), 8, 0, 1.0f,
                                              [](const cv::Mat& g) { return cpuMidShadowHighlight(g, 0.6f, -0.5f, 0.4f); });
@@ -116,7 +110,7 @@ TEST_F(LLF, CurveSamplingAndBothCurveForms)
     }
 
     // The 1D texture form gives the same filter.
-    const QVector<QPointF> pts = contrastPoints(0.04f, 0.06f, 0.04f, 0.02f);
+    const QVector<QPointF> pts = llfref::contrastPoints(0.04f, 0.06f, 0.04f, 0.02f);
     const TSFbo Y = upload(luma("coffee.png", cv::Rect(200, 120, 64, 48)), GL_R16);
     const cv::Mat fromImage = download(llf.procContrast(Y, llf.remapLutfbo(pts, mean, 0.005f), 8, 6, 0, 0, 0), 1);
     const QOpenGLTexture& tex = llf.remapLut(pts, mean, 0.005f);

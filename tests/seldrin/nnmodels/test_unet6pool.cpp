@@ -52,7 +52,7 @@ cv::Mat referenceSixPool(const std::vector<Layer>& layers, bool withParam, const
 // convolutions, six pooling levels, one bottleneck convolution, decoder
 // levels to a quarter of the size, head 1, decoder level 1, head 2, decoder
 // level 0, head 3 (one convolution).
-Weights threeScale(unsigned seed)
+Weights sixPoolWeights(unsigned seed)
 {
     Weights w(seed);
     w.paramConv(3, 16, 2);
@@ -86,7 +86,7 @@ nnref::Tensor quarter(const cv::Mat& input)
     return t;
 }
 
-cv::Mat referenceThreeScale(const std::vector<Layer>& layers, const cv::Mat& input)
+cv::Mat referenceSixPool(const std::vector<Layer>& layers, const cv::Mat& input)
 {
     Machine m(layers);
     m.t["x"] = modeltest::unetInput(input, false);
@@ -109,7 +109,7 @@ cv::Mat referenceThreeScale(const std::vector<Layer>& layers, const cv::Mat& inp
     return modeltest::unetOutput(nnref::upsample2(g2, true), m.t["o3"]);
 }
 
-const QSize kSizes[] = {QSize(64, 64), QSize(128, 128)};
+const QSize kSixPoolSizes[] = {QSize(64, 64), QSize(128, 128)};
 
 } // namespace
 
@@ -120,7 +120,7 @@ TEST_F(ModelTest, SixPoolUNetsMatchTheirReference)
     ASSERT_EQ(conditioned.tensors(), 62u);
     ASSERT_TRUE(plain.write(path("6pool.npz")));
     ASSERT_TRUE(conditioned.write(path("6pool_p.npz")));
-    for (const QSize s : kSizes) {
+    for (const QSize s : kSixPoolSizes) {
         SCOPED_TRACE(testing::Message() << s.width() << "x" << s.height());
         const cv::Mat in = modeltest::photo(s.width(), s.height());
         const TSFbo input = seldrintest::upload(in, GL_RGBA32F);
@@ -169,16 +169,16 @@ TEST_F(ModelTest, SixPoolUNetsKeepTheirParameterAndTheInputsSize)
 
 TEST_F(ModelTest, SixPoolThreeScaleUNetMatchesItsReference)
 {
-    const Weights w = threeScale(9);
+    const Weights w = sixPoolWeights(9);
     ASSERT_EQ(w.tensors(), 68u);
     ASSERT_TRUE(w.write(path("3scale.npz")));
-    for (const QSize s : kSizes) {
+    for (const QSize s : kSixPoolSizes) {
         SCOPED_TRACE(testing::Message() << s.width() << "x" << s.height());
         const cv::Mat in = modeltest::photo(s.width(), s.height());
         const TSFbo input = seldrintest::upload(in, GL_RGBA32F);
         TGLUNet6Pool_2p3scale net;
         ASSERT_TRUE(net.setup(path("3scale.npz"), s, 0.5f, -0.8f));
-        unetbuild::expectMatches(net, input, referenceThreeScale(w.layers(0.5f, -0.8f), in), s);
+        unetbuild::expectMatches(net, input, referenceSixPool(w.layers(0.5f, -0.8f), in), s);
     }
     // Parameters survive a failed set-up and clear; the result has the set-up size.
     TGLUNet6Pool_2p3scale net;
