@@ -1,6 +1,8 @@
 #include "guiapp.h"
+#include "corvane.h"
 #include <QCoreApplication>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <cstdio>
 
 bool vltest::prepareGuiApplication()
@@ -19,4 +21,11 @@ bool vltest::prepareGuiApplication()
     QSurfaceFormat::setDefaultFormat(fmt);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
+}
+
+void vltest::endProcessing()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    Corvane::shutDown();
 }

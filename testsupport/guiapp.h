@@ -6,4 +6,12 @@ namespace vltest {
 // platform gives no real core context). False, with the reason printed, when
 // no display is set.
 bool prepareGuiApplication();
+
+// After the tests, before the application object goes: what the program does
+// when its event loop returns. The application's aboutToQuit cancels a request
+// in flight and stops the processing thread, which is then waited for. A
+// QtQuickTest main never leaves an event loop of its own, so without this the
+// thread could still be drawing while the application unloads the OpenGL
+// driver under it.
+void endProcessing();
 }

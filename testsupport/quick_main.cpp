@@ -13,5 +13,7 @@ int main(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     vltest::QuickTestSetup setup;
-    return quick_test_main_with_setup(argc, argv, VL_QUICK_TEST_NAME, QUICK_TEST_SOURCE_DIR, &setup);
+    const int failures = quick_test_main_with_setup(argc, argv, VL_QUICK_TEST_NAME, QUICK_TEST_SOURCE_DIR, &setup);
+    vltest::endProcessing();
+    return failures;
 }

@@ -19,5 +19,7 @@ int main(int argc, char** argv)
 #else
     WorkspaceHarness harness(VL_WORKSPACE_MODE);
 #endif
-    return quick_test_main_with_setup(argc, argv, VL_WORKSPACE_TEST_NAME, VL_WORKSPACE_QML_DIR, &harness);
+    const int failures = quick_test_main_with_setup(argc, argv, VL_WORKSPACE_TEST_NAME, VL_WORKSPACE_QML_DIR, &harness);
+    vltest::endProcessing();
+    return failures;
 }
