@@ -7,11 +7,12 @@ namespace vltest {
 // no display is set.
 bool prepareGuiApplication();
 
-// After the tests, before the application object goes: what the program does
-// when its event loop returns. The application's aboutToQuit cancels a request
-// in flight and stops the processing thread, which is then waited for. A
-// QtQuickTest main never leaves an event loop of its own, so without this the
-// thread could still be drawing while the application unloads the OpenGL
-// driver under it.
+// After the tests, while their log is still open (a QtQuickTest setup's
+// cleanupTestCase): what the program does when its event loop returns. The
+// application's aboutToQuit cancels a request in flight and stops the
+// processing thread, which is then waited for. A QtQuickTest main never leaves
+// an event loop of its own, so without this the thread could still be drawing
+// while the application unloads the OpenGL driver under it, or logging into
+// the test log after it closed.
 void endProcessing();
 }

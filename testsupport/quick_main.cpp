@@ -13,7 +13,5 @@ int main(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     vltest::QuickTestSetup setup;
-    const int failures = quick_test_main_with_setup(argc, argv, VL_QUICK_TEST_NAME, QUICK_TEST_SOURCE_DIR, &setup);
-    vltest::endProcessing();
-    return failures;
+    return quick_test_main_with_setup(argc, argv, VL_QUICK_TEST_NAME, QUICK_TEST_SOURCE_DIR, &setup);
 }

@@ -1,5 +1,6 @@
 #include "quicktestsetup.h"
 #include "corvane.h"
+#include "guiapp.h"
 
 void vltest::QuickTestSetup::applicationAvailable()
 {
@@ -11,4 +12,9 @@ void vltest::QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine)
 {
     if (m_shell)
         m_shell->attach(engine);
+}
+
+void vltest::QuickTestSetup::cleanupTestCase()
+{
+    vltest::endProcessing();
 }

@@ -17,6 +17,7 @@ class QuickTestSetup : public QObject
 public slots:
     void applicationAvailable();
     void qmlEngineAvailable(QQmlEngine* engine);
+    void cleanupTestCase();
 
 private:
     QTemporaryDir m_dirs;

@@ -19,7 +19,5 @@ int main(int argc, char** argv)
 #else
     WorkspaceHarness harness(VL_WORKSPACE_MODE);
 #endif
-    const int failures = quick_test_main_with_setup(argc, argv, VL_WORKSPACE_TEST_NAME, VL_WORKSPACE_QML_DIR, &harness);
-    vltest::endProcessing();
-    return failures;
+    return quick_test_main_with_setup(argc, argv, VL_WORKSPACE_TEST_NAME, VL_WORKSPACE_QML_DIR, &harness);
 }

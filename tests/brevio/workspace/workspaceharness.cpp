@@ -1,4 +1,5 @@
 #include "workspaceharness.h"
+#include "guiapp.h"
 #include "commonapp/tfilelogger.h"
 #include "commonapp/vmappdelegate.h"
 #include "imagefixtures.h"
@@ -111,6 +112,7 @@ void WorkspaceHarness::qmlEngineAvailable(QQmlEngine* engine)
 
 void WorkspaceHarness::cleanupTestCase()
 {
+    vltest::endProcessing();
 }
 
 bool WorkspaceHarness::start()
