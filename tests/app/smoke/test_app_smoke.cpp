@@ -318,8 +318,9 @@ protected:
 // formats and sizes change from cycle to cycle; each saved file must read back
 // at its size. VL_SOAK_CYCLES sets the number of cycles (25 by default, where
 // a cycle takes about 30 s on two busy cores: the suite's longest program, so
-// its length is CI's; runs by hand take 200); after the first three cycles the resident memory must stay under soakMemoryBound(), and file
-// logging stays on (VL_SOAK_LOGGING=0 switches it off).
+// its length is CI's; runs by hand take 200); after the first three cycles
+// the resident memory must stay under soakMemoryBound(), and file logging
+// stays on (VL_SOAK_LOGGING=0 switches it off).
 TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 {
     const int cycles = envInt("VL_SOAK_CYCLES", 25);
