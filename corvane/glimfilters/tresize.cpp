@@ -102,7 +102,6 @@ struct Pass
 // four rows side by side), padded by r replicated edge pixels on both sides so
 // the inner loop needs no edge tests. Each sample's taps are summed in order,
 // exactly as one row at a time would sum them.
-typedef long long v4l __attribute__((vector_size(32)));
 
 template <typename T, int CN>
 inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int y1)
@@ -124,10 +123,10 @@ inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int
         int s = 0;
         for (; s + 4 <= samples; s += 4) {
             const v4d a = load4(in[0] + s), b = load4(in[1] + s), c = load4(in[2] + s), d = load4(in[3] + s);
-            const v4d t0 = __builtin_shuffle(a, b, v4l{0, 4, 2, 6}), t1 = __builtin_shuffle(a, b, v4l{1, 5, 3, 7});
-            const v4d t2 = __builtin_shuffle(c, d, v4l{0, 4, 2, 6}), t3 = __builtin_shuffle(c, d, v4l{1, 5, 3, 7});
-            const v4d q[4] = {__builtin_shuffle(t0, t2, v4l{0, 1, 4, 5}), __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5}),
-                              __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7}), __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7})};
+            const v4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+            const v4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+            const v4d q[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                              __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
             std::memcpy(mid + size_t(s) * 4, q, sizeof(q));
         }
         for (; s < samples; ++s)

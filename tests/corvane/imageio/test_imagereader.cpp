@@ -411,7 +411,9 @@ TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
     ASSERT_TRUE(writeImage(path("zip.tif"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("compression", "zip"); }));
     ASSERT_TRUE(writeImage(path("raw.tif"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
     const QByteArray zip = readBytes(path("zip.tif")), raw = readBytes(path("raw.tif"));
-    const auto [scanBegin, scanEnd] = jpegScanData(rocket);
+    // Named apart, not bound as a pair: the lambdas below capture them.
+    const std::pair<int, int> rocketScan = jpegScanData(rocket);
+    const int scanBegin = rocketScan.first, scanEnd = rocketScan.second;
     const auto hubbleScan = jpegScanData(hubble);
     ASSERT_GT(scanEnd, scanBegin);
     ASSERT_GT(hubbleScan.second, hubbleScan.first);
