@@ -26,10 +26,14 @@ QString secondText(qint64 second, const QString& format)
     return cache.text;
 }
 
-// "void Class::method(int) const" -> "Class::method".
+// "void Class::method(int) const" -> "Class::method". clang spells an
+// anonymous namespace "(anonymous namespace)", whose parenthesis would pass for
+// the argument list: it is written as GCC writes it, so a log reads the same
+// whichever compiler built the program.
 QString shortFunctionOf(const char* function)
 {
     QString f = QString::fromLatin1(function);
+    f.replace(QLatin1String("(anonymous namespace)"), QLatin1String("{anonymous}"));
     const int paren = f.indexOf(QLatin1Char('('));
     if (paren > 0)
         f.truncate(paren);

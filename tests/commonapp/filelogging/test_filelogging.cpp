@@ -271,4 +271,22 @@ TEST(LogFormat, PlaceholdersAndWidths)
     }
 }
 
+// GCC and clang spell a function's signature differently; the log names it one way.
+TEST(LogFormat, FunctionNameIsTheSameFromEitherCompiler)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"void {anonymous}::emitMainLine()", "{anonymous}::emitMainLine"},
+        {"void (anonymous namespace)::emitMainLine()", "{anonymous}::emitMainLine"},
+        {"int Ns::(anonymous namespace)::Klass::count(const QString &) const", "Ns::{anonymous}::Klass::count"},
+        {"QImage *Ns::make(int)", "Ns::make"},
+    };
+    RollingFileAppender a;
+    a.setFormat(QStringLiteral("%{function}"));
+    Logger::Record r;
+    for (const auto& [function, expected] : cases) {
+        r.function = function;
+        EXPECT_EQ(a.formattedString(r), QString::fromLatin1(expected)) << function;
+    }
+}
+
 }
