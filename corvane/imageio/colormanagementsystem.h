@@ -24,8 +24,11 @@ class QWindow;
 class CORVANE_EXPORT ColorManagementSystem
 {
 public:
-    // Which side of a conversion is the file's (or host buffer's).
-    enum DIRECTION {
+    // Which side of a conversion is the file's (or host buffer's). Held in an
+    // int, so that any number a caller passes is a value the direction check
+    // can refuse (without a fixed type, a number past the enumerators is not
+    // one).
+    enum DIRECTION : int {
         FileToWorkspace = 0,
         WorkspaceToFile = 1,
         BufferToWorkspace = 2,
