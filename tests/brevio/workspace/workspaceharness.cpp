@@ -11,7 +11,9 @@
 #include "vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDebug>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -537,9 +539,19 @@ QVariantMap WorkspaceHarness::exifTags(const QString& path, const QStringList& t
 QString WorkspaceHarness::toolOutput(const QString& program, const QStringList& arguments) const
 {
     QProcess p;
+    QElapsedTimer clock;
+    clock.start();
     p.start(program, arguments);
-    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    const bool finished = p.waitForFinished(20000);
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        // The caller sees only an empty answer: the log says why.
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed after" << clock.elapsed()
+                             << "ms:" << (!finished ? QStringLiteral("no end within 20 s (%1)").arg(p.errorString())
+                                          : p.exitStatus() != QProcess::NormalExit ? QStringLiteral("crashed")
+                                          : QStringLiteral("exit code %1").arg(p.exitCode()))
+                             << "\n" << QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
         return QString();
+    }
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
