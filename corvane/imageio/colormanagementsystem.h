@@ -34,8 +34,9 @@ public:
         BufferToWorkspace = 2,
         WorkspaceToBuffer = 3,
     };
-    // Pixel layout of the raw-pointer display conversion.
-    enum FORMAT {
+    // Pixel layout of the raw-pointer display conversion; an int for the same
+    // reason.
+    enum FORMAT : int {
         RGB_FLOAT = 0,
     };
 
