@@ -18,3 +18,9 @@ elseif(VL_SANITIZE STREQUAL "thread")
 elseif(NOT VL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VL_SANITIZE must be empty, address or thread, not '${VL_SANITIZE}'")
 endif()
+# The test programs' own code (set-up and comparison) is not optimised there:
+# instrumented, it costs about half as much to compile, and the code under test
+# keeps -O1.
+if(VL_SANITIZE)
+  list(TRANSFORM VL_TEST_COMPILE_OPTIONS REPLACE "^-O1$" "-O0")
+endif()

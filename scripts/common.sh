@@ -26,6 +26,10 @@ vl_configure() {
   local unity=OFF
   [ "${CI:-}" = true ] && unity=ON
   extra+=(-DVL_UNITY_BUILD="${VL_UNITY_BUILD:-$unity}")
+  # clang (installed with the fuzzers) compiles this tree in about 60 % of
+  # GCC's processor time, which decides whether CI's two builds fit on two
+  # cores; CC and CXX choose another compiler.
+  extra+=(-DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}")
   local args=(-S "$VL_ROOT" -B "$VL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE="$VL_SANITIZE"
     "${extra[@]}" "$@")
   # A tree configured with the same arguments is left as it is: the build runs

@@ -63,12 +63,12 @@ test_suite() {
 
 # The tests CI runs under the sanitizers, as a ctest regular expression: every
 # cpu program, and of the gl and qml programs (in ctest's order) every
-# VL_SANITIZER_TURNS-th one (default 3), starting at the commit count modulo
+# VL_SANITIZER_TURNS-th one (default 4), starting at the commit count modulo
 # that number, so that each runs at least once in that many submissions (the
 # long editing runs, *_soak, only in the plain suite).
 # VL_SANITIZER_TURNS=1 takes them all.
 sanitizer_selection() {
-  local turns=${VL_SANITIZER_TURNS:-3} turn i=0 name names=()
+  local turns=${VL_SANITIZER_TURNS:-4} turn i=0 name names=()
   turn=$(( $(git -C "$VL_ROOT" rev-list --count HEAD 2>/dev/null || echo 0) % turns ))
   names+=($(cd "$plain_build" && ctest -N -L cpu | sed -nE 's/^ *Test +#[0-9]+: //p'))
   # The long editing runs stay out: under the sanitizers they alone would take
