@@ -51,6 +51,7 @@ cv::Mat photo512()
     return m;
 }
 
+#ifdef VL_HAVE_LIBZIP
 // A new archive of the same graph for every set-up (the entry's name differs),
 // so that no network made before can be taken up again.
 QString freshArchive(const QByteArray& graph)
@@ -71,7 +72,6 @@ cv::dnn::Net importAndMakeLayers(const QByteArray& graph)
     return net;
 }
 
-#ifdef VL_HAVE_LIBZIP
 // libzip reading the first entry of the archive at path: the file's
 // directory, the traditional cipher with the password, inflating and the CRC
 // check. Empty when any step fails.

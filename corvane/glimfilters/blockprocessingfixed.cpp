@@ -7,9 +7,10 @@
 BlockProcessingFixed::BlockProcessingFixed(const TSMat& image, QSize numBlocks, QSize blockSize, int factor,
                                            int overlap, int margin, int unused, BlockProcessingFixed::MERGETYPE mergeType)
     : m_input(image), m_numBlocks(numBlocks), m_blockSize(blockSize), m_margin(margin),
-      m_overlap(std::max(8, overlap)), m_factor(factor), m_mergeType(mergeType)
+      m_overlap(std::max(8, overlap)), m_factor(factor)
 {
     (void)unused;
+    (void)mergeType; // weighted is the only merge
     if (image.width() < blockSize.width() || image.height() < blockSize.height()) {
         // One block covering the whole image: a block of the requested size would
         // reach past the image and could not be cut.

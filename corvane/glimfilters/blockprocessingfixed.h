@@ -39,5 +39,4 @@ private:
     int m_margin = 0;
     int m_overlap = 0;
     int m_factor = 1;
-    MERGETYPE m_mergeType = MERGE_WEIGHTED;
 };

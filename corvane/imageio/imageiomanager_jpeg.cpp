@@ -95,7 +95,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
                                   const int outColorSpace, const int quality,
                                   const std::function<bool(TSJpegWriter&)>& writeRows)
 {
-    Exiv2::Image::AutoPtr source;
+    decltype(Exiv2::ImageFactory::open(std::string())) source;
     try {
         source = Exiv2::ImageFactory::open(QFile::encodeName(srcPath).toStdString());
         if (!source.get())

@@ -202,7 +202,9 @@ __attribute__((target("avx2"))) int applyAvx2(const uint16_t* src, uint16_t* dst
 // intrinsics are inlined; the values are never read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Sixteen pixels at a time where AVX-512 is there. The decode lookups stay
 // plain loads; the encoding's pairs (e[k], e[k + 1]) come from 64-bit gathers
 // of eight lanes each, which cost less here than the loads, unpacks and

@@ -368,7 +368,7 @@ void TSDNGWriter::parseMetaData(const QString& path)
 {
     qDebug() << "Parsing" << path;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get())
             return;
         image->readMetadata();
@@ -378,7 +378,10 @@ void TSDNGWriter::parseMetaData(const QString& path)
     }
 }
 
-void TSDNGWriter::parseMetaData(const Exiv2::Image::AutoPtr& image)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void TSDNGWriter::parseMetaData(const std::auto_ptr<Exiv2::Image>& image)
+#pragma GCC diagnostic pop
 {
     if (image.get())
         parseMetaData(*image);

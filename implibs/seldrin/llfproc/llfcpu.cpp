@@ -46,18 +46,6 @@ inline float storeHalf(float v)
     return std::trunc(v * 16777216.0f) / 16777216.0f; // subnormal: steps of 2^-24
 }
 
-#if CV_SIMD
-inline cv::v_float32 storeHalf(const cv::v_float32& v)
-{
-    const cv::v_uint32 b = cv::v_reinterpret_as_u32(v);
-    const cv::v_uint32 e = (b >> 23) & cv::vx_setall_u32(0xffu);
-    const cv::v_float32 normal = cv::v_reinterpret_as_f32(b & cv::vx_setall_u32(~0x1fffu));
-    const cv::v_float32 sub =
-        cv::v_cvt_f32(cv::v_trunc(v * cv::vx_setall_f32(16777216.0f))) * cv::vx_setall_f32(1.0f / 16777216.0f);
-    return cv::v_select(cv::v_reinterpret_as_f32(e >= cv::vx_setall_u32(113u)), normal, sub);
-}
-#endif
-
 // The GPU down-step (pyramiddown.frag): a centre fetch, four axis fetches
 // 1.18 texels away and four diagonal ones 1.05 texels away, all bilinear, at
 // the matching point of the finer level.

@@ -14,7 +14,7 @@ Exiv2::ExifData makeExif(const ExifEntries& entries)
     Exiv2::ExifData exif;
     for (const ExifEntry& e : entries) {
         const Exiv2::ExifKey k(e.key);
-        Exiv2::Value::AutoPtr v = Exiv2::Value::create(e.type == Exiv2::invalidTypeId ? k.defaultTypeId() : e.type);
+        auto v = Exiv2::Value::create(e.type == Exiv2::invalidTypeId ? k.defaultTypeId() : e.type);
         v->read(e.text);
         exif.add(k, v.get());
     }

@@ -174,7 +174,8 @@ TEST(SharedMatting, CopiesAreIndependent)
         SharedMatting b(a);
         SharedMatting c;
         c = a;
-        c = c;
+        const SharedMatting& itself = c; // assignment to itself must leave it whole
+        c = itself;
         ASSERT_TRUE(b.solveAlpha());
         ASSERT_TRUE(c.solveAlpha());
         EXPECT_EQ(cv::norm(b.matte(), expected, cv::NORM_INF), 0.0);
