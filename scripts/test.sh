@@ -3,9 +3,9 @@
 # Extra arguments go to ctest (for example: -L cpu, -L gl, -R tsmat).
 # VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
 # which builds only the test programs the ctest arguments select.
-# CI=true: the suite plain, then every cpu program and a rotating share of the
-# gl and qml programs again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (sanitizer_selection below), then a bounded fuzzing run of every parser harness
+# CI=true: the suite plain, then every program again under AddressSanitizer +
+# UndefinedBehaviorSanitizer but the long editing runs (sanitizer_selection
+# below), then a bounded fuzzing run of every parser harness
 # (scripts/fuzz.sh: building the harnesses and two minutes of fuzzing);
 # each of the three decides the result.
 # Every GL and QML test program runs on an X server of its own
@@ -62,13 +62,13 @@ test_suite() {
 }
 
 # The tests CI runs under the sanitizers, as a ctest regular expression: every
-# cpu program, and of the gl and qml programs (in ctest's order) every
-# VL_SANITIZER_TURNS-th one (default 4), starting at the commit count modulo
-# that number, so that each runs at least once in that many submissions (the
-# long editing runs, *_soak, only in the plain suite).
-# VL_SANITIZER_TURNS=1 takes them all.
+# program but the long editing runs (*_soak, only in the plain suite; their
+# single runs, test_app_smoke among them, are in). For a machine where that
+# does not fit, VL_SANITIZER_TURNS=n takes every cpu program and every n-th gl
+# and qml program (in ctest's order), starting at the commit count modulo n, so
+# that each runs at least once in n submissions.
 sanitizer_selection() {
-  local turns=${VL_SANITIZER_TURNS:-4} turn i=0 name names=()
+  local turns=${VL_SANITIZER_TURNS:-1} turn i=0 name names=()
   turn=$(( $(git -C "$VL_ROOT" rev-list --count HEAD 2>/dev/null || echo 0) % turns ))
   names+=($(cd "$plain_build" && ctest -N -L cpu | sed -nE 's/^ *Test +#[0-9]+: //p'))
   # The long editing runs stay out: under the sanitizers they alone would take
@@ -91,11 +91,9 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
   fi
   test_suite "$@"
   plain_rc=$?
-  # Again under AddressSanitizer + UndefinedBehaviorSanitizer: every cpu
-  # program, and a share of the gl and qml programs (a second build of them all
-  # and their runs under the sanitizers do not fit CI's time on two cores).
+  # Again under AddressSanitizer + UndefinedBehaviorSanitizer.
   selection=$(sanitizer_selection)
-  echo "== Sanitizer share: $selection"
+  echo "== Under the sanitizers: $selection"
   (
     export VL_SANITIZE=address VL_BUILD="${plain_build}-asan"
     build_suite -R "$selection" "$@" || exit
