@@ -102,7 +102,6 @@ struct Pass
 // four rows side by side), padded by r replicated edge pixels on both sides so
 // the inner loop needs no edge tests. Each sample's taps are summed in order,
 // exactly as one row at a time would sum them.
-
 template <typename T, int CN>
 inline __attribute__((always_inline)) void rowPass(const Pass<T>& p, int y0, int y1)
 {
