@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.2
 import Brevio 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
 
 // The bar above the image, driven with the mouse against a fake image view.
 TestCase {
@@ -167,6 +168,8 @@ TestCase {
         compare(underneath.clicks, 1)
     }
 
+    // The screenshot shows "Split" chosen: its button, and only it, on the
+    // checked background (sampled above the icon, inside the border).
     function test_screenshot() {
         view.imageSize = Qt.size(4000, 3000)
         view.zoom = 0.2375
@@ -174,5 +177,15 @@ TestCase {
         waitForRendering(toolbar)
         var image = grabImage(toolbar)
         image.save(testShell.artifactPath("toolbar.png"))
+        var checked = Qt.lighter(TC.icoBtnCheckedColor, 1)
+        var shownChecked = function(name) {
+            var button = child(name)
+            var p = button.mapToItem(toolbar, button.width / 2, 3)
+            var c = image.pixel(Math.round(p.x), Math.round(p.y))
+            return Math.abs(c.r - checked.r) < 0.03 && Math.abs(c.g - checked.g) < 0.03 && Math.abs(c.b - checked.b) < 0.03
+        }
+        verify(shownChecked("splitButton"), "\"Split\" is shown checked")
+        verify(!shownChecked("dualButton"), "\"Dual\" is not")
+        verify(!shownChecked("originalButton"), "\"Original\" is not")
     }
 }

@@ -312,10 +312,18 @@ TestCase {
         verify(drawn, "the grab is one colour")
     }
 
+    // The screenshot shows the accent between the default and the value.
     function test_screenshot() {
         var s = makeSlider({ value: 0.5, stepSize: 0.01, width: 300 })
         waitForRendering(s)
-        grabImage(s).save(testShell.artifactPath("PmSlider"))
+        var image = grabImage(s)
+        image.save(testShell.artifactPath("PmSlider"))
+        var bar = findChild(s, "accentBar")
+        verify(bar.width > 20)
+        var p = bar.mapToItem(s, bar.width / 2, bar.height / 2)
+        var c = image.pixel(Math.round(p.x), Math.round(p.y))
+        verify(Math.abs(c.r - bar.color.r) < 0.05 && Math.abs(c.g - bar.color.g) < 0.05
+               && Math.abs(c.b - bar.color.b) < 0.05, "accent colour in the bar's middle: " + c)
     }
 }
 }

@@ -114,10 +114,25 @@ TestCase {
         verify(testShell.pressedKeys.indexOf(Qt.Key_Up) < 0)
     }
 
+    // The screenshot shows the value's digits, at the right of the field.
     function test_screenshot() {
         var f = createTemporaryObject(fieldComponent, stage, { value: "0.75" })
         waitForRendering(f)
-        grabImage(f).save(testShell.artifactPath("PmTextField"))
+        var image = grabImage(f)
+        image.save(testShell.artifactPath("PmTextField"))
+        var background = image.pixel(4, Math.round(f.height / 2))
+        var inked = function(from, to) {
+            for (var y = 4; y < f.height - 4; ++y) {
+                for (var x = Math.round(from); x < Math.round(to); ++x) {
+                    var c = image.pixel(x, y)
+                    if (Math.abs(c.r - background.r) + Math.abs(c.g - background.g) + Math.abs(c.b - background.b) > 0.3)
+                        return true
+                }
+            }
+            return false
+        }
+        verify(inked(f.width / 2, f.width - 4), "the digits are drawn")
+        verify(!inked(4, f.width / 4), "right-aligned")
     }
 }
 }

@@ -129,13 +129,32 @@ TestCase {
         tryCompare(indicator, "x", 0, 1000)
     }
 
+    // Whether the grab of t shows the chosen colour at (x, y) of its track,
+    // a few pixels below the track's top edge, away from the position's text.
+    function chosenShownAt(image, t, x) {
+        var track = findChild(t, "switch")
+        var chosen = findChild(t, "indicator").color
+        var p = track.mapToItem(t, x, 4)
+        var c = image.pixel(Math.round(p.x), Math.round(p.y))
+        return Math.abs(c.r - chosen.r) < 0.05 && Math.abs(c.g - chosen.g) < 0.05 && Math.abs(c.b - chosen.b) < 0.05
+    }
+
+    // The screenshots show the chosen position in the chosen colour, and only it.
     function test_screenshots() {
         var two = make(twoComponent, { value: 1 })
-        grabImage(two).save(testShell.artifactPath("PmToggleButtonStd"))
+        var image = grabImage(two)
+        image.save(testShell.artifactPath("PmToggleButtonStd"))
+        var width = findChild(two, "switch").width
+        verify(chosenShownAt(image, two, width * 3 / 4), "\"On\" is shown chosen")
+        verify(!chosenShownAt(image, two, width / 4), "\"Off\" is not")
         two.destroy()
         var three = make(threeComponent, { value: 1 })
         waitForRendering(three)
-        grabImage(three).save(testShell.artifactPath("PmTriToggleButtonStd"))
+        image = grabImage(three)
+        image.save(testShell.artifactPath("PmTriToggleButtonStd"))
+        width = findChild(three, "switch").width
+        for (var third = 0; third < 3; ++third)
+            compare(chosenShownAt(image, three, width * (third + 0.5) / 3), third === 1, "position " + third)
     }
 }
 }

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.2
 import Marnix 1.0
 import Olvetta 1.0
+import "qrc:/TStyle/TStyleNova.js" as TC
 
 // The in-window message box: which buttons show, in which order, what each
 // click emits and when, Return and Enter, and that nothing underneath reacts.
@@ -274,7 +275,28 @@ TestCase {
                             okButton: false, saveButton: true, noButton: true, cancelButton: true,
                             hyperlink: "https://example.org/", hyperlinkLabel: "What is saved?", buttonToFocus: "save" })
         waitForRendering(dialog, 500)
-        grabImage(dialog).save(testShell.artifactPath("Olvetta_TMessageDialog_component"))
+        var image = grabImage(dialog)
+        image.save(testShell.artifactPath("Olvetta_TMessageDialog_component"))
+        // The box on the panel colour over the dimmed window, the link in blue.
+        var near = function(c, ref) {
+            return Math.abs(c.r - ref.r) < 0.03 && Math.abs(c.g - ref.g) < 0.03 && Math.abs(c.b - ref.b) < 0.03
+        }
+        var pixelOf = function(item, x, y) {
+            var p = item.mapToItem(dialog, x, y)
+            return image.pixel(Math.round(p.x), Math.round(p.y))
+        }
+        var box = findChild(dialog, "dialogBox")
+        var panel = Qt.lighter(TC.colorPanelTop, 1)
+        verify(near(pixelOf(box, 4, box.height / 2), panel), "the box is drawn")
+        verify(!near(pixelOf(box, -20, box.height / 2), panel), "the window beside it is not the box")
+        var link = findChild(dialog, "hyperlinkText")
+        var blue = Qt.lighter(TC.velmoraBlue, 1)
+        var blueShown = false
+        for (var y = 0; y < link.height && !blueShown; ++y) {
+            for (var x = 0; x < link.width && !blueShown; ++x)
+                blueShown = near(pixelOf(link, x, y), blue)
+        }
+        verify(blueShown, "the link is drawn in blue")
     }
 }
 }
