@@ -4,8 +4,8 @@
 # VL_SANITIZE=address or thread: the same in a sanitizer build (build-asan, build-tsan),
 # which builds only the test programs the ctest arguments select.
 # CI=true: the suite plain, then every program again under AddressSanitizer +
-# UndefinedBehaviorSanitizer but the long editing runs (sanitizer_selection
-# below), then a bounded fuzzing run of every parser harness
+# UndefinedBehaviorSanitizer (the long editing runs with a few cycles there;
+# sanitizer_selection below), then a bounded fuzzing run of every parser harness
 # (scripts/fuzz.sh: building the harnesses and two minutes of fuzzing);
 # each of the three decides the result.
 # Every GL and QML test program runs on an X server of its own
@@ -62,18 +62,16 @@ test_suite() {
 }
 
 # The tests CI runs under the sanitizers, as a ctest regular expression: every
-# program but the long editing runs (*_soak, only in the plain suite; their
-# single runs, test_app_smoke among them, are in). For a machine where that
-# does not fit, VL_SANITIZER_TURNS=n takes every cpu program and every n-th gl
-# and qml program (in ctest's order), starting at the commit count modulo n, so
-# that each runs at least once in n submissions.
+# program (the long editing runs, *_soak, take a few cycles there instead of
+# their plain length: tests/app/smoke). For a machine where that does not fit,
+# VL_SANITIZER_TURNS=n takes every cpu program and every n-th gl and qml
+# program (in ctest's order), starting at the commit count modulo n, so that
+# each runs at least once in n submissions.
 sanitizer_selection() {
   local turns=${VL_SANITIZER_TURNS:-1} turn i=0 name names=()
   turn=$(( $(git -C "$VL_ROOT" rev-list --count HEAD 2>/dev/null || echo 0) % turns ))
   names+=($(cd "$plain_build" && ctest -N -L cpu | sed -nE 's/^ *Test +#[0-9]+: //p'))
-  # The long editing runs stay out: under the sanitizers they alone would take
-  # longer than CI has.
-  for name in $(cd "$plain_build" && ctest -N -LE cpu -E '_soak$' | sed -nE 's/^ *Test +#[0-9]+: //p'); do
+  for name in $(cd "$plain_build" && ctest -N -LE cpu | sed -nE 's/^ *Test +#[0-9]+: //p'); do
     [ $((i % turns)) -eq "$turn" ] && names+=("$name")
     i=$((i + 1))
   done

@@ -286,12 +286,37 @@ void setUpSoakHome(const AppHome& home)
     home.setSetting("appMain/fileLoggingEnabled", qgetenv("VL_SOAK_LOGGING") != "0");
 }
 
+// Built with AddressSanitizer, the program under test is too: it holds more
+// memory (shadow memory, the quarantine of freed blocks; 1,155 MB at the peak
+// of a stand-alone run of seven cycles where the plain program needs 710 MB
+// for 25), and CI runs every program of the suite under it beside the plain
+// run. There a long run takes every photograph once, for memory faults that
+// only a later cycle or a larger file meets, with a bound for that build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The number of cycles of a long run: VL_SOAK_CYCLES, or the run's default
+// (plain) or sanitizerDefault.
+int soakCycles(int plainDefault, int sanitizerDefault)
+{
+    return envInt("VL_SOAK_CYCLES", kAddressSanitizer ? sanitizerDefault : plainDefault);
+}
+
 // The bound of the resident memory a long run states: VL_SOAK_MAX_RSS_MB, or
 // the default that holds for the photographs above (the largest is 2765
 // pixels square).
 int soakMemoryBound()
 {
-    return envInt("VL_SOAK_MAX_RSS_MB", 1500);
+    return envInt("VL_SOAK_MAX_RSS_MB", kAddressSanitizer ? 2000 : 1500);
 }
 
 } // namespace
@@ -318,12 +343,13 @@ protected:
 // formats and sizes change from cycle to cycle; each saved file must read back
 // at its size. VL_SOAK_CYCLES sets the number of cycles (25 by default, where
 // a cycle takes about 30 s on two busy cores: the suite's longest program, so
-// its length is CI's; runs by hand take 200); after the first three cycles
-// the resident memory must stay under soakMemoryBound(), and file logging
-// stays on (VL_SOAK_LOGGING=0 switches it off).
+// its length is CI's; runs by hand take 200; 7 under the sanitizer); after
+// the first three cycles the resident memory must stay under
+// soakMemoryBound(), and file logging stays on (VL_SOAK_LOGGING=0 switches it
+// off).
 TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 {
-    const int cycles = envInt("VL_SOAK_CYCLES", 25);
+    const int cycles = soakCycles(25, 7);
 
     QElapsedTimer clock;
     clock.start();
@@ -399,10 +425,11 @@ TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
 // (settings, model cache, logs), so what one run leaves behind must not make
 // the next one fail or grow: each run's peak resident memory stays under
 // soakMemoryBound(). VL_SOAK_CYCLES sets the number of runs (10 by default:
-// each starts the program anew, so fewer than the stand-alone run's).
+// each starts the program anew, so fewer than the stand-alone run's; 7 under
+// the sanitizer).
 TEST_F(ProgramSoak, OpenAdjustApplyCyclesAsExternalEditor)
 {
-    const int cycles = envInt("VL_SOAK_CYCLES", 10);
+    const int cycles = soakCycles(10, 7);
 
     QElapsedTimer clock;
     clock.start();
