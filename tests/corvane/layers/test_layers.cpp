@@ -1,0 +1,293 @@
+// The core library's layering as its README states it: every source file sits
+// in one group of the groups table, an include reaches the file's own group or
+// a lower one unless the upward table names it, and no public header includes
+// an internal one. The tables are read from the README itself, so the map and
+// the tree cannot drift apart unnoticed.
+#include "testpaths.h"
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The rows of the first Markdown table after the heading, header row left out,
+// each as its cells.
+QList<QStringList> tableAfter(const QString& markdown, const QString& heading)
+{
+    QList<QStringList> rows;
+    const int at = markdown.indexOf(heading);
+    if (at < 0)
+        return rows;
+    bool inTable = false, header = true;
+    for (const QString& line : markdown.mid(at + heading.size()).split('\n')) {
+        const QString t = line.trimmed();
+        if (!t.startsWith('|')) {
+            if (inTable)
+                break;
+            continue;
+        }
+        inTable = true;
+        if (QRegularExpression("^[|\\-: ]+$").match(t).hasMatch())
+            continue;
+        QStringList cells = t.mid(1, t.size() - 2).split('|');
+        for (QString& c : cells)
+            c = c.trimmed();
+        if (header)
+            header = false;
+        else
+            rows.append(cells);
+    }
+    return rows;
+}
+
+QStringList codeSpans(const QString& text)
+{
+    QStringList out;
+    auto it = QRegularExpression("`([^`]+)`").globalMatch(text);
+    while (it.hasNext())
+        out.append(it.next().captured(1));
+    return out;
+}
+
+struct Include
+{
+    QString from; // a path below the library's folder
+    QString written; // as the include line spells it
+    QString to; // the file it resolves to
+};
+
+// The layering of one library folder, as its README states it and its files are.
+class Layers
+{
+public:
+    explicit Layers(const QString& folder) : m_folder(QDir(folder).absolutePath())
+    {
+        const QString readme = readText(m_folder + "/README.md");
+        for (const QStringList& row : tableAfter(readme, "## Groups, lowest first"))
+            if (row.size() >= 2)
+                m_groups.append({row[0], codeSpans(row[1])});
+        for (const QStringList& row : tableAfter(readme, "## Upward includes"))
+            if (row.size() >= 2)
+                for (const QString& from : codeSpans(row[0]))
+                    for (const QString& to : codeSpans(row[1]))
+                        m_upward.insert(from + " -> " + to);
+        QDirIterator it(m_folder, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QDir(m_folder).relativeFilePath(it.next());
+            // Shaders and the host tools beside an area are not library sources.
+            if (!path.startsWith("glshaders/") && !path.contains("/tools/"))
+                m_files.append(path);
+        }
+        m_files.sort();
+    }
+
+    int groupCount() const { return m_groups.size(); }
+    int upwardCount() const { return m_upward.size(); }
+    QString groupName(int group) const { return m_groups.value(group).name; }
+
+    // The group of a file (a path below the folder), -1 when the table places
+    // it nowhere. A folder entry ("imageio/") takes everything below it, the
+    // deepest folder winning; "name*" takes top-level files whose name starts
+    // so; "name" a top-level file of that name with any extension.
+    int groupOf(const QString& path) const
+    {
+        int best = -1, bestDepth = -1;
+        const bool topLevel = !path.contains('/');
+        const QString stem = QFileInfo(path).completeBaseName();
+        for (int g = 0; g < m_groups.size(); ++g) {
+            for (const QString& entry : m_groups[g].entries) {
+                int depth = -1;
+                if (entry.endsWith('/'))
+                    depth = path.startsWith(entry) ? int(entry.size()) : -1;
+                else if (!topLevel)
+                    continue;
+                else if (entry.endsWith('*'))
+                    depth = stem.startsWith(entry.chopped(1)) ? 0 : -1;
+                else if (entry == stem || entry == path)
+                    depth = 1000;
+                if (depth > bestDepth) {
+                    best = g;
+                    bestDepth = depth;
+                }
+            }
+        }
+        return best;
+    }
+
+    QStringList unplaced() const
+    {
+        QStringList out;
+        for (const QString& f : m_files)
+            if (groupOf(f) < 0)
+                out.append(f);
+        return out;
+    }
+
+    // Every include of a header of this folder: by path from the folder, or
+    // beside the including file.
+    QList<Include> includes() const
+    {
+        QList<Include> out;
+        static const QRegularExpression line("^\\s*#\\s*include\\s*\"([^\"]+)\"",
+                                             QRegularExpression::MultilineOption);
+        for (const QString& f : m_files) {
+            auto it = line.globalMatch(readText(m_folder + '/' + f));
+            while (it.hasNext()) {
+                const QString written = it.next().captured(1);
+                for (const QString& candidate :
+                     {QDir::cleanPath(written), QDir::cleanPath(QFileInfo(f).path() + '/' + written)}) {
+                    if (QFileInfo::exists(m_folder + '/' + candidate)) {
+                        out.append({f, written, candidate});
+                        break;
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    bool upwardAllowed(const Include& inc) const
+    {
+        return m_upward.contains(inc.from + " -> " + inc.written) || m_upward.contains(inc.from + " -> " + inc.to);
+    }
+
+    // Includes that reach a higher group and that the upward table does not name.
+    QStringList unlistedUpward() const
+    {
+        QStringList out;
+        for (const Include& inc : includes()) {
+            const int from = groupOf(inc.from), to = groupOf(inc.to);
+            if (from >= 0 && to > from && !upwardAllowed(inc))
+                out.append(QString("%1 (%2) -> %3 (%4)").arg(inc.from, groupName(from), inc.to, groupName(to)));
+        }
+        return out;
+    }
+
+    // Rows of the upward table that name no include of the tree.
+    QStringList staleUpwardRows() const
+    {
+        QSet<QString> seen;
+        for (const Include& inc : includes()) {
+            seen.insert(inc.from + " -> " + inc.written);
+            seen.insert(inc.from + " -> " + inc.to);
+        }
+        QStringList out;
+        for (const QString& row : m_upward)
+            if (!seen.contains(row))
+                out.append(row);
+        out.sort();
+        return out;
+    }
+
+    // Public headers (not in platform/, not named *_p.h) that include an
+    // internal one.
+    QStringList internalsInPublicHeaders() const
+    {
+        const auto internal = [](const QString& path) {
+            return path.startsWith("platform/") || path.endsWith("_p.h");
+        };
+        QStringList out;
+        for (const Include& inc : includes())
+            if (inc.from.endsWith(".h") && !internal(inc.from) && internal(inc.to))
+                out.append(inc.from + " -> " + inc.to);
+        return out;
+    }
+
+private:
+    struct Group
+    {
+        QString name;
+        QStringList entries;
+    };
+    QString m_folder;
+    QList<Group> m_groups;
+    QSet<QString> m_upward;
+    QStringList m_files;
+};
+
+QString listed(const QStringList& items)
+{
+    return items.isEmpty() ? QString() : "\n  " + items.join("\n  ");
+}
+
+} // namespace
+
+// The checks below pass on an empty table too: the README must still have both.
+TEST(CorvaneLayers, TheReadmeHasItsTables)
+{
+    const Layers layers(vltest::sourceDir() + "/corvane");
+    EXPECT_GE(layers.groupCount(), 10);
+    EXPECT_EQ(layers.groupName(0), "export macro");
+    EXPECT_GE(layers.upwardCount(), 6);
+}
+
+TEST(CorvaneLayers, EveryFileIsInAGroup)
+{
+    const Layers layers(vltest::sourceDir() + "/corvane");
+    const QStringList unplaced = layers.unplaced();
+    EXPECT_TRUE(unplaced.isEmpty()) << "files the README's groups table places nowhere:"
+                                    << listed(unplaced).toStdString();
+}
+
+TEST(CorvaneLayers, EveryUpwardIncludeIsNamedWithItsReason)
+{
+    const Layers layers(vltest::sourceDir() + "/corvane");
+    const QStringList upward = layers.unlistedUpward();
+    EXPECT_TRUE(upward.isEmpty()) << "includes into a higher group that the README's upward table does not name:"
+                                  << listed(upward).toStdString();
+    const QStringList stale = layers.staleUpwardRows();
+    EXPECT_TRUE(stale.isEmpty()) << "upward table rows that name no include:" << listed(stale).toStdString();
+}
+
+TEST(CorvaneLayers, NoPublicHeaderIncludesAnInternalOne)
+{
+    const Layers layers(vltest::sourceDir() + "/corvane");
+    const QStringList found = layers.internalsInPublicHeaders();
+    EXPECT_TRUE(found.isEmpty()) << "public headers that include platform/ or a *_p.h header:"
+                                 << listed(found).toStdString();
+}
+
+// The checks on a small library: they find what the real tree must not have.
+TEST(CorvaneLayers, TheChecksFindEachFault)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/low") && QDir().mkpath(root + "/platform"));
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        ASSERT_TRUE(vltest::writeFile(root + '/' + name, text)) << name.toStdString();
+    };
+    write("README.md", "# L\n\n## Groups, lowest first\n\n| group | files | rests on |\n|---|---|---|\n"
+                       "| platform | `platform/` | nothing |\n| low | `low/`, `base*` | platform |\n"
+                       "| high | `top`, `mid.h` | low |\n\n## Upward includes and why\n\n"
+                       "| from | to | why |\n|---|---|---|\n| `basex.cpp` | `top.h` | a reason |\n"
+                       "| `base.cpp` | `gone.h` | a row left behind |\n");
+    write("platform/os.h", "#pragma once\n");
+    write("low/a.h", "#pragma once\n#include \"b_p.h\"\n#include <vector>\n");
+    write("low/b_p.h", "#pragma once\n");
+    write("base.cpp", "#include \"low/a.h\"\n#include \"top.h\"\n");
+    write("basex.cpp", "#include \"top.h\"\n");
+    write("top.h", "#pragma once\n#include \"platform/os.h\"\n");
+    write("mid.h", "#pragma once\n");
+    write("stray.cpp", "#include \"mid.h\"\n");
+
+    const Layers layers(root);
+    EXPECT_EQ(layers.groupOf("low/a.h"), 1);
+    EXPECT_EQ(layers.groupOf("basex.cpp"), 1);
+    EXPECT_EQ(layers.groupOf("mid.h"), 2);
+    EXPECT_EQ(layers.unplaced(), QStringList{"stray.cpp"});
+    EXPECT_EQ(layers.unlistedUpward(), QStringList{"base.cpp (low) -> top.h (high)"});
+    EXPECT_EQ(layers.staleUpwardRows(), QStringList{"base.cpp -> gone.h"});
+    EXPECT_EQ(layers.internalsInPublicHeaders(), (QStringList{"low/a.h -> low/b_p.h", "top.h -> platform/os.h"}));
+}
