@@ -1,12 +1,12 @@
 #pragma once
 #include "corvane_global.h"
-#include "cvdither.h"
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 #include <QtGui/QImage>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -16,8 +16,7 @@ class TSMat;
 // blue, alpha (channel 0 is red), never OpenCV's blue-first order; opaque alpha
 // is 255, 65535 or 1.0 by depth. Unsupported input gives an empty cv::Mat, a
 // null QImage or leaves the image alone; nothing here throws on its own.
-// The 16-to-8-bit dither (dither8U, dither8URows) comes from CvDither.
-class CORVANE_EXPORT CvUtils : public CvDither
+class CORVANE_EXPORT CvUtils
 {
 public:
     CvUtils() = default;
@@ -38,6 +37,28 @@ public:
     static cv::Mat convertTo32F(cv::Mat mat);
     static cv::Mat convertTo8U(cv::Mat mat);
     static cv::Mat convertTo16U(cv::Mat mat);
+
+    // 16UC3 / 16UC4 to 8 bits with Floyd-Steinberg error diffusion on the
+    // colour channels; alpha keeps its high byte.
+    static cv::Mat dither8U(const cv::Mat& mat);
+
+    // Writes one 16-bit source row (cols pixels of the source's channel
+    // count), changed, into `dst` before it is dithered, such as a colour
+    // conversion; it never changes `src`, and runs on several threads at
+    // once, each on its own row.
+    using RowTransform = std::function<void(const ushort* src, ushort* dst, int cols)>;
+    // Takes one finished 8-bit row; false stops the dithering.
+    using RowSink = std::function<bool(int row, const uchar* pixels)>;
+    // dither8U of the source with `prepare` applied to each row first (empty:
+    // none), to outChannels (3 drops an alpha channel; 0 keeps the source's).
+    // Gives what converting a whole copy and dithering it would, without the copy.
+    static cv::Mat dither8U(const cv::Mat& mat, const RowTransform& prepare, int outChannels = 0);
+    // The same handed to `sink` row by row in order, from whichever thread
+    // finished them (one at a time), through a small ring of rows instead of
+    // a full-size result. False when the type is not dithered or the sink
+    // refused a row.
+    static bool dither8URows(const cv::Mat& mat, const RowTransform& prepare, int outChannels,
+                             const RowSink& sink);
 
     // Channel-count changes for 8U, 16U and 32F images; each trusts that the
     // input has the channel count its name says.

@@ -1,4 +1,5 @@
-#include "cvdither.h"
+// CvUtils's 16-to-8-bit dither (declared in cvutils.h), apart from its other helpers.
+#include "cvutils.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <atomic>
@@ -317,8 +318,8 @@ DitherRowsFn ditherRowsFor(int cn, int outCn)
 // a ring (any number of workers at once), diffusing converted rows in order
 // (one at a time), and handing finished rows to the sink in order (one at a
 // time). Rings of many rows let the roles drift apart without stalling.
-bool ditherImage(const cv::Mat& mat, const CvDither::RowTransform& prepare, int outCn, cv::Mat* full,
-                 const CvDither::RowSink* sink)
+bool ditherImage(const cv::Mat& mat, const CvUtils::RowTransform& prepare, int outCn, cv::Mat* full,
+                 const CvUtils::RowSink* sink)
 {
     const int rows = mat.rows, cols = mat.cols, cn = mat.channels();
     if (rows == 0 || cols == 0)
@@ -480,12 +481,12 @@ bool ditherable(const cv::Mat& mat, int& outChannels)
 
 }
 
-cv::Mat CvDither::dither8U(const cv::Mat& mat)
+cv::Mat CvUtils::dither8U(const cv::Mat& mat)
 {
     return dither8U(mat, RowTransform());
 }
 
-cv::Mat CvDither::dither8U(const cv::Mat& mat, const RowTransform& prepare, int outChannels)
+cv::Mat CvUtils::dither8U(const cv::Mat& mat, const RowTransform& prepare, int outChannels)
 {
     if (!ditherable(mat, outChannels))
         return cv::Mat();
@@ -494,7 +495,7 @@ cv::Mat CvDither::dither8U(const cv::Mat& mat, const RowTransform& prepare, int 
     return out;
 }
 
-bool CvDither::dither8URows(const cv::Mat& mat, const RowTransform& prepare, int outChannels, const RowSink& sink)
+bool CvUtils::dither8URows(const cv::Mat& mat, const RowTransform& prepare, int outChannels, const RowSink& sink)
 {
     return ditherable(mat, outChannels) && ditherImage(mat, prepare, outChannels, nullptr, &sink);
 }
