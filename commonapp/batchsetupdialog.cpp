@@ -173,11 +173,26 @@ BatchSetupDialog::~BatchSetupDialog()
 
 void BatchSetupDialog::buildForm()
 {
-    auto* main = new QVBoxLayout(this);
-    main->setSpacing(1);
+    auto* form = new QVBoxLayout(this);
+    form->setSpacing(1);
+    buildSourceGroup(form);
+    form->addSpacing(8);
+    buildDestinationGroup(form);
+    form->addSpacing(8);
+    buildNamingGroup(form);
+    form->addSpacing(8);
+    buildSaveGroup(form);
+    form->addSpacing(8);
+    buildSizingGroup(form);
+    form->addSpacing(8);
+    buildHideWindowOption(form);
+    form->addStretch();
+    buildButtons(form);
+}
 
-    // Source folder.
-    main->addWidget(new QLabel(tr("Source Folder"), this));
+void BatchSetupDialog::buildSourceGroup(QVBoxLayout* form)
+{
+    form->addWidget(new QLabel(tr("Source Folder"), this));
     QGroupBox* srcGroup = plainGroup(this, 2);
     auto* srcRow = new QHBoxLayout;
     auto* srcChoose = new QPushButton(tr("Choose..."), srcGroup);
@@ -194,11 +209,12 @@ void BatchSetupDialog::buildForm()
     inclRow->addSpacing(10);
     inclRow->addWidget(m_inclSubFolders);
     srcGroup->layout()->addItem(inclRow);
-    main->addWidget(srcGroup);
-    main->addSpacing(8);
+    form->addWidget(srcGroup);
+}
 
-    // Destination folder.
-    main->addWidget(new QLabel(tr("Destination Folder"), this));
+void BatchSetupDialog::buildDestinationGroup(QVBoxLayout* form)
+{
+    form->addWidget(new QLabel(tr("Destination Folder"), this));
     QGroupBox* dstGroup = plainGroup(this, 2);
     auto* dstRow = new QHBoxLayout;
     auto* dstChoose = new QPushButton(tr("Choose..."), dstGroup);
@@ -219,11 +235,12 @@ void BatchSetupDialog::buildForm()
     keepRow->addSpacing(10);
     keepRow->addWidget(m_keepStructure);
     dstGroup->layout()->addItem(keepRow);
-    main->addWidget(dstGroup);
-    main->addSpacing(8);
+    form->addWidget(dstGroup);
+}
 
-    // File naming.
-    main->addWidget(new QLabel(tr("File Naming"), this));
+void BatchSetupDialog::buildNamingGroup(QVBoxLayout* form)
+{
+    form->addWidget(new QLabel(tr("File Naming"), this));
     QGroupBox* nameGroup = plainGroup(this, 2);
     nameGroup->layout()->setSpacing(4);
     auto* exampleRow = new QHBoxLayout;
@@ -266,10 +283,11 @@ void BatchSetupDialog::buildForm()
     affixRow->addWidget(new QLabel(tr("Starting Serial #:"), nameGroup));
     affixRow->addWidget(m_serialEdit);
     nameGroup->layout()->addItem(affixRow);
-    main->addWidget(nameGroup);
-    main->addSpacing(8);
+    form->addWidget(nameGroup);
+}
 
-    // Save options.
+void BatchSetupDialog::buildSaveGroup(QVBoxLayout* form)
+{
     auto* saveRow = new QHBoxLayout;
     saveRow->addWidget(new QLabel(tr("File Save Options"), this));
     saveRow->addWidget(new QLabel(QStringLiteral("("), this));
@@ -281,7 +299,7 @@ void BatchSetupDialog::buildForm()
     saveRow->addWidget(m_applyRawOnly);
     saveRow->addWidget(new QLabel(QStringLiteral(")"), this));
     saveRow->addStretch();
-    main->addLayout(saveRow);
+    form->addLayout(saveRow);
     QGroupBox* saveGroup = plainGroup(this, 2);
     saveGroup->layout()->setSpacing(4);
     auto* formatRow = new QHBoxLayout;
@@ -306,7 +324,20 @@ void BatchSetupDialog::buildForm()
     formatRow->addStretch();
     saveGroup->layout()->addItem(formatRow);
 
-    m_formatPages = new QStackedWidget(saveGroup);
+    buildFormatPages(saveGroup);
+    saveGroup->layout()->addWidget(m_formatPages);
+    auto* profileRow = new QHBoxLayout;
+    m_colorProfile = makeList(saveGroup, kColorProfiles, "colorProfile");
+    profileRow->addWidget(new QLabel(tr("Color Profile:"), saveGroup));
+    profileRow->addWidget(m_colorProfile);
+    profileRow->addStretch();
+    saveGroup->layout()->addItem(profileRow);
+    form->addWidget(saveGroup);
+}
+
+void BatchSetupDialog::buildFormatPages(QWidget* parent)
+{
+    m_formatPages = new QStackedWidget(parent);
     m_formatPages->setObjectName(QStringLiteral("formatPages"));
     auto* tiffPage = new QWidget(m_formatPages);
     auto* tiffLayout = new QHBoxLayout(tiffPage);
@@ -351,17 +382,10 @@ void BatchSetupDialog::buildForm()
     m_formatPages->addWidget(jpegPage);
     m_formatPages->addWidget(pngPage);
     connect(m_formatGroup, &QButtonGroup::idClicked, m_formatPages, &QStackedWidget::setCurrentIndex);
-    saveGroup->layout()->addWidget(m_formatPages);
-    auto* profileRow = new QHBoxLayout;
-    m_colorProfile = makeList(saveGroup, kColorProfiles, "colorProfile");
-    profileRow->addWidget(new QLabel(tr("Color Profile:"), saveGroup));
-    profileRow->addWidget(m_colorProfile);
-    profileRow->addStretch();
-    saveGroup->layout()->addItem(profileRow);
-    main->addWidget(saveGroup);
-    main->addSpacing(8);
+}
 
-    // File sizing.
+void BatchSetupDialog::buildSizingGroup(QVBoxLayout* form)
+{
     auto* sizingRow = new QHBoxLayout;
     sizingRow->addWidget(new QLabel(tr("File Sizing"), this));
     m_resize = new QCheckBox(tr("Resize to Fit"), this);
@@ -369,7 +393,7 @@ void BatchSetupDialog::buildForm()
     m_resize->setToolTip(QString());
     sizingRow->addWidget(m_resize);
     sizingRow->addStretch();
-    main->addLayout(sizingRow);
+    form->addLayout(sizingRow);
     m_resizeGroup = plainGroup(this, 5);
     m_resizeGroup->setObjectName(QStringLiteral("resizeGroup"));
     m_resizeGroup->setEnabled(false);
@@ -414,19 +438,23 @@ void BatchSetupDialog::buildForm()
     densityRow->addStretch();
     densityRow->addWidget(m_doNotEnlarge);
     m_resizeGroup->layout()->addItem(densityRow);
-    main->addWidget(m_resizeGroup);
-    main->addSpacing(8);
+    form->addWidget(m_resizeGroup);
+}
 
+void BatchSetupDialog::buildHideWindowOption(QVBoxLayout* form)
+{
     m_hideWindow = new QCheckBox(tr("Hide Application Window While Batching"), this);
     m_hideWindow->setObjectName(QStringLiteral("hideWindow"));
-    main->addWidget(m_hideWindow);
+    form->addWidget(m_hideWindow);
+}
 
-    main->addStretch();
+void BatchSetupDialog::buildButtons(QVBoxLayout* form)
+{
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttons->setObjectName(QStringLiteral("buttons"));
     connect(buttons, &QDialogButtonBox::accepted, this, &BatchSetupDialog::okClicked);
     connect(buttons, &QDialogButtonBox::rejected, this, &BatchSetupDialog::cancelClicked);
-    main->addWidget(buttons);
+    form->addWidget(buttons);
 }
 
 void BatchSetupDialog::restoreSettings()

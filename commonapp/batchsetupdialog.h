@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 // The form in which the user sets up a batch: source and destination folders,
 // a five-part naming rule with prefix, suffix and starting serial number, the
@@ -82,7 +83,17 @@ private slots:
     void showMsgBox(QString message);
 
 private:
+    // The form top to bottom, one group of controls each.
     void buildForm();
+    void buildSourceGroup(QVBoxLayout* form);
+    void buildDestinationGroup(QVBoxLayout* form);
+    void buildNamingGroup(QVBoxLayout* form);
+    void buildSaveGroup(QVBoxLayout* form);
+    // The options of each save format, one page each, shown by the format chosen.
+    void buildFormatPages(QWidget* parent);
+    void buildSizingGroup(QVBoxLayout* form);
+    void buildHideWindowOption(QVBoxLayout* form);
+    void buildButtons(QVBoxLayout* form);
     void restoreSettings();
     void storeSettings();
     void namingRuleChanged(int list);
