@@ -21,11 +21,11 @@
 #include <cmath>
 #include <exception>
 
-const QString TEffectWorker::PROC_PREVIEW = QStringLiteral("PREVIEW");
-const QString TEffectWorker::PROC_OUTPUT = QStringLiteral("OUTPUT");
-const QString TEffectWorker::PROC_LAYERS = QStringLiteral("LAYERS");
-const QString TEffectWorker::PROC_PRESET = QStringLiteral("PRESET");
-const QString TEffectWorker::PROC_NO_PROC_PREVIEW = QStringLiteral("NO_PROC_PREVIEW");
+const QString& TEffectWorker::PROC_PREVIEW = TEffect::PROC_PREVIEW;
+const QString& TEffectWorker::PROC_OUTPUT = TEffect::PROC_OUTPUT;
+const QString& TEffectWorker::PROC_LAYERS = TEffect::PROC_LAYERS;
+const QString& TEffectWorker::PROC_PRESET = TEffect::PROC_PRESET;
+const QString& TEffectWorker::PROC_NO_PROC_PREVIEW = TEffect::PROC_NO_PROC_PREVIEW;
 QMap<QString, int> TEffectWorker::s_imageProcCount;
 const QString TEffectWorker::DO_PROC_OUT_KEY = QStringLiteral("TEffectWorker::doProcOut");
 
