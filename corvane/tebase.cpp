@@ -17,35 +17,27 @@ QMap<QString, QVariantMap> TEBase::s_defaultParams;
 QReadWriteLock TEBase::s_defaultParamsLock;
 QMap<QString, QList<TEBase::ConvertorData>> TEBase::s_presetConvertors;
 
-namespace {
-const QString kParams = QStringLiteral("params");
-const QString kUid = QStringLiteral("uid");
-const QString kClassName = QStringLiteral("className");
-const QString kVersion = QStringLiteral("version");
-const QString kDefaultParams = QStringLiteral("defaultParams");
-}
-
 TEBase::TEBase(const QString& className, int version, QObject* parent)
     : QObject(parent), m_className(className)
 {
     QVariantMap p;
-    p.insert(kClassName, className);
-    p.insert(kVersion, version);
+    p.insert(EffectRequest::className, className);
+    p.insert(EffectRequest::version, version);
     {
         QWriteLocker locker(&s_defaultParamsLock);
         QVariantMap& defaults = s_defaultParams[className];
-        defaults.insert(kClassName, className);
-        defaults.insert(kVersion, version);
+        defaults.insert(EffectRequest::className, className);
+        defaults.insert(EffectRequest::version, version);
     }
-    m_stateData.insert(kParams, p);
-    m_stateInUndoQueueKeys.append(kParams);
+    m_stateData.insert(EffectRequest::params, p);
+    m_stateInUndoQueueKeys.append(EffectRequest::params);
     {
         QMutexLocker locker(&s_ptrMapMutex);
         s_ptrMap.insert(uid(), this);
     }
-    m_stateData.insert(kUid, uid());
-    m_stateInUndoQueueKeys.append(kUid);
-    m_stateData.insert(kDefaultParams, QVariantMap());
+    m_stateData.insert(EffectRequest::uid, uid());
+    m_stateInUndoQueueKeys.append(EffectRequest::uid);
+    m_stateData.insert(EffectRequest::defaultParams, QVariantMap());
 }
 
 TEBase::~TEBase()
@@ -65,17 +57,17 @@ void TEBase::unregister()
 
 int TEBase::version() const
 {
-    return params().value(kVersion).toInt();
+    return params().value(EffectRequest::version).toInt();
 }
 
 QString TEBase::className(const QVariantMap& state)
 {
-    return state.value(kParams).toMap().value(kClassName).toString();
+    return state.value(EffectRequest::params).toMap().value(EffectRequest::className).toString();
 }
 
 uint TEBase::uid(const QVariantMap& state)
 {
-    return state.value(kUid).toUInt();
+    return state.value(EffectRequest::uid).toUInt();
 }
 
 TEBase* TEBase::ptr(uint uid)
@@ -92,7 +84,7 @@ int TEBase::count()
 
 QVariantMap TEBase::params() const
 {
-    return m_stateData.value(kParams).toMap();
+    return m_stateData.value(EffectRequest::params).toMap();
 }
 
 bool TEBase::isParamKey(const QString& key) const
@@ -241,7 +233,7 @@ bool TEBase::updateStateData(const QVariantMap& state)
     const QMetaObject* mo = metaObject();
     for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
         const QString& key = it.key();
-        if (key == kParams) {
+        if (key == EffectRequest::params) {
             updateParams(it.value().toMap());
             continue;
         }
@@ -350,11 +342,11 @@ TEBase::PresetConvertor TEBase::getPresetConvertor(int version, int& next) const
 QString TEBase::presetToParams(const QVariantMap& preset, QVariantMap& params)
 {
     QVariantMap p = preset;
-    if (!p.contains(kVersion)) {
+    if (!p.contains(EffectRequest::version)) {
         qWarning() << "No version is found!!! " << m_className << version();
         return tr("No version is found!!!");
     }
-    int v = p.value(kVersion).toInt();
+    int v = p.value(EffectRequest::version).toInt();
     int next = v;
     PresetConvertor convertor = getPresetConvertor(v, next);
     while (convertor) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "effectrequestkeys.h"
 #include "tsmat.h"
 #include "tuid.h"
 #include <QtCore/QHash>
@@ -126,7 +127,7 @@ protected:
         if (!differs(stored, value))
             return false;
         p.insert(key, QVariant::fromValue(value));
-        m_stateData.insert(QStringLiteral("params"), p);
+        m_stateData.insert(EffectRequest::params, p);
         if (!m_emitParamChangeSignals)
             return false;
         emit paramsChanged();
@@ -160,7 +161,7 @@ protected:
         QVariantMap changed = p;
         changed.insert(key, v);
         if (changed != p)
-            m_stateData.insert(QStringLiteral("params"), changed);
+            m_stateData.insert(EffectRequest::params, changed);
         if (!inPreset && !m_notInPresetKeys.contains(key))
             m_notInPresetKeys.append(key);
     }

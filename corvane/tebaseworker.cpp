@@ -1,4 +1,5 @@
 #include "tebaseworker.h"
+#include "effectrequestkeys.h"
 #include "tdrawtexturebase.h"
 #include "tebase.h"
 #include "timpserver.h"
@@ -12,16 +13,10 @@
 
 QMap<uint, TEBaseWorker*> TEBaseWorker::s_ptrMap;
 
-namespace {
-const QString kParams = QStringLiteral("params");
-const QString kUid = QStringLiteral("uid");
-const QString kErrorMessage = QStringLiteral("errorMessage");
-}
-
 TEBaseWorker::TEBaseWorker(const QString& className, uint uid, uint parentUid)
     : QObject(s_ptrMap.value(parentUid, nullptr)), m_className(className), m_uid(uid)
 {
-    m_updateData.insert(kErrorMessage, QString(""));
+    m_updateData.insert(EffectRequest::errorMessage, QString(""));
     s_ptrMap.insert(uid, this);
 }
 
@@ -47,7 +42,7 @@ void TEBaseWorker::clear()
 
 QVariantMap TEBaseWorker::params() const
 {
-    return m_stateData.value(kParams).toMap();
+    return m_stateData.value(EffectRequest::params).toMap();
 }
 
 QVariantMap TEBaseWorker::defaultParams() const
@@ -97,7 +92,7 @@ float TEBaseWorker::powCurve(float base, float power)
 
 void TEBaseWorker::setStateData(const QVariantMap& state)
 {
-    if (state.value(kUid).toUInt() != m_uid) {
+    if (state.value(EffectRequest::uid).toUInt() != m_uid) {
         qWarning() << "ERROR!!! Worker Uid mismatch with stateData";
         return;
     }

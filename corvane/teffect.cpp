@@ -1,5 +1,6 @@
 #include "teffect.h"
 #include "cacheram.h"
+#include "effectrequestkeys.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtCore/QDebug>
@@ -16,33 +17,6 @@ const int TEffect::MAX_PREVIEW_SIDE = 320;
 bool TEffect::m_bPrepareToQuit = false;
 
 namespace {
-const QString kParams = QStringLiteral("params");
-const QString kUid = QStringLiteral("uid");
-const QString kInput = QStringLiteral("input");
-const QString kInputPreviewerUid = QStringLiteral("inputPreviewerUid");
-const QString kPreviewerUid = QStringLiteral("previewerUid");
-const QString kPreviewZoom = QStringLiteral("previewZoom");
-const QString kPreviewRect = QStringLiteral("previewRect");
-const QString kProcMode = QStringLiteral("procMode");
-const QString kProcLayers = QStringLiteral("procLayers");
-const QString kProcToCanvas = QStringLiteral("procToCanvas");
-const QString kDrawInput = QStringLiteral("bDrawInput");
-const QString kForceProc = QStringLiteral("bForceProc");
-const QString kCanvasSize = QStringLiteral("canvasSize");
-const QString kCanvasColor = QStringLiteral("canvasColor");
-const QString kThumbScale = QStringLiteral("thumbScale");
-const QString kRootNode = QStringLiteral("_rootNode_");
-const QString kTreeRoot = QStringLiteral("_treeRoot_");
-const QString kReqTag = QStringLiteral("reqTag");
-const QString kCommands = QStringLiteral("commands");
-const QString kClassName = QStringLiteral("className");
-const QString kErrorMessage = QStringLiteral("errorMessage");
-const QString kOutput = QStringLiteral("output");
-const QString kPreviewTag = QStringLiteral("-:PREVIEW:-");
-// Marks a request that procPreviewImp made: only those may be merged away.
-// Taken out before the request is sent.
-const QString kPreviewMade = QStringLiteral("_previewMade_");
-
 bool isPreviewMode(const QString& mode)
 {
     return mode == TEffect::PROC_PREVIEW || mode == TEffect::PROC_NO_PROC_PREVIEW;
@@ -68,23 +42,23 @@ TEffect::TEffect(const QString& className, int version, QObject* parent, bool us
     connect(m_treeModel, &TTreeModel::childrenParamsChanged, this, &TEffect::onChildrenParamsChanged);
     m_presetTreeModel = new TTreeModel(this);
 
-    defineParam(kTreeRoot, TEBase::defaultParams(QStringLiteral("NBasicAdjust")), true);
+    defineParam(EffectRequest::treeRoot, TEBase::defaultParams(QStringLiteral("NBasicAdjust")), true);
     connect(this, &TEBase::paramsChanged, this, &TEffect::onParamsChanged, Qt::DirectConnection);
 
-    m_stateData.insert(kInput, QVariant::fromValue(TSMat()));
-    m_stateData.insert(kInputPreviewerUid, uint(0));
-    m_stateData.insert(kPreviewerUid, uint(0));
-    m_stateData.insert(kPreviewZoom, 0.25f);
-    m_stateData.insert(kPreviewRect, QRect());
-    m_stateData.insert(kProcMode, PROC_PREVIEW);
-    m_stateData.insert(kProcLayers, QVariant::fromValue(QList<int>()));
-    m_stateData.insert(kProcToCanvas, false);
-    m_stateData.insert(kDrawInput, false);
-    m_stateData.insert(kForceProc, false);
-    m_stateData.insert(kCanvasSize, QSize(0, 0));
-    m_stateData.insert(kCanvasColor, QColor(0, 0, 0, 0));
-    m_stateData.insert(kThumbScale, 0.5);
-    m_stateInUndoQueueKeys.append(kInput);
+    m_stateData.insert(EffectRequest::input, QVariant::fromValue(TSMat()));
+    m_stateData.insert(EffectRequest::inputPreviewerUid, uint(0));
+    m_stateData.insert(EffectRequest::previewerUid, uint(0));
+    m_stateData.insert(EffectRequest::previewZoom, 0.25f);
+    m_stateData.insert(EffectRequest::previewRect, QRect());
+    m_stateData.insert(EffectRequest::procMode, PROC_PREVIEW);
+    m_stateData.insert(EffectRequest::procLayers, QVariant::fromValue(QList<int>()));
+    m_stateData.insert(EffectRequest::procToCanvas, false);
+    m_stateData.insert(EffectRequest::bDrawInput, false);
+    m_stateData.insert(EffectRequest::bForceProc, false);
+    m_stateData.insert(EffectRequest::canvasSize, QSize(0, 0));
+    m_stateData.insert(EffectRequest::canvasColor, QColor(0, 0, 0, 0));
+    m_stateData.insert(EffectRequest::thumbScale, 0.5);
+    m_stateInUndoQueueKeys.append(EffectRequest::input);
 
     m_paramsInfo.insert(QStringLiteral("name"), QString(""));
     m_paramsInfo.insert(QStringLiteral("params"), QString(""));
@@ -175,14 +149,14 @@ bool TEffect::setStateIfChanged(const QString& key, const QVariant& value)
 
 void TEffect::setInput(TSMat input)
 {
-    if (!differs(m_stateData.value(kInput), input))
+    if (!differs(m_stateData.value(EffectRequest::input), input))
         return;
-    m_stateData.insert(kInput, QVariant::fromValue(input));
+    m_stateData.insert(EffectRequest::input, QVariant::fromValue(input));
     emit inputChanged(input);
     const int side = std::max(input.width(), input.height());
     const float s = side > 0 ? std::min(1.0f, float(MAX_PREVIEW_SIDE) / float(side)) : 1.0f;
-    if (std::abs(m_stateData.value(kThumbScale).toFloat() - s) > 1e-6f)
-        m_stateData.insert(kThumbScale, s);
+    if (std::abs(m_stateData.value(EffectRequest::thumbScale).toFloat() - s) > 1e-6f)
+        m_stateData.insert(EffectRequest::thumbScale, s);
 }
 
 void TEffect::setOutput(TSMat output)
@@ -209,52 +183,52 @@ void TEffect::setViewerUid(const QString& key, uint uid, void (TEffect::*changed
 
 void TEffect::setPreviewerUid(uint uid)
 {
-    setViewerUid(kPreviewerUid, uid, &TEffect::previewerUidChanged);
+    setViewerUid(EffectRequest::previewerUid, uid, &TEffect::previewerUidChanged);
 }
 
 void TEffect::setInputPreviewerUid(uint uid)
 {
-    setViewerUid(kInputPreviewerUid, uid, &TEffect::inputPreviewerUidChanged);
+    setViewerUid(EffectRequest::inputPreviewerUid, uid, &TEffect::inputPreviewerUidChanged);
 }
 
 void TEffect::setPreviewZoom(float zoom)
 {
     if (std::abs(previewZoom() - zoom) <= 1e-6f)
         return;
-    m_stateData.insert(kPreviewZoom, zoom);
+    m_stateData.insert(EffectRequest::previewZoom, zoom);
     emit previewZoomChanged(zoom);
 }
 
 QRectF TEffect::previewRect() const
 {
-    const QVariant v = m_stateData.value(kPreviewRect);
+    const QVariant v = m_stateData.value(EffectRequest::previewRect);
     return QRectF(v.type() == QVariant::RectF ? v.toRectF().toRect() : v.toRect());
 }
 
 void TEffect::setPreviewRect(QRectF rect)
 {
-    if (!differs(m_stateData.value(kPreviewRect), rect))
+    if (!differs(m_stateData.value(EffectRequest::previewRect), rect))
         return;
-    m_stateData.insert(kPreviewRect, rect);
+    m_stateData.insert(EffectRequest::previewRect, rect);
     emit previewRectChanged(rect);
 }
 
 void TEffect::setCanvasSize(const QSize& size)
 {
-    const QVariant v = m_stateData.value(kCanvasSize);
+    const QVariant v = m_stateData.value(EffectRequest::canvasSize);
     const QSize stored = v.canConvert<QSize>() ? v.toSize() : QSize(-1, -1);
     if (stored == size)
         return;
-    m_stateData.insert(kCanvasSize, size);
+    m_stateData.insert(EffectRequest::canvasSize, size);
     emit canvasSizeChanged(size);
     resizeCanvas();
 }
 
 void TEffect::setCanvasColor(const QColor& color)
 {
-    if (m_stateData.value(kCanvasColor).value<QColor>() == color)
+    if (m_stateData.value(EffectRequest::canvasColor).value<QColor>() == color)
         return;
-    m_stateData.insert(kCanvasColor, color);
+    m_stateData.insert(EffectRequest::canvasColor, color);
     emit canvasColorChanged(color);
     resizeCanvas();
 }
@@ -334,7 +308,7 @@ void TEffect::onChildrenParamsChanged()
 
 void TEffect::resetParams(QStringList keyList)
 {
-    if (!resetOwnParams(keyList, kTreeRoot))
+    if (!resetOwnParams(keyList, EffectRequest::treeRoot))
         return;
     if (TTreeNode* root = rootNode())
         root->resetParams(QStringList());
@@ -361,16 +335,16 @@ QVariantMap TEffect::allStateData(bool undoKeysOnly)
         result = m_stateData;
     }
     if (TTreeNode* root = rootNode())
-        result.insert(kRootNode, root->treeState(undoKeysOnly));
+        result.insert(EffectRequest::rootNode, root->treeState(undoKeysOnly));
     return result;
 }
 
 bool TEffect::updateAllStateData(const QVariantMap& data)
 {
     QVariantMap copy = data;
-    if (!copy.contains(kRootNode))
+    if (!copy.contains(EffectRequest::rootNode))
         return updateStateData(copy);
-    QVariantMap tree = copy.value(kRootNode).toMap();
+    QVariantMap tree = copy.value(EffectRequest::rootNode).toMap();
     const QString nodeClass = TEBase::className(tree);
     TTreeNode* root = rootNode();
     if (!root || nodeClass != root->className()) {
@@ -383,9 +357,9 @@ bool TEffect::updateAllStateData(const QVariantMap& data)
         root = rootNode();
         qDebug() << "---------TEffect::updateAllStateData: new -" << root->className() << root->uid();
     }
-    tree.insert(kUid, root->uid());
+    tree.insert(EffectRequest::uid, root->uid());
     const bool ok = root->updateTreeState(tree);
-    copy.remove(kRootNode);
+    copy.remove(EffectRequest::rootNode);
     return ok ? updateStateData(copy) : false;
 }
 
@@ -412,7 +386,7 @@ void TEffect::procPreview(bool bDrawInput)
 {
     if (m_bPrepareToQuit || m_prepareToDelete)
         return;
-    setStateIfChanged(kDrawInput, bDrawInput);
+    setStateIfChanged(EffectRequest::bDrawInput, bDrawInput);
     if (bDrawInput) {
         procPreviewImp();
         return;
@@ -426,21 +400,23 @@ void TEffect::procPreviewImp()
     procLock();
     QVariantMap request = allStateData(false);
     const QString mode = m_useBlockProcessing ? PROC_LAYERS : m_noProcPreview ? PROC_NO_PROC_PREVIEW : PROC_PREVIEW;
-    request.insert(kProcMode, mode);
-    request.insert(kReqTag, kPreviewTag);
-    request.insert(kPreviewMade, true);
-    m_stateData.insert(kProcLayers, QVariant::fromValue(QList<int>()));
+    request.insert(EffectRequest::procMode, mode);
+    request.insert(EffectRequest::reqTag, EffectRequest::previewTag);
+    request.insert(EffectRequest::previewMade, true);
+    m_stateData.insert(EffectRequest::procLayers, QVariant::fromValue(QList<int>()));
 
     // Only a preview that this function made is merged away: Apply and Save
     // requests, also those in layer mode, always reach the worker.
-    if (!m_procQueue.isEmpty() && m_procQueue.last().value(kPreviewMade).toBool()) {
+    if (!m_procQueue.isEmpty() && m_procQueue.last().value(EffectRequest::previewMade).toBool()) {
         const QVariantMap last = m_procQueue.takeLast();
-        if (last.contains(kCommands))
-            request.insert(kCommands, last.value(kCommands).toList() + request.value(kCommands).toList());
+        if (last.contains(EffectRequest::commands))
+            request.insert(EffectRequest::commands,
+                           last.value(EffectRequest::commands).toList() + request.value(EffectRequest::commands).toList());
     }
     bool placed = false;
     for (QVariantMap& waiting : m_procQueue) {
-        if (waiting.value(kPreviewMade).toBool() && isPreviewMode(waiting.value(kProcMode).toString())) {
+        if (waiting.value(EffectRequest::previewMade).toBool()
+            && isPreviewMode(waiting.value(EffectRequest::procMode).toString())) {
             waiting = request;
             placed = true;
             break;
@@ -457,14 +433,14 @@ void TEffect::procOutput(const QString& reqTag, const QList<int>& procLayers, bo
     if (m_bPrepareToQuit)
         return;
     procLock();
-    setStateIfChanged(kProcLayers, QVariant::fromValue(procLayers));
-    setStateIfChanged(kProcToCanvas, procToCanvas);
+    setStateIfChanged(EffectRequest::procLayers, QVariant::fromValue(procLayers));
+    setStateIfChanged(EffectRequest::procToCanvas, procToCanvas);
     QVariantMap request = allStateData(false);
-    request.insert(kProcMode, m_useBlockProcessing ? PROC_LAYERS : PROC_OUTPUT);
-    request.insert(kReqTag, reqTag);
+    request.insert(EffectRequest::procMode, m_useBlockProcessing ? PROC_LAYERS : PROC_OUTPUT);
+    request.insert(EffectRequest::reqTag, reqTag);
     m_procQueue.append(request);
-    m_stateData.insert(kProcLayers, QVariant::fromValue(QList<int>()));
-    m_stateData.insert(kProcToCanvas, false);
+    m_stateData.insert(EffectRequest::procLayers, QVariant::fromValue(QList<int>()));
+    m_stateData.insert(EffectRequest::procToCanvas, false);
     procUnlock();
     handleProcReqQueue();
 }
@@ -480,8 +456,8 @@ QString TEffect::procPreset(QString presetId, const QVariantMap& preset)
     const QString text = setPresetImp(preset);
     if (text.isEmpty()) {
         QVariantMap request = allStateData(false);
-        request.insert(kProcMode, PROC_PRESET);
-        request.insert(kReqTag, presetId);
+        request.insert(EffectRequest::procMode, PROC_PRESET);
+        request.insert(EffectRequest::reqTag, presetId);
         if (m_isProcPresetActive)
             m_procQueue.append(request);
         else
@@ -499,7 +475,7 @@ void TEffect::cancelPreset(QString presetId)
 {
     procLock();
     for (int i = 0; i < m_procQueue.size(); ++i) {
-        if (m_procQueue.at(i).value(kReqTag).toString() == presetId) {
+        if (m_procQueue.at(i).value(EffectRequest::reqTag).toString() == presetId) {
             m_procQueue.removeAt(i);
             break;
         }
@@ -520,7 +496,7 @@ void TEffect::setIsProcPresetActive(bool active)
     } else {
         QList<QVariantMap> kept;
         for (const QVariantMap& r : qAsConst(m_procQueue)) {
-            if (r.value(kProcMode).toString() == PROC_PRESET)
+            if (r.value(EffectRequest::procMode).toString() == PROC_PRESET)
                 m_presetQueue.append(r);
             else
                 kept.append(r);
@@ -534,7 +510,7 @@ void TEffect::setIsProcPresetActive(bool active)
 
 void TEffect::forceProc(bool)
 {
-    m_stateData.insert(kForceProc, true);
+    m_stateData.insert(EffectRequest::bForceProc, true);
     procPreview(false);
 }
 
@@ -575,37 +551,37 @@ void TEffect::handleProcReqQueue()
         return;
     }
     QVariantMap request = m_procQueue.takeFirst();
-    const QString tag = request.take(kReqTag).toString();
-    request.remove(kPreviewMade);
+    const QString tag = request.take(EffectRequest::reqTag).toString();
+    request.remove(EffectRequest::previewMade);
     setIsBusy(true);
     m_deadlockTimer->start();
     emit reqProc(tag, request);
     procUnlock();
     // A forced recomputation is asked for once; requests built earlier keep theirs.
-    if (request.value(kForceProc).toBool())
-        m_stateData.insert(kForceProc, false);
+    if (request.value(EffectRequest::bForceProc).toBool())
+        m_stateData.insert(EffectRequest::bForceProc, false);
 }
 
 void TEffect::proc(const QString& reqTag, const QVariantMap& map)
 {
     if (m_workerFailed) {
         QVariantMap r = map;
-        r.insert(kReqTag, reqTag);
+        r.insert(EffectRequest::reqTag, reqTag);
         answerWithoutWorker(r);
         return;
     }
     setIsBusy(true);
     m_deadlockTimer->start();
     emit reqProc(reqTag, map);
-    if (map.value(kForceProc).toBool())
-        m_stateData.insert(kForceProc, false);
+    if (map.value(EffectRequest::bForceProc).toBool())
+        m_stateData.insert(EffectRequest::bForceProc, false);
 }
 
 void TEffect::answerWithoutWorker(const QVariantMap& request)
 {
-    const QString tag = request.value(kReqTag).toString();
-    const QString mode = request.value(kProcMode).toString();
-    const QVariantMap update{{kErrorMessage, m_workerError}};
+    const QString tag = request.value(EffectRequest::reqTag).toString();
+    const QString mode = request.value(EffectRequest::procMode).toString();
+    const QVariantMap update{{EffectRequest::errorMessage, m_workerError}};
     QMetaObject::invokeMethod(
         this, [this, tag, mode, update] { procFinished(tag, mode, false, update); }, Qt::QueuedConnection);
 }
@@ -614,7 +590,7 @@ void TEffect::procFinished(QString reqTag, QString procmode, bool isSuccess, QVa
 {
     m_deadlockTimer->stop();
     setIsBusy(false);
-    const QString message = updateData.value(kErrorMessage).toString();
+    const QString message = updateData.value(EffectRequest::errorMessage).toString();
     postProcUpdate(reqTag, procmode, isSuccess, updateData);
     emit procDone(reqTag, isSuccess, message);
     qDebug() << "TEffect procFinished";
@@ -634,9 +610,9 @@ bool TEffect::postProcUpdate(QString reqTag, QString procMode, bool isSuccess, Q
     if (!isSuccess)
         return true;
     if (procMode == PROC_OUTPUT || procMode == PROC_LAYERS)
-        setOutput(updateData.value(kOutput).value<TSMat>());
+        setOutput(updateData.value(EffectRequest::output).value<TSMat>());
     else if (procMode == PROC_PRESET)
-        emit presetImage(reqTag, updateData.value(kOutput).value<TSMat>());
+        emit presetImage(reqTag, updateData.value(EffectRequest::output).value<TSMat>());
     return true;
 }
 
@@ -771,7 +747,7 @@ QVariantMap TEffect::getPreset()
     for (const QString& key : qAsConst(m_notInPresetKeys))
         result.remove(key);
     if (TTreeNode* root = rootNode())
-        result.insert(kTreeRoot, root->getPreset(TTreeNode::PRESET_ALL));
+        result.insert(EffectRequest::treeRoot, root->getPreset(TTreeNode::PRESET_ALL));
     return result;
 }
 
@@ -799,8 +775,8 @@ QString TEffect::setPresetImp(const QVariantMap& preset)
     }
     for (const QString& key : qAsConst(m_notInPresetKeys))
         u.remove(key);
-    const QString presetClass = u.value(kClassName).toString();
-    if (!u.contains(kClassName)
+    const QString presetClass = u.value(EffectRequest::className).toString();
+    if (!u.contains(EffectRequest::className)
         || (presetClass != className() && !u.value(QStringLiteral("Orsalind")).toString().isEmpty())) {
         const QString text =
             QStringLiteral("Preset Error: className mismatch: ") + presetClass + QLatin1Char(' ') + className() + presetClass;
@@ -808,7 +784,7 @@ QString TEffect::setPresetImp(const QVariantMap& preset)
         return text;
     }
     QVariantMap w = u;
-    w.remove(kTreeRoot);
+    w.remove(EffectRequest::treeRoot);
     // A preset is a file from outside: a value that is not a number its
     // parameter can take refuses the whole preset, one out of range is clamped.
     const QString refused = checkParamValues(w);
@@ -818,23 +794,23 @@ QString TEffect::setPresetImp(const QVariantMap& preset)
         return text;
     }
     updateParams(w);
-    if (!u.contains(kTreeRoot))
+    if (!u.contains(EffectRequest::treeRoot))
         return QString();
-    const QVariantMap root = u.value(kTreeRoot).toMap();
-    if (!root.contains(kClassName)) {
+    const QVariantMap root = u.value(EffectRequest::treeRoot).toMap();
+    if (!root.contains(EffectRequest::className)) {
         qWarning() << "ERROR: root has no className: " << root;
         return QStringLiteral("ERROR: root has no className: ");
     }
     TTreeNode* node = rootNode();
-    if (!node || root.value(kClassName).toString() != node->className())
-        procTreeModel()->setRootNodeClass(root.value(kClassName).toString());
+    if (!node || root.value(EffectRequest::className).toString() != node->className())
+        procTreeModel()->setRootNodeClass(root.value(EffectRequest::className).toString());
     node = rootNode();
     return node ? node->setPreset(root) : QString();
 }
 
 int TEffect::presetDecimation() const
 {
-    QSize size = m_stateData.value(kInput).value<TSMat>().size();
+    QSize size = m_stateData.value(EffectRequest::input).value<TSMat>().size();
     if (size.width() <= 0 || size.height() <= 0)
         size = m_stateData.value(QStringLiteral("input1")).value<TSMat>().size();
     if (size.width() <= 0 || size.height() <= 0)

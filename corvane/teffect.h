@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "effectrequestkeys.h"
 #include "tebase.h"
 #include "tsmat.h"
 #include "ttreenode.h"
@@ -62,25 +63,25 @@ public:
                      bool useBlockProcessing = false);
     ~TEffect() override;
 
-    TSMat input() const { return m_stateData.value(QStringLiteral("input")).value<TSMat>(); }
+    TSMat input() const { return m_stateData.value(EffectRequest::input).value<TSMat>(); }
     TSMat output() const { return m_output; }
-    uint inputPreviewerUid() const { return m_stateData.value(QStringLiteral("inputPreviewerUid")).toUInt(); }
-    uint previewerUid() const { return m_stateData.value(QStringLiteral("previewerUid")).toUInt(); }
-    QSize canvasSize() const { return m_stateData.value(QStringLiteral("canvasSize")).toSize(); }
-    QColor canvasColor() const { return m_stateData.value(QStringLiteral("canvasColor")).value<QColor>(); }
-    float thumbScale() const { return m_stateData.value(QStringLiteral("thumbScale")).toFloat(); }
+    uint inputPreviewerUid() const { return m_stateData.value(EffectRequest::inputPreviewerUid).toUInt(); }
+    uint previewerUid() const { return m_stateData.value(EffectRequest::previewerUid).toUInt(); }
+    QSize canvasSize() const { return m_stateData.value(EffectRequest::canvasSize).toSize(); }
+    QColor canvasColor() const { return m_stateData.value(EffectRequest::canvasColor).value<QColor>(); }
+    float thumbScale() const { return m_stateData.value(EffectRequest::thumbScale).toFloat(); }
     bool isReady() const { return m_isReady; }
     bool isBusy() const { return m_isBusy; }
     float progress() const { return m_progress; }
     int maxTextureSize() const;
-    float previewZoom() const { return m_stateData.value(QStringLiteral("previewZoom")).toFloat(); }
+    float previewZoom() const { return m_stateData.value(EffectRequest::previewZoom).toFloat(); }
     QRectF previewRect() const;
     bool isProcPresetActive() const { return m_isProcPresetActive; }
     QVariantMap paramsInfo() const { return m_paramsInfo; }
     QVariantMap paramsDirty() const { return m_paramsDirty; }
     TTreeModel* treeModel() const { return m_treeModel; }
     TSMat previewThumb() const { return m_previewThumb; }
-    QVariantMap treeRootParam() const { return paramValue<QVariantMap>(QStringLiteral("_treeRoot_")); }
+    QVariantMap treeRootParam() const { return paramValue<QVariantMap>(EffectRequest::treeRoot); }
 
     // The root of the active tree (the preset tree while a preset request is
     // built), null once destroyed.

@@ -1,6 +1,7 @@
 #include "teffectprojectworker.h"
 #include "cacheram.h"
 #include "cvutils.h"
+#include "effectrequestkeys.h"
 #include "healing/spotheal/thealingproc.h"
 #include "imageio/tlensfun.h"
 #include "imageio/trawpreproc.h"
@@ -265,8 +266,8 @@ void TEffectProjectWorker::drawOrigPreview()
             return;
     }
     const TSMat full = fullInput();
-    const bool force = m_stateData.value(QStringLiteral("bDrawInput")).toBool();
-    const uint view = m_stateData.value(QStringLiteral("inputPreviewerUid")).toUInt();
+    const bool force = m_stateData.value(EffectRequest::bDrawInput).toBool();
+    const uint view = m_stateData.value(EffectRequest::inputPreviewerUid).toUInt();
     const float scale = procScale();
     const uint key = TUid::hash(scale, TUid::hash(full.uid(), view));
     if (!force && uid(kInputPreviewerFboUid) == key)

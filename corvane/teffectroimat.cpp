@@ -1,8 +1,8 @@
 #include "teffectroimat.h"
+#include "effectrequestkeys.h"
 
 namespace {
 const QString kAutoBrightenMode = QStringLiteral("autoBrightenMode");
-const QString kParams = QStringLiteral("params");
 }
 
 TEffectROIMat::TEffectROIMat(const QString& className, int version, QObject* parent, bool useBlockProcessing)
@@ -21,9 +21,9 @@ void TEffectROIMat::setautoBrightenMode(int value)
 QVariantMap TEffectROIMat::undoEntry(TEffect* effect, QVariantMap entry, const QVariantMap& state)
 {
     QVariantMap stored = state;
-    QVariantMap params = stored.value(kParams).toMap();
+    QVariantMap params = stored.value(EffectRequest::params).toMap();
     if (params.remove(kAutoBrightenMode) > 0)
-        stored.insert(kParams, params);
+        stored.insert(EffectRequest::params, params);
     entry.insert(QStringLiteral("allStateData"), stored);
     entry.insert(QStringLiteral("paramsInfo"), effect->paramsInfo());
     entry.insert(QStringLiteral("paramsDirty"), effect->paramsDirty());

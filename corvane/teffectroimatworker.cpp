@@ -1,4 +1,5 @@
 #include "teffectroimatworker.h"
+#include "effectrequestkeys.h"
 #include "teffectroicorrection.h"
 #include "teffectroiregion.h"
 #include "tworkerprogress.h"
@@ -117,8 +118,8 @@ void TEffectROIMatWorker::procImp()
 void TEffectROIMatWorker::previewImp(bool process)
 {
     const TSMat full = fullInput();
-    const QRectF rect = TEffectROIRegion::shownRect(m_stateData.value(QStringLiteral("previewRect")), true);
-    float zoom = m_stateData.value(QStringLiteral("previewZoom")).toFloat();
+    const QRectF rect = TEffectROIRegion::shownRect(m_stateData.value(EffectRequest::previewRect), true);
+    float zoom = m_stateData.value(EffectRequest::previewZoom).toFloat();
     if (!(zoom >= 0.01f && zoom <= 10.0f))
         zoom = 1.0f;
     qDebug() << "============== previewRect, previewZoom: " << rect << zoom;
@@ -223,5 +224,5 @@ void TEffectROIMatWorker::drawMatGLView(const TSFbo& image, bool inputView)
 {
     if (!TEffectROIRegion::isEffect(m_uid))
         return;
-    drawToTGLImageView(image, inputView ? QStringLiteral("inputPreviewerUid") : QStringLiteral("previewerUid"));
+    drawToTGLImageView(image, inputView ? EffectRequest::inputPreviewerUid : EffectRequest::previewerUid);
 }

@@ -1,4 +1,5 @@
 #include "teffectroiworker.h"
+#include "effectrequestkeys.h"
 #include "teffectroicorrection.h"
 #include "teffectroiregion.h"
 #include "tworkerprogress.h"
@@ -57,13 +58,13 @@ void TEffectROIWorker::procImp()
 void TEffectROIWorker::previewImp(bool process)
 {
     // The zoom only travels as the textures' scale, which must be usable.
-    const QVariant zoomValue = m_stateData.value(QStringLiteral("previewZoom"));
+    const QVariant zoomValue = m_stateData.value(EffectRequest::previewZoom);
     const float zoom = zoomValue.toFloat();
     if (!(std::isfinite(zoom) && zoom > 0.0f)) {
         isProcFinished(QStringLiteral("ERROR!!! the preview zoom is not a positive number: %1").arg(zoomValue.toString()));
         return;
     }
-    const QRectF rect = TEffectROIRegion::shownRect(m_stateData.value(QStringLiteral("previewRect")), true);
+    const QRectF rect = TEffectROIRegion::shownRect(m_stateData.value(EffectRequest::previewRect), true);
     const QRect visible = TEffectROIRegion::pixelRegion(rect, m_preprocedInput.size());
     if (visible.isEmpty()) {
         isProcFinished(QStringLiteral("ERROR!!! the preview region is empty"));
@@ -128,5 +129,5 @@ void TEffectROIWorker::drawMatGLView(const TSFbo& image, bool inputView)
 {
     if (!TEffectROIRegion::isEffect(m_uid))
         return;
-    drawToTGLImageView(image, inputView ? QStringLiteral("inputPreviewerUid") : QStringLiteral("previewerUid"));
+    drawToTGLImageView(image, inputView ? EffectRequest::inputPreviewerUid : EffectRequest::previewerUid);
 }

@@ -1,5 +1,6 @@
 #include "teffectworker.h"
 #include "cacheram.h"
+#include "effectrequestkeys.h"
 #include "estexture.h"
 #include "glcache.h"
 #include "glimfilters/glblendmode.h"
@@ -20,19 +21,15 @@
 #include <cmath>
 #include <exception>
 
-const QString TEffectWorker::PROC_PREVIEW = QStringLiteral("PREVIEW");
-const QString TEffectWorker::PROC_OUTPUT = QStringLiteral("OUTPUT");
-const QString TEffectWorker::PROC_LAYERS = QStringLiteral("LAYERS");
-const QString TEffectWorker::PROC_PRESET = QStringLiteral("PRESET");
-const QString TEffectWorker::PROC_NO_PROC_PREVIEW = QStringLiteral("NO_PROC_PREVIEW");
+const QString& TEffectWorker::PROC_PREVIEW = TEffect::PROC_PREVIEW;
+const QString& TEffectWorker::PROC_OUTPUT = TEffect::PROC_OUTPUT;
+const QString& TEffectWorker::PROC_LAYERS = TEffect::PROC_LAYERS;
+const QString& TEffectWorker::PROC_PRESET = TEffect::PROC_PRESET;
+const QString& TEffectWorker::PROC_NO_PROC_PREVIEW = TEffect::PROC_NO_PROC_PREVIEW;
 QMap<QString, int> TEffectWorker::s_imageProcCount;
 const QString TEffectWorker::DO_PROC_OUT_KEY = QStringLiteral("TEffectWorker::doProcOut");
 
 namespace {
-const QString kErrorMessage = QStringLiteral("errorMessage");
-const QString kOutput = QStringLiteral("output");
-const QString kProcMode = QStringLiteral("procMode");
-
 // Lets the views' rendering on the shared GPU catch up before a hand-over.
 void finishAndYield()
 {
@@ -67,7 +64,7 @@ TEffectWorker::TEffectWorker(const QString& className, uint uid, uint parentUid)
             connect(this, &TEffectWorker::lowRAM, effect, &TEffect::lowRAMDetected, Qt::QueuedConnection);
         }
     }
-    m_updateData.insert(kOutput, QVariant::fromValue(TSMat()));
+    m_updateData.insert(EffectRequest::output, QVariant::fromValue(TSMat()));
 }
 
 TEffectWorker::~TEffectWorker()
@@ -95,10 +92,10 @@ void TEffectWorker::processProcReq(QString reqTag, QVariantMap stateData)
     m_cancelSeen = false;
     m_errorMessage.clear();
     m_reqTag = reqTag;
-    if (!m_updateData.value(kOutput).value<TSMat>().isEmpty())
-        m_updateData.insert(kOutput, QVariant::fromValue(TSMat()));
-    if (m_updateData.value(kErrorMessage).toString() != QString(""))
-        m_updateData.insert(kErrorMessage, QString(""));
+    if (!m_updateData.value(EffectRequest::output).value<TSMat>().isEmpty())
+        m_updateData.insert(EffectRequest::output, QVariant::fromValue(TSMat()));
+    if (m_updateData.value(EffectRequest::errorMessage).toString() != QString(""))
+        m_updateData.insert(EffectRequest::errorMessage, QString(""));
 
     QString thrown;
     try {
@@ -116,7 +113,7 @@ void TEffectWorker::processProcReq(QString reqTag, QVariantMap stateData)
         if (!m_answered) {
             const QString message = QStringLiteral("ERROR!!! processing failed: ") + thrown;
             m_errorMessage = message;
-            m_updateData.insert(kErrorMessage, message);
+            m_updateData.insert(EffectRequest::errorMessage, message);
             answerFailure();
         }
     }
@@ -145,8 +142,8 @@ bool TEffectWorker::isProcFinished(const QString& message)
     }
     if (message.isEmpty())
         return false;
-    if (m_updateData.value(kErrorMessage).toString() != message)
-        m_updateData.insert(kErrorMessage, message);
+    if (m_updateData.value(EffectRequest::errorMessage).toString() != message)
+        m_updateData.insert(EffectRequest::errorMessage, message);
     answerFailure();
     return true;
 }
@@ -161,8 +158,8 @@ void TEffectWorker::answerFailure()
 
 void TEffectWorker::doneProcImpError(const QString& message)
 {
-    if (m_updateData.value(kErrorMessage).toString() != message)
-        m_updateData.insert(kErrorMessage, message);
+    if (m_updateData.value(EffectRequest::errorMessage).toString() != message)
+        m_updateData.insert(EffectRequest::errorMessage, message);
     qDebug() << "doneProcImpError: " << message;
 }
 
@@ -177,7 +174,7 @@ void TEffectWorker::procImp()
 {
     // The tree travels in the request but never stays in the worker's state.
     QVariantMap state = m_stateData;
-    const QVariantMap rootState = state.take(QStringLiteral("_rootNode_")).toMap();
+    const QVariantMap rootState = state.take(EffectRequest::rootNode).toMap();
     setStateData(state);
     // A request that shows nothing reports no progress either.
     const bool quiet = procMode() == PROC_NO_PROC_PREVIEW;
@@ -186,7 +183,7 @@ void TEffectWorker::procImp()
     m_progress->beginSession(0.1f);
     m_preprocedInput = preProcTSMat();
     m_progress->endSession();
-    const bool forceProc = m_stateData.value(QStringLiteral("bForceProc")).toBool();
+    const bool forceProc = m_stateData.value(EffectRequest::bForceProc).toBool();
     if (procMode() == PROC_PREVIEW)
         drawInputPreview();
 
@@ -306,14 +303,14 @@ void TEffectWorker::deliverOutput(const TSFbo& result)
 QString TEffectWorker::procTree(const QVariantMap& rootState, const TSFbo& in, TSFbo& out)
 {
     const QString className = TEBase::className(rootState);
-    const uint uid = rootState.value(QStringLiteral("uid")).toUInt();
+    const uint uid = rootState.value(EffectRequest::uid).toUInt();
     if (!m_treeWorker || m_treeWorker->uid() != uid || m_treeWorker->className() != className) {
         delete m_treeWorker.data();
         m_treeWorker = qobject_cast<TTreeNodeWorker*>(TEBaseWorker::ptr(uid));
         if (!m_treeWorker && !className.isEmpty())
             m_treeWorker = qobject_cast<TTreeNodeWorker*>(TEFactory::getCreateWorker(className, uid, 0));
     }
-    if (!m_treeWorker || !rootState.value(QStringLiteral("params")).toMap().value(QStringLiteral("enabled")).toBool())
+    if (!m_treeWorker || !rootState.value(EffectRequest::params).toMap().value(QStringLiteral("enabled")).toBool())
         return QString();
     m_treeWorker->setRootData(this);
     m_progress->setTotalWeight(m_treeWorker->computeTotalWeight(rootState));
@@ -324,17 +321,17 @@ QString TEffectWorker::procTree(const QVariantMap& rootState, const TSFbo& in, T
 
 QString TEffectWorker::procMode() const
 {
-    return m_stateData.value(kProcMode).toString();
+    return m_stateData.value(EffectRequest::procMode).toString();
 }
 
 TSMat TEffectWorker::fullInput() const
 {
-    return m_stateData.value(QStringLiteral("input")).value<TSMat>();
+    return m_stateData.value(EffectRequest::input).value<TSMat>();
 }
 
 TSMat TEffectWorker::output() const
 {
-    return m_updateData.value(kOutput).value<TSMat>();
+    return m_updateData.value(EffectRequest::output).value<TSMat>();
 }
 
 void TEffectWorker::setOutput(const TSMat& image)
@@ -342,7 +339,7 @@ void TEffectWorker::setOutput(const TSMat& image)
     const TSMat stored = output();
     if (stored.uid() == image.uid() && stored.width() == image.width() && stored.height() == image.height())
         return;
-    m_updateData.insert(kOutput, QVariant::fromValue(image));
+    m_updateData.insert(EffectRequest::output, QVariant::fromValue(image));
 }
 
 QStringList TEffectWorker::impParamKeys()
@@ -366,7 +363,7 @@ float TEffectWorker::procScale()
 {
     const QString mode = procMode();
     if (mode == PROC_PREVIEW || mode == PROC_LAYERS)
-        m_procScale = previewProcScale(m_stateData.value(QStringLiteral("previewZoom")).toFloat());
+        m_procScale = previewProcScale(m_stateData.value(EffectRequest::previewZoom).toFloat());
     else if (mode == PROC_OUTPUT)
         m_procScale = scaleMaxGL();
     else if (mode == PROC_PRESET)
@@ -504,7 +501,7 @@ void TEffectWorker::drawPreview(const TSFbo& image)
 {
     if (!isEffectRegistered())
         return;
-    const uint view = m_stateData.value(QStringLiteral("previewerUid")).toUInt();
+    const uint view = m_stateData.value(EffectRequest::previewerUid).toUInt();
     if (view == 0)
         return;
     handToView(image, view);
@@ -514,9 +511,9 @@ void TEffectWorker::drawInputPreview()
 {
     if (!isEffectRegistered())
         return;
-    const bool force = m_stateData.value(QStringLiteral("bDrawInput")).toBool();
+    const bool force = m_stateData.value(EffectRequest::bDrawInput).toBool();
     const TSFbo image = inputFbo(procScale());
-    const uint view = m_stateData.value(QStringLiteral("inputPreviewerUid")).toUInt();
+    const uint view = m_stateData.value(EffectRequest::inputPreviewerUid).toUInt();
     const uint mark = view ^ image.uid();
     const QString key = QStringLiteral("inputPreviewerFboUid");
     // The view shows this image already.

@@ -26,11 +26,13 @@ public:
     enum OutputUpsamplingMethod : int { RESIZE_UPSAMPLING = 0, INPUT_GUIDED_UPSAMPLING = 1 };
     Q_ENUM(OutputUpsamplingMethod)
 
-    static const QString PROC_PREVIEW;
-    static const QString PROC_OUTPUT;
-    static const QString PROC_LAYERS;
-    static const QString PROC_PRESET;
-    static const QString PROC_NO_PROC_PREVIEW;
+    // The processing modes, TEffect's own (the worker's header stays free of
+    // the effect's); bound at load time, so usable during static initialisation.
+    static const QString& PROC_PREVIEW;
+    static const QString& PROC_OUTPUT;
+    static const QString& PROC_LAYERS;
+    static const QString& PROC_PRESET;
+    static const QString& PROC_NO_PROC_PREVIEW;
     // The cache slot of the effect's own result, one for all workers.
     static const QString DO_PROC_OUT_KEY;
     // Image name to the number of full-size outputs made from it; processing thread only.

@@ -1,6 +1,7 @@
 // The layer pass of an effect worker: previews composite the top-level
 // picture layers over the preview region; outputs merge the chosen layers at
 // full size in overlapping blocks.
+#include "effectrequestkeys.h"
 #include "glcache.h"
 #include "tebase.h"
 #include "glprog.h"
@@ -23,13 +24,13 @@ bool hasPixels(const TSFbo& image)
 
 bool layerEnabled(const QVariantMap& layer)
 {
-    return layer.value(QStringLiteral("params")).toMap().value(QStringLiteral("enabled")).toBool();
+    return layer.value(EffectRequest::params).toMap().value(QStringLiteral("enabled")).toBool();
 }
 
 TTreeNodeLayerTopWorker* layerWorker(const QVariantMap& layer)
 {
     const QString className = TEBase::className(layer);
-    const uint uid = layer.value(QStringLiteral("uid")).toUInt();
+    const uint uid = layer.value(EffectRequest::uid).toUInt();
     auto* worker = qobject_cast<TTreeNodeLayerTopWorker*>(TEFactory::getCreateWorker(className, uid, 0));
     if (!worker)
         qWarning() << "ERROR!!! not a picture layer of a layer stack:" << className << uid;
@@ -58,7 +59,7 @@ TSFbo cutPatch(TTreeNodeLayerTopWorker* worker, const TSMat& source, const QRect
 void TEffectWorker::procLayers()
 {
     QVariantMap state = m_stateData;
-    const QVariantMap rootState = state.take(QStringLiteral("_rootNode_")).toMap();
+    const QVariantMap rootState = state.take(EffectRequest::rootNode).toMap();
     setStateData(state);
     m_progress->beginSession(0.1f);
     m_preprocedInput = preProcTSMat();
@@ -80,16 +81,16 @@ void TEffectWorker::procLayers()
             GLCache::set(kLayersCanvas, canvas);
         }
     }
-    const QVariantList children = rootState.value(QStringLiteral("_children_")).toList();
+    const QVariantList children = rootState.value(EffectRequest::children).toList();
     // Only the queue's previews are previews: any other layer request asks
     // for an output, also one that names no layers.
-    if (m_reqTag == QLatin1String("-:PREVIEW:-")) {
+    if (m_reqTag == EffectRequest::previewTag) {
         if (children.isEmpty())
             return;
         TSFbo preview = procROI(children, false);
         if (!hasPixels(preview))
             return;
-        float zoom = m_stateData.value(QStringLiteral("previewZoom")).toFloat();
+        float zoom = m_stateData.value(EffectRequest::previewZoom).toFloat();
         if (!(zoom >= 0.01f && zoom <= 10.0f))
             zoom = 1.0f;
         preview.setScale(preview.scale() / zoom);
@@ -100,9 +101,9 @@ void TEffectWorker::procLayers()
         return;
     }
     QList<int> indexes;
-    for (const QVariant& v : m_stateData.value(QStringLiteral("procLayers")).toList())
+    for (const QVariant& v : m_stateData.value(EffectRequest::procLayers).toList())
         indexes.append(v.toInt());
-    const bool procToCanvas = m_stateData.value(QStringLiteral("procToCanvas")).toBool();
+    const bool procToCanvas = m_stateData.value(EffectRequest::procToCanvas).toBool();
     const TSMat merged = mergeLayers(indexes, procToCanvas, children);
     if (merged.width() < 1 || merged.height() < 1) {
         isProcFinished(children.isEmpty() || indexes.isEmpty()
@@ -124,7 +125,7 @@ TSFbo TEffectWorker::procROI(const QList<QVariant>& layers, bool thumbnail)
     QRect region(0, 0, W, H);
     TSFbo composite;
     if (thumbnail) {
-        float thumbScale = m_stateData.value(QStringLiteral("thumbScale")).toFloat();
+        float thumbScale = m_stateData.value(EffectRequest::thumbScale).toFloat();
         if (!(thumbScale > 0.0f))
             thumbScale = scale;
         composite = inputFbo(thumbScale).roi(region, 0);
@@ -132,14 +133,14 @@ TSFbo TEffectWorker::procROI(const QList<QVariant>& layers, bool thumbnail)
     } else {
         // The rectangle comes from the view: a non-finite or empty one shows the
         // whole picture, and the pixels are cut to the picture before use.
-        const QRectF r = TEffectROIRegion::shownRect(m_stateData.value(QStringLiteral("previewRect")), true);
+        const QRectF r = TEffectROIRegion::shownRect(m_stateData.value(EffectRequest::previewRect), true);
         region = TEffectROIRegion::pixelRegion(r, QSize(W, H));
         if (region.isEmpty())
             return TSFbo();
         composite = inputFbo(scale).roi(region, 0);
         composite.setScale(scale);
     }
-    float zoom = m_stateData.value(QStringLiteral("previewZoom")).toFloat();
+    float zoom = m_stateData.value(EffectRequest::previewZoom).toFloat();
     if (!(zoom >= 0.01f && zoom <= 10.0f))
         zoom = 1.0f;
     const QRectF regionF(region);

@@ -1,17 +1,10 @@
 #include "ttreenode.h"
+#include "effectrequestkeys.h"
 #include "teffect.h"
 #include "tefactory.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtCore/QDebug>
-
-namespace {
-const QString kChildren = QStringLiteral("_children_");
-const QString kClassName = QStringLiteral("className");
-const QString kVersion = QStringLiteral("version");
-const QString kUid = QStringLiteral("uid");
-const QString kParams = QStringLiteral("params");
-}
 
 // ---------------------------------------------------------------- TTreeNodePtr
 
@@ -312,23 +305,23 @@ QVariantMap TTreeNode::treeState(bool undoKeysOnly) const
     QVariantList list;
     for (TTreeNode* c : m_children)
         list.append(c->treeState(undoKeysOnly));
-    result.insert(kChildren, list);
+    result.insert(EffectRequest::children, list);
     return result;
 }
 
 bool TTreeNode::updateTreeState(const QVariantMap& state)
 {
     QVariantMap own = state;
-    own.remove(kChildren);
+    own.remove(EffectRequest::children);
     bool ok = updateStateData(own);
-    const QVariantList entries = state.value(kChildren).toList();
+    const QVariantList entries = state.value(EffectRequest::children).toList();
     int p = 0;
     for (const QVariant& e : entries) {
         QVariantMap entry = e.toMap();
         const QString cls = TEBase::className(entry);
         TTreeNode* c = child(p);
         if (c && c->className() == cls) {
-            entry.insert(kUid, c->uid());
+            entry.insert(EffectRequest::uid, c->uid());
             ok = c->updateTreeState(entry) && ok;
             ++p;
             continue;
@@ -337,7 +330,7 @@ bool TTreeNode::updateTreeState(const QVariantMap& state)
             removeChild(p);
         if (insertChild(p, cls)) {
             TTreeNode* fresh = child(p);
-            entry.insert(kUid, fresh->uid());
+            entry.insert(EffectRequest::uid, fresh->uid());
             ok = fresh->updateTreeState(entry) && ok;
             ++p;
         } else {
@@ -355,8 +348,8 @@ QVariantMap TTreeNode::getPreset(TTreeNode::PresetType type)
 {
     QVariantMap result;
     if (type == PRESET_CHILDRENONLY) {
-        result.insert(kClassName, className());
-        result.insert(kVersion, version());
+        result.insert(EffectRequest::className, className());
+        result.insert(EffectRequest::version, version());
     } else {
         result = params();
     }
@@ -367,20 +360,20 @@ QVariantMap TTreeNode::getPreset(TTreeNode::PresetType type)
     QVariantList list;
     for (TTreeNode* c : qAsConst(m_children))
         list.append(c->getPreset(PRESET_ALL));
-    result.insert(kChildren, list);
+    result.insert(EffectRequest::children, list);
     return result;
 }
 
 QString TTreeNode::setPreset(QVariantMap preset)
 {
-    if (!preset.contains(kClassName) || preset.value(kClassName).toString() != className()) {
-        const QString text = QStringLiteral("Node className mismatch: ") + preset.value(kClassName).toString()
-            + QLatin1Char(' ') + className();
+    const QString presetClass = preset.value(EffectRequest::className).toString();
+    if (!preset.contains(EffectRequest::className) || presetClass != className()) {
+        const QString text = QStringLiteral("Node className mismatch: ") + presetClass + QLatin1Char(' ') + className();
         qWarning() << text;
         return text;
     }
     QVariantMap own = preset;
-    own.remove(kChildren);
+    own.remove(EffectRequest::children);
     const QString refused = checkParamValues(own);
     if (!refused.isEmpty()) {
         const QString text = QStringLiteral("Preset refused: ") + refused;
@@ -389,18 +382,18 @@ QString TTreeNode::setPreset(QVariantMap preset)
     }
     if (!updateParams(own))
         return QStringLiteral("setParams failure: ") + className();
-    if (!preset.contains(kChildren))
+    if (!preset.contains(EffectRequest::children))
         return QString();
     QString text;
-    const QVariantList entries = preset.value(kChildren).toList();
+    const QVariantList entries = preset.value(EffectRequest::children).toList();
     int p = 0;
     for (const QVariant& e : entries) {
         const QVariantMap entry = e.toMap();
-        if (!entry.contains(kClassName)) {
+        if (!entry.contains(EffectRequest::className)) {
             qWarning() << "ERROR!!! preset has no classname" << entry;
             continue;
         }
-        const QString cls = entry.value(kClassName).toString();
+        const QString cls = entry.value(EffectRequest::className).toString();
         TTreeNode* c = child(p);
         if (c && c->className() == cls) {
             text += c->setPreset(entry);
@@ -425,7 +418,8 @@ QString TTreeNode::setPreset(QVariantMap preset)
 
 bool TTreeNode::insertPresetChild(int position, QVariantMap nodePreset)
 {
-    if (nodePreset.contains(kClassName) && insertChild(position, nodePreset.value(kClassName).toString()))
+    if (nodePreset.contains(EffectRequest::className)
+        && insertChild(position, nodePreset.value(EffectRequest::className).toString()))
         return child(position)->setPreset(nodePreset).isEmpty();
     qDebug() << "Failed: insertPresetChild()" << nodePreset;
     return false;
@@ -433,7 +427,7 @@ bool TTreeNode::insertPresetChild(int position, QVariantMap nodePreset)
 
 void TTreeNode::resetParams(QStringList keyList)
 {
-    if (!resetOwnParams(keyList, kChildren))
+    if (!resetOwnParams(keyList, EffectRequest::children))
         return;
     for (TTreeNode* c : qAsConst(m_children))
         c->resetParams(QStringList());

@@ -1,5 +1,6 @@
 #include "ttreenodelayertopworker.h"
 #include "cacheram.h"
+#include "effectrequestkeys.h"
 #include "glcache.h"
 #include "glimfilters/glblendmode.h"
 #include "glprog.h"
@@ -48,7 +49,7 @@ TTreeNodeLayerTopWorker::TTreeNodeLayerTopWorker(const QString& className, uint 
 void TTreeNodeLayerTopWorker::blockProcInit(const QVariantMap& nodeState)
 {
     QVariantMap state = nodeState;
-    state.remove(QStringLiteral("_children_"));
+    state.remove(EffectRequest::children);
     setStateData(state);
 }
 

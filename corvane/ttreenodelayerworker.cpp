@@ -1,4 +1,5 @@
 #include "ttreenodelayerworker.h"
+#include "effectrequestkeys.h"
 #include "glimfilters/glblendmode.h"
 #include "glprog.h"
 #include "tdrawtexturebase.h"
@@ -48,8 +49,9 @@ QStringList TTreeNodeLayerWorker::doProcParamsKeys() const
 {
     if (m_doProcParamsKeys.isEmpty()) {
         m_doProcParamsKeys = defaultParams().keys();
-        for (const char* key : {"className", "text", "version", "relScale", "offset", "rotate", "flipmode",
-                                "wrapmode", "opacity", "blendMode"})
+        m_doProcParamsKeys.removeAll(EffectRequest::className);
+        m_doProcParamsKeys.removeAll(EffectRequest::version);
+        for (const char* key : {"text", "relScale", "offset", "rotate", "flipmode", "wrapmode", "opacity", "blendMode"})
             m_doProcParamsKeys.removeAll(QString::fromLatin1(key));
     }
     return m_doProcParamsKeys;

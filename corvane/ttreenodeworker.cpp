@@ -1,4 +1,5 @@
 #include "ttreenodeworker.h"
+#include "effectrequestkeys.h"
 #include "glcache.h"
 #include "glimfilters/glblendmode.h"
 #include "glprog.h"
@@ -11,8 +12,6 @@
 #include <cmath>
 
 namespace {
-const QString kChildren = QStringLiteral("_children_");
-const QString kParams = QStringLiteral("params");
 
 QString describe(const TSFbo& image)
 {
@@ -169,7 +168,7 @@ float TTreeNodeWorker::computeTotalWeight(const QVariant& treeState) const
 {
     const QVariantMap state = treeState.toMap();
     float total = TEFactory::procWeight(TEBase::className(state));
-    for (const QVariant& child : state.value(kChildren).toList())
+    for (const QVariant& child : state.value(EffectRequest::children).toList())
         total += computeTotalWeight(child);
     return total;
 }
@@ -201,12 +200,12 @@ QString TTreeNodeWorker::postProc(TSFbo& out, TSFbo& canvas)
 
 QString TTreeNodeWorker::procTree(const QVariantMap& treeState, const TSFbo& in, TSFbo& canvas)
 {
-    if (!treeState.value(kParams).toMap().value(QStringLiteral("enabled")).toBool())
+    if (!treeState.value(EffectRequest::params).toMap().value(QStringLiteral("enabled")).toBool())
         return QString();
     trace(QStringLiteral("--START--"), QStringLiteral(" in: ") + describe(in) + QStringLiteral("  canvas: ") +
                                           describe(canvas));
     QVariantMap own = treeState;
-    own.remove(kChildren);
+    own.remove(EffectRequest::children);
     setStateData(own);
 
     TWorkerProgress* prog = progress();
@@ -248,14 +247,14 @@ QString TTreeNodeWorker::procTree(const QVariantMap& treeState, const TSFbo& in,
     session.close();
     trace(QStringLiteral("----doProc done "), describe(out) + QStringLiteral(" canvas: ") + describe(canvas));
 
-    const QVariantList children = treeState.value(kChildren).toList();
+    const QVariantList children = treeState.value(EffectRequest::children).toList();
     GLProg::yield();
     TSFbo cur = out;
     updateChildWorkers(children);
     for (int j = 0; j < children.size(); ++j) {
         const QVariantMap child = children.at(j).toMap();
         const QString childClass = TEBase::className(child);
-        const uint childUid = child.value(QStringLiteral("uid")).toUInt();
+        const uint childUid = child.value(EffectRequest::uid).toUInt();
         auto* worker = qobject_cast<TTreeNodeWorker*>(TEFactory::getCreateWorker(childClass, childUid, m_uid));
         if (!worker) {
             qWarning() << "!!!!!ERROR!!!!! Cannot create treenodeworker: " << childClass << childUid << m_uid;
@@ -263,7 +262,7 @@ QString TTreeNodeWorker::procTree(const QVariantMap& treeState, const TSFbo& in,
             continue;
         }
         TSFbo childInput;
-        switch (child.value(kParams).toMap().value(QStringLiteral("inputType")).toInt()) {
+        switch (child.value(EffectRequest::params).toMap().value(QStringLiteral("inputType")).toInt()) {
         case INPUT_SERIAL:
         case INPUT_NONE:
             childInput = cur;
@@ -299,7 +298,7 @@ void TTreeNodeWorker::updateChildWorkers(const QVariantList& children)
     QList<uint> fresh;
     fresh.reserve(children.size());
     for (const QVariant& child : children)
-        fresh.append(child.toMap().value(QStringLiteral("uid")).toUInt());
+        fresh.append(child.toMap().value(EffectRequest::uid).toUInt());
     for (int i = 0; i < fresh.size() && i < m_childUids.size(); ++i) {
         // A child that moved into a place another one held starts afresh.
         if (m_childUids.at(i) != fresh.at(i))
