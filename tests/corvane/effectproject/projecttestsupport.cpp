@@ -1,6 +1,6 @@
 #include "projecttestsupport.h"
 #include "corvane.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"

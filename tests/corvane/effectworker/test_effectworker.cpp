@@ -2,7 +2,7 @@
 // with the server item: requests answered exactly once, progress, failures,
 // deletion and quitting, the input served once per scale, and the views.
 #include "corvane.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "teffect.h"
 #include "teffectworker.h"
 #include "tefactory.h"

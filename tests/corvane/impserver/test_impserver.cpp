@@ -3,7 +3,7 @@
 #include "corvane.h"
 #include "glcache.h"
 #include "platform/gpumemoryinfo.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
 #include "testpaths.h"

@@ -2,7 +2,7 @@
 // Region effects on the real processing thread, in a QML scene with the
 // server item: probe effects whose workers note what the pipeline hands
 // their hooks, and the views that read the textures back.
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "teffectroi.h"
 #include "teffectroimat.h"
 #include "teffectroimatworker.h"
