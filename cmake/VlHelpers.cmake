@@ -33,12 +33,15 @@ function(vl_add_test)
   set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
-# vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [TIMEOUT s] [WIDGETS])
+# vl_add_gtest(NAME name LABEL cpu|gl|qml SOURCES ... [LIBS ...] [SUPPORT area...] [TIMEOUT s] [WIDGETS])
 # One GoogleTest program, registered with CTest as one test, labelled so that
 # cpu, gl and qml groups can be run apart; ctest -j runs programs side by side.
 # WIDGETS gives it a widgets application (menus, dialogs) instead of a GUI one.
+# SUPPORT links areas of the test-support library (testsupport/<area>/, target
+# vltest_<area>); one that needs a GUI (VL_NEEDS_GUI) is refused to a cpu program,
+# which stays free of OpenGL and QML.
 function(vl_add_gtest)
-  cmake_parse_arguments(A "WIDGETS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "WIDGETS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;SUPPORT" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
@@ -50,6 +53,13 @@ function(vl_add_gtest)
   else()
     target_link_libraries(${A_NAME} PRIVATE vltest_gui_main)
   endif()
+  foreach(area ${A_SUPPORT})
+    get_target_property(gui vltest_${area} VL_NEEDS_GUI)
+    if(gui AND A_LABEL STREQUAL "cpu")
+      message(FATAL_ERROR "${A_NAME}: the test support ${area} needs a gl or qml program")
+    endif()
+    target_link_libraries(${A_NAME} PRIVATE vltest_${area})
+  endforeach()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_tests)
   vl_moc_without_pch(${A_NAME})

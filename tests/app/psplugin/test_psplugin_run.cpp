@@ -11,7 +11,7 @@
 #include "eventwait.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/workspace.h"
-#include "serverscene.h"
+#include "server/serverscene.h"
 #include "teffect.h"
 #include "testimages.h"
 #include "timpserver.h"
@@ -350,12 +350,13 @@ class PluginRun : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        TImpServer* server = serverscene::start(QStringLiteral("Velmora Lumetra Plug-in Run Test"));
+        TImpServer* server = vltest::ServerScene::start(QStringLiteral("Velmora Lumetra Plug-in Run Test"));
         ASSERT_NE(server, nullptr);
         ASSERT_TRUE(server->isReady()) << server->startError().toStdString();
-        QDir().mkpath(serverscene::folder() + "/tgrc");
+        const QString tgrc = vltest::ServerScene::folder() + "/tgrc/";
+        QDir().mkpath(tgrc);
         for (const char* name : {"Lumetra_HR.tz", "Lumetra_HDR.tz"})
-            QFile::copy(QStringLiteral(BREVIO_MODEL_DIR) + "/" + name, serverscene::folder() + "/tgrc/" + name);
+            QFile::copy(QStringLiteral(BREVIO_MODEL_DIR) + "/" + name, tgrc + name);
     }
 
     // The test's own AI result for the document: the planes read as the

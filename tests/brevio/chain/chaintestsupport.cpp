@@ -1,6 +1,6 @@
 #include "chaintestsupport.h"
-#include "serverscene.h"
-#include "servertestsupport.h"
+#include "server/serverscene.h"
+#include "server/servertestsupport.h"
 #include "tefactory.h"
 #include "testimages.h"
 #include "timpserver.h"
@@ -25,7 +25,7 @@ TEBaseWorker* createProbe(const QString& className, uint uid, uint parentUid)
 void ChainScene::SetUpTestSuite()
 {
     TEFactory::registerClass(QStringLiteral("Brevio"), createEffect, createProbe, QVariantMap(), false);
-    s_server = serverscene::start(QStringLiteral("Velmora Lumetra Chain Test"));
+    s_server = vltest::ServerScene::start(QStringLiteral("Velmora Lumetra Chain Test"));
 }
 
 void ChainScene::SetUp()
@@ -36,7 +36,7 @@ void ChainScene::SetUp()
 
 void ChainScene::onThread(const std::function<void()>& fn)
 {
-    serverscene::onThread(fn);
+    vltest::ServerScene::onThread(fn);
 }
 
 std::unique_ptr<Brevio> ChainScene::readyEffect(const TSMat& input)

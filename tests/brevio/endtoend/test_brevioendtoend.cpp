@@ -6,8 +6,8 @@
 // VL_UPDATE_GOLDEN=1 rewrites the golden from this run instead of comparing.
 #include "imageio/imageiomanager.h"
 #include "imageio/timagespec.h"
-#include "serverscene.h"
-#include "servertestsupport.h"
+#include "server/serverscene.h"
+#include "server/servertestsupport.h"
 #include "teffect.h"
 #include "testpaths.h"
 #include "timpserver.h"
@@ -74,11 +74,11 @@ cv::Mat reduced(const cv::Mat& rgb16)
 
 TEST(BrevioEndToEnd, SaveWithEveryStageMatchesTheGolden)
 {
-    TImpServer* server = serverscene::start(QStringLiteral("Velmora Lumetra Brevio End To End Test"));
+    TImpServer* server = vltest::ServerScene::start(QStringLiteral("Velmora Lumetra Brevio End To End Test"));
     ASSERT_NE(server, nullptr);
     ASSERT_TRUE(server->isReady()) << server->startError().toStdString();
     // The models the build generated, in the scene's model cache folder.
-    const QString tgrc = serverscene::folder() + "/tgrc/";
+    const QString tgrc = vltest::ServerScene::folder() + "/tgrc/";
     ASSERT_TRUE(QDir().mkpath(tgrc));
     for (const QString& name : {QStringLiteral("Lumetra_HR.tz"), QStringLiteral("Lumetra_HDR.tz")})
         ASSERT_TRUE(QFile::copy(QStringLiteral(BREVIO_MODEL_DIR) + "/" + name, tgrc + name));

@@ -4,8 +4,8 @@
 // still being made must still let the program end.
 #include "brevio.h"
 #include "brevioworker.h"
-#include "serverscene.h"
-#include "servertestsupport.h"
+#include "server/serverscene.h"
+#include "server/servertestsupport.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
 #include "testimages.h"
@@ -40,7 +40,7 @@ QThread* workerThread(const TEffect& effect)
 {
     QThread* thread = nullptr;
     const uint uid = effect.uid();
-    serverscene::onThread([&] {
+    vltest::ServerScene::onThread([&] {
         if (TEBaseWorker* worker = TEBaseWorker::ptr(uid))
             thread = worker->thread();
     });
@@ -75,8 +75,8 @@ protected:
         if (s_server)
             return;
         TEFactory::registerClass(QStringLiteral("Brevio"), nullptr, &makeWorker, QVariantMap(), false);
-        s_server = serverscene::start(QStringLiteral("Velmora Lumetra Brevio Lifecycle Test"),
-                                      [] { g_early = std::make_unique<Brevio>(); });
+        s_server = vltest::ServerScene::start(QStringLiteral("Velmora Lumetra Brevio Lifecycle Test"),
+                                              [] { g_early = std::make_unique<Brevio>(); });
     }
     static void TearDownTestSuite() { g_early.reset(); }
 

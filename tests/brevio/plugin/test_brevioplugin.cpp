@@ -2,7 +2,7 @@
 // QML type under the engine's module name, and the effect factory's entry
 // that gives every Brevio its worker on the processing thread.
 #include "corvane.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "teffect.h"
 #include "tebaseworker.h"
 #include "tefactory.h"

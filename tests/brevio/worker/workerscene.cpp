@@ -1,6 +1,6 @@
 #include "workerscene.h"
 #include "cacheram.h"
-#include "serverscene.h"
+#include "server/serverscene.h"
 #include "tefactory.h"
 #include "testimages.h"
 #include "timpserver.h"
@@ -152,10 +152,10 @@ void WorkerScene::SetUpTestSuite()
         return;
     // The probe stands in for the plug-in's worker before any effect exists.
     TEFactory::registerClass("Brevio", nullptr, &makeProbeWorker, QVariantMap(), false);
-    s_server = serverscene::start(QStringLiteral("Velmora Lumetra Brevio Worker Test"));
+    s_server = vltest::ServerScene::start(QStringLiteral("Velmora Lumetra Brevio Worker Test"));
     ASSERT_NE(s_server, nullptr);
     ASSERT_TRUE(s_server->isReady()) << s_server->startError().toStdString();
-    QDir().mkpath(serverscene::folder() + "/tgrc");
+    QDir().mkpath(vltest::ServerScene::folder() + "/tgrc");
 }
 
 void WorkerScene::SetUp()
@@ -217,7 +217,7 @@ void WorkerScene::onWorker(Brevio* effect, const std::function<void(ProbeWorker*
 
 QString WorkerScene::tgrc(const QString& fileName)
 {
-    return serverscene::folder() + "/tgrc/" + fileName;
+    return vltest::ServerScene::folder() + "/tgrc/" + fileName;
 }
 
 QString WorkerScene::builtModel(const QString& fileName)

@@ -4,7 +4,7 @@
 // receives, with the generated models in a temporary model cache folder.
 #include "brevio.h"
 #include "brevioworker.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include <QtCore/QMutex>
 #include <QtCore/QStringList>
 #include <gtest/gtest.h>

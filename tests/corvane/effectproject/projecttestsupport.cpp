@@ -1,54 +1,26 @@
 #include "projecttestsupport.h"
-#include "corvane.h"
-#include "servertestsupport.h"
+#include "server/serverscene.h"
+#include "server/servertestsupport.h"
 #include "testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSettings>
-#include <QtQml/QQmlComponent>
-#include <clocale>
 
-QTemporaryDir* ProjectScene::s_dirs = nullptr;
-QQmlEngine* ProjectScene::s_engine = nullptr;
-QQuickWindow* ProjectScene::s_window = nullptr;
 TImpServer* ProjectScene::s_server = nullptr;
-
-namespace {
-const char* kScene = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-import TBase 1.0
-Window {
-    width: 96; height: 64; visible: true
-    TImpServer { objectName: "server"; width: 16; height: 16 }
-}
-)";
-}
 
 void ProjectScene::SetUpTestSuite()
 {
-    if (s_window)
+    if (vltest::ServerScene::window())
         return;
-    std::setlocale(LC_ALL, "C");
-    s_dirs = new QTemporaryDir;
-    QCoreApplication::setOrganizationName("Velmora Labs Test");
-    QCoreApplication::setApplicationName("Velmora Lumetra Project Test");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, s_dirs->path() + "/settings");
-    Corvane::init(s_dirs->path() + "/user", s_dirs->path() + "/app", s_dirs->path() + "/tgrc/");
-    // The packaged lens database as the user's (the shell links it at start).
-    QDir().mkpath(s_dirs->path() + "/user");
-    QFile::link("/usr/share/lensfun", s_dirs->path() + "/user/lensfun");
-    s_engine = new QQmlEngine;
-    QQmlComponent component(s_engine);
-    component.setData(kScene, QUrl());
-    s_window = qobject_cast<QQuickWindow*>(component.create());
-    ASSERT_NE(s_window, nullptr) << component.errorString().toStdString();
-    s_server = s_window->findChild<TImpServer*>("server");
+    s_server = vltest::ServerScene::start("Velmora Lumetra Project Test", [] {
+        // The packaged lens database as the user's (the shell links it at start).
+        const QString user = vltest::ServerScene::folder() + "/user";
+        QDir().mkpath(user);
+        QFile::link("/usr/share/lensfun", user + "/lensfun");
+    });
+    ASSERT_NE(vltest::ServerScene::window(), nullptr);
     ASSERT_NE(s_server, nullptr);
-    waitUntil([] { return s_server->isReady() || !s_server->startError().isEmpty(); });
 }
 
 void ProjectScene::SetUp()
@@ -59,7 +31,7 @@ void ProjectScene::SetUp()
 
 void ProjectScene::onThread(const std::function<void()>& fn)
 {
-    QMetaObject::invokeMethod(TImpServer::impThread(), fn, Qt::BlockingQueuedConnection);
+    vltest::ServerScene::onThread(fn);
 }
 
 std::unique_ptr<TEffectProject> ProjectScene::readyProject()

@@ -1,9 +1,6 @@
 #pragma once
 #include "teffectproject.h"
 #include "teffectprojectworker.h"
-#include <QtCore/QTemporaryDir>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -43,9 +40,6 @@ protected:
     // extra state entries (procMode "PREVIEW" unless given).
     static TSMat preProcess(ProjectProbe* probe, TEffectProject& project, const QVariantMap& extra = {});
 
-    static QTemporaryDir* s_dirs;
-    static QQmlEngine* s_engine;
-    static QQuickWindow* s_window;
     static TImpServer* s_server;
 };
 

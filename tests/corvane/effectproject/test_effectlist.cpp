@@ -1,7 +1,7 @@
 // The list of open projects as the interface uses it: rows, roles,
 // thumbnails, the current project, and deleting rows while they work.
 #include "projecttestsupport.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "teffectlist.h"
 #include "testimages.h"
 #include <QtCore/QUrl>

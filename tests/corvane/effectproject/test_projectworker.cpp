@@ -4,7 +4,7 @@
 // the raw and healing steps do not take.
 #include "cacheram.h"
 #include "projecttestsupport.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "teffectroicorrection.h"
 #include "testimages.h"
 #include "timpserver.h"

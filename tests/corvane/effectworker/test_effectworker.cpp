@@ -2,7 +2,9 @@
 // with the server item: requests answered exactly once, progress, failures,
 // deletion and quitting, the input served once per scale, and the views.
 #include "corvane.h"
-#include "servertestsupport.h"
+#include "server/serverscene.h"
+#include "server/servertestsupport.h"
+#include "server/workerprobe.h"
 #include "teffect.h"
 #include "teffectworker.h"
 #include "tefactory.h"
@@ -13,8 +15,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
@@ -29,38 +29,15 @@
 
 namespace {
 
-const char* kScene = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-import TBase 1.0
-Window {
-    width: 96; height: 64; visible: true
-    TImpServer { objectName: "server"; width: 16; height: 16 }
-}
-)";
-
 // What the scripted worker saw, read on the GUI thread after the answers.
 struct Seen
 {
-    QMutex mutex;
     QList<TSMat> inputs;  // input(procScale()) per request, kept alive
     QList<TSFbo> fbos;    // inputFbo(procScale()) per request, kept alive
-    std::atomic<bool> blocking{false};
 };
-Seen g_seen;
-
-// The GPU images go on the processing thread, where their context is current.
-void clearSeen()
-{
-    QMetaObject::invokeMethod(
-        TImpServer::impThread(),
-        [] {
-            QMutexLocker locker(&g_seen.mutex);
-            g_seen.inputs.clear();
-            g_seen.fbos.clear();
-        },
-        Qt::BlockingQueuedConnection);
-}
+vltest::WorkerProbe<Seen> g_seen;
+// A "block" request is running.
+std::atomic<bool> g_blocking{false};
 
 // A worker whose effect's parameter "script" says what a request does.
 class ScriptedWorker : public TEffectWorker
@@ -76,12 +53,12 @@ protected:
         if (script == "throw")
             throw std::runtime_error("pipeline exploded");
         if (script == "block") {
-            g_seen.blocking = true;
+            g_blocking = true;
             QElapsedTimer t;
             t.start();
             while (!cancel() && t.elapsed() < 20000)
                 QThread::msleep(1);
-            g_seen.blocking = false;
+            g_blocking = false;
         }
         if (procMode() == PROC_PREVIEW)
             drawInputPreview();
@@ -133,20 +110,12 @@ protected:
     {
         if (s_window)
             return;
-        s_dirs = new QTemporaryDir;
-        QCoreApplication::setOrganizationName("Velmora Labs Test");
-        QCoreApplication::setApplicationName("Velmora Lumetra Effect Test");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, s_dirs->path() + "/settings");
-        Corvane::init(s_dirs->path() + "/user", s_dirs->path() + "/app", s_dirs->path() + "/tgrc/");
         TEFactory::registerClass("ScriptedEffect", nullptr, &makeScriptedWorker, QVariantMap(), false);
-        s_engine = new QQmlEngine;
-        QQmlComponent component(s_engine);
-        component.setData(kScene, QUrl());
-        s_window = qobject_cast<QQuickWindow*>(component.create());
-        ASSERT_NE(s_window, nullptr) << component.errorString().toStdString();
-        s_server = s_window->findChild<TImpServer*>("server");
+        s_server = vltest::ServerScene::start("Velmora Lumetra Effect Test");
+        s_engine = vltest::ServerScene::engine();
+        s_window = vltest::ServerScene::window();
+        ASSERT_NE(s_window, nullptr);
         ASSERT_NE(s_server, nullptr);
-        waitUntil([] { return s_server->isReady() || !s_server->startError().isEmpty(); });
     }
 
     void SetUp() override
@@ -169,13 +138,11 @@ protected:
         return n;
     }
 
-    static QTemporaryDir* s_dirs;
     static QQmlEngine* s_engine;
     static QQuickWindow* s_window;
     static TImpServer* s_server;
 };
 
-QTemporaryDir* EffectScene::s_dirs = nullptr;
 QQmlEngine* EffectScene::s_engine = nullptr;
 QQuickWindow* EffectScene::s_window = nullptr;
 TImpServer* EffectScene::s_server = nullptr;
@@ -235,7 +202,7 @@ TEST_F(EffectScene, EveryRequestIsAnsweredOnceWithItsProgress)
     progress.clear();
     effect->setscript("block");
     effect->procOutput("-:CANCELLED:-");
-    ASSERT_TRUE(waitUntil([] { return g_seen.blocking.load(); }));
+    ASSERT_TRUE(waitUntil([] { return g_blocking.load(); }));
     effect->cancelProc();
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1 && progress.count() == 3; }));
     EXPECT_EQ(done.at(0), (QList<QVariant>{"-:CANCELLED:-", false, ""}));
@@ -276,7 +243,7 @@ TEST_F(EffectScene, InputIsMadeOncePerScaleAndInput)
     auto b = readyEffect();
     a->setInput(largePhoto("chelsea.png"));
     b->setInput(largePhoto("coffee.png"));
-    clearSeen();
+    g_seen.clear();
     QSignalSpy doneA(a.get(), &TEffect::procDone);
     QSignalSpy doneB(b.get(), &TEffect::procDone);
     auto run = [&](TEffect* e, QSignalSpy& spy) {
@@ -302,7 +269,7 @@ TEST_F(EffectScene, InputIsMadeOncePerScaleAndInput)
     EXPECT_EQ(g_seen.inputs[0].uid(), g_seen.inputs[3].uid());
     EXPECT_NE(g_seen.inputs[2].uid(), g_seen.inputs[0].uid());
     locker.unlock();
-    clearSeen();
+    g_seen.clear();
 }
 
 TEST_F(EffectScene, PreviewReachesTheViewsAndMatchesTheCpuImage)
@@ -436,13 +403,13 @@ TEST_F(EffectScene, QuitWaitsForTheRequestInFlight)
     QSignalSpy quit(effect.get(), &TEffect::readyToQuit);
     effect->setscript("block");
     effect->procOutput("-:APPLY:-");
-    ASSERT_TRUE(waitUntil([] { return g_seen.blocking.load(); }));
+    ASSERT_TRUE(waitUntil([] { return g_blocking.load(); }));
     effect->prepareToQuit();
     effect->procPreview(true);
     EXPECT_EQ(quit.count(), 0);
     effect->cancelProc();
     ASSERT_TRUE(waitUntil([&] { return quit.count() == 1; }));
-    clearSeen();
+    g_seen.clear();
 
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
@@ -451,10 +418,9 @@ TEST_F(EffectScene, QuitWaitsForTheRequestInFlight)
     EXPECT_EQ(TEBaseWorker::count(), 0);
     effect.reset();
     TEffect::m_bPrepareToQuit = false;
-    delete s_window;
+    vltest::ServerScene::stop();
     s_window = nullptr;
     s_server = nullptr;
-    delete s_engine;
     s_engine = nullptr;
 }
 

@@ -3,7 +3,8 @@
 #include "corvane.h"
 #include "glcache.h"
 #include "platform/gpumemoryinfo.h"
-#include "servertestsupport.h"
+#include "server/serverscene.h"
+#include "server/servertestsupport.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
 #include "testpaths.h"
@@ -15,8 +16,6 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QOpenGLContext>
 #include <QtQml/QQmlComponent>
@@ -31,27 +30,11 @@
 
 namespace {
 
-const char* kScene = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-import TBase 1.0
-Window {
-    width: 96; height: 64; visible: true
-    TImpServer { objectName: "server"; width: 16; height: 16 }
-}
-)";
-
 const char* kSecondItem = R"(
 import QtQuick 2.15
 import TBase 1.0
 TImpServer { objectName: "second"; x: 40; width: 16; height: 16 }
 )";
-
-// Runs on the processing thread and returns when done.
-void onServer(const std::function<void()>& fn)
-{
-    QMetaObject::invokeMethod(TImpServer::impThread(), fn, Qt::BlockingQueuedConnection);
-}
 
 TEBaseWorker* makeServerTestWorker(const QString& className, uint uid, uint parentUid)
 {
@@ -66,23 +49,12 @@ protected:
         if (s_window)
             return;
         qputenv("QSG_RENDER_LOOP", VL_RENDER_LOOP);
-        s_dirs = new QTemporaryDir;
-        QCoreApplication::setOrganizationName("Velmora Labs Test");
-        QCoreApplication::setApplicationName("Velmora Lumetra Server Test");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, s_dirs->path() + "/settings");
-        Corvane::init(s_dirs->path() + "/user", s_dirs->path() + "/app", s_dirs->path() + "/tgrc/");
         TEFactory::registerClass("ServerTestWorker", nullptr, &makeServerTestWorker, QVariantMap(), false);
-
-        s_engine = new QQmlEngine;
-        QQmlComponent component(s_engine);
-        component.setData(kScene, QUrl());
-        QObject* root = component.create();
-        ASSERT_NE(root, nullptr) << component.errorString().toStdString();
-        s_window = qobject_cast<QQuickWindow*>(root);
+        s_server = vltest::ServerScene::start("Velmora Lumetra Server Test");
+        s_engine = vltest::ServerScene::engine();
+        s_window = vltest::ServerScene::window();
         ASSERT_NE(s_window, nullptr);
-        s_server = s_window->findChild<TImpServer*>("server");
         ASSERT_NE(s_server, nullptr);
-        waitUntil([] { return s_server->isReady() || !s_server->startError().isEmpty(); });
 
         s_effect = new FakeEffect;
         s_answers = new ServerAnswers;
@@ -111,7 +83,6 @@ protected:
         return waitUntil([&] { return s_answers->created.count(uid) > before; });
     }
 
-    static QTemporaryDir* s_dirs;
     static QQmlEngine* s_engine;
     static QQuickWindow* s_window;
     static TImpServer* s_server;
@@ -120,7 +91,6 @@ protected:
     static uint s_workerUid;
 };
 
-QTemporaryDir* ServerScene::s_dirs = nullptr;
 QQmlEngine* ServerScene::s_engine = nullptr;
 QQuickWindow* ServerScene::s_window = nullptr;
 TImpServer* ServerScene::s_server = nullptr;
@@ -161,7 +131,7 @@ TEST_F(ServerScene, WorkersLiveOnTheProcessingThread)
     QThread* createdA = nullptr;
     QThread* createdB = nullptr;
     QObject* parentB = nullptr;
-    onServer([&] {
+    vltest::ServerScene::onThread([&] {
         auto* wa = static_cast<ServerTestWorker*>(TEBaseWorker::ptr(a));
         auto* wb = static_cast<ServerTestWorker*>(TEBaseWorker::ptr(b));
         createdA = wa ? wa->createdOn : nullptr;
@@ -174,13 +144,13 @@ TEST_F(ServerScene, WorkersLiveOnTheProcessingThread)
 
     emit s_effect->reParentWorker(b, 0);
     bool rootNow = false;
-    onServer([&] { rootNow = TEBaseWorker::ptr(b) && !TEBaseWorker::ptr(b)->parent(); });
+    vltest::ServerScene::onThread([&] { rootNow = TEBaseWorker::ptr(b) && !TEBaseWorker::ptr(b)->parent(); });
     EXPECT_TRUE(rootNow);
     emit s_effect->reParentWorker(b, a);
     emit s_effect->deleteWorker(b);
     QList<QThread*> childEvents;
     int count = -1;
-    onServer([&] {
+    vltest::ServerScene::onThread([&] {
         childEvents = static_cast<ServerTestWorker*>(TEBaseWorker::ptr(a))->childEventsOn;
         count = TEBaseWorker::count();
     });
@@ -233,7 +203,7 @@ TEST_F(ServerScene, FirstWorkerBringsTheGraphicsFacts)
     }
 
     bool nvx = true, ati = true, amd = true;
-    onServer([&] {
+    vltest::ServerScene::onThread([&] {
         int v[4] = {0, 0, 0, 0};
         uint ram = 0, n = 0;
         nvx = GpuMemoryInfo::nvxMemoryKB(QOpenGLContext::currentContext(), &v[0], &v[1], &v[2]);
@@ -268,7 +238,7 @@ TEST_F(ServerScene, AllocationTestOnTheProcessingContext)
     int noTime = -1;
     int liveImages = -1;
     GLenum error = GL_NO_ERROR;
-    onServer([&] {
+    vltest::ServerScene::onThread([&] {
         TImpServerThreadOpenGLInfo probe(t->funcs());
         inTime = probe.testFboSizeViaAlloc(0, 30.0f, 240);
         noTime = probe.testFboSizeViaAlloc(0, -1.0f, 240);
@@ -294,7 +264,7 @@ TEST_F(ServerScene, TextureReachesTheViewWithPixelsAndScale)
 
     ReadingReceiver view;
     const uint uid = s_workerUid;
-    onServer([&] {
+    vltest::ServerScene::onThread([&] {
         static_cast<ServerTestWorker*>(TEBaseWorker::ptr(uid))->sendPicture(view.uid(), rgba, 0.5f);
     });
     ASSERT_TRUE(waitUntil([&] { return view.received.size() == 2; }));
@@ -388,7 +358,7 @@ TEST_F(ServerScene, QuitCancelsTheRequestAndShutsEverythingDown)
     TImpServer::insertTEffect(s_effect);
     const uint uid = s_workerUid;
     QObject* worker = nullptr;
-    onServer([&] { worker = TEBaseWorker::ptr(uid); });
+    vltest::ServerScene::onThread([&] { worker = TEBaseWorker::ptr(uid); });
     ASSERT_NE(worker, nullptr);
     QMetaObject::invokeMethod(worker, "longRequest", Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([] { return ServerTestWorker::s_started.load(); }));
@@ -415,10 +385,9 @@ TEST_F(ServerScene, QuitCancelsTheRequestAndShutsEverythingDown)
     TImpServer::removeTEffect(s_effect);
 
     ReadingReceiver::releaseContext();
-    delete s_window;
+    vltest::ServerScene::stop();
     s_window = nullptr;
     s_server = nullptr;
-    delete s_engine;
     s_engine = nullptr;
 }
 

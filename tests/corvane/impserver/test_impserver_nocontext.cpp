@@ -2,7 +2,7 @@
 // shared, so the item reports the failure instead of ready, effects still get
 // their answers, and quitting still shuts the thread down.
 #include "corvane.h"
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "tebaseworker.h"
 #include "timpserver.h"
 #include "timpserverthread.h"

@@ -1,30 +1,17 @@
 #include "regionscene.h"
-#include "corvane.h"
+#include "server/serverscene.h"
 #include "glimfilters/matblockprocessing.h"
 #include "tefactory.h"
 #include "testimages.h"
 #include "timpserver.h"
 #include "tworkerprogress.h"
-#include <QtCore/QCoreApplication>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QSettings>
-#include <QtQml/QQmlComponent>
 #include <QtTest/QTest>
 #include <opencv2/imgproc.hpp>
 
 namespace regiontest {
 
 namespace {
-
-const char* kScene = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-import TBase 1.0
-Window {
-    width: 96; height: 64; visible: true
-    TImpServer { objectName: "server"; width: 16; height: 16 }
-}
-)";
 
 TSMat negative(const TSMat& image)
 {
@@ -159,19 +146,6 @@ Probe& probe()
     return p;
 }
 
-void Probe::clear()
-{
-    QMutexLocker locker(&mutex);
-    procMatArgs.clear();
-    companions.clear();
-    preprocessed.clear();
-    blockSizeCalls = 0;
-    doBlockCalls = 0;
-    doBlockInput = TSMat();
-    doBlockSize = QSize();
-    thumbnails.clear();
-}
-
 ProbeMatEffect::ProbeMatEffect() : TEffectROIMat(QStringLiteral("ProbeMatEffect"), 100)
 {
     defineParam("script", QString(), true);
@@ -197,34 +171,21 @@ void ProbeContextEffect::send(const QString& tag, const QString& mode)
     sendNow(this, tag, mode, [this](const QString& t, const QVariantMap& m) { proc(t, m); });
 }
 
-QTemporaryDir* RegionScene::s_dirs = nullptr;
-QQmlEngine* RegionScene::s_engine = nullptr;
-QQuickWindow* RegionScene::s_window = nullptr;
-
 void RegionScene::SetUpTestSuite()
 {
-    if (s_window)
+    if (vltest::ServerScene::window())
         return;
-    s_dirs = new QTemporaryDir;
-    QCoreApplication::setOrganizationName("Velmora Labs Test");
-    QCoreApplication::setApplicationName("Velmora Lumetra Region Test");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, s_dirs->path() + "/settings");
-    Corvane::init(s_dirs->path() + "/user", s_dirs->path() + "/app", s_dirs->path() + "/tgrc/");
     TEFactory::registerClass("ProbeMatEffect", nullptr, &makeMatWorker, QVariantMap(), false);
     TEFactory::registerClass("ProbeContextEffect", nullptr, &makeContextWorker, QVariantMap(), false);
-    s_engine = new QQmlEngine;
-    QQmlComponent component(s_engine);
-    component.setData(kScene, QUrl());
-    s_window = qobject_cast<QQuickWindow*>(component.create());
-    ASSERT_NE(s_window, nullptr) << component.errorString().toStdString();
-    auto* server = s_window->findChild<TImpServer*>("server");
+    TImpServer* server = vltest::ServerScene::start("Velmora Lumetra Region Test");
+    ASSERT_NE(vltest::ServerScene::window(), nullptr);
     ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return server->isReady(); })) << server->startError().toStdString();
+    ASSERT_TRUE(server->isReady()) << server->startError().toStdString();
 }
 
 void RegionScene::SetUp()
 {
-    ASSERT_NE(s_window, nullptr);
+    ASSERT_NE(vltest::ServerScene::window(), nullptr);
     probe().clear();
 }
 

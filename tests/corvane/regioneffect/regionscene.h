@@ -2,15 +2,12 @@
 // Region effects on the real processing thread, in a QML scene with the
 // server item: probe effects whose workers note what the pipeline hands
 // their hooks, and the views that read the textures back.
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
+#include "server/workerprobe.h"
 #include "teffectroi.h"
 #include "teffectroimat.h"
 #include "teffectroimatworker.h"
 #include "teffectroiworker.h"
-#include <QtCore/QMutex>
-#include <QtCore/QTemporaryDir>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,9 +15,8 @@
 namespace regiontest {
 
 // What the probe workers saw, written on the processing thread.
-struct Probe
+struct ProbeNotes
 {
-    QMutex mutex;
     QList<TSMat> procMatArgs;
     // roiImageAfterRawRoc() at each procMat call.
     QList<TSMat> companions;
@@ -31,8 +27,8 @@ struct Probe
     TSMat doBlockInput;
     QSize doBlockSize;
     QList<TSMat> thumbnails;
-    void clear();
 };
+using Probe = vltest::WorkerProbe<ProbeNotes>;
 Probe& probe();
 
 // The parameters the probe workers read as "script": "invert" makes procMat
@@ -100,10 +96,6 @@ protected:
     static QList<QVariant> runOutput(TEffect* effect);
     static QList<QVariant> runPreset(TEffect* effect);
     static QList<QVariant> waitDone(TEffect* effect, const std::function<void()>& send);
-
-    static QTemporaryDir* s_dirs;
-    static QQmlEngine* s_engine;
-    static QQuickWindow* s_window;
 };
 
 // 16-bit RGB pictures of the shared photographs at a chosen size.

@@ -1,6 +1,6 @@
-#include "serverscene.h"
+#include "server/serverscene.h"
 #include "corvane.h"
-#include "servertestsupport.h"
+#include "eventwait.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtCore/QCoreApplication>
@@ -11,10 +11,10 @@
 #include <QtQuick/QQuickWindow>
 #include <clocale>
 
-namespace serverscene {
+namespace vltest {
 
 namespace {
-const char* kScene = R"(
+const char* kServerScene = R"(
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import TBase 1.0
@@ -25,15 +25,12 @@ Window {
 )";
 
 QTemporaryDir* s_dirs = nullptr;
+QQmlEngine* s_engine = nullptr;
+QQuickWindow* s_window = nullptr;
 TImpServer* s_server = nullptr;
 }
 
-TImpServer* start(const QString& applicationName)
-{
-    return start(applicationName, nullptr);
-}
-
-TImpServer* start(const QString& applicationName, const std::function<void()>& beforeReady)
+TImpServer* ServerScene::start(const QString& applicationName, const std::function<void()>& beforeReady)
 {
     if (s_dirs)
         return s_server;
@@ -44,15 +41,15 @@ TImpServer* start(const QString& applicationName, const std::function<void()>& b
     QCoreApplication::setApplicationName(applicationName);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir + "/settings");
     Corvane::init(dir + "/user", dir + "/app", dir + "/tgrc/");
-    auto* engine = new QQmlEngine;
-    QQmlComponent component(engine);
-    component.setData(kScene, QUrl());
-    auto* window = qobject_cast<QQuickWindow*>(component.create());
-    if (!window) {
+    s_engine = new QQmlEngine;
+    QQmlComponent component(s_engine);
+    component.setData(kServerScene, QUrl());
+    s_window = qobject_cast<QQuickWindow*>(component.create());
+    if (!s_window) {
         qWarning("%s", qPrintable(component.errorString()));
         return nullptr;
     }
-    s_server = window->findChild<TImpServer*>(QStringLiteral("server"));
+    s_server = s_window->findChild<TImpServer*>(QStringLiteral("server"));
     if (beforeReady)
         beforeReady();
     if (s_server)
@@ -60,12 +57,31 @@ TImpServer* start(const QString& applicationName, const std::function<void()>& b
     return s_server;
 }
 
-QString folder()
+void ServerScene::stop()
+{
+    delete s_window;
+    s_window = nullptr;
+    s_server = nullptr;
+    delete s_engine;
+    s_engine = nullptr;
+}
+
+QQmlEngine* ServerScene::engine()
+{
+    return s_engine;
+}
+
+QQuickWindow* ServerScene::window()
+{
+    return s_window;
+}
+
+QString ServerScene::folder()
 {
     return s_dirs ? s_dirs->path() : QString();
 }
 
-void onThread(const std::function<void()>& fn)
+void ServerScene::onThread(const std::function<void()>& fn)
 {
     QMetaObject::invokeMethod(TImpServer::impThread(), fn, Qt::BlockingQueuedConnection);
 }

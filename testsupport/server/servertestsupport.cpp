@@ -1,4 +1,4 @@
-#include "servertestsupport.h"
+#include "server/servertestsupport.h"
 #include "eventwait.h"
 #include "tsfbo.h"
 #include <QtCore/QChildEvent>
