@@ -90,6 +90,7 @@ public:
                 m_files.append(path);
         }
         m_files.sort();
+        m_includes = readIncludes();
     }
 
     int groupCount() const { return m_groups.size(); }
@@ -136,7 +137,7 @@ public:
 
     // Every include of a header of this folder: by path from the folder, or
     // beside the including file.
-    QList<Include> includes() const
+    QList<Include> readIncludes() const
     {
         QList<Include> out;
         static const QRegularExpression line("^\\s*#\\s*include\\s*\"([^\"]+)\"",
@@ -166,7 +167,7 @@ public:
     QStringList unlistedUpward() const
     {
         QStringList out;
-        for (const Include& inc : includes()) {
+        for (const Include& inc : m_includes) {
             const int from = groupOf(inc.from), to = groupOf(inc.to);
             if (from >= 0 && to > from && !upwardAllowed(inc))
                 out.append(QString("%1 (%2) -> %3 (%4)").arg(inc.from, groupName(from), inc.to, groupName(to)));
@@ -178,7 +179,7 @@ public:
     QStringList staleUpwardRows() const
     {
         QSet<QString> seen;
-        for (const Include& inc : includes()) {
+        for (const Include& inc : m_includes) {
             seen.insert(inc.from + " -> " + inc.written);
             seen.insert(inc.from + " -> " + inc.to);
         }
@@ -198,7 +199,7 @@ public:
             return path.startsWith("platform/") || path.endsWith("_p.h");
         };
         QStringList out;
-        for (const Include& inc : includes())
+        for (const Include& inc : m_includes)
             if (inc.from.endsWith(".h") && !internal(inc.from) && internal(inc.to))
                 out.append(inc.from + " -> " + inc.to);
         return out;
@@ -214,6 +215,7 @@ private:
     QList<Group> m_groups;
     QSet<QString> m_upward;
     QStringList m_files;
+    QList<Include> m_includes;
 };
 
 QString listed(const QStringList& items)
