@@ -32,10 +32,12 @@ void TPopupMenu::setSelections(QStringList selections)
             action->setCheckable(true);
         }
     }
-    emit selectionsChanged(selections);
+    // A new list has no choice yet; listeners of the change read the reset
+    // indexes, not ones that pointed into the old list.
     m_hoveredIndex = -1;
     m_checkedIndex = -1;
     m_openingIndex = -1;
+    emit selectionsChanged(selections);
 }
 
 void TPopupMenu::setCheckedIndex(int checkedIndex)

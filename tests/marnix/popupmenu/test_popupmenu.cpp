@@ -199,6 +199,17 @@ TEST_F(PopupMenuTest, NewSelectionsResetTheChoiceSilently)
     EXPECT_FALSE(menu->actions().at(0)->isChecked());
     QTest::keyClick(menu, Qt::Key_Escape);
     EXPECT_EQ(signalled(), "rejected(, -1)");
+
+    // A listener of the new list reads the reset choice, not an index into the old list.
+    QString error;
+    auto listened = vltest::createQml<QObject>("import Marnix 1.0\nTPopupMenu { property int seen: -2;"
+                                               " onSelectionsChanged: seen = checkedIndex }",
+                                               &error);
+    ASSERT_NE(listened, nullptr) << error.toStdString();
+    listened->setProperty("selections", kFormats);
+    listened->setProperty("checkedIndex", 2);
+    listened->setProperty("selections", QStringList{"Small", "Large"});
+    EXPECT_EQ(listened->property("seen").toInt(), -1);
 }
 
 TEST_F(PopupMenuTest, IconsComeFromResourceUrls)
