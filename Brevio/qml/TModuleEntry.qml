@@ -1,5 +1,4 @@
 import QtQuick 2.12
-import QtQuick.Controls 1.4
 import QtQuick.Window 2.2
 import TBase 1.0
 import TEImageIO 1.0
@@ -16,7 +15,8 @@ import "WebLinks.js" as WebLinks
 // The AI adjustment workspace: everything below the main window's menu bar.
 // It owns the one effect, opens and saves images, and runs the three editor
 // modes (stand-alone, Photoshop plug-in, external editor). The unsaved-changes
-// flag is the effect's paramsDirty key "forExitingApp".
+// flag is the effect's paramsDirty key "forExitingApp". Its commands are
+// WorkspaceActions.qml, its usage events UsageEvents.qml.
 Item {
     id: moduleEntry
     objectName: "moduleEntry"
