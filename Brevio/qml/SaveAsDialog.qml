@@ -6,16 +6,20 @@ import TStyle 1.0
 import Marnix 1.0
 import Olvetta 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "qrc:/Olvetta/parts"
 import "savedialogs"
 
 // Where and how to save the result: format, name, folder and the format's
 // options. It writes nothing itself: after save() the owner reads the outputs
 // below and writes the file; an existing file is asked about first.
-FocusScope {
+ModalDialog {
     id: root
     objectName: "saveAsDialog"
-    anchors.fill: parent
-    opacity: 0
+
+    framed: false
+    overlayOpacity: 0.4
+    tabMovesFocus: true
+    focusItem: saveButton
 
     // Input: the folder of the last Save As in this run, empty before the first.
     property string sessionSaveAsPath: ""
@@ -56,7 +60,6 @@ FocusScope {
     readonly property bool saveEnabled: pathText !== invalidPathText && nameText.trim() !== ""
     // "saveAs" or "overwrite" while one panel shows, "" between them and after a choice.
     property string panel: "saveAs"
-    readonly property bool closing: d.result !== ""
 
     // The word beside each slider's number.
     function qualityWord(value) {
@@ -173,7 +176,7 @@ FocusScope {
         saveFilePath = dir.replace(/\/+$/, "") + "/" + name
         openFilePath = dir
         if (!TUtils.fileExists(saveFilePath, true))
-            finish("save")
+            choose("save")
         else
             switchPanel("overwrite")
     }
@@ -182,14 +185,14 @@ FocusScope {
         if (closing || panel !== "overwrite")
             return
         if (yes)
-            finish("save")
+            choose("save")
         else
             switchPanel("saveAs")
     }
 
     function cancelClicked() {
         if (!closing)
-            finish("cancel")
+            choose("cancel")
     }
 
     // The shown panel fades out; the other one appears 125 ms later.
@@ -199,19 +202,10 @@ FocusScope {
         panelTimer.restart()
     }
 
-    function finish(result) {
-        d.result = result
-        root.opacity = 0
-        resultTimer.start()
-    }
-
     QtObject {
         id: d
-        property string result: ""
         property string nextPanel: ""
     }
-
-    Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
 
     Timer {
         id: panelTimer
@@ -225,19 +219,11 @@ FocusScope {
         }
     }
 
-    Timer {
-        id: resultTimer
-        interval: 125
-        onTriggered: d.result === "save" ? root.save() : root.cancel()
-    }
+    onChosen: name === "save" ? root.save() : root.cancel()
 
     // Keys stay in the dialog (the workspace's own keys would act behind it);
     // only Tab moves on between the controls.
-    Keys.onPressed: {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-            saveClicked()
-        event.accepted = event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab
-    }
+    onReturnPressed: saveClicked()
     Keys.onReleased: event.accepted = true
 
     Component.onCompleted: {
@@ -251,9 +237,8 @@ FocusScope {
         colorSpace = storedChoice(mainSettings.lastColorSpace, colorProfileNames.length, 0)
         nameField.text = proposedName()
         pathText = initialPath()
-        root.forceActiveFocus()
+        // The Save button is enabled only now that the name and folder are in.
         saveButton.forceActiveFocus()
-        root.opacity = 1
     }
 
     TPopupMenu {
@@ -285,281 +270,267 @@ FocusScope {
         onAccepted: root.chooseColorProfile(index)
     }
 
-    // The workspace underneath is dimmed and takes no mouse input.
-    Rectangle {
-        objectName: "overlay"
-        anchors.fill: parent
-        color: TC.colorWorkspaceBG
-        opacity: 0.4
-    }
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        preventStealing: true
-        onPressed: mouse.accepted = true
-        onWheel: wheel.accepted = true
-    }
+    panels: [
+        SavePanel {
+            id: saveAsPanel
+            objectName: "saveAsPanel"
+            width: 475
+            height: 400
+            title: "Save Image As"
+            shown: root.panel === "saveAs"
 
-    SavePanel {
-        id: saveAsPanel
-        objectName: "saveAsPanel"
-        width: 475
-        height: 400
-        title: "Save Image As"
-        shown: root.panel === "saveAs"
+            Column {
+                anchors.fill: parent
+                spacing: 4
 
-        Column {
-            anchors.fill: parent
-            spacing: 4
-
-            OptionRow {
-                label: "File Format"
-                Button {
-                    objectName: "formatButton"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 150
-                    text: root.formatName
-                    style: PmComboBoxButtonStyle {}
-                    onClicked: formatMenu.popup()
+                OptionRow {
+                    label: "File Format"
+                    Button {
+                        objectName: "formatButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 150
+                        text: root.formatName
+                        style: PmComboBoxButtonStyle {}
+                        onClicked: formatMenu.popup()
+                    }
                 }
-            }
-            OptionRow {
-                label: "Name"
-                TextField {
-                    id: nameField
-                    objectName: "nameField"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    validator: RegExpValidator { regExp: /[^<>:"\/\\|?*]*/ }
-                    font.family: TFonts.fontProximaNovaRegularLoader.name
-                    font.pointSize: fontSizeStd * 1.2
-                    style: TextFieldStyle {
-                        textColor: TC.colorButtonContentRGBA
-                        selectionColor: TC.velmoraBlue
-                        selectedTextColor: "white"
-                        background: Rectangle {
-                            implicitHeight: 26
-                            radius: 3
-                            color: TC.ddlbBGColor
-                            border.width: 1
-                            border.color: control.activeFocus ? TC.velmoraBlue : TC.ddlbBorderColor
+                OptionRow {
+                    label: "Name"
+                    TextField {
+                        id: nameField
+                        objectName: "nameField"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        validator: RegExpValidator { regExp: /[^<>:"\/\\|?*]*/ }
+                        font.family: TFonts.fontProximaNovaRegularLoader.name
+                        font.pointSize: fontSizeStd * 1.2
+                        style: TextFieldStyle {
+                            textColor: TC.colorButtonContentRGBA
+                            selectionColor: TC.velmoraBlue
+                            selectedTextColor: "white"
+                            background: Rectangle {
+                                implicitHeight: 26
+                                radius: 3
+                                color: TC.ddlbBGColor
+                                border.width: 1
+                                border.color: control.activeFocus ? TC.velmoraBlue : TC.ddlbBorderColor
+                            }
                         }
-                    }
-                    // The name without its extension is what a user retypes;
-                    // selected once the click that gave the focus has placed the cursor.
-                    onActiveFocusChanged: {
-                        if (activeFocus)
-                            selectNameTimer.restart()
-                    }
-                    Timer {
-                        id: selectNameTimer
-                        interval: 0
-                        onTriggered: {
-                            var dot = nameField.text.lastIndexOf(".")
-                            nameField.select(0, dot >= 0 ? dot : nameField.text.length)
+                        // The name without its extension is what a user retypes;
+                        // selected once the click that gave the focus has placed the cursor.
+                        onActiveFocusChanged: {
+                            if (activeFocus)
+                                selectNameTimer.restart()
+                        }
+                        Timer {
+                            id: selectNameTimer
+                            interval: 0
+                            onTriggered: {
+                                var dot = nameField.text.lastIndexOf(".")
+                                nameField.select(0, dot >= 0 ? dot : nameField.text.length)
+                            }
                         }
                     }
                 }
-            }
-            OptionRow {
-                label: "Path"
-                Text {
-                    objectName: "pathText"
-                    anchors.left: parent.left
-                    anchors.right: browseButton.left
-                    anchors.rightMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: root.pathText
-                    elide: Text.ElideMiddle
-                    color: root.pathText === root.invalidPathText ? TC.colorSubText : TC.colorButtonContentRGBA
-                    font.family: TFonts.fontProximaNovaRegularLoader.name
-                    font.pointSize: fontSizeStd * 1.2
+                OptionRow {
+                    label: "Path"
+                    Text {
+                        objectName: "pathText"
+                        anchors.left: parent.left
+                        anchors.right: browseButton.left
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.pathText
+                        elide: Text.ElideMiddle
+                        color: root.pathText === root.invalidPathText ? TC.colorSubText : TC.colorButtonContentRGBA
+                        font.family: TFonts.fontProximaNovaRegularLoader.name
+                        font.pointSize: fontSizeStd * 1.2
+                    }
+                    TToolButton {
+                        id: browseButton
+                        objectName: "browseButton"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        buttonWidth: 90
+                        buttonHeight: 26
+                        text: "Browse"
+                        tooltip: "Browse for a folder to save output images to"
+                        onClicked: root.browse()
+                    }
                 }
+                OptionRow {
+                    objectName: "qualityRow"
+                    label: "Quality"
+                    visible: root.isJpeg
+                    PmSlider {
+                        id: qualitySliderItem
+                        objectName: "qualitySlider"
+                        anchors.left: parent.left
+                        anchors.right: qualityWordText.left
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: 24
+                        minimumValue: 1
+                        maximumValue: 10
+                        stepSize: 1
+                        defaultValue: 10
+                        enableValueBox: false
+                        textFieldWidth: 20
+                        value: root.qualityValue
+                        onUpdateValue: root.setQuality(value)
+                    }
+                    Text {
+                        id: qualityWordText
+                        objectName: "qualityWord"
+                        anchors.right: parent.right
+                        // Level with the slider's groove, which sits at the bottom of its item.
+                        anchors.verticalCenter: qualitySliderItem.bottom
+                        anchors.verticalCenterOffset: -TC.pmSliderHeight / 2
+                        width: 64
+                        text: root.qualityWord(root.qualityValue)
+                        color: TC.colorButtonContentRGBA
+                        font.family: TFonts.fontProximaNovaRegularLoader.name
+                        font.pointSize: fontSizeStd * 1.2
+                    }
+                }
+                OptionRow {
+                    objectName: "compressionRow"
+                    label: "Compression"
+                    visible: root.isTiff
+                    Button {
+                        objectName: "compressionButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 150
+                        text: root.compressionNames[root.compression] !== undefined ? root.compressionNames[root.compression] : ""
+                        style: PmComboBoxButtonStyle {}
+                        onClicked: compressionMenu.popup()
+                    }
+                }
+                OptionRow {
+                    objectName: "bitDepthRow"
+                    label: "Bit Depth"
+                    visible: root.isTiff
+                    Button {
+                        objectName: "bitDepthButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 150
+                        text: root.bitDepth === 8 ? "8-bit" : "16-bit"
+                        style: PmComboBoxButtonStyle {}
+                        onClicked: bitDepthMenu.popup()
+                    }
+                }
+                OptionRow {
+                    objectName: "pngCompressionRow"
+                    label: "Compression"
+                    visible: root.isPng
+                    PmSlider {
+                        id: pngSliderItem
+                        objectName: "pngSlider"
+                        anchors.left: parent.left
+                        anchors.right: pngWordText.left
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: 24
+                        minimumValue: 1
+                        maximumValue: 10
+                        stepSize: 1
+                        defaultValue: 1
+                        enableValueBox: false
+                        textFieldWidth: 20
+                        value: root.pngValue
+                        onUpdateValue: root.setPngCompression(value)
+                    }
+                    Text {
+                        id: pngWordText
+                        objectName: "pngWord"
+                        anchors.right: parent.right
+                        // Level with the slider's groove, which sits at the bottom of its item.
+                        anchors.verticalCenter: pngSliderItem.bottom
+                        anchors.verticalCenterOffset: -TC.pmSliderHeight / 2
+                        width: 64
+                        text: root.pngWord(root.pngValue)
+                        color: TC.colorButtonContentRGBA
+                        font.family: TFonts.fontProximaNovaRegularLoader.name
+                        font.pointSize: fontSizeStd * 1.2
+                    }
+                }
+                OptionRow {
+                    objectName: "colorProfileRow"
+                    label: "Color Profile"
+                    visible: !root.isDng
+                    Button {
+                        objectName: "colorProfileButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 200
+                        text: root.colorProfileNames[root.colorSpace] !== undefined ? root.colorProfileNames[root.colorSpace] : ""
+                        style: PmComboBoxButtonStyle {}
+                        onClicked: colorProfileMenu.popup()
+                    }
+                }
+            }
+
+            buttons: [
                 TToolButton {
-                    id: browseButton
-                    objectName: "browseButton"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    buttonWidth: 90
-                    buttonHeight: 26
-                    text: "Browse"
-                    tooltip: "Browse for a folder to save output images to"
-                    onClicked: root.browse()
+                    id: saveButton
+                    objectName: "saveButton"
+                    text: "Save"
+                    enabled: root.saveEnabled
+                    dimWhenDisabled: true
+                    inColor: TC.velmoraBlue
+                    gradientLowColor: Qt.darker(TC.velmoraBlue, 1.2)
+                    iconSource: "qrc:/Olvetta/icons/save.png"
+                    onClicked: root.saveClicked()
+                },
+                TToolButton {
+                    objectName: "cancelButton"
+                    text: "Cancel"
+                    iconSource: "qrc:/Olvetta/icons/close.png"
+                    iconWidth: 14
+                    iconHeight: 14
+                    onClicked: root.cancelClicked()
                 }
+            ]
+        },
+
+        SavePanel {
+            id: overwritePanel
+            objectName: "overwritePanel"
+            width: 450
+            height: 200
+            title: "Overwrite File"
+            icon: "question"
+            shown: root.panel === "overwrite"
+
+            Text {
+                objectName: "overwriteMessage"
+                anchors.fill: parent
+                text: "An image with the same name already exists. Do you want to overwrite the current image with this image?"
+                wrapMode: Text.WordWrap
+                color: TC.colorButtonContentRGBA
+                font.family: TFonts.fontProximaNovaRegularLoader.name
+                font.pointSize: fontSizeStd * 1.2
             }
-            OptionRow {
-                objectName: "qualityRow"
-                label: "Quality"
-                visible: root.isJpeg
-                PmSlider {
-                    id: qualitySliderItem
-                    objectName: "qualitySlider"
-                    anchors.left: parent.left
-                    anchors.right: qualityWordText.left
-                    anchors.rightMargin: 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    height: 24
-                    minimumValue: 1
-                    maximumValue: 10
-                    stepSize: 1
-                    defaultValue: 10
-                    enableValueBox: false
-                    textFieldWidth: 20
-                    value: root.qualityValue
-                    onUpdateValue: root.setQuality(value)
+
+            buttons: [
+                TToolButton {
+                    id: overwriteYesButton
+                    objectName: "yesButton"
+                    text: "Yes"
+                    inColor: TC.velmoraBlue
+                    gradientLowColor: Qt.darker(TC.velmoraBlue, 1.2)
+                    iconSource: "qrc:/Olvetta/icons/check.png"
+                    onClicked: root.overwriteAnswered(true)
+                },
+                TToolButton {
+                    objectName: "noButton"
+                    text: "No"
+                    iconSource: "qrc:/Olvetta/icons/close.png"
+                    iconWidth: 14
+                    iconHeight: 14
+                    onClicked: root.overwriteAnswered(false)
                 }
-                Text {
-                    id: qualityWordText
-                    objectName: "qualityWord"
-                    anchors.right: parent.right
-                    // Level with the slider's groove, which sits at the bottom of its item.
-                    anchors.verticalCenter: qualitySliderItem.bottom
-                    anchors.verticalCenterOffset: -TC.pmSliderHeight / 2
-                    width: 64
-                    text: root.qualityWord(root.qualityValue)
-                    color: TC.colorButtonContentRGBA
-                    font.family: TFonts.fontProximaNovaRegularLoader.name
-                    font.pointSize: fontSizeStd * 1.2
-                }
-            }
-            OptionRow {
-                objectName: "compressionRow"
-                label: "Compression"
-                visible: root.isTiff
-                Button {
-                    objectName: "compressionButton"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 150
-                    text: root.compressionNames[root.compression] !== undefined ? root.compressionNames[root.compression] : ""
-                    style: PmComboBoxButtonStyle {}
-                    onClicked: compressionMenu.popup()
-                }
-            }
-            OptionRow {
-                objectName: "bitDepthRow"
-                label: "Bit Depth"
-                visible: root.isTiff
-                Button {
-                    objectName: "bitDepthButton"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 150
-                    text: root.bitDepth === 8 ? "8-bit" : "16-bit"
-                    style: PmComboBoxButtonStyle {}
-                    onClicked: bitDepthMenu.popup()
-                }
-            }
-            OptionRow {
-                objectName: "pngCompressionRow"
-                label: "Compression"
-                visible: root.isPng
-                PmSlider {
-                    id: pngSliderItem
-                    objectName: "pngSlider"
-                    anchors.left: parent.left
-                    anchors.right: pngWordText.left
-                    anchors.rightMargin: 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    height: 24
-                    minimumValue: 1
-                    maximumValue: 10
-                    stepSize: 1
-                    defaultValue: 1
-                    enableValueBox: false
-                    textFieldWidth: 20
-                    value: root.pngValue
-                    onUpdateValue: root.setPngCompression(value)
-                }
-                Text {
-                    id: pngWordText
-                    objectName: "pngWord"
-                    anchors.right: parent.right
-                    // Level with the slider's groove, which sits at the bottom of its item.
-                    anchors.verticalCenter: pngSliderItem.bottom
-                    anchors.verticalCenterOffset: -TC.pmSliderHeight / 2
-                    width: 64
-                    text: root.pngWord(root.pngValue)
-                    color: TC.colorButtonContentRGBA
-                    font.family: TFonts.fontProximaNovaRegularLoader.name
-                    font.pointSize: fontSizeStd * 1.2
-                }
-            }
-            OptionRow {
-                objectName: "colorProfileRow"
-                label: "Color Profile"
-                visible: !root.isDng
-                Button {
-                    objectName: "colorProfileButton"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 200
-                    text: root.colorProfileNames[root.colorSpace] !== undefined ? root.colorProfileNames[root.colorSpace] : ""
-                    style: PmComboBoxButtonStyle {}
-                    onClicked: colorProfileMenu.popup()
-                }
-            }
+            ]
         }
-
-        buttons: [
-            TToolButton {
-                id: saveButton
-                objectName: "saveButton"
-                text: "Save"
-                enabled: root.saveEnabled
-                dimWhenDisabled: true
-                inColor: TC.velmoraBlue
-                gradientLowColor: Qt.darker(TC.velmoraBlue, 1.2)
-                iconSource: "qrc:/Olvetta/icons/save.png"
-                onClicked: root.saveClicked()
-            },
-            TToolButton {
-                objectName: "cancelButton"
-                text: "Cancel"
-                iconSource: "qrc:/Olvetta/icons/close.png"
-                iconWidth: 14
-                iconHeight: 14
-                onClicked: root.cancelClicked()
-            }
-        ]
-    }
-
-    SavePanel {
-        id: overwritePanel
-        objectName: "overwritePanel"
-        width: 450
-        height: 200
-        title: "Overwrite File"
-        icon: "question"
-        shown: root.panel === "overwrite"
-
-        Text {
-            objectName: "overwriteMessage"
-            anchors.fill: parent
-            text: "An image with the same name already exists. Do you want to overwrite the current image with this image?"
-            wrapMode: Text.WordWrap
-            color: TC.colorButtonContentRGBA
-            font.family: TFonts.fontProximaNovaRegularLoader.name
-            font.pointSize: fontSizeStd * 1.2
-        }
-
-        buttons: [
-            TToolButton {
-                id: overwriteYesButton
-                objectName: "yesButton"
-                text: "Yes"
-                inColor: TC.velmoraBlue
-                gradientLowColor: Qt.darker(TC.velmoraBlue, 1.2)
-                iconSource: "qrc:/Olvetta/icons/check.png"
-                onClicked: root.overwriteAnswered(true)
-            },
-            TToolButton {
-                objectName: "noButton"
-                text: "No"
-                iconSource: "qrc:/Olvetta/icons/close.png"
-                iconWidth: 14
-                iconHeight: 14
-                onClicked: root.overwriteAnswered(false)
-            }
-        ]
-    }
+    ]
 }

@@ -5,83 +5,50 @@ import TStyle 1.0
 import Marnix 1.0
 import Olvetta 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "qrc:/Olvetta/parts"
 import "savedialogs"
 
 // The question a plain Save asks before it writes over the opened image. The
 // owner writes (Yes), closes (No) or offers Save As; the argument of Yes is
 // whether to keep asking for this image, i.e. the box was left unchecked.
-FocusScope {
+ModalDialog {
     id: root
     objectName: "saveOverwriteDialog"
-    anchors.fill: parent
-    opacity: 0
 
     signal yesButtonClicked(bool doNotShowAgain)
     signal noButtonClicked()
     signal saveAsButtonClicked()
 
-    readonly property bool closing: d.result !== ""
+    framed: false
+    overlayOpacity: 0.4
+    tabMovesFocus: true
+    focusItem: yesButton
 
     function answer(result) {
         if (closing)
             return
         d.askAgain = !doNotAskBox.checked
-        d.result = result
-        root.opacity = 0
-        resultTimer.start()
+        choose(result)
     }
 
     QtObject {
         id: d
-        property string result: ""
         property bool askAgain: true
     }
 
-    Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
-
-    Timer {
-        id: resultTimer
-        interval: 125
-        onTriggered: {
-            if (d.result === "yes")
-                root.yesButtonClicked(d.askAgain)
-            else if (d.result === "no")
-                root.noButtonClicked()
-            else
-                root.saveAsButtonClicked()
-        }
-    }
-
     // Return and Enter answer Yes; other keys stay in the dialog but for Tab.
-    Keys.onPressed: {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-            answer("yes")
-        event.accepted = event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab
+    onReturnPressed: answer("yes")
+    onChosen: {
+        if (name === "yes")
+            root.yesButtonClicked(d.askAgain)
+        else if (name === "no")
+            root.noButtonClicked()
+        else
+            root.saveAsButtonClicked()
     }
     Keys.onReleased: event.accepted = true
 
-    Component.onCompleted: {
-        root.forceActiveFocus()
-        yesButton.forceActiveFocus()
-        root.opacity = 1
-    }
-
-    Rectangle {
-        objectName: "overlay"
-        anchors.fill: parent
-        color: TC.colorWorkspaceBG
-        opacity: 0.4
-    }
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        preventStealing: true
-        onPressed: mouse.accepted = true
-        onWheel: wheel.accepted = true
-    }
-
-    SavePanel {
+    panels: SavePanel {
         objectName: "overwritePanel"
         width: 500
         height: 205

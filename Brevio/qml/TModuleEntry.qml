@@ -1,5 +1,4 @@
 import QtQuick 2.12
-import QtQuick.Controls 1.4
 import QtQuick.Window 2.2
 import TBase 1.0
 import TEImageIO 1.0
@@ -16,7 +15,8 @@ import "WebLinks.js" as WebLinks
 // The AI adjustment workspace: everything below the main window's menu bar.
 // It owns the one effect, opens and saves images, and runs the three editor
 // modes (stand-alone, Photoshop plug-in, external editor). The unsaved-changes
-// flag is the effect's paramsDirty key "forExitingApp".
+// flag is the effect's paramsDirty key "forExitingApp". Its commands are
+// WorkspaceActions.qml, its usage events UsageEvents.qml.
 Item {
     id: moduleEntry
     objectName: "moduleEntry"
@@ -78,60 +78,6 @@ Item {
     readonly property alias imageImport: imageImport
     readonly property alias imageExport: imageExport
     readonly property alias presetExplorer: presetExplorer
-
-    // Every usage event of the workspace: what is always sent (program, version,
-    // editor mode) and the event's own members, as one JSON text. The main
-    // window posts it, or nothing without an endpoint or after an opt-out.
-    function sendUsage(eventName, data) {
-        var eventData = { "name": tAppDelegate.getAppName(), "version": tAppDelegate.getAppVersion(),
-                          "appMode": pluginMode ? "Plugin" : externalEditorMode ? "External Editor" : "Standalone" }
-        for (var key in data)
-            eventData[key] = data[key]
-        vmMain.sendUsageData(vmMain.usageEvent(eventName, eventData))
-    }
-
-    // The machine as the processing server found it, and the opened file's type.
-    function openImageUsageData(url) {
-        var info = vmMain.tNodeProcServer ? vmMain.tNodeProcServer.gpuInfo : ({})
-        var megabytes = function(kb) { return Math.floor(Number(kb) / 1024) }
-        return {
-            "systemInfo": JSON.stringify({ "os": info["T_systemOS"], "graphicsHardware": info["GL_RENDERER"],
-                                           "openGLDriver": info["GL_VERSION"], "cpuRAM": megabytes(info["T_CPU_RAM"]),
-                                           "videoRAM": megabytes(info["T_glvramTotalKB"]),
-                                           "previewLimit": info["T_glMaxTextureSize"] }),
-            "imageInfo": JSON.stringify({ "imageType": TUtils.getFileExtension(TUtils.cleanFilePathString(String(url))).toUpperCase() })
-        }
-    }
-
-    // The file named at start opens before the processing server has published
-    // what it found; the event then waits for that.
-    function sendOpenImageUsage(url) {
-        var server = vmMain.tNodeProcServer
-        if (!server || Object.keys(server.gpuInfo).length > 0) {
-            sendUsage("openImage", openImageUsageData(url))
-            return
-        }
-        var sendOnce = function() {
-            server.gpuInfoChanged.disconnect(sendOnce)
-            sendUsage("openImage", openImageUsageData(url))
-        }
-        server.gpuInfoChanged.connect(sendOnce)
-    }
-
-    // The Save As dialog's choices; options of other formats stay empty.
-    function saveAsUsageData(dialog) {
-        var type = TUtils.getFileExtension(TUtils.cleanFilePathString(String(dialog.saveFilePath))).toUpperCase()
-        var jpegOrPng = ["JPG", "JPEG", "PNG"].indexOf(type) >= 0
-        var tiff = type === "TIF" || type === "TIFF"
-        var profiles = ["ProPhoto RGB", "sRGB", "Adobe RGB", "Apple RGB", "Wide-gamut RGB"]
-        return {
-            "saveAsSettings": JSON.stringify({ "imageType": type,
-                                               "qualityJPEGPNG": jpegOrPng ? dialog.imageQuality : "",
-                                               "compressionTIFF": tiff ? ["None", "LZW", "Zip"][dialog.compression] : "",
-                                               "bitDepthTIFF": tiff ? dialog.bitDepth : "",
-                                               "colorProfile": profiles[dialog.colorSpace] })
-        }
-    }
 
     function loseFocus() {
         moduleEntry.forceActiveFocus()
@@ -293,7 +239,7 @@ Item {
             mainSettings.saveDirPath = folder
         }
         blocking(0, "Opening File")
-        sendOpenImageUsage(url)
+        usageEvents.sendOpenImage(url)
     }
 
     function openFromFileDialog(markChanged) {
@@ -412,7 +358,7 @@ Item {
         saveFilePath = path
         askBeforeOverwriting = false
         workingImageRelocated = true
-        sendUsage("saveAs", saveAsUsageData(settings))
+        usageEvents.sendSaveAs(settings)
     }
 
     // A save that did not reach the disk: the image keeps its changes and
@@ -715,143 +661,15 @@ Item {
         }
     }
 
-    QtObject {
+    WorkspaceActions {
         id: workspaceActions
-        objectName: "workspaceActions"
+        workspace: moduleEntry
+        usage: usageEvents
+    }
 
-        property Action actionApply: Action {
-            text: "Apply"
-            tooltip: "Apply changes, return back to the host application"
-            enabled: pluginMode || (imageOpen && forExitingApp)
-            onTriggered: {
-                sendUsage("saveAs", { "engineSettings": "{}" })
-                brevio.procOutput("-:APPLY:-")
-            }
-        }
-        property Action actionCancel: Action {
-            text: "Cancel"
-            tooltip: "Cancel changes, and return back to the host application"
-            onTriggered: {
-                sendUsage("cancelReturnToHost", {})
-                exitProcedure(false)
-            }
-        }
-        property Action actionOpen: Action {
-            text: "Open Image..."
-            tooltip: "Open a new image"
-            shortcut: "Ctrl+O"
-            enabled: !busyWindowRunning
-            onTriggered: {
-                if (imageOpen) {
-                    brevio.clearTSMatCache()
-                    presetPanel.unselectCollections()
-                }
-                if (imageOpen && forExitingApp && standaloneMode) {
-                    openNewFileAnyways = true
-                    showSaveQuestion()
-                } else {
-                    openFromFileDialog(true)
-                }
-            }
-        }
-        // Escape is taken here so that it neither cancels nor closes anything.
-        property Action actionEscape: Action {
-            shortcut: "Escape"
-        }
-        property Action actionUndo: Action {
-            text: "Undo"
-            tooltip: "Undo last action"
-            shortcut: StandardKey.Undo
-            enabled: !busyWindowRunning && brevio.canUndo
-            onTriggered: {
-                brevio.undo()
-                brevio.procPreview()
-                sendUsage("undo", {})
-            }
-        }
-        property Action actionRedo: Action {
-            text: "Redo"
-            tooltip: "Redo last action"
-            shortcut: StandardKey.Redo
-            enabled: !busyWindowRunning && brevio.canRedo
-            onTriggered: {
-                brevio.redo()
-                brevio.procPreview()
-                sendUsage("redo", {})
-            }
-        }
-        property Action actionSave: Action {
-            text: "Save" + " " + vmMain.fileName
-            tooltip: "Save over the current image"
-            shortcut: "Ctrl+S"
-            enabled: !pluginMode && imageOpen && !appBusy && forExitingApp
-            onTriggered: save()
-        }
-        property Action actionSaveAs: Action {
-            text: "Save As..."
-            tooltip: "Save a copy of the current image"
-            shortcut: "Ctrl+Shift+S"
-            enabled: imageOpen && !appBusy
-            onTriggered: showSaveAsDialog()
-        }
-        property Action actionExit: Action {
-            text: "Exit"
-            shortcut: StandardKey.Quit
-            enabled: standaloneMode
-            onTriggered: exitProcedure(false)
-        }
-        property Action actionCloseImage: Action {
-            text: "Close Image"
-            tooltip: "Cancel changes, and close this image"
-            enabled: imageOpen && !appBusy
-            onTriggered: closeImage()
-        }
-        property Action actionAddPreset: Action {
-            text: "Add"
-            tooltip: "Save current settings as a preset"
-            enabled: imageOpen && !appBusy
-            onTriggered: {
-                var d = showDialogFile("SavePresetDialog.qml", { "presetExplorer": presetExplorer,
-                                           "selections": presetExplorer.getCollections() })
-                if (!d)
-                    return
-                d.save.connect(function() {
-                    var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": d.presetDescription,
-                                 "presetVers": tAppDelegate.getAppVersion() }
-                    var name = d.presetName
-                    var saved = presetExplorer.savePreset(name, d.targetCollection,
-                                                          TUtils.presetToString(brevio.getPreset()), JSON.stringify(meta))
-                    closeDialog()
-                    // A preset that did not reach the disk is never lost in silence.
-                    if (!saved)
-                        showMessage("Error", "error", "The preset \"" + name + "\" could not be saved.", ["ok"], {})
-                })
-                d.cancel.connect(closeDialog)
-            }
-        }
-        property Action actionAddCollection: Action {
-            text: "Add Collection"
-            tooltip: "Create a new collection"
-            enabled: imageOpen && !appBusy
-            onTriggered: {
-                var d = showDialogFile("AddCollectionDialog.qml", { "presetExplorer": presetExplorer })
-                if (!d)
-                    return
-                d.save.connect(function() {
-                    presetExplorer.addCollection(d.collectionName)
-                    closeDialog()
-                })
-                d.cancel.connect(closeDialog)
-            }
-        }
-        property Action actionDeletePreset: Action {
-            tooltip: "Delete this preset"
-            enabled: imageOpen && !appBusy
-            onTriggered: {
-                showMessage("Delete Preset", "warning", "Are you sure you want to delete this preset? This cannot be undone.",
-                            ["yes", "no"], { "yes": function() { presetExplorer.deletePreset(presetPanel.nextPresetToDelete) } })
-            }
-        }
+    UsageEvents {
+        id: usageEvents
+        editorMode: moduleEntry.editorMode
     }
 
     Component {

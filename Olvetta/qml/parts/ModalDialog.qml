@@ -23,6 +23,15 @@ FocusScope {
     property alias buttons: buttonRow.data
     property alias footerLeft: footerLeftHolder.data
     property alias dialogBox: box
+    // false: the dialog draws its own framed panels (in `panels`) and the
+    // shared box stays hidden.
+    property bool framed: true
+    property alias panels: panelLayer.data
+    // The box follows a change of its content's height in this many ms (0: at once).
+    property int boxResizeDuration: 0
+    // true: Tab and Backtab move the focus between the controls; otherwise
+    // every key stays in the dialog.
+    property bool tabMovesFocus: false
     readonly property bool closing: d.chosen !== ""
 
     // Return or Enter was pressed; the component clicks its default button.
@@ -58,7 +67,7 @@ FocusScope {
     Keys.onPressed: {
         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !closing)
             dialog.returnPressed()
-        event.accepted = true
+        event.accepted = !tabMovesFocus || (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
     }
 
     Timer {
@@ -95,6 +104,11 @@ FocusScope {
         border.width: 1
         border.color: TC.colorDivider
         radius: TC.globalRadius
+        visible: dialog.framed
+        Behavior on height {
+            enabled: dialog.boxResizeDuration > 0
+            NumberAnimation { duration: dialog.boxResizeDuration; easing.type: Easing.InOutQuad }
+        }
 
         Column {
             id: layout
@@ -155,5 +169,10 @@ FocusScope {
                 }
             }
         }
+    }
+
+    Item {
+        id: panelLayer
+        anchors.fill: parent
     }
 }

@@ -8,6 +8,9 @@ Item {
     id: host
     width: 900
     height: 640
+    // Keys that get past the dialog would reach the workspace behind it.
+    property int keysBehind: 0
+    Keys.onPressed: ++keysBehind
 
     TestCase {
         id: testCase
@@ -87,6 +90,25 @@ Item {
                 compare(yesSpy.signalArguments[0][0], data.yes[0])
             compare(noSpy.count, data.no)
             compare(saveAsSpy.count, data.saveAs)
+        }
+    
+        // The question stays until one of its buttons answers it: Escape, a
+        // click on the shade beside the panel and a wheel turn there do nothing,
+        // and no key reaches what lies behind it.
+        function test_onlyAButtonAnswers() {
+            var d = openDialog()
+            host.keysBehind = 0
+            keyClick(Qt.Key_Escape)
+            mouseClick(d, 10, 10)
+            mouseWheel(d, 10, 10, 0, -120)
+            wait(300)
+            compare(d.opacity, 1)
+            compare(yesSpy.count + noSpy.count + saveAsSpy.count, 0)
+            compare(host.keysBehind, 0)
+            verify(findChild(d, "yesButton").activeFocus, "Yes keeps the focus")
+            mouseClick(findChild(d, "noButton"))
+            noSpy.wait(2000)
+            compare(yesSpy.count + saveAsSpy.count, 0)
         }
     }
 }

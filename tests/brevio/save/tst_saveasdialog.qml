@@ -11,6 +11,9 @@ Item {
     id: host
     width: 900
     height: 640
+    // Keys that get past the dialog would reach the workspace behind it.
+    property int keysBehind: 0
+    Keys.onPressed: ++keysBehind
 
     TestCase {
         id: testCase
@@ -438,6 +441,27 @@ Item {
             keyClick(Qt.Key_Return)
             saveSpy.wait(2000)
             compare(d.saveFilePath, folderA + "/holiday.jpg")
+        }
+    
+        // The dialog stays until Save or Cancel: Escape, a click on the shade
+        // beside the panel and a wheel turn there do nothing, no key but Tab
+        // reaches what lies behind it, and Tab moves on to the next control.
+        function test_onlySaveOrCancelCloses() {
+            var d = openDialog()
+            host.keysBehind = 0
+            keyClick(Qt.Key_Escape)
+            mouseClick(d, 10, 10)
+            mouseWheel(d, 10, 10, 0, -120)
+            wait(300)
+            compare(d.opacity, 1)
+            compare(saveSpy.count + cancelSpy.count, 0)
+            compare(host.keysBehind, 0)
+            verify(child(d, "saveButton").activeFocus, "Save keeps the focus")
+            keyClick(Qt.Key_Tab)
+            verify(!child(d, "saveButton").activeFocus, "Tab moves the focus on")
+            mouseClick(child(d, "cancelButton"))
+            cancelSpy.wait(2000)
+            compare(saveSpy.count, 0)
         }
     }
 }

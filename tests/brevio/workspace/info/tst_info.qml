@@ -80,8 +80,9 @@ UsageCase {
     // The panel's height follows its content with an animation.
     function waitPanelFitsContent(d) {
         var box = findChild(d, "dialogBox")
-        var closeRow = findChild(d, "closeButton").parent
-        tryVerify(function() { return box.height === closeRow.y + closeRow.height + 40 }, 2000,
+        var closeButton = findChild(d, "closeButton")
+        // 20 pixels of margin below the Close button, as above the title.
+        tryVerify(function() { return box.height === closeButton.mapToItem(box, 0, closeButton.height).y + 20 }, 2000,
                   "the panel fits its content")
     }
 
@@ -493,5 +494,19 @@ UsageCase {
         events = Usage.eventsSince(harness.usageRecords(), from)
         compare(events.length, 1, "only the event after opting in arrives: " + JSON.stringify(events.map(function(e) { return e.name })))
         compare(events[0].name, "undo")
+    }
+
+    // The preferences stay until Close or Return: Escape and a click on the
+    // shade beside the panel leave them open with Close focused.
+    function test_10_onlyCloseOrReturnClosesThePreferences() {
+        var d = openPreferences()
+        keyClick(Qt.Key_Escape)
+        mouseClick(d, 10, d.height / 2)
+        wait(300)
+        verify(dialog() === d, "the preferences stay")
+        compare(d.opacity, 1)
+        verify(findChild(d, "closeButton").activeFocus, "Close keeps the focus")
+        mouseClick(findChild(d, "closeButton"))
+        waitLoaderCleared("the preferences")
     }
 }
