@@ -1,4 +1,5 @@
 #pragma once
+#include "brevioparams.h"
 #include "teffectroimat.h"
 #include <QtCore/QPointF>
 #include <QtGui/QColor>
@@ -9,7 +10,9 @@
 // "params" map, kept in presets and undo; each property's setter writes the
 // map and signals only a real change (float and point components by more than
 // 1e-6). "midPoint" (split-tone balance) and "midpoint" are two parameters.
-// GUI thread only.
+// The parameters' keys, types, defaults and ranges are the table of
+// brevioparams.h; every property has its row there (the effect's tests hold
+// both to it). GUI thread only.
 class Brevio : public TEffectROIMat
 {
     Q_OBJECT
@@ -77,50 +80,50 @@ public:
     explicit Brevio(QObject* parent = nullptr);
     ~Brevio() override;
 
-    bool useCPUTF() const { return paramValue<bool>(QStringLiteral("useCPUTF")); }
-    int procBlockSize() const { return paramValue<int>(QStringLiteral("procBlockSize")); }
-    int modelType() const { return paramValue<int>(QStringLiteral("modelType")); }
-    float aistrength() const { return paramValue<float>(QStringLiteral("aistrength")); }
-    float brightness() const { return paramValue<float>(QStringLiteral("brightness")); }
-    float contrast() const { return paramValue<float>(QStringLiteral("contrast")); }
-    float shadow() const { return paramValue<float>(QStringLiteral("shadow")); }
-    float highlight() const { return paramValue<float>(QStringLiteral("highlight")); }
-    float temperature() const { return paramValue<float>(QStringLiteral("temperature")); }
-    float tint() const { return paramValue<float>(QStringLiteral("tint")); }
-    float saturation() const { return paramValue<float>(QStringLiteral("saturation")); }
-    float vibrant() const { return paramValue<float>(QStringLiteral("vibrant")); }
-    float white() const { return paramValue<float>(QStringLiteral("white")); }
-    float black() const { return paramValue<float>(QStringLiteral("black")); }
-    float adaptive_exposure() const { return paramValue<float>(QStringLiteral("adaptive_exposure")); }
-    int exposure_regions() const { return paramValue<int>(QStringLiteral("exposure_regions")); }
-    float contrast_micro() const { return paramValue<float>(QStringLiteral("contrast_micro")); }
-    float contrast_low() const { return paramValue<float>(QStringLiteral("contrast_low")); }
-    float contrast_medium() const { return paramValue<float>(QStringLiteral("contrast_medium")); }
-    float contrast_high() const { return paramValue<float>(QStringLiteral("contrast_high")); }
-    int contrast_regions() const { return paramValue<int>(QStringLiteral("contrast_regions")); }
-    float detailSmall() const { return paramValue<float>(QStringLiteral("detailSmall")); }
-    float dboostSmall() const { return paramValue<float>(QStringLiteral("dboostSmall")); }
-    float detailMedium() const { return paramValue<float>(QStringLiteral("detailMedium")); }
-    float dboostMedium() const { return paramValue<float>(QStringLiteral("dboostMedium")); }
-    float detailLarge() const { return paramValue<float>(QStringLiteral("detailLarge")); }
-    float dboostLarge() const { return paramValue<float>(QStringLiteral("dboostLarge")); }
-    float deblur() const { return paramValue<float>(QStringLiteral("deblur")); }
-    float denoise() const { return paramValue<float>(QStringLiteral("denoise")); }
-    float hlSat() const { return paramValue<float>(QStringLiteral("hlSat")); }
-    float hlHue() const { return paramValue<float>(QStringLiteral("hlHue")); }
-    float sdSat() const { return paramValue<float>(QStringLiteral("sdSat")); }
-    float sdHue() const { return paramValue<float>(QStringLiteral("sdHue")); }
-    float midPoint() const { return paramValue<float>(QStringLiteral("midPoint")); }
-    float amount() const { return paramValue<float>(QStringLiteral("amount")); }
-    float midpoint() const { return paramValue<float>(QStringLiteral("midpoint")); }
-    float transition() const { return paramValue<float>(QStringLiteral("transition")); }
-    float roundness() const { return paramValue<float>(QStringLiteral("roundness")); }
-    QColor color() const { return paramValue<QColor>(QStringLiteral("color")); }
-    QPointF vignetteLocation() const { return paramValue<QPointF>(QStringLiteral("vignetteLocation")); }
-    float filmgrain_strength() const { return paramValue<float>(QStringLiteral("filmgrain_strength")); }
-    float filmgrain_size() const { return paramValue<float>(QStringLiteral("filmgrain_size")); }
-    bool filmgrain_lumOnly() const { return paramValue<bool>(QStringLiteral("filmgrain_lumOnly")); }
-    float opacity() const { return paramValue<float>(QStringLiteral("opacity")); }
+    bool useCPUTF() const { return paramValue<bool>(BrevioParam::useCPUTF); }
+    int procBlockSize() const { return paramValue<int>(BrevioParam::procBlockSize); }
+    int modelType() const { return paramValue<int>(BrevioParam::modelType); }
+    float aistrength() const { return paramValue<float>(BrevioParam::aistrength); }
+    float brightness() const { return paramValue<float>(BrevioParam::brightness); }
+    float contrast() const { return paramValue<float>(BrevioParam::contrast); }
+    float shadow() const { return paramValue<float>(BrevioParam::shadow); }
+    float highlight() const { return paramValue<float>(BrevioParam::highlight); }
+    float temperature() const { return paramValue<float>(BrevioParam::temperature); }
+    float tint() const { return paramValue<float>(BrevioParam::tint); }
+    float saturation() const { return paramValue<float>(BrevioParam::saturation); }
+    float vibrant() const { return paramValue<float>(BrevioParam::vibrant); }
+    float white() const { return paramValue<float>(BrevioParam::white); }
+    float black() const { return paramValue<float>(BrevioParam::black); }
+    float adaptive_exposure() const { return paramValue<float>(BrevioParam::adaptive_exposure); }
+    int exposure_regions() const { return paramValue<int>(BrevioParam::exposure_regions); }
+    float contrast_micro() const { return paramValue<float>(BrevioParam::contrast_micro); }
+    float contrast_low() const { return paramValue<float>(BrevioParam::contrast_low); }
+    float contrast_medium() const { return paramValue<float>(BrevioParam::contrast_medium); }
+    float contrast_high() const { return paramValue<float>(BrevioParam::contrast_high); }
+    int contrast_regions() const { return paramValue<int>(BrevioParam::contrast_regions); }
+    float detailSmall() const { return paramValue<float>(BrevioParam::detailSmall); }
+    float dboostSmall() const { return paramValue<float>(BrevioParam::dboostSmall); }
+    float detailMedium() const { return paramValue<float>(BrevioParam::detailMedium); }
+    float dboostMedium() const { return paramValue<float>(BrevioParam::dboostMedium); }
+    float detailLarge() const { return paramValue<float>(BrevioParam::detailLarge); }
+    float dboostLarge() const { return paramValue<float>(BrevioParam::dboostLarge); }
+    float deblur() const { return paramValue<float>(BrevioParam::deblur); }
+    float denoise() const { return paramValue<float>(BrevioParam::denoise); }
+    float hlSat() const { return paramValue<float>(BrevioParam::hlSat); }
+    float hlHue() const { return paramValue<float>(BrevioParam::hlHue); }
+    float sdSat() const { return paramValue<float>(BrevioParam::sdSat); }
+    float sdHue() const { return paramValue<float>(BrevioParam::sdHue); }
+    float midPoint() const { return paramValue<float>(BrevioParam::midPoint); }
+    float amount() const { return paramValue<float>(BrevioParam::amount); }
+    float midpoint() const { return paramValue<float>(BrevioParam::midpoint); }
+    float transition() const { return paramValue<float>(BrevioParam::transition); }
+    float roundness() const { return paramValue<float>(BrevioParam::roundness); }
+    QColor color() const { return paramValue<QColor>(BrevioParam::color); }
+    QPointF vignetteLocation() const { return paramValue<QPointF>(BrevioParam::vignetteLocation); }
+    float filmgrain_strength() const { return paramValue<float>(BrevioParam::filmgrain_strength); }
+    float filmgrain_size() const { return paramValue<float>(BrevioParam::filmgrain_size); }
+    bool filmgrain_lumOnly() const { return paramValue<bool>(BrevioParam::filmgrain_lumOnly); }
+    float opacity() const { return paramValue<float>(BrevioParam::opacity); }
 
 signals:
     void useCPUTFChanged(bool value);
@@ -169,48 +172,48 @@ signals:
     void opacityChanged(float value);
 
 public slots:
-    void setuseCPUTF(bool value) { setParamAndNotify(QStringLiteral("useCPUTF"), value, &Brevio::useCPUTFChanged); }
-    void setprocBlockSize(int value) { setParamAndNotify(QStringLiteral("procBlockSize"), value, &Brevio::procBlockSizeChanged); }
-    void setmodelType(int value) { setParamAndNotify(QStringLiteral("modelType"), value, &Brevio::modelTypeChanged); }
-    void setaistrength(float value) { setParamAndNotify(QStringLiteral("aistrength"), value, &Brevio::aistrengthChanged); }
-    void setbrightness(float value) { setParamAndNotify(QStringLiteral("brightness"), value, &Brevio::brightnessChanged); }
-    void setcontrast(float value) { setParamAndNotify(QStringLiteral("contrast"), value, &Brevio::contrastChanged); }
-    void setshadow(float value) { setParamAndNotify(QStringLiteral("shadow"), value, &Brevio::shadowChanged); }
-    void sethighlight(float value) { setParamAndNotify(QStringLiteral("highlight"), value, &Brevio::highlightChanged); }
-    void settemperature(float value) { setParamAndNotify(QStringLiteral("temperature"), value, &Brevio::temperatureChanged); }
-    void settint(float value) { setParamAndNotify(QStringLiteral("tint"), value, &Brevio::tintChanged); }
-    void setsaturation(float value) { setParamAndNotify(QStringLiteral("saturation"), value, &Brevio::saturationChanged); }
-    void setvibrant(float value) { setParamAndNotify(QStringLiteral("vibrant"), value, &Brevio::vibrantChanged); }
-    void setwhite(float value) { setParamAndNotify(QStringLiteral("white"), value, &Brevio::whiteChanged); }
-    void setblack(float value) { setParamAndNotify(QStringLiteral("black"), value, &Brevio::blackChanged); }
-    void setadaptive_exposure(float value) { setParamAndNotify(QStringLiteral("adaptive_exposure"), value, &Brevio::adaptive_exposureChanged); }
-    void setexposure_regions(int value) { setParamAndNotify(QStringLiteral("exposure_regions"), value, &Brevio::exposure_regionsChanged); }
-    void setcontrast_micro(float value) { setParamAndNotify(QStringLiteral("contrast_micro"), value, &Brevio::contrast_microChanged); }
-    void setcontrast_low(float value) { setParamAndNotify(QStringLiteral("contrast_low"), value, &Brevio::contrast_lowChanged); }
-    void setcontrast_medium(float value) { setParamAndNotify(QStringLiteral("contrast_medium"), value, &Brevio::contrast_mediumChanged); }
-    void setcontrast_high(float value) { setParamAndNotify(QStringLiteral("contrast_high"), value, &Brevio::contrast_highChanged); }
-    void setcontrast_regions(int value) { setParamAndNotify(QStringLiteral("contrast_regions"), value, &Brevio::contrast_regionsChanged); }
-    void setdetailSmall(float value) { setParamAndNotify(QStringLiteral("detailSmall"), value, &Brevio::detailSmallChanged); }
-    void setdboostSmall(float value) { setParamAndNotify(QStringLiteral("dboostSmall"), value, &Brevio::dboostSmallChanged); }
-    void setdetailMedium(float value) { setParamAndNotify(QStringLiteral("detailMedium"), value, &Brevio::detailMediumChanged); }
-    void setdboostMedium(float value) { setParamAndNotify(QStringLiteral("dboostMedium"), value, &Brevio::dboostMediumChanged); }
-    void setdetailLarge(float value) { setParamAndNotify(QStringLiteral("detailLarge"), value, &Brevio::detailLargeChanged); }
-    void setdboostLarge(float value) { setParamAndNotify(QStringLiteral("dboostLarge"), value, &Brevio::dboostLargeChanged); }
-    void setdeblur(float value) { setParamAndNotify(QStringLiteral("deblur"), value, &Brevio::deblurChanged); }
-    void setdenoise(float value) { setParamAndNotify(QStringLiteral("denoise"), value, &Brevio::denoiseChanged); }
-    void sethlSat(float value) { setParamAndNotify(QStringLiteral("hlSat"), value, &Brevio::hlSatChanged); }
-    void sethlHue(float value) { setParamAndNotify(QStringLiteral("hlHue"), value, &Brevio::hlHueChanged); }
-    void setsdSat(float value) { setParamAndNotify(QStringLiteral("sdSat"), value, &Brevio::sdSatChanged); }
-    void setsdHue(float value) { setParamAndNotify(QStringLiteral("sdHue"), value, &Brevio::sdHueChanged); }
-    void setmidPoint(float value) { setParamAndNotify(QStringLiteral("midPoint"), value, &Brevio::midPointChanged); }
-    void setamount(float value) { setParamAndNotify(QStringLiteral("amount"), value, &Brevio::amountChanged); }
-    void setmidpoint(float value) { setParamAndNotify(QStringLiteral("midpoint"), value, &Brevio::midpointChanged); }
-    void settransition(float value) { setParamAndNotify(QStringLiteral("transition"), value, &Brevio::transitionChanged); }
-    void setroundness(float value) { setParamAndNotify(QStringLiteral("roundness"), value, &Brevio::roundnessChanged); }
-    void setcolor(const QColor& value) { setParamAndNotify(QStringLiteral("color"), value, &Brevio::colorChanged); }
-    void setvignetteLocation(const QPointF& value) { setParamAndNotify(QStringLiteral("vignetteLocation"), value, &Brevio::vignetteLocationChanged); }
-    void setfilmgrain_strength(float value) { setParamAndNotify(QStringLiteral("filmgrain_strength"), value, &Brevio::filmgrain_strengthChanged); }
-    void setfilmgrain_size(float value) { setParamAndNotify(QStringLiteral("filmgrain_size"), value, &Brevio::filmgrain_sizeChanged); }
-    void setfilmgrain_lumOnly(bool value) { setParamAndNotify(QStringLiteral("filmgrain_lumOnly"), value, &Brevio::filmgrain_lumOnlyChanged); }
-    void setopacity(float value) { setParamAndNotify(QStringLiteral("opacity"), value, &Brevio::opacityChanged); }
+    void setuseCPUTF(bool value) { setParamAndNotify(BrevioParam::useCPUTF, value, &Brevio::useCPUTFChanged); }
+    void setprocBlockSize(int value) { setParamAndNotify(BrevioParam::procBlockSize, value, &Brevio::procBlockSizeChanged); }
+    void setmodelType(int value) { setParamAndNotify(BrevioParam::modelType, value, &Brevio::modelTypeChanged); }
+    void setaistrength(float value) { setParamAndNotify(BrevioParam::aistrength, value, &Brevio::aistrengthChanged); }
+    void setbrightness(float value) { setParamAndNotify(BrevioParam::brightness, value, &Brevio::brightnessChanged); }
+    void setcontrast(float value) { setParamAndNotify(BrevioParam::contrast, value, &Brevio::contrastChanged); }
+    void setshadow(float value) { setParamAndNotify(BrevioParam::shadow, value, &Brevio::shadowChanged); }
+    void sethighlight(float value) { setParamAndNotify(BrevioParam::highlight, value, &Brevio::highlightChanged); }
+    void settemperature(float value) { setParamAndNotify(BrevioParam::temperature, value, &Brevio::temperatureChanged); }
+    void settint(float value) { setParamAndNotify(BrevioParam::tint, value, &Brevio::tintChanged); }
+    void setsaturation(float value) { setParamAndNotify(BrevioParam::saturation, value, &Brevio::saturationChanged); }
+    void setvibrant(float value) { setParamAndNotify(BrevioParam::vibrant, value, &Brevio::vibrantChanged); }
+    void setwhite(float value) { setParamAndNotify(BrevioParam::white, value, &Brevio::whiteChanged); }
+    void setblack(float value) { setParamAndNotify(BrevioParam::black, value, &Brevio::blackChanged); }
+    void setadaptive_exposure(float value) { setParamAndNotify(BrevioParam::adaptive_exposure, value, &Brevio::adaptive_exposureChanged); }
+    void setexposure_regions(int value) { setParamAndNotify(BrevioParam::exposure_regions, value, &Brevio::exposure_regionsChanged); }
+    void setcontrast_micro(float value) { setParamAndNotify(BrevioParam::contrast_micro, value, &Brevio::contrast_microChanged); }
+    void setcontrast_low(float value) { setParamAndNotify(BrevioParam::contrast_low, value, &Brevio::contrast_lowChanged); }
+    void setcontrast_medium(float value) { setParamAndNotify(BrevioParam::contrast_medium, value, &Brevio::contrast_mediumChanged); }
+    void setcontrast_high(float value) { setParamAndNotify(BrevioParam::contrast_high, value, &Brevio::contrast_highChanged); }
+    void setcontrast_regions(int value) { setParamAndNotify(BrevioParam::contrast_regions, value, &Brevio::contrast_regionsChanged); }
+    void setdetailSmall(float value) { setParamAndNotify(BrevioParam::detailSmall, value, &Brevio::detailSmallChanged); }
+    void setdboostSmall(float value) { setParamAndNotify(BrevioParam::dboostSmall, value, &Brevio::dboostSmallChanged); }
+    void setdetailMedium(float value) { setParamAndNotify(BrevioParam::detailMedium, value, &Brevio::detailMediumChanged); }
+    void setdboostMedium(float value) { setParamAndNotify(BrevioParam::dboostMedium, value, &Brevio::dboostMediumChanged); }
+    void setdetailLarge(float value) { setParamAndNotify(BrevioParam::detailLarge, value, &Brevio::detailLargeChanged); }
+    void setdboostLarge(float value) { setParamAndNotify(BrevioParam::dboostLarge, value, &Brevio::dboostLargeChanged); }
+    void setdeblur(float value) { setParamAndNotify(BrevioParam::deblur, value, &Brevio::deblurChanged); }
+    void setdenoise(float value) { setParamAndNotify(BrevioParam::denoise, value, &Brevio::denoiseChanged); }
+    void sethlSat(float value) { setParamAndNotify(BrevioParam::hlSat, value, &Brevio::hlSatChanged); }
+    void sethlHue(float value) { setParamAndNotify(BrevioParam::hlHue, value, &Brevio::hlHueChanged); }
+    void setsdSat(float value) { setParamAndNotify(BrevioParam::sdSat, value, &Brevio::sdSatChanged); }
+    void setsdHue(float value) { setParamAndNotify(BrevioParam::sdHue, value, &Brevio::sdHueChanged); }
+    void setmidPoint(float value) { setParamAndNotify(BrevioParam::midPoint, value, &Brevio::midPointChanged); }
+    void setamount(float value) { setParamAndNotify(BrevioParam::amount, value, &Brevio::amountChanged); }
+    void setmidpoint(float value) { setParamAndNotify(BrevioParam::midpoint, value, &Brevio::midpointChanged); }
+    void settransition(float value) { setParamAndNotify(BrevioParam::transition, value, &Brevio::transitionChanged); }
+    void setroundness(float value) { setParamAndNotify(BrevioParam::roundness, value, &Brevio::roundnessChanged); }
+    void setcolor(const QColor& value) { setParamAndNotify(BrevioParam::color, value, &Brevio::colorChanged); }
+    void setvignetteLocation(const QPointF& value) { setParamAndNotify(BrevioParam::vignetteLocation, value, &Brevio::vignetteLocationChanged); }
+    void setfilmgrain_strength(float value) { setParamAndNotify(BrevioParam::filmgrain_strength, value, &Brevio::filmgrain_strengthChanged); }
+    void setfilmgrain_size(float value) { setParamAndNotify(BrevioParam::filmgrain_size, value, &Brevio::filmgrain_sizeChanged); }
+    void setfilmgrain_lumOnly(bool value) { setParamAndNotify(BrevioParam::filmgrain_lumOnly, value, &Brevio::filmgrain_lumOnlyChanged); }
+    void setopacity(float value) { setParamAndNotify(BrevioParam::opacity, value, &Brevio::opacityChanged); }
 };

@@ -108,8 +108,8 @@ TSMat BrevioWorker::preProcTSMat()
     }
     qDebug() << "....Successfully proceeded preProcTSMat()";
     qDebug() << "<<<<<<======== [START] Lumetra preProcTSMat Run";
-    int modelType = paramValue(QStringLiteral("modelType")).toInt();
-    const float strength = clamp01(paramValue(QStringLiteral("aistrength")).toFloat());
+    int modelType = paramValue(BrevioParam::modelType).toInt();
+    const float strength = clamp01(paramValue(BrevioParam::aistrength).toFloat());
     qDebug() << " - Model index:" << modelType;
     qDebug() << " - useCPUTF:" << true;
     qDebug() << " - fullPreProced:" << E.size();

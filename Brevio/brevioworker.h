@@ -1,4 +1,5 @@
 #pragma once
+#include "brevioparams.h"
 #include "teffectroimatworker.h"
 #include "tsmat.h"
 #include <QtCore/QPointF>

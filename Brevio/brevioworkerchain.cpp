@@ -43,17 +43,17 @@ namespace {
 
 const QStringList& contrastSliders()
 {
-    static const QStringList keys{QStringLiteral("contrast_micro"), QStringLiteral("contrast_low"),
-                                  QStringLiteral("contrast_medium"), QStringLiteral("contrast_high")};
+    static const QStringList keys{BrevioParam::contrast_micro, BrevioParam::contrast_low,
+                                  BrevioParam::contrast_medium, BrevioParam::contrast_high};
     return keys;
 }
 
 const QStringList& detailSliders()
 {
-    static const QStringList keys{QStringLiteral("detailSmall"), QStringLiteral("dboostSmall"),
-                                  QStringLiteral("detailMedium"), QStringLiteral("dboostMedium"),
-                                  QStringLiteral("detailLarge"), QStringLiteral("dboostLarge"),
-                                  QStringLiteral("deblur")};
+    static const QStringList keys{BrevioParam::detailSmall, BrevioParam::dboostSmall,
+                                  BrevioParam::detailMedium, BrevioParam::dboostMedium,
+                                  BrevioParam::detailLarge, BrevioParam::dboostLarge,
+                                  BrevioParam::deblur};
     return keys;
 }
 
@@ -195,11 +195,11 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         qCritical() << "ERROR - RAW image format currently not supported";
         return TSMat();
     }
-    const int regions = paramValue<int>(QStringLiteral("contrast_regions"));
-    const float micro = paramValue<float>(QStringLiteral("contrast_micro"));
-    const float low = paramValue<float>(QStringLiteral("contrast_low"));
-    const float medium = paramValue<float>(QStringLiteral("contrast_medium"));
-    const float high = paramValue<float>(QStringLiteral("contrast_high"));
+    const int regions = paramValue<int>(BrevioParam::contrast_regions);
+    const float micro = paramValue<float>(BrevioParam::contrast_micro);
+    const float low = paramValue<float>(BrevioParam::contrast_low);
+    const float medium = paramValue<float>(BrevioParam::contrast_medium);
+    const float high = paramValue<float>(BrevioParam::contrast_high);
     qDebug() << "<<<<<<======== [START] Lumetra Run";
     qDebug() << "inputM:::: size, channels" << input.size() << input.channels();
 
@@ -264,15 +264,15 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     }
 
     // [2] detail in three bands.
-    const float detailSmall = paramValue<float>(QStringLiteral("detailSmall"));
-    const float dboostSmall = paramValue<float>(QStringLiteral("dboostSmall"));
-    const float detailMedium = paramValue<float>(QStringLiteral("detailMedium"));
-    const float dboostMedium = paramValue<float>(QStringLiteral("dboostMedium"));
-    const float detailLarge = paramValue<float>(QStringLiteral("detailLarge"));
-    const float dboostLarge = paramValue<float>(QStringLiteral("dboostLarge"));
-    const float deblur = paramValue<float>(QStringLiteral("deblur"));
-    const float black = paramValue<float>(QStringLiteral("black"));
-    const float white = paramValue<float>(QStringLiteral("white"));
+    const float detailSmall = paramValue<float>(BrevioParam::detailSmall);
+    const float dboostSmall = paramValue<float>(BrevioParam::dboostSmall);
+    const float detailMedium = paramValue<float>(BrevioParam::detailMedium);
+    const float dboostMedium = paramValue<float>(BrevioParam::dboostMedium);
+    const float detailLarge = paramValue<float>(BrevioParam::detailLarge);
+    const float dboostLarge = paramValue<float>(BrevioParam::dboostLarge);
+    const float deblur = paramValue<float>(BrevioParam::deblur);
+    const float black = paramValue<float>(BrevioParam::black);
+    const float white = paramValue<float>(BrevioParam::white);
     const uint k2 = BrevioChain::detailKey(k1, detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge,
                                            dboostLarge, deblur, black, white);
     if (!isPmDefaultValue(detailSliders())) {
@@ -290,22 +290,22 @@ TSMat BrevioWorker::procMat(const TSMat& input)
             });
         }
     }
-    const float temperature = paramValue<float>(QStringLiteral("temperature"));
-    const float tint = paramValue<float>(QStringLiteral("tint"));
-    const float saturation = paramValue<float>(QStringLiteral("saturation"));
-    const float brightness = paramValue<float>(QStringLiteral("brightness"));
-    const float contrast = paramValue<float>(QStringLiteral("contrast"));
-    const float shadow = paramValue<float>(QStringLiteral("shadow"));
-    const float highlight = paramValue<float>(QStringLiteral("highlight"));
-    const float denoise = paramValue<float>(QStringLiteral("denoise"));
-    const float hs = std::pow(paramValue<float>(QStringLiteral("hlSat")), 2.0f);
-    const float ss = std::pow(paramValue<float>(QStringLiteral("sdSat")), 2.0f);
-    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(paramValue<float>(QStringLiteral("midPoint")));
-    const float hlHue = paramValue<float>(QStringLiteral("hlHue"));
-    const float sdHue = paramValue<float>(QStringLiteral("sdHue"));
-    const float grainSize = paramValue<float>(QStringLiteral("filmgrain_size"));
-    const float grainStrength = paramValue<float>(QStringLiteral("filmgrain_strength")) * 0.5f;
-    const bool grainLumOnly = paramValue<bool>(QStringLiteral("filmgrain_lumOnly"));
+    const float temperature = paramValue<float>(BrevioParam::temperature);
+    const float tint = paramValue<float>(BrevioParam::tint);
+    const float saturation = paramValue<float>(BrevioParam::saturation);
+    const float brightness = paramValue<float>(BrevioParam::brightness);
+    const float contrast = paramValue<float>(BrevioParam::contrast);
+    const float shadow = paramValue<float>(BrevioParam::shadow);
+    const float highlight = paramValue<float>(BrevioParam::highlight);
+    const float denoise = paramValue<float>(BrevioParam::denoise);
+    const float hs = std::pow(paramValue<float>(BrevioParam::hlSat), 2.0f);
+    const float ss = std::pow(paramValue<float>(BrevioParam::sdSat), 2.0f);
+    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(paramValue<float>(BrevioParam::midPoint));
+    const float hlHue = paramValue<float>(BrevioParam::hlHue);
+    const float sdHue = paramValue<float>(BrevioParam::sdHue);
+    const float grainSize = paramValue<float>(BrevioParam::filmgrain_size);
+    const float grainStrength = paramValue<float>(BrevioParam::filmgrain_strength) * 0.5f;
+    const bool grainLumOnly = paramValue<bool>(BrevioParam::filmgrain_lumOnly);
 
     cv::Mat R;
     if (cpu) {
@@ -343,7 +343,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     }
 
     // Opacity: the fade back toward the image before the AI step.
-    const float opacity = paramValue<float>(QStringLiteral("opacity"));
+    const float opacity = paramValue<float>(BrevioParam::opacity);
     if (opacity < 1.0f && !before.empty() && !R.empty()) {
         const cv::Mat faded = ParallelAlphaBlend::blend(R, before, opacity);
         if (!faded.empty())

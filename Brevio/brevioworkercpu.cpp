@@ -45,7 +45,7 @@ void BrevioWorker::precisionDetailsCpu(cv::Mat& image, float imageScale, float d
 
     const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
         detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
-        paramValue<float>(QStringLiteral("black")), paramValue<float>(QStringLiteral("white")));
+        paramValue<float>(BrevioParam::black), paramValue<float>(BrevioParam::white));
     const cv::Mat d = BrevioCpu::detail(y, bands[0], bands[1], bands[2], u);
     image = BrevioCpu::withLuma(d, image);
 }

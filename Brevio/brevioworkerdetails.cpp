@@ -29,7 +29,7 @@ QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float db
 
     const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
         detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
-        paramValue<float>(QStringLiteral("black")), paramValue<float>(QStringLiteral("white")));
+        paramValue<float>(BrevioParam::black), paramValue<float>(BrevioParam::white));
     qDebug() << "---------- detail params:" << u.sgain << u.sboost << u.mgain << u.mboost << u.lgain << u.lboost
              << u.midxyKsKh;
 

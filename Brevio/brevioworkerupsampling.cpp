@@ -133,7 +133,7 @@ QSize BrevioWorker::calBlockSize(int procBlockSize) const
 
 int BrevioWorker::blockOverlap() const
 {
-    const int side = calBlockSize(paramValue(QStringLiteral("procBlockSize")).toInt()).width();
+    const int side = calBlockSize(paramValue(BrevioParam::procBlockSize).toInt()).width();
     return std::max(56, int(0.15 * side));
 }
 

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 import Marnix 1.0
+import Brevio 1.0
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
 
@@ -56,48 +57,49 @@ Rectangle {
 
     readonly property string sliderImages: "qrc:/Marnix/icons/"
 
-    // The sliders of each group: label, parameter, range, an optional
-    // background picture, the indent of the "Boost" rows, and whether the row
-    // writes on every change of its value (the split-tone rows).
+    // The sliders of each group: label, parameter, an optional background
+    // picture, the indent of the "Boost" rows, and whether the row writes on
+    // every change of its value (the split-tone rows). A slider's range is its
+    // parameter's, from the effect's table.
     readonly property var brightnessRows: [
-        { text: "Exposure", key: "brightness", min: -1, max: 1, image: "Slider-black to white.png" },
-        { text: "Contrast", key: "contrast", min: -1, max: 1 },
-        { text: "Highlight", key: "highlight", min: -1, max: 1, image: "Slider-shadows.png" },
-        { text: "Shadow", key: "shadow", min: -1, max: 1 },
-        { text: "White", key: "white", min: -1, max: 1 },
-        { text: "Black", key: "black", min: -1, max: 1 }
+        { text: "Exposure", key: "brightness", image: "Slider-black to white.png" },
+        { text: "Contrast", key: "contrast" },
+        { text: "Highlight", key: "highlight", image: "Slider-shadows.png" },
+        { text: "Shadow", key: "shadow" },
+        { text: "White", key: "white" },
+        { text: "Black", key: "black" }
     ]
     readonly property var colorRows: [
-        { text: "Temperature", key: "temperature", min: -1, max: 1, image: "Slider-temp.png" },
-        { text: "Tint", key: "tint", min: -1, max: 1, image: "Slider-tint.png" },
-        { text: "Saturation", key: "saturation", min: -1, max: 1 }
+        { text: "Temperature", key: "temperature", image: "Slider-temp.png" },
+        { text: "Tint", key: "tint", image: "Slider-tint.png" },
+        { text: "Saturation", key: "saturation" }
     ]
     readonly property var clarityRows: [
-        { text: "Micro", key: "contrast_micro", min: -1, max: 1 },
-        { text: "Low", key: "contrast_low", min: -1, max: 1 },
-        { text: "Medium", key: "contrast_medium", min: -1, max: 1 },
-        { text: "High", key: "contrast_high", min: -1, max: 1 }
+        { text: "Micro", key: "contrast_micro" },
+        { text: "Low", key: "contrast_low" },
+        { text: "Medium", key: "contrast_medium" },
+        { text: "High", key: "contrast_high" }
     ]
     readonly property var detailRows: [
-        { text: "Small Detail", key: "detailSmall", min: -1, max: 1 },
-        { text: "Boost", key: "dboostSmall", min: -1, max: 1, indent: true },
-        { text: "Medium Detail", key: "detailMedium", min: -1, max: 1 },
-        { text: "Boost", key: "dboostMedium", min: -1, max: 1, indent: true },
-        { text: "Large Detail", key: "detailLarge", min: -1, max: 1 },
-        { text: "Boost", key: "dboostLarge", min: -1, max: 1, indent: true },
-        { text: "Sharpen", key: "deblur", min: 0, max: 1 },
-        { text: "Reduce Artifacts", key: "denoise", min: 0, max: 1 }
+        { text: "Small Detail", key: "detailSmall" },
+        { text: "Boost", key: "dboostSmall", indent: true },
+        { text: "Medium Detail", key: "detailMedium" },
+        { text: "Boost", key: "dboostMedium", indent: true },
+        { text: "Large Detail", key: "detailLarge" },
+        { text: "Boost", key: "dboostLarge", indent: true },
+        { text: "Sharpen", key: "deblur" },
+        { text: "Reduce Artifacts", key: "denoise" }
     ]
     readonly property var splitToneRows: [
-        { text: "Highlight Saturation", key: "hlSat", min: 0, max: 1, everyChange: true },
-        { text: "Highlight Hue", key: "hlHue", min: 0, max: 1, image: "Slider-hue.png", everyChange: true },
-        { text: "Shadow Saturation", key: "sdSat", min: 0, max: 1, everyChange: true },
-        { text: "Shadow Hue", key: "sdHue", min: 0, max: 1, image: "Slider-hue.png", everyChange: true },
-        { text: "Balance", key: "midPoint", min: -1, max: 1, everyChange: true }
+        { text: "Highlight Saturation", key: "hlSat", everyChange: true },
+        { text: "Highlight Hue", key: "hlHue", image: "Slider-hue.png", everyChange: true },
+        { text: "Shadow Saturation", key: "sdSat", everyChange: true },
+        { text: "Shadow Hue", key: "sdHue", image: "Slider-hue.png", everyChange: true },
+        { text: "Balance", key: "midPoint", everyChange: true }
     ]
     readonly property var grainRows: [
-        { text: "Strength", key: "filmgrain_strength", min: 0, max: 1 },
-        { text: "Size", key: "filmgrain_size", min: 0, max: 8 }
+        { text: "Strength", key: "filmgrain_strength" },
+        { text: "Size", key: "filmgrain_size" }
     ]
 
     Component {
@@ -108,8 +110,8 @@ Rectangle {
             width: parent.width - 44 - indent
             text: modelData.text
             paramKey: modelData.key
-            minimumValue: modelData.min
-            maximumValue: modelData.max
+            minimumValue: BrevioParams.minimum(modelData.key)
+            maximumValue: BrevioParams.maximum(modelData.key)
             backgroundImage: modelData.image ? root.sliderImages + modelData.image : ""
             writeOnEveryChange: modelData.everyChange === true
             teffect: root.teffect
@@ -249,8 +251,8 @@ Rectangle {
                     x: 22
                     text: "Strength"
                     paramKey: "aistrength"
-                    minimumValue: 0
-                    maximumValue: 1
+                    minimumValue: BrevioParams.minimum(paramKey)
+                    maximumValue: BrevioParams.maximum(paramKey)
                     isEnabled: root.teffect ? root.teffect.modelType !== 0 : false
                     teffect: root.teffect
                     waitTimerRef: root.waitTimerRef

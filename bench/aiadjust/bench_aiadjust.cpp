@@ -49,15 +49,16 @@ namespace {
 
 const cv::Size kSize(6000, 4000);
 
+namespace P = BrevioParam;
+
 // The sliders of the run: every stage of the chain on.
-const std::map<std::string, QVariant> kSliders = {
-    {"aistrength", 0.8f},     {"contrast_micro", 0.3f}, {"contrast_low", 0.4f},   {"contrast_medium", 0.5f},
-    {"contrast_high", 0.3f},  {"detailSmall", 0.4f},    {"dboostSmall", 0.3f},    {"detailMedium", 0.3f},
-    {"dboostMedium", 0.2f},   {"detailLarge", 0.2f},    {"dboostLarge", 0.1f},    {"deblur", 0.2f},
-    {"temperature", 0.1f},    {"tint", -0.05f},         {"saturation", 0.2f},     {"brightness", 0.1f},
-    {"contrast", 0.2f},       {"shadow", 0.2f},         {"highlight", -0.2f},     {"black", 0.1f},
-    {"white", -0.1f},         {"denoise", 0.3f},        {"hlSat", 0.4f},          {"sdSat", 0.4f},
-    {"midPoint", 0.0f},       {"filmgrain_strength", 0.5f}, {"opacity", 0.9f},
+const QVariantMap kSliders = {
+    {P::aistrength, 0.8f}, {P::contrast_micro, 0.3f}, {P::contrast_low, 0.4f}, {P::contrast_medium, 0.5f},
+    {P::contrast_high, 0.3f}, {P::detailSmall, 0.4f}, {P::dboostSmall, 0.3f}, {P::detailMedium, 0.3f},
+    {P::dboostMedium, 0.2f}, {P::detailLarge, 0.2f}, {P::dboostLarge, 0.1f}, {P::deblur, 0.2f},
+    {P::temperature, 0.1f}, {P::tint, -0.05f}, {P::saturation, 0.2f}, {P::brightness, 0.1f}, {P::contrast, 0.2f},
+    {P::shadow, 0.2f}, {P::highlight, -0.2f}, {P::black, 0.1f}, {P::white, -0.1f}, {P::denoise, 0.3f},
+    {P::hlSat, 0.4f}, {P::sdSat, 0.4f}, {P::midPoint, 0.0f}, {P::filmgrain_strength, 0.5f}, {P::opacity, 0.9f},
 };
 
 // The worker driven on this thread with the shared context current.
@@ -162,8 +163,8 @@ void runOurs(const QString& input, const QString& output, Results& r)
 {
     QOpenGLFunctions_3_3_Core* gl = vltest::GlContext::current()->gl();
     Brevio effect;
-    for (const auto& s : kSliders)
-        effect.setProperty(s.first.c_str(), s.second);
+    for (auto it = kSliders.cbegin(); it != kSliders.cend(); ++it)
+        effect.setProperty(qPrintable(it.key()), it.value());
     BenchWorker worker(QStringLiteral("Brevio"), effect.uid(), 0);
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
@@ -210,9 +211,9 @@ void runOurs(const QString& input, const QString& output, Results& r)
     MatBlockProcessing Q(E, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
                          MatBlockProcessing::EXTENSION_REFLECT);
     auto sq = [](float v) { return TEBaseWorker::powCurve(v, 2); };
-    auto f = [&](const char* k) { return kSliders.at(k).toFloat(); };
-    const float hlSat = f("hlSat"), sdSat = f("sdSat");
-    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(f("midPoint"));
+    auto f = [&](const QString& k) { return kSliders.value(k).toFloat(); };
+    const float hlSat = f(P::hlSat), sdSat = f(P::sdSat);
+    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(f(P::midPoint));
     // The road the chain takes for the renderer here (the environment's
     // VL_PROCESSING_ENGINE can force either).
     const bool cpu = TProcessingEngine::cpuRoad();
@@ -231,20 +232,20 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["local contrast"]);
-                worker.precisionContrastCpu(Wc, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
-                                            sq(f("contrast_medium")), sq(f("contrast_high")), 12);
+                worker.precisionContrastCpu(Wc, 0, 0, 0, sq(f(P::contrast_micro)), sq(f(P::contrast_low)),
+                                            sq(f(P::contrast_medium)), sq(f(P::contrast_high)), 12);
             }
             {
                 Clock c(r.ms["detail"]);
-                worker.precisionDetailsCpu(Wc, 1.0f, f("detailSmall"), f("dboostSmall"), f("detailMedium"),
-                                           f("dboostMedium"), f("detailLarge"), f("dboostLarge"), f("deblur"));
+                worker.precisionDetailsCpu(Wc, 1.0f, f(P::detailSmall), f(P::dboostSmall), f(P::detailMedium),
+                                           f(P::dboostMedium), f(P::detailLarge), f(P::dboostLarge), f(P::deblur));
             }
             cv::Mat M;
             {
                 Clock c(r.ms["basic + suppression"]);
-                M = worker.basicAdjustmentCPU(BrevioCpu::to16U(Wc), block, 1.0f, f("temperature"), f("tint"),
-                                              f("saturation"), f("brightness"), f("contrast"), f("shadow"),
-                                              f("highlight"), f("black"), f("white"), f("denoise"));
+                M = worker.basicAdjustmentCPU(BrevioCpu::to16U(Wc), block, 1.0f, f(P::temperature), f(P::tint),
+                                              f(P::saturation), f(P::brightness), f(P::contrast), f(P::shadow),
+                                              f(P::highlight), f(P::black), f(P::white), f(P::denoise));
             }
             {
                 Clock c(r.ms["split tone"]);
@@ -253,7 +254,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["grain"]);
-                M = CpuFinishing::simpleGrain(M, 2.0f, f("filmgrain_strength") * 0.5f, 0.5f, true, 1.0f, M.depth());
+                M = CpuFinishing::simpleGrain(M, 2.0f, f(P::filmgrain_strength) * 0.5f, 0.5f, true, 1.0f, M.depth());
             }
             {
                 Clock c(r.ms["to 16 bits"]);
@@ -267,19 +268,19 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["local contrast"], gl);
-                worker.precisionContrast(W, 0, 0, 0, sq(f("contrast_micro")), sq(f("contrast_low")),
-                                         sq(f("contrast_medium")), sq(f("contrast_high")), 12);
+                worker.precisionContrast(W, 0, 0, 0, sq(f(P::contrast_micro)), sq(f(P::contrast_low)),
+                                         sq(f(P::contrast_medium)), sq(f(P::contrast_high)), 12);
             }
             {
                 Clock c(r.ms["detail"], gl);
-                worker.precisionDetails(W, f("detailSmall"), f("dboostSmall"), f("detailMedium"),
-                                        f("dboostMedium"), f("detailLarge"), f("dboostLarge"), f("deblur"));
+                worker.precisionDetails(W, f(P::detailSmall), f(P::dboostSmall), f(P::detailMedium),
+                                        f(P::dboostMedium), f(P::detailLarge), f(P::dboostLarge), f(P::deblur));
             }
             {
                 Clock c(r.ms["basic + suppression"], gl);
-                worker.basicAdjustment(W, guide, f("temperature"), f("tint"), f("saturation"), f("brightness"),
-                                       f("contrast"), f("shadow"), f("highlight"), f("black"), f("white"),
-                                       f("denoise"));
+                worker.basicAdjustment(W, guide, f(P::temperature), f(P::tint), f(P::saturation), f(P::brightness),
+                                       f(P::contrast), f(P::shadow), f(P::highlight), f(P::black), f(P::white),
+                                       f(P::denoise));
             }
             {
                 Clock c(r.ms["split tone"], gl);
@@ -287,7 +288,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["grain"], gl);
-                W = GLSimpleGrain::simpleGrain(W, 2.0f, f("filmgrain_strength") * 0.5f, 0.5f, true);
+                W = GLSimpleGrain::simpleGrain(W, 2.0f, f(P::filmgrain_strength) * 0.5f, 0.5f, true);
             }
             {
                 Clock c(r.ms["read back"]);
@@ -296,7 +297,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
         }
         {
             Clock c(r.ms["opacity"]);
-            R = ParallelAlphaBlend::blend(R, Q.getBlock(), f("opacity"));
+            R = ParallelAlphaBlend::blend(R, Q.getBlock(), f(P::opacity));
         }
         {
             Clock c(r.ms["merge"]);

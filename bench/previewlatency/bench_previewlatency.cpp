@@ -17,6 +17,7 @@
 // VL_LATENCY_MOVES sets the moves per kind (20), VL_LATENCY_SWITCHES the model
 // switches (5); VL_LATENCY_VERBOSE=1 prints every move.
 #include "benchreport.h"
+#include "brevioparams.h"
 #include "cacheram.h"
 #include "commonapp/vmappdelegate.h"
 #include "corvane.h"
@@ -61,14 +62,14 @@ struct Kind
 {
     const char* id;
     const char* label;
-    const char* row;  // the row's object name (its parameter key); null for the model switch
+    const QString* row; // the row's object name (its parameter key); null for the model switch
 };
 
 const Kind kKinds[] = {
-    {"exposure", "exposure (contrast and detail stages cached)", "brightness"},
-    {"contrast", "local contrast (contrast and detail stages rerun)", "contrast_medium"},
-    {"detail", "detail (detail stage reruns)", "detailSmall"},
-    {"strength", "AI strength (new blend, whole chain)", "aistrength"},
+    {"exposure", "exposure (contrast and detail stages cached)", &BrevioParam::brightness},
+    {"contrast", "local contrast (contrast and detail stages rerun)", &BrevioParam::contrast_medium},
+    {"detail", "detail (detail stage reruns)", &BrevioParam::detailSmall},
+    {"strength", "AI strength (new blend, whole chain)", &BrevioParam::aistrength},
     {"model", "first preview after a model switch (network runs)", nullptr},
 };
 
@@ -150,7 +151,7 @@ private:
     // The time from write() to the end of the first frame with the after
     // view's next texture, in ms; negative when none came.
     double latency(const std::function<void()>& write);
-    void setRow(const char* row, double value);
+    void setRow(const QString& row, double value);
     void setModel(int model);
     void dropNetworkResults();
 
@@ -355,9 +356,9 @@ QObject* findRow(QObject* root, const QString& key)
 }
 
 // As a user moves the row: the slider reports the value, the row writes it.
-void Run::setRow(const char* row, double value)
+void Run::setRow(const QString& row, double value)
 {
-    if (QObject* o = findRow(m_window->contentItem(), QString::fromLatin1(row)))
+    if (QObject* o = findRow(m_window->contentItem(), row))
         QMetaObject::invokeMethod(o, "updateValue", Q_ARG(double, value));
     else
         error = QStringLiteral("no row %1").arg(row);
@@ -415,8 +416,8 @@ bool Run::measure()
         }
         return ms >= 0;
     };
-    if (!settle([&] { setModel(1); }) || !settle([&] { setRow("contrast_medium", 0.1); }) ||
-        !settle([&] { setRow("detailSmall", 0.1); }))
+    if (!settle([&] { setModel(1); }) || !settle([&] { setRow(BrevioParam::contrast_medium, 0.1); }) ||
+        !settle([&] { setRow(BrevioParam::detailSmall, 0.1); }))
         return false;
 
     int model = 1;
@@ -460,7 +461,7 @@ bool Run::measure()
                     // Values never met before at 1/100, so no stage result is
                     // reused by chance; the two zooms take different ones.
                     const double v = 0.21 + 0.02 * double(z) + 0.04 * double(i);
-                    ms = latency([&] { setRow(kind.row, v); });
+                    ms = latency([&] { setRow(*kind.row, v); });
                 } else {
                     model = model == 1 ? 2 : 1;
                     dropNetworkResults();

@@ -2,6 +2,7 @@
 // key's property, setter slot and change signal, the change rules, defaults
 // and a fresh preset.
 #include "brevio.h"
+#include "brevioparams.h"
 #include "messagelog.h"
 #include "signalorder.h"
 #include "tjson.h"
@@ -28,7 +29,8 @@ const QVariant F(double v)
     return QVariant::fromValue(float(v));
 }
 
-// The table of all 46 keys in the order of the properties.
+// The table of all 46 keys in the order of the properties, written out here so
+// that a change of the effect's own table (brevioparams.h) shows.
 const std::vector<Key>& keys()
 {
     static const std::vector<Key> table = {
@@ -135,6 +137,36 @@ TEST(Brevio, EveryKeyHasItsPropertySlotSignalAndDefault)
     }
     EXPECT_EQ(properties, 44);
     EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 44);
+
+    // The effect's table holds these rows in this order.
+    const QVector<BrevioParams::Row>& rows = BrevioParams::rows();
+    ASSERT_EQ(rows.size(), int(keys().size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        const Key& k = keys().at(size_t(i));
+        const BrevioParams::Row& row = rows.at(i);
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(row.key, QString(k.key));
+        EXPECT_EQ(row.hasProperty, *k.type != 0);
+        EXPECT_EQ(row.type, k.defaultValue.userType());
+        EXPECT_TRUE(same(row.defaultValue, k.defaultValue));
+        EXPECT_EQ(BrevioParams::find(k.key), &row);
+    }
+    // Every property has its row, and every row marked so its property.
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty p = meta->property(i);
+        SCOPED_TRACE(p.name());
+        const BrevioParams::Row* row = BrevioParams::find(QString::fromLatin1(p.name()));
+        ASSERT_NE(row, nullptr) << "a property without a row";
+        EXPECT_TRUE(row->hasProperty);
+        EXPECT_EQ(row->type, p.userType());
+    }
+    for (const BrevioParams::Row& row : rows) {
+        SCOPED_TRACE(qPrintable(row.key));
+        EXPECT_EQ(meta->indexOfProperty(qPrintable(row.key)) >= meta->propertyOffset(), row.hasProperty)
+            << "a row without its property";
+    }
+    EXPECT_EQ(BrevioParams::find(QStringLiteral("midpoints")), nullptr);
+    EXPECT_EQ(BrevioParams::find(QStringLiteral("MidPoint")), nullptr);
     // 44 change signals, then 44 setters.
     EXPECT_EQ(meta->methodCount() - meta->methodOffset(), 88);
     EXPECT_EQ(meta->method(meta->methodOffset()).methodSignature(), QByteArray("useCPUTFChanged(bool)"));
@@ -290,6 +322,24 @@ TEST(Brevio, PresetValuesAreCheckedAgainstTheirParameters)
         vltest::MessageLog log;
         EXPECT_FALSE(effect.setPreset(preset).isEmpty());
         EXPECT_FLOAT_EQ(effect.temperature(), 0.f);
+    }
+}
+
+// The effect clamps preset numbers into its table's ranges, and only those.
+TEST(Brevio, PresetNumbersAreClampedIntoTheTablesRanges)
+{
+    for (const BrevioParams::Row& row : BrevioParams::rows()) {
+        if (row.type != QMetaType::Float && row.type != QMetaType::Int)
+            continue;
+        SCOPED_TRACE(qPrintable(row.key));
+        for (const double far : {-1e6, 1e6}) {
+            Brevio effect;
+            QVariantMap preset = effect.getPreset();
+            preset.insert(row.key, far);
+            ASSERT_TRUE(effect.setPreset(preset).isEmpty());
+            const double expected = !row.range.bounded ? far : far < 0 ? row.range.minimum : row.range.maximum;
+            EXPECT_DOUBLE_EQ(effect.params().value(row.key).toDouble(), expected);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // exported as a 16-bit TIFF, read back by other tools and compared with a
 // golden kept at reduced size beside this file.
 // VL_UPDATE_GOLDEN=1 rewrites the golden from this run instead of comparing.
+#include "brevioparams.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/timagespec.h"
 #include "server/serverscene.h"
@@ -33,16 +34,17 @@ import Brevio 1.0
 Brevio { }
 )";
 
+namespace P = BrevioParam;
+
 // Every stage of the chain away from its default, the network at 80 %.
 const QVariantMap kSettings = {
-    {"modelType", 1},          {"aistrength", 0.8},       {"brightness", 0.15},      {"contrast", 0.1},
-    {"shadow", 0.25},          {"highlight", -0.2},       {"temperature", 0.2},      {"tint", -0.1},
-    {"saturation", 0.15},      {"white", 0.2},            {"black", 0.15},           {"contrast_micro", 0.3},
-    {"contrast_low", 0.25},    {"contrast_medium", 0.3},  {"contrast_high", 0.2},    {"detailSmall", 0.4},
-    {"dboostSmall", 0.3},      {"detailMedium", 0.3},     {"dboostMedium", 0.2},     {"detailLarge", 0.2},
-    {"dboostLarge", 0.1},      {"deblur", 0.3},           {"denoise", 0.3},          {"hlSat", 0.3},
-    {"hlHue", 0.1},            {"sdSat", 0.35},           {"sdHue", 0.6},            {"midPoint", 0.2},
-    {"filmgrain_strength", 0.15}, {"filmgrain_size", 2.0}, {"filmgrain_lumOnly", true}, {"opacity", 0.9},
+    {P::modelType, 1}, {P::aistrength, 0.8}, {P::brightness, 0.15}, {P::contrast, 0.1}, {P::shadow, 0.25},
+    {P::highlight, -0.2}, {P::temperature, 0.2}, {P::tint, -0.1}, {P::saturation, 0.15}, {P::white, 0.2},
+    {P::black, 0.15}, {P::contrast_micro, 0.3}, {P::contrast_low, 0.25}, {P::contrast_medium, 0.3},
+    {P::contrast_high, 0.2}, {P::detailSmall, 0.4}, {P::dboostSmall, 0.3}, {P::detailMedium, 0.3},
+    {P::dboostMedium, 0.2}, {P::detailLarge, 0.2}, {P::dboostLarge, 0.1}, {P::deblur, 0.3}, {P::denoise, 0.3},
+    {P::hlSat, 0.3}, {P::hlHue, 0.1}, {P::sdSat, 0.35}, {P::sdHue, 0.6}, {P::midPoint, 0.2},
+    {P::filmgrain_strength, 0.15}, {P::filmgrain_size, 2.0}, {P::filmgrain_lumOnly, true}, {P::opacity, 0.9},
 };
 
 const char* kPhoto = "motorcycle_left.png";

@@ -245,6 +245,41 @@ Item {
             compare(s.x, 22 + (data.indent || 0))
         }
 
+        // The panel's sliders, found through its visual children.
+        function paramSliders(item, found) {
+            for (var i = 0; i < item.children.length; ++i) {
+                var c = item.children[i]
+                if (typeof c.paramKey === "string")
+                    found.push(c)
+                paramSliders(c, found)
+            }
+            return found
+        }
+
+        // Each key the panel names is a parameter of the effect's table, with
+        // the table's range and default: a key spelled otherwise fails here.
+        function test_everyKeyIsInTheParameterTable() {
+            var sliders = paramSliders(panel, [])
+            compare(sliders.length, test_rangesAndDefaults_data().length)
+            for (var s of sliders) {
+                var key = s.paramKey
+                verify(BrevioParams.contains(key), "not a parameter: " + key)
+                verify(effect[key] !== undefined, "no property: " + key)
+                compare(s.minimumValue, BrevioParams.minimum(key), key)
+                compare(s.maximumValue, BrevioParams.maximum(key), key)
+                fuzzyCompare(s.defaultValue, BrevioParams.defaultValue(key), 1e-6)
+            }
+            // The two switches name theirs for their defaults.
+            for (var key of ["modelType", "filmgrain_lumOnly"])
+                verify(BrevioParams.contains(key), key)
+            compare(BrevioParams.keys().length, 46)
+            verify(!BrevioParams.contains("midpoints"))
+            ignoreWarning(/BrevioParams: no parameter "midpoints"/)
+            compare(BrevioParams.minimum("midpoints"), undefined)
+            // A parameter without a control range has none in the table either.
+            compare(BrevioParams.maximum("vibrant"), undefined)
+        }
+
         function test_switchesStartAtTheirDefaults() {
             var sw = findChild(panel, "modelSwitch")
             compare(sw.labelText, "Auto Lumetra")
