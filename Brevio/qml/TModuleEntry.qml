@@ -915,8 +915,8 @@ Item {
                 anchors.margins: 10
                 text: "Opacity"
                 paramKey: "opacity"
-                minimumValue: 0
-                maximumValue: 1
+                minimumValue: BrevioParams.minimum(paramKey)
+                maximumValue: BrevioParams.maximum(paramKey)
                 teffect: brevio
                 waitTimerRef: waitTimer
                 enabled: moduleEntry.imageOpen

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtTest 1.2
+import Brevio 1.0
 import "../common"
 
 // The stand-alone program started with one photograph. The functions run in
@@ -319,6 +320,8 @@ WorkspaceCase {
         openRecent(harness.copyPhoto("astronaut.png"))
         waitForImage("astronaut.png")
         var slider = findChild(ws, "opacitySlider")
+        verify(BrevioParams.contains(slider.paramKey), slider.paramKey)
+        compare(slider.maximumValue, BrevioParams.maximum(slider.paramKey))
         slider.updateValue(0.5)
         slider.undoPoint()
         waitIdle()
