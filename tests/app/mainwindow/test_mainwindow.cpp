@@ -9,7 +9,7 @@
 #include "testpaths.h"
 #include "teffectlist.h"
 #include "timpserver.h"
-#include "usagerecorder.h"
+#include "shell/usagerecorder.h"
 #include "vmappentry.h"
 #include "corvane.h"
 #include <QtCore/QCoreApplication>

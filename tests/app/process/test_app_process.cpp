@@ -2,9 +2,9 @@
 // open the main window, the box for an unsupported file, one instance per
 // user with later starts handing their files over, and a crashed instance
 // that must not block the next start.
-#include "appprocess.h"
+#include "shell/appprocess.h"
 #include "eventwait.h"
-#include "usagerecorder.h"
+#include "shell/usagerecorder.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>

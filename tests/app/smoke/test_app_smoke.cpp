@@ -4,7 +4,7 @@
 // picture has changed and settled, clicks "Apply". The program must end by
 // itself with 0 and leave the file the in-process run of the same flow wrote.
 // The model cache folder starts empty, as on a first start.
-#include "appprocess.h"
+#include "shell/appprocess.h"
 #include "eventwait.h"
 #include "testpaths.h"
 #include <QtCore/QDir>

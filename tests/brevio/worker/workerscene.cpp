@@ -58,17 +58,6 @@ Probe& probe()
     return p;
 }
 
-void Probe::clear()
-{
-    QMutexLocker locker(&mutex);
-    chainInputs.clear();
-    companions.clear();
-    fullPreProced = TSMat();
-    emptyFromCall = 0;
-    realChain = false;
-    fullSize = QSize();
-}
-
 TSMat ProbeWorker::preProcTSMat()
 {
     const TSMat result = BrevioWorker::preProcTSMat();

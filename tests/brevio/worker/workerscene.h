@@ -5,7 +5,7 @@
 #include "brevio.h"
 #include "brevioworker.h"
 #include "server/servertestsupport.h"
-#include <QtCore/QMutex>
+#include "server/workerprobe.h"
 #include <QtCore/QStringList>
 #include <gtest/gtest.h>
 #include <functional>
@@ -16,9 +16,8 @@ class TImpServer;
 namespace brevtest {
 
 // What the probe worker saw and does, shared with the processing thread.
-struct Probe
+struct ProbeNotes
 {
-    QMutex mutex;
     QList<TSMat> chainInputs;
     // roiImageAfterRawRoc() at each chain call.
     QList<TSMat> companions;
@@ -30,8 +29,8 @@ struct Probe
     bool realChain = false;
     // Overrides the size the upsampling sizes its filters by, when valid.
     QSize fullSize;
-    void clear();
 };
+using Probe = vltest::WorkerProbe<ProbeNotes>;
 Probe& probe();
 
 // The worker with its chain noted. Runs on the processing thread.

@@ -3,7 +3,7 @@
 // mode's folder.
 #include "guiapp.h"
 #include "vmappentry.h"
-#include "workspaceharness.h"
+#include "shell/workspaceharness.h"
 #include <QApplication>
 #include <QtQuickTest/quicktest.h>
 

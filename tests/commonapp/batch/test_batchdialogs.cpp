@@ -4,7 +4,7 @@
 #include "commonapp/batchsetupdialog.h"
 #include "commonapp/vmbatchprogressdialog.h"
 #include "eventwait.h"
-#include "shelltestenv.h"
+#include "shell/shelltestenv.h"
 #include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -8,7 +8,7 @@
 #include "corvane.h"
 #include "eventwait.h"
 #include "qmlmodules/timageimport.h"
-#include "shelltestenv.h"
+#include "shell/shelltestenv.h"
 #include "testimages.h"
 #include "testpaths.h"
 #include <QtCore/QDate>

@@ -6,7 +6,7 @@
 #include "commonapp/vmupdatechecker.h"
 #include "corvane.h"
 #include "eventwait.h"
-#include "shelltestenv.h"
+#include "shell/shelltestenv.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>

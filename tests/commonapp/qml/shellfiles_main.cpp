@@ -4,7 +4,7 @@
 #include "commonapp/tpresetexplorer.h"
 #include "guiapp.h"
 #include "shellfiles.h"
-#include "shelltestenv.h"
+#include "shell/shelltestenv.h"
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQml/qqml.h>

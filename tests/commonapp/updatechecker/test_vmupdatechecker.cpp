@@ -3,7 +3,7 @@
 #include "commonapp/vmupdatechecker.h"
 #include "eventwait.h"
 #include "messagelog.h"
-#include "shelltestenv.h"
+#include "shell/shelltestenv.h"
 #include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

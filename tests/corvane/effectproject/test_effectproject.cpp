@@ -1,7 +1,7 @@
 // The photo project effect: its parameters and tool, heal strokes, presets,
 // and the camera and lens matching of its input.
 #include "healing/spotheal/thealingproc.h"
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 #include "projecttestsupport.h"
 #include "testimages.h"
 #include <QtTest/QSignalSpy>

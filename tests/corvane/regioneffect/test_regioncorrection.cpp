@@ -2,7 +2,7 @@
 // with their slider curves, the automatic correction of a matched lens, the
 // perspective corners and what the keystone warp does to a picture.
 #include "cacheram.h"
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 #include "teffectroicorrection.h"
 #include "testimages.h"
 #include <opencv2/imgproc.hpp>

@@ -3,7 +3,7 @@
 // textures; thumbnails; full-size output through the block hooks; failures;
 // the display brightening; the cached correction; undo.
 #include "cacheram.h"
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 #include "messagelog.h"
 #include "regionscene.h"
 #include "testimages.h"

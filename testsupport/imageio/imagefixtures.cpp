@@ -1,4 +1,4 @@
-#include "imagefixtures.h"
+#include "imageio/imagefixtures.h"
 #include <QFile>
 #include <lcms2.h>
 #include <tiffio.h>

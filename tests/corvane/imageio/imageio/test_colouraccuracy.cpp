@@ -3,8 +3,8 @@
 #include "imageio/colorprofile.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/workspace.h"
-#include "imagefixtures.h"
-#include "imageiotestsupport.h"
+#include "imageio/imagefixtures.h"
+#include "imageio/imageiotestsupport.h"
 #include "testpaths.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

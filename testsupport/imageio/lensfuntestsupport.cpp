@@ -1,4 +1,4 @@
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 #include "corvane.h"
 #include "imageio/timagespec.h"
 #include <QtCore/QFile>

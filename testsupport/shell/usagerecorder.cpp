@@ -1,4 +1,4 @@
-#include "usagerecorder.h"
+#include "shell/usagerecorder.h"
 #include <QtCore/QJsonDocument>
 #include <QtNetwork/QTcpSocket>
 

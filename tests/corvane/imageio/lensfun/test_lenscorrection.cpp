@@ -1,6 +1,6 @@
 // Lens corrections on generated 16-bit fixtures against the model formulas,
 // and the automatic correction of a real photograph.
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 #include "messagelog.h"
 #include "testimages.h"
 #include <opencv2/imgproc.hpp>

@@ -4,7 +4,7 @@
 #include "imageio/colorprofile.h"
 #include "platform/displayprofile.h"
 #include "testprofiles.h"
-#include "imageiotestsupport.h"
+#include "imageio/imageiotestsupport.h"
 #include "imageio/workspace.h"
 #include "messagelog.h"
 #include <QImage>

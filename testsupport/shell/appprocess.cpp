@@ -1,4 +1,4 @@
-#include "appprocess.h"
+#include "shell/appprocess.h"
 #include "eventwait.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -1,4 +1,4 @@
-#include "shelltestenv.h"
+#include "shell/shelltestenv.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QSettings>

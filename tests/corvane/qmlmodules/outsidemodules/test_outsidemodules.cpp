@@ -5,7 +5,7 @@
 #include "corvane.h"
 #include "eventwait.h"
 #include "imageio/timagespec.h"
-#include "imagefixtures.h"
+#include "imageio/imagefixtures.h"
 #include "qmlmodules/timageexport.h"
 #include "qmlmodules/timageimport.h"
 #include "qmlmodules/tutils.h"

@@ -1,6 +1,6 @@
 // File specification and metadata value types.
 #include "imageio/imageiomanager.h"
-#include "imageiotestsupport.h"
+#include "imageio/imageiotestsupport.h"
 #include "imageio/timagespec.h"
 #include "messagelog.h"
 #include <gtest/gtest.h>

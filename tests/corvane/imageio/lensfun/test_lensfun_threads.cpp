@@ -1,6 +1,6 @@
 // Lens corrections used from two threads at once: instances come and go, the
 // shared database is created and destroyed between rounds.
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 #include <thread>
 
 using namespace lenstest;

@@ -1,13 +1,13 @@
-#include "workspaceharness.h"
+#include "shell/workspaceharness.h"
 #include "guiapp.h"
 #include "commonapp/tfilelogger.h"
 #include "commonapp/vmappdelegate.h"
-#include "imagefixtures.h"
+#include "imageio/imagefixtures.h"
 #include "tdrawtexturebase.h"
 #include "qmlmodules/timageimport.h"
 #include "teffect.h"
 #include "testpaths.h"
-#include "usagerecorder.h"
+#include "shell/usagerecorder.h"
 #include "vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>

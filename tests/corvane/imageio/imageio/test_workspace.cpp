@@ -1,5 +1,5 @@
 // Working colour space: single colours, colour lists, HSL and the profile setter.
-#include "imageiotestsupport.h"
+#include "imageio/imageiotestsupport.h"
 #include "imageio/workspace.h"
 #include "messagelog.h"
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "imageiotestsupport.h"
+#include "imageio/imageiotestsupport.h"
 #include "corvaneresources.h"
 #include "imageio/workspace.h"
 #include <QFile>

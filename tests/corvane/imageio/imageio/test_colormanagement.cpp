@@ -3,7 +3,7 @@
 #include "imageio/colorprofile.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/matrixshapertable.h"
-#include "imageiotestsupport.h"
+#include "imageio/imageiotestsupport.h"
 #include "imageio/workspace.h"
 #include "messagelog.h"
 #include <gtest/gtest.h>

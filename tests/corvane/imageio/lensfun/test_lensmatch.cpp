@@ -1,7 +1,7 @@
 // Matching a photograph's camera and lens in the packaged lensfun database
 // from its Exif and maker-note data.
 #include "corvane.h"
-#include "lensfuntestsupport.h"
+#include "imageio/lensfuntestsupport.h"
 
 using namespace lenstest;
 

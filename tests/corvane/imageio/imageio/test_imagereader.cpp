@@ -1,9 +1,9 @@
 // The image reader on generated fixtures and the shared test photographs.
 #include "imageio/colorprofile.h"
-#include "imagefixtures.h"
+#include "imageio/imagefixtures.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
-#include "imageiotestsupport.h"
+#include "imageio/imageiotestsupport.h"
 #include "testimages.h"
 #include "testpaths.h"
 #include "imageio/workspace.h"
