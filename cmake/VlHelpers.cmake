@@ -66,7 +66,8 @@ function(vl_add_gtest)
   vl_add_test(NAME ${A_NAME} LABEL ${A_LABEL} TIMEOUT ${A_TIMEOUT} COMMAND ${A_NAME})
 endfunction()
 
-# vl_add_bench(NAME name SOURCES ... [LIBS ...]): built by default, run only on request.
+# vl_add_bench(NAME name SOURCES ... [LIBS ...] [SUPPORT area...]): built by default, run only on
+# request; SUPPORT links areas of the test-support library as vl_add_gtest's does.
 # vl_add_narrower_paths(PROGRAM test NAME name FILTER gtest-filter)
 # Runs the filtered tests of a cpu test program again with the processor's
 # widest vector paths switched off (OpenCV's detection, OPENCV_CPU_DISABLE):
@@ -101,12 +102,13 @@ function(vl_add_gpu_road)
 endfunction()
 
 function(vl_add_bench)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;SUPPORT" ${ARGN})
   if(NOT benchmark_FOUND)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE benchmark::benchmark vlbench_support ${A_LIBS})
+  list(TRANSFORM A_SUPPORT PREPEND vltest_)
+  target_link_libraries(${A_NAME} PRIVATE benchmark::benchmark vlbench_support ${A_SUPPORT} ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM vl_pch_bench)
   vl_moc_without_pch(${A_NAME})
 endfunction()
