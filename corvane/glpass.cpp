@@ -24,7 +24,7 @@ GLPass::Input::Input(const char* name, uint texture, uint target, uint wrap, uin
 }
 
 namespace {
-void bindInput(GLProg& prog, const GLPass::Input& in, int unit)
+void bindPassInput(GLProg& prog, const GLPass::Input& in, int unit)
 {
     switch (in.target) {
     case GL_TEXTURE_1D:
@@ -42,7 +42,7 @@ void bindInput(GLProg& prog, const GLPass::Input& in, int unit)
     }
 }
 
-void unbindInputs(const std::vector<GLPass::Input>& inputs)
+void unbindPassInputs(const std::vector<GLPass::Input>& inputs)
 {
     QOpenGLFunctions_3_3_Core* f = GLProg::funcs();
     if (!f)
@@ -69,11 +69,11 @@ void GLPass::draw(GLProg& prog, TSFbo& out, const std::vector<Input>& inputs, co
     prog.bindProgramOutFbo(out);
     int unit = 0;
     for (const Input& in : inputs)
-        bindInput(prog, in, unit++);
+        bindPassInput(prog, in, unit++);
     if (setUniforms)
         setUniforms(prog.program());
     prog.renderOutFbo(true, true);
-    unbindInputs(inputs);
+    unbindPassInputs(inputs);
     if (blending.mode != Blending::Keep)
         GLProg::popBlending();
 }
