@@ -1,4 +1,5 @@
 #include "glcolorspace.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "tsfbo.h"
 #include <QtGui/QOpenGLShaderProgram>
@@ -20,22 +21,14 @@ void onePass(const char* frag, const TSFbo& in, TSFbo& out)
 {
     if (!hasPixels(out))
         return;
-    GLProg prog(shader(frag), shader("default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.renderOutFbo(true, false);
+    GLPass::draw(shader(frag), shader("default.vert"), out, {{"inputTexture0", in}});
 }
 
 void twoPass(const char* frag, const char* name0, const TSFbo& in0, const char* name1, const TSFbo& in1, TSFbo& out)
 {
     if (!hasPixels(out))
         return;
-    GLProg prog(shader(frag), shader("default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D(name0, in0.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D(name1, in1.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(1);
+    GLPass::draw(shader(frag), shader("default.vert"), out, {{name0, in0}, {name1, in1}});
 }
 
 // The cylinder conversions leave a null output when their guard fails.
@@ -68,11 +61,8 @@ TSFbo GlColorSpace::gamma(const TSFbo& in, float gamma, uint format)
     TSFbo out(in.size(), format ? format : in.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
     if (!hasPixels(out))
         return out;
-    GLProg prog(shader("colorspace/rgb_gamma.frag"), shader("default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.program()->setUniformValue("uGamma", 1.0f / gamma);
-    prog.renderOutFbo(true, false);
+    GLPass::draw(shader("colorspace/rgb_gamma.frag"), shader("default.vert"), out, {{"inputTexture0", in}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("uGamma", 1.0f / gamma); });
     return out;
 }
 
@@ -137,11 +127,8 @@ TSFbo GlColorSpace::deScrambeRGBA(const TSFbo& in, bool invAlpha)
     TSFbo out(in.size(), in.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
     if (!hasPixels(out))
         return out;
-    GLProg prog(shader("descramble_rgba.frag"), shader("default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.program()->setUniformValue("invAlpha", GLint(invAlpha ? 1 : 0));
-    prog.renderOutFbo(true, false);
+    GLPass::draw(shader("descramble_rgba.frag"), shader("default.vert"), out, {{"inputTexture0", in}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("invAlpha", GLint(invAlpha ? 1 : 0)); });
     return out;
 }
 

@@ -22,6 +22,8 @@ QTransform GLDrawTexture::placement(float viewAspect, const QPointF& offset, flo
     return t;
 }
 
+// Not a GLPass: it draws into the target and program the caller has bound (a
+// view's framebuffer), which it must leave bound for the caller's next draws.
 void GLDrawTexture::draw(const uint& textureId, float opacity)
 {
     program()->setUniformValue("vTransform", m_transform);

@@ -1,10 +1,21 @@
 #include "glimfilter.h"
+#include "glpass.h"
 #include "tsfbo.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLShaderProgram>
 
 namespace {
 bool hasPixels(const TSFbo& image) { return image.fbo() && image.width() >= 1 && image.height() >= 1; }
+}
+
+// A filter binds its stored textures itself, with its stored uniforms: by name
+// from its own table, where array textures keep their own sampling parameters.
+void GLImFilter::drawStored(TSFbo& out)
+{
+    GLPass::draw(*this, out, {}, [this](QOpenGLShaderProgram*) {
+        setupUniforms();
+        setTextureUniforms();
+    });
 }
 
 GLImFilter::GLImFilter(const QString& frag, const QString& vert)
@@ -46,15 +57,6 @@ int GLImFilter::location(const QString& name)
     const int loc = p->isLinked() ? p->uniformLocation(name) : -1;
     m_uniforms->locations.insert(name, loc);
     return loc;
-}
-
-void GLImFilter::initProgViewPort(const QRect& rect)
-{
-    if (QOpenGLFunctions_3_3_Core* f = funcs())
-        f->glViewport(rect.left(), rect.top(), rect.right() - rect.left() + 1, rect.bottom() - rect.top() + 1);
-    QOpenGLShaderProgram* p = program();
-    if (p->isLinked())
-        p->bind();
 }
 
 void GLImFilter::setupUniforms()
@@ -127,13 +129,7 @@ TSFbo GLImFilter::render(const QSize& size, uint format, float scale)
     if (size.width() < 1 || size.height() < 1)
         return TSFbo();
     TSFbo out(size, format, QOpenGLFramebufferObject::NoAttachment);
-    out.bind();
-    initProgViewPort(QRect(0, 0, size.width(), size.height()));
-    setupUniforms();
-    setTextureUniforms();
-    if (program()->isLinked())
-        GLVertices::stdRect().draw();
-    out.release();
+    drawStored(out);
     out.setScale(scale);
     return out;
 }
@@ -157,13 +153,7 @@ TSFbo GLImFilter::filter(const TSFbo& in0, const TSFbo& in1, const TSFbo& in2, c
 
 void GLImFilter::drawInto(const TSFbo& first, TSFbo& out)
 {
-    out.bind();
-    initProgViewPort(QRect(0, 0, out.width(), out.height()));
-    setupUniforms();
-    setTextureUniforms();
-    if (program()->isLinked())
-        GLVertices::stdRect().draw();
-    out.release();
+    drawStored(out);
     out.setScale(first.scale());
 }
 

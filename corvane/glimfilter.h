@@ -61,7 +61,7 @@ public:
     void proc(float opacity, const TSFbo& first, const TSFbo& second, TSFbo& out);
 
 private:
-    void initProgViewPort(const QRect& rect);
+    void drawStored(TSFbo& out);
     void setupUniforms();
     int setTextureUniforms();
     int location(const QString& name);

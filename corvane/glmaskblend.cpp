@@ -1,5 +1,6 @@
 #include "glmaskblend.h"
 #include "gldrawtexture.h"
+#include "glpass.h"
 #include <QtGui/QOpenGLShaderProgram>
 
 GLMaskBlend::GLMaskBlend() : GLProg(":/corvane/glshaders/maskblending.frag", ":/corvane/glshaders/transform.vert") {}
@@ -18,17 +19,11 @@ void GLMaskBlend::proc(TSFbo& canvas, const TSFbo& layer, const TSFbo& mask, int
     // While this second handle shares the canvas, binding it for writing gives
     // the canvas a copy to draw into and leaves the old pixels here to read.
     TSFbo source = canvas;
-    canvas.bindViewport();
-    program()->bind();
-    program()->setUniformValue("vTransform", m_transform);
-    program()->setUniformValue("strength", strength);
-    program()->setUniformValue("mode", mode);
-    program()->setUniformValue("minAlpha", minAlpha);
-    setTexture2D("inputTexture0", layer.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    setTexture2D("inputTexture1", source.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    setTexture2D("mask", mask.texture(), 2, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    GLVertices::stdRect().draw();
-    program()->release();
-    canvas.release();
-    GLProg::unbindTexture(1, 2, -1, -1);
+    GLPass::draw(*this, canvas, {{"inputTexture0", layer}, {"inputTexture1", source}, {"mask", mask}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("vTransform", m_transform);
+                     sp->setUniformValue("strength", strength);
+                     sp->setUniformValue("mode", mode);
+                     sp->setUniformValue("minAlpha", minAlpha);
+                 });
 }

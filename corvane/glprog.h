@@ -18,6 +18,7 @@ class TSFbo;
 // A handle on a shader program built from a fragment and a vertex shader in the
 // Qt resources. Programs are compiled once per OpenGL context and shared by every
 // handle naming the same pair, so passes build a handle per call on the stack.
+// A full-screen pass is drawn with GLPass (glpass.h), which binds and unbinds.
 // Threads: any thread with a current context may build and use handles (the
 // processing thread, the image views on the scene-graph render thread); the
 // program, shader and quad caches are per context and locked, the blending

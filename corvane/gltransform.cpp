@@ -1,5 +1,6 @@
 #include "gltransform.h"
 #include "gldrawtexture.h"
+#include "glpass.h"
 #include <QtGui/QOpenGLShaderProgram>
 
 GLTransform::GLTransform() : GLProg(":/corvane/glshaders/copy2.frag", ":/corvane/glshaders/transform.vert") {}
@@ -12,11 +13,6 @@ void GLTransform::proc(const TSFbo& src, const QPointF& offset, float scale, flo
     const float s = float(src.width()) * scale / float(dst.width());
     m_transform = GLDrawTexture::placement(aspect, offset, s, rotationDegrees,
                                            float(src.width()) / float(src.height()));
-    dst.bindViewport();
-    program()->bind();
-    program()->setUniformValue("vTransform", m_transform);
-    setTexture2D("inputTexture0", src.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    GLVertices::stdRect().draw();
-    program()->release();
-    dst.release();
+    GLPass::draw(*this, dst, {{"inputTexture0", src}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("vTransform", m_transform); });
 }

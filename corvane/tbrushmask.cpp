@@ -4,6 +4,7 @@
 #include "glimfilters/glmorphfilter.h"
 #include "glimfilters/glops.h"
 #include "glimfilters/troi.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtCore/QDebug>
 #include <QtCore/QRect>
@@ -33,25 +34,16 @@ float safeRange(float r)
     return std::max(r, 1e-3f);
 }
 
-using Inputs = std::initializer_list<std::pair<const char*, const TSFbo*>>;
-
 // One full-screen pass into a new image; inputs on units 0, 1, 2 in order,
 // clamped to the edge and linearly filtered.
-TSFbo runPass(const char* frag, const char* vert, const QSize& size, uint format, Inputs inputs,
-              const std::function<void(QOpenGLShaderProgram*)>& uniforms)
+TSFbo runPass(const char* frag, const char* vert, const QSize& size, uint format,
+              const std::vector<GLPass::Input>& inputs, const GLPass::Uniforms& uniforms)
 {
     if (size.width() < 1 || size.height() < 1)
         return TSFbo();
     TSFbo out(size, format, QOpenGLFramebufferObject::NoAttachment);
-    GLProg prog(QStringLiteral(":/corvane/glshaders/") + QLatin1String(frag),
-                QStringLiteral(":/corvane/glshaders/") + QLatin1String(vert));
-    prog.bindProgramOutFbo(out);
-    int unit = 0;
-    for (const auto& in : inputs)
-        prog.setTexture2D(in.first, in.second->texture(), unit++, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    uniforms(prog.program());
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, unit > 1 ? 1 : -1, unit > 2 ? 2 : -1);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/") + QLatin1String(frag),
+                 QStringLiteral(":/corvane/glshaders/") + QLatin1String(vert), out, inputs, uniforms);
     return out;
 }
 
@@ -424,7 +416,7 @@ TSFbo TBrushMask::rangeWeight(const char* shader, const char* centreName, float 
         return TSFbo();
     const float range = safeRange(r);
     const TSFbo& ref = m_refFbo;
-    return runPass(shader, "default.vert", ref.size(), GL_R8, {{"inputTexture0", &ref}},
+    return runPass(shader, "default.vert", ref.size(), GL_R8, {{"inputTexture0", ref}},
                    [&](QOpenGLShaderProgram* p) {
                        p->setUniformValue(centreName, centre);
                        p->setUniformValue("uSigma2Inv", 1.0f / (2.0f * range * range));
@@ -596,9 +588,7 @@ TSFbo TBrushMask::drawEdgeAwareStroke(const TSFbo& plain, float innerRadius, flo
     const int g = std::max(std::min(wi, qRound(0.3f * float(R))), 3);
     const int n = std::min(std::max(qRound(1.5f * float(R) / float(g)), 3), 8);
     edgeAwareProc(refPart, trimap, weightPart, float(g), 0.04f, n, 0.2f);
-    const TSFbo out = TRoi::mergeRect(weight, weightPart, rect.topLeft(), 0);
-    GLProg::unbindTexture(1, 2);
-    return out;
+    return TRoi::mergeRect(weight, weightPart, rect.topLeft(), 0);
 }
 
 void TBrushMask::edgeAwareProc(const TSFbo& guide, const TSFbo& trimap, TSFbo& alpha, float radius, float eps,
@@ -614,7 +604,7 @@ void TBrushMask::edgeAwareProc(const TSFbo& guide, const TSFbo& trimap, TSFbo& a
             k = 0.0f;
         const TSFbo a = alpha, fl = filtered;
         const TSFbo pushed = runPass("mask/mod_trimap.frag", "default.vert", alpha.size(), alpha.internalFormat(),
-                                     {{"tTrimap", &trimap}, {"tAlpha", &a}, {"tAlphaFlt", &fl}},
+                                     {{"tTrimap", trimap}, {"tAlpha", a}, {"tAlphaFlt", fl}},
                                      [&](QOpenGLShaderProgram* p) { p->setUniformValue("tKT", QVector2D(k, threshold)); });
         alpha = filtered;
         filtered = filter.rgbGuidedImageProc(pushed, eps);
@@ -659,12 +649,12 @@ TSFbo TBrushMask::adjustMask(const TSFbo& mask, const TSFbo& ref, float d, float
 TSFbo TBrushMask::blendWithValue(const TSFbo& canvas, float value, const TSFbo& weight) const
 {
     return runPass("mask/brushmask_blendstroke.frag", "default.vert", canvas.size(), GL_R8,
-                   {{"tCanvas", &canvas}, {"tStroke", &weight}},
+                   {{"tCanvas", canvas}, {"tStroke", weight}},
                    [&](QOpenGLShaderProgram* p) { p->setUniformValue("uValue", value); });
 }
 
 TSFbo TBrushMask::blendWithMask(const TSFbo& canvas, const TSFbo& in, const TSFbo& weight) const
 {
     return runPass("mask/maskedblend.frag", "default.vert", canvas.size(), GL_R8,
-                   {{"tCanvas", &canvas}, {"tIn", &in}, {"tMask", &weight}}, [](QOpenGLShaderProgram*) {});
+                   {{"tCanvas", canvas}, {"tIn", in}, {"tMask", weight}}, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "cvutils.h"
 #include "glcolorspace.h"
 #include "glimfilters/tresize.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLShaderProgram>
@@ -133,28 +134,17 @@ cv::Mat TEffectWorker::guidedUpSamplingGain(const TSFbo& result)
     const QVector2D pixel(1.0f / float(w), 1.0f / float(h));
 
     TSFbo details(w, h, GL_RGB16F);
-    {
-        GLProg prog(QStringLiteral(":/corvane/glshaders/guidedus_details.frag"),
-                    QStringLiteral(":/corvane/glshaders/default.vert"));
-        prog.bindProgramOutFbo(details);
-        prog.setTexture2D("origY", iy.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-        prog.setTexture2D("procY", py.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-        prog.program()->setUniformValue("inPixelDxDy", pixel);
-        prog.renderOutFbo(true, false);
-        GLProg::unbindTexture(0, 1);
-    }
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/guidedus_details.frag"),
+                 QStringLiteral(":/corvane/glshaders/default.vert"), details, {{"origY", iy}, {"procY", py}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("inPixelDxDy", pixel); });
     TSFbo k(w, h, GL_R16);
-    {
-        GLProg prog(QStringLiteral(":/corvane/glshaders/guidedus_compk.frag"),
-                    QStringLiteral(":/corvane/glshaders/default.vert"));
-        prog.bindProgramOutFbo(k);
-        prog.setTexture2D("detailsIO", details.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-        prog.program()->setUniformValue("inPixelDxDy", pixel);
-        const float sigma = 12.0f / 255.0f;
-        prog.program()->setUniformValue("sigmaIV", QVector2D(-1.0f / (2.0f * sigma * sigma), 0.005f * 0.005f));
-        prog.renderOutFbo(true, false);
-        GLProg::unbindTexture(0);
-    }
+    const float sigma = 12.0f / 255.0f;
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/guidedus_compk.frag"),
+                 QStringLiteral(":/corvane/glshaders/default.vert"), k, {{"detailsIO", details}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("inPixelDxDy", pixel);
+                     sp->setUniformValue("sigmaIV", QVector2D(-1.0f / (2.0f * sigma * sigma), 0.005f * 0.005f));
+                 });
     return k.dataToMat(CV_16UC1, true);
 }
 

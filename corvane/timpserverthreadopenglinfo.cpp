@@ -1,4 +1,5 @@
 #include "timpserverthreadopenglinfo.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "platform/gpumemoryinfo.h"
 #include "platform/systemmemory.h"
@@ -119,13 +120,11 @@ int GlHardware::allocTest(float maxSeconds, int side)
 
         if (i > 0) {
             const TSFbo& in = buffers[i - 1];
-            prog.bindProgramOutFbo(buffers[i]);
-            prog.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
             const float r = float(side / 300 + 10);
-            prog.program()->setUniformValue("radiusLen2", QVector2D(r, 2.0f * r + 1.0f));
-            prog.program()->setUniformValue("offset", QVector2D(1.0f / in.width(), 1.0f / in.height()));
-            prog.renderOutFbo(true, false);
-            GLProg::unbindTexture(0);
+            GLPass::draw(prog, buffers[i], {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* sp) {
+                sp->setUniformValue("radiusLen2", QVector2D(r, 2.0f * r + 1.0f));
+                sp->setUniformValue("offset", QVector2D(1.0f / in.width(), 1.0f / in.height()));
+            });
         }
 
         f->glFinish();

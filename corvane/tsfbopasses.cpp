@@ -3,6 +3,7 @@
 #include "tsfbo.h"
 #include "debugoutput.h"
 #include "estexture.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "tsmat.h"
 #include <QtCore/QDebug>
@@ -16,11 +17,8 @@ TSFbo::TSFbo(const ESTexture& texture, uint internalFormat)
         return;
     }
     d = new TSFboData(texture.size(), internalFormat, QOpenGLFramebufferObject::NoAttachment);
-    GLProg prog(QStringLiteral(":/corvane/glshaders/copy.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(*this);
-    prog.setTexture2D("inputTexture0", texture.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/copy.frag"), QStringLiteral(":/corvane/glshaders/default.vert"),
+                 *this, {{"inputTexture0", texture.texture()}});
 }
 
 TSFbo::TSFbo(const QSize& size, uint internalFormat, const QColor& color)
@@ -41,17 +39,12 @@ TSFbo::TSFbo(const TSFbo& r, const TSFbo& g, const TSFbo& b, const TSFbo& a, uin
     if (isEmpty())
         return;
     const bool withAlpha = a.fbo() && a.width() > 0 && a.height() > 0;
-    GLProg prog(withAlpha ? QStringLiteral(":/corvane/glshaders/combine_r1b1g1a1_to_rgba.frag")
-                          : QStringLiteral(":/corvane/glshaders/combine_r1b1g1_to_rgba.frag"),
-                QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(*this);
-    prog.setTexture2D("inR", r.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("inG", g.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("inB", b.texture(), 2, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    std::vector<GLPass::Input> inputs = {{"inR", r}, {"inG", g}, {"inB", b}};
     if (withAlpha)
-        prog.setTexture2D("inA", a.texture(), 3, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, 1, 2, 3);
+        inputs.emplace_back("inA", a);
+    GLPass::draw(withAlpha ? QStringLiteral(":/corvane/glshaders/combine_r1b1g1a1_to_rgba.frag")
+                           : QStringLiteral(":/corvane/glshaders/combine_r1b1g1_to_rgba.frag"),
+                 QStringLiteral(":/corvane/glshaders/default.vert"), *this, inputs);
 }
 
 TSFbo::TSFbo(const TSFbo& rgb, const TSFbo& alpha, uint internalFormat)
@@ -59,13 +52,8 @@ TSFbo::TSFbo(const TSFbo& rgb, const TSFbo& alpha, uint internalFormat)
 {
     if (isEmpty())
         return;
-    GLProg prog(QStringLiteral(":/corvane/glshaders/combine_rgb_a_to_rgba.frag"),
-                QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(*this);
-    prog.setTexture2D("inRGB", rgb.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("inA", alpha.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, 1);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/combine_rgb_a_to_rgba.frag"),
+                 QStringLiteral(":/corvane/glshaders/default.vert"), *this, {{"inRGB", rgb}, {"inA", alpha}});
     d->uid.set(TUid::hash(rgb.uid(), alpha.uid()));
     d->scale = rgb.scale();
 }
@@ -75,12 +63,9 @@ TSFbo TSFbo::copyChannel(int n, uint internalFormat) const
     if (isEmpty())
         return TSFbo();
     TSFbo out(size(), internalFormat);
-    GLProg prog(QStringLiteral(":/corvane/glshaders/copy_toc1.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.program()->setUniformValue("fromChannel", n);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/copy_toc1.frag"), QStringLiteral(":/corvane/glshaders/default.vert"),
+                 out, {{"inputTexture0", *this}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("fromChannel", n); });
     return out;
 }
 
@@ -134,13 +119,14 @@ void TSFbo::setCheckerBoard(TSFbo& image, const QColor& c1, const QColor& c2, in
 {
     if (image.isEmpty())
         return;
-    GLProg prog(QStringLiteral(":/corvane/glshaders/checkerboard.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(image);
-    QOpenGLShaderProgram* p = prog.program();
-    p->setUniformValue("uColor1", float(c1.redF()), float(c1.greenF()), float(c1.blueF()), float(c1.alphaF()));
-    p->setUniformValue("uColor2", float(c2.redF()), float(c2.greenF()), float(c2.blueF()), float(c2.alphaF()));
-    p->setUniformValue("uStepXY", float(image.width()) / float(cell), float(image.height()) / float(cell));
-    prog.renderOutFbo(true, false);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/checkerboard.frag"), QStringLiteral(":/corvane/glshaders/default.vert"),
+                 image, {}, [&](QOpenGLShaderProgram* p) {
+                     p->setUniformValue("uColor1", float(c1.redF()), float(c1.greenF()), float(c1.blueF()),
+                                        float(c1.alphaF()));
+                     p->setUniformValue("uColor2", float(c2.redF()), float(c2.greenF()), float(c2.blueF()),
+                                        float(c2.alphaF()));
+                     p->setUniformValue("uStepXY", float(image.width()) / float(cell), float(image.height()) / float(cell));
+                 });
 }
 
 void TSFbo::blitFramebuffer(TSFbo* dst, const QRect& dstRect, const TSFbo* src, const QRect& srcRect, uint buffers,

@@ -3,6 +3,7 @@
 #include "effectrequestkeys.h"
 #include "glcache.h"
 #include "glimfilters/glblendmode.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "tdrawtexturebase.h"
 #include "ttreenodelayertop.h"
@@ -348,13 +349,9 @@ QString TTreeNodeLayerTopWorker::postProc(TSFbo& patch, TSFbo& canvas)
             const TSFbo placed = blend.proc(alphaAsColour, canvas.size(), 0, GL_RGBA16);
             const float scale = canvas.scale();
             TSFbo out(canvas.size(), GL_RGBA16, QOpenGLFramebufferObject::NoAttachment);
-            GLProg prog(QStringLiteral(":/corvane/glshaders/mask/alpha_where_covered.frag"),
-                        QStringLiteral(":/corvane/glshaders/default.vert"));
-            prog.bindProgramOutFbo(out);
-            prog.setTexture2D("tCanvas", canvas.texture(), 0, GL_CLAMP_TO_EDGE, GL_NEAREST);
-            prog.setTexture2D("tPlaced", placed.texture(), 1, GL_CLAMP_TO_EDGE, GL_NEAREST);
-            prog.renderOutFbo(true, false);
-            GLProg::unbindTexture(0, 1);
+            GLPass::draw(QStringLiteral(":/corvane/glshaders/mask/alpha_where_covered.frag"),
+                         QStringLiteral(":/corvane/glshaders/default.vert"), out,
+                         {{"tCanvas", canvas, GL_CLAMP_TO_EDGE, GL_NEAREST}, {"tPlaced", placed, GL_CLAMP_TO_EDGE, GL_NEAREST}});
             canvas = out;
             canvas.setScale(scale);
         }

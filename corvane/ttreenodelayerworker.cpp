@@ -1,6 +1,7 @@
 #include "ttreenodelayerworker.h"
 #include "effectrequestkeys.h"
 #include "glimfilters/glblendmode.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "tdrawtexturebase.h"
 #include "tebase.h"
@@ -190,12 +191,8 @@ TSFbo TTreeNodeLayerWorker::createMaskPreview(const TSFbo& mask)
         factor = float(std::max(1, std::max(mask.width(), mask.height()) / 200));
     const QSize size(std::max(1, int(float(mask.width()) / factor)), std::max(1, int(float(mask.height()) / factor)));
     TSFbo preview(size, GL_RGBA8);
-    GLProg prog(QStringLiteral(":/corvane/glshaders/glcopy_1chto4ch.frag"),
-                QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(preview);
-    prog.setTexture2D("inputTexture0", mask.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/glcopy_1chto4ch.frag"),
+                 QStringLiteral(":/corvane/glshaders/default.vert"), preview, {{"inputTexture0", mask}});
     if (QOpenGLContext* context = QOpenGLContext::currentContext())
         context->functions()->glFlush();
     return preview;

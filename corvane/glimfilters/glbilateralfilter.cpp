@@ -35,15 +35,13 @@ TSFbo GLBilateralFilter::proc(const TSFbo& in, float sigmaSpace, float sigmaRang
     }
 
     TSFbo out = newImage(in.size(), formatOr(format, in));
-    GLProg p(bilateral("bilateralfilter.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    QOpenGLShaderProgram* sp = p.program();
-    sp->setUniformValue("rangeCons", -0.5f / (sigmaRange * sigmaRange));
-    sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
-    sp->setUniformValue("MSIZE", GLint(size));
-    sp->setUniformValueArray("kernel", kernel, MAXSIZE, 1);
-    p.renderOutFbo(true, false);
+    GLPass::draw(bilateral("bilateralfilter.frag"), defaultVert(), out, {{"inputTexture0", in}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("rangeCons", -0.5f / (sigmaRange * sigmaRange));
+                     sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
+                     sp->setUniformValue("MSIZE", GLint(size));
+                     sp->setUniformValueArray("kernel", kernel, MAXSIZE, 1);
+                 });
     return out;
 }
 
@@ -57,7 +55,8 @@ TSFbo GLBilateralFilter::iterativeFilter(const TSFbo& in, const TSFbo& ref, floa
     GLProg p(bilateral("ibf1d_rgba.frag"), defaultVert());
     QOpenGLShaderProgram* sp = p.program();
 
-    // Bound once; the passes only switch the sampler and the target.
+    // Bound once; the passes only switch the sampler and the target (four draws
+    // per binding, so not a GLPass).
     ref.bindToTextureUnit(3, GL_MIRRORED_REPEAT, GL_LINEAR);
     a.bindToTextureUnit(1, GL_MIRRORED_REPEAT, GL_LINEAR);
     b.bindToTextureUnit(2, GL_MIRRORED_REPEAT, GL_LINEAR);
@@ -104,14 +103,11 @@ TSFbo GLBilateralFilter::procRGBCross(const TSFbo& in, const TSFbo& guide, float
     // never share one texture object.
     const TSFbo guideTex = (guide.uid() == in.uid()) ? in.clone() : guide;
     TSFbo out = newImage(guide.size(), guide.internalFormat());
-    GLProg p(bilateral("bf_cross_sk.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("imInput", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.setTexture2D("imGuide", guideTex.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("inPixelDxDy", QVector2D(1.0f / out.width(), 1.0f / out.height()));
-    p.program()->setUniformValue("sigmaVSR", QVector3D(-1.0f / (6.0f * sigmaRange * sigmaRange),
-                                                       -1.0f / (2.0f * sigmaSpace * sigmaSpace), float(radius)));
-    p.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, -1, -1, -1);
+    GLPass::draw(bilateral("bf_cross_sk.frag"), defaultVert(), out, {{"imInput", in}, {"imGuide", guideTex}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / out.width(), 1.0f / out.height()));
+                     sp->setUniformValue("sigmaVSR", QVector3D(-1.0f / (6.0f * sigmaRange * sigmaRange),
+                                                               -1.0f / (2.0f * sigmaSpace * sigmaSpace), float(radius)));
+                 });
     return out;
 }

@@ -1,4 +1,5 @@
 #include "glimfilters/glblendmode.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtCore/QDebug>
@@ -73,11 +74,9 @@ TSFbo GLBlendMode::proc(const TSFbo& layer, QSize canvasSize, int wrapMode, uint
     if (!hasPixels(layer))
         return layer;
     TSFbo out(canvasSize, format ? format : GL_RGBA16, QOpenGLFramebufferObject::NoAttachment);
-    GLProg prog(":/corvane/glshaders/copy_zw.frag", ":/corvane/glshaders/transform.vert");
-    prog.bindProgramOutFbo(out);
-    prog.program()->setUniformValue("vTransform", m_transform);
-    prog.setTexture2D("inputTexture0", layer.texture(), 0, toGLWrapMode(wrapMode), GL_LINEAR, transparentBorder);
-    prog.renderOutFbo(true, false);
+    GLPass::draw(":/corvane/glshaders/copy_zw.frag", ":/corvane/glshaders/transform.vert", out,
+                 {{"inputTexture0", layer, toGLWrapMode(wrapMode), GL_LINEAR, transparentBorder}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("vTransform", m_transform); });
     out.setScale(layer.scale());
     return out;
 }
@@ -87,21 +86,17 @@ TSFbo GLBlendMode::proc(const TSFbo& layer, const TSFbo& base, int mode, float o
 {
     if (!hasPixels(layer) || opacity < 0.005f)
         return base;
-    GLProg::pushBlending();
-    GLProg prog(QString(":/corvane/glshaders/psblendings/psblending_") + modeName(mode) + ".frag",
-                ":/corvane/glshaders/transform.vert");
     TSFbo out(base.size(), base.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
-    GLProg::disableGlBlending();
-    prog.bindProgramOutFbo(out);
-    prog.program()->setUniformValue("vTransform", m_transform);
-    prog.program()->setUniformValue("strength", opacity);
-    prog.program()->setUniformValue("mode", mode);
-    prog.program()->setUniformValue("photoViewerMode", photoViewerMode);
-    prog.setTexture2D("inputTexture0", layer.texture(), 1, toGLWrapMode(wrapMode), GL_LINEAR, transparentBorder);
-    prog.setTexture2D("inputTexture1", base.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    prog.renderOutFbo(true, false);
-    GLProg::popBlending();
-    GLProg::unbindTexture(0, 1, -1, -1);
+    GLPass::draw(QString(":/corvane/glshaders/psblendings/psblending_") + modeName(mode) + ".frag",
+                 ":/corvane/glshaders/transform.vert", out,
+                 {{"inputTexture1", base}, {"inputTexture0", layer, toGLWrapMode(wrapMode), GL_LINEAR, transparentBorder}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("vTransform", m_transform);
+                     sp->setUniformValue("strength", opacity);
+                     sp->setUniformValue("mode", mode);
+                     sp->setUniformValue("photoViewerMode", photoViewerMode);
+                 },
+                 GLPass::Blending::off());
     out.setScale(base.scale());
     return out;
 }
@@ -116,44 +111,33 @@ TSFbo GLBlendMode::proc(const TSFbo& layer, const TSFbo& mask, bool maskTransfor
     if (hasPixels(mask)) {
         const uint format = (base.hasAlpha() || maskAsAlpha) ? GL_RGBA16 : GL_RGB16;
         out = TSFbo(base.size(), format, QOpenGLFramebufferObject::NoAttachment);
-        GLProg prog(maskTransformed ? ":/corvane/glshaders/maskmix_transform.frag" : ":/corvane/glshaders/maskmix.frag",
-                    maskTransformed ? ":/corvane/glshaders/transform.vert" : ":/corvane/glshaders/default.vert");
-        prog.bindProgramOutFbo(out);
-        if (maskTransformed)
-            prog.program()->setUniformValue("vTransform", m_transform);
-        prog.program()->setUniformValue("maskAsAlpha", maskAsAlpha);
-        prog.setTexture2D("canvasTexture", base.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        prog.setTexture2D("imageTexture", blended.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        prog.setTexture2D("maskTexture", mask.texture(), 2, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        prog.renderOutFbo(true, false);
+        GLPass::draw(maskTransformed ? ":/corvane/glshaders/maskmix_transform.frag" : ":/corvane/glshaders/maskmix.frag",
+                     maskTransformed ? ":/corvane/glshaders/transform.vert" : ":/corvane/glshaders/default.vert", out,
+                     {{"canvasTexture", base}, {"imageTexture", blended}, {"maskTexture", mask}},
+                     [&](QOpenGLShaderProgram* sp) {
+                         if (maskTransformed)
+                             sp->setUniformValue("vTransform", m_transform);
+                         sp->setUniformValue("maskAsAlpha", maskAsAlpha);
+                     });
     } else if (base.hasAlpha()) {
         out = TSFbo(blended.size(), GL_RGBA16, QOpenGLFramebufferObject::NoAttachment);
-        GLProg prog(":/corvane/glshaders/copy_alpha.frag", ":/corvane/glshaders/default.vert");
-        prog.bindProgramOutFbo(out);
-        prog.setTexture2D("fromTexture", base.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        prog.setTexture2D("toTexture", blended.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        prog.renderOutFbo(true, false);
+        GLPass::draw(":/corvane/glshaders/copy_alpha.frag", ":/corvane/glshaders/default.vert", out,
+                     {{"fromTexture", base}, {"toTexture", blended}});
     } else if (blended.internalFormat() == GL_RGB16) {
         out = blended;
     } else {
         out = TSFbo(blended.size(), GL_RGB16, QOpenGLFramebufferObject::NoAttachment);
         TSFbo::blitFramebuffer(&out, &blended, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    GLProg::unbindTexture(0, 1, 2, -1);
     out.setScale(base.scale());
     return out;
 }
 
 void GLBlendMode::mix(TSFbo& dst, const TSFbo& src, float opacity)
 {
-    GLProg::pushBlending();
-    GLProg::enableGlBlending(GL_FUNC_ADD, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    GLProg prog(":/corvane/glshaders/blending.frag", ":/corvane/glshaders/default.vert");
-    prog.bindProgramOutFbo(dst);
-    prog.setTexture2D("inputTexture0", src.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    prog.program()->setUniformValue("opacity", opacity);
-    prog.renderOutFbo(true, false);
-    GLProg::popBlending();
+    GLPass::draw(":/corvane/glshaders/blending.frag", ":/corvane/glshaders/default.vert", dst, {{"inputTexture0", src}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("opacity", opacity); },
+                 GLPass::Blending::on(GL_FUNC_ADD, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
 }
 
 // Both compositing passes draw a new image from two inputs and an opacity.
@@ -161,13 +145,8 @@ static TSFbo composite(const char* frag, const TSFbo& target, const TSFbo& src, 
 {
     const uint format = (target.channels() == 4 || src.channels() == 4 || dst.channels() == 4) ? GL_RGBA16 : GL_RGB16;
     TSFbo out(target.size(), format, QOpenGLFramebufferObject::NoAttachment);
-    GLProg prog(frag, ":/corvane/glshaders/default.vert");
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("tSrc", src.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    prog.setTexture2D("tDst", dst.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    prog.program()->setUniformValue("opacity", opacity);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, 1, -1, -1);
+    GLPass::draw(frag, ":/corvane/glshaders/default.vert", out, {{"tSrc", src}, {"tDst", dst}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("opacity", opacity); });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "glimfilters/glblockprocessing.h"
 #include "glimfilters/blockprocessing.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QColor>
@@ -65,20 +66,18 @@ void GLBlockProcessing::doneBlock(int column, int row, const TSFbo& processed)
     const double ky = H / R.height();
     TSFbo merged(m_output.size(), m_output.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
 
-    GLProg prog(":/corvane/glshaders/blockoverlapmerge.frag", ":/corvane/glshaders/uvscale.vert");
-    prog.bindProgramOutFbo(merged);
-    prog.setTexture2D("fullTxr", m_output.texture(), 0, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr);
-    prog.setTexture2D("blockTxr", processed.texture(), 1, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr);
-    prog.program()->setUniformValue("texXY0K", QVector4D(float(-R.x() / W * kx), float(-R.y() / H * ky),
-                                                         float(kx), float(ky)));
     // Only the left and top edges fade in; the first column and row have no neighbour there.
     const float overlapX = column == 0 ? 1e9f : float(W / (m_overlap - 4));
     const float overlapY = row == 0 ? 1e9f : float(H / (m_overlap - 4));
-    prog.program()->setUniformValue("overlapXY", QVector2D(overlapX, overlapY));
     const float ignoreX = column == 0 ? 0.0f : m_ignoreX / float(processed.width());
     const float ignoreY = row == 0 ? 0.0f : m_ignoreY / float(processed.height());
-    prog.program()->setUniformValue("ignoreXY", QVector2D(ignoreX, ignoreY));
-    prog.renderOutFbo(true, true);
-    GLProg::unbindTexture(0, 1, -1, -1);
+    GLPass::draw(":/corvane/glshaders/blockoverlapmerge.frag", ":/corvane/glshaders/uvscale.vert", merged,
+                 {{"fullTxr", m_output, GL_CLAMP_TO_EDGE, GL_NEAREST}, {"blockTxr", processed, GL_CLAMP_TO_EDGE, GL_NEAREST}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("texXY0K", QVector4D(float(-R.x() / W * kx), float(-R.y() / H * ky),
+                                                              float(kx), float(ky)));
+                     sp->setUniformValue("overlapXY", QVector2D(overlapX, overlapY));
+                     sp->setUniformValue("ignoreXY", QVector2D(ignoreX, ignoreY));
+                 });
     m_output = merged;
 }

@@ -35,17 +35,14 @@ TSFbo pass5x5(const TSFbo& in, float sigma, uint format, const char* frag)
     float cOffset, cWt, dOffset, dWt, totalWt;
     GLGausianBlur::compute5x5BlurParams(sigma, cOffset, cWt, dOffset, dWt, totalWt);
     TSFbo out = newImage(in.size(), formatOr(format, in));
-    GLProg p(lpf(frag), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    QOpenGLShaderProgram* sp = p.program();
-    sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
-    sp->setUniformValue("cOffset", cOffset);
-    sp->setUniformValue("cWt", cWt);
-    sp->setUniformValue("dOffset", dOffset);
-    sp->setUniformValue("dWt", dWt);
-    sp->setUniformValue("totalWt", totalWt);
-    p.renderOutFbo(true, false);
+    GLPass::draw(lpf(frag), defaultVert(), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* sp) {
+        sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
+        sp->setUniformValue("cOffset", cOffset);
+        sp->setUniformValue("cWt", cWt);
+        sp->setUniformValue("dOffset", dOffset);
+        sp->setUniformValue("dWt", dWt);
+        sp->setUniformValue("totalWt", totalWt);
+    });
     return out;
 }
 
@@ -76,12 +73,10 @@ int greenRadius(int radius, float stepLen)
 TSFbo greenPass(const TSFbo& in, const QSize& outSize, uint format, int radius, const QVector2D& offset)
 {
     TSFbo out = newImage(outSize, format);
-    GLProg p(lpf("green1d.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("radius", float(greenRadius(radius, std::max(offset.x(), offset.y()))));
-    p.program()->setUniformValue("offset", offset);
-    p.renderOutFbo(true, false);
+    GLPass::draw(lpf("green1d.frag"), defaultVert(), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* sp) {
+        sp->setUniformValue("radius", float(greenRadius(radius, std::max(offset.x(), offset.y()))));
+        sp->setUniformValue("offset", offset);
+    });
     return out;
 }
 }
@@ -149,7 +144,7 @@ TSFbo GLGausianBlur::sharpen(const TSFbo& in, float sigma, float gain, float pow
     // The blur stays at its reduced size; the pass enlarges it while sampling.
     const TSFbo blurred = lowpass(in, sigma, false, rgba, format, 2.5f, 0.5f, GL_MIRRORED_REPEAT, nullptr);
     TSFbo out = newImage(in.size(), formatOr(format, in));
-    runPass(lpf("sharpen_rgb.frag"), out, {{"image", &in}, {"imlpf", &blurred}},
+    GLPass::draw(lpf("sharpen_rgb.frag"), defaultVert(), out, {{"image", in}, {"imlpf", blurred}},
             [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("dPwrGainT", QVector3D(power, gain, threshold)); });
     return out;
 }
@@ -191,7 +186,7 @@ TSFbo GLGausianBlur::addDetails(const TSFbo& in, const TSFbo& detail, float gain
     if (in.isEmpty())
         return in;
     TSFbo out = newImage(in.size(), formatOr(format, in));
-    runPass(lpf("adddetails.frag"), out, {{"inputTexture0", &in}, {"detailTexture", &detail}},
+    GLPass::draw(lpf("adddetails.frag"), defaultVert(), out, {{"inputTexture0", in}, {"detailTexture", detail}},
             [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("gainPowerMax", QVector3D(gain, power, max)); });
     return out;
 }
@@ -211,11 +206,8 @@ TSFbo GLGausianBlur::median(TSFbo in, MedianFilter type)
     if (in.isEmpty())
         return in;
     TSFbo out = newImage(in.size(), in.internalFormat());
-    GLProg p(lpf(frag), defaultVert());
-    p.bindProgramOutFbo(out);
     // The shaders read whole texels by index, so the window is exact.
-    p.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.renderOutFbo(true, false);
+    GLPass::draw(lpf(frag), defaultVert(), out, {{"inputTexture0", in}});
     return out;
 }
 

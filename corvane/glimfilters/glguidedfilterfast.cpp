@@ -8,7 +8,7 @@
 #include <QVector3D>
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
+#include <vector>
 
 using namespace GLFilterPasses;
 
@@ -37,7 +37,7 @@ int reducedRadius(int r, int s)
 // channels) into floor(W/s) x H, then a vertical box into out (floor(W/s) x floor(H/s)),
 // both averaging 2R+1 full-resolution samples. size gives W, H and the horizontal step;
 // texSource is the image size the horizontal coordinates are mapped from.
-void boxStatistic(const QString& hFrag, std::initializer_list<Sampler> samplers, const QSize& size,
+void boxStatistic(const QString& hFrag, const std::vector<GLPass::Input>& inputs, const QSize& size,
                   const QSize& texSource, int s, int R, uint hFormat, TSFbo& out)
 {
     if (s > 1 && R > s) {
@@ -45,14 +45,13 @@ void boxStatistic(const QString& hFrag, std::initializer_list<Sampler> samplers,
         // direction. Averaging cells of about s x s pixels first (one tap per pixel)
         // and boxing the reduced grid over R / s cells keeps the cost independent of
         // the radius; the window spans (2R / s + 1) cells, within s pixels of 2R + 1.
-        boxStatistic(hFrag, samplers, size, texSource, s, s / 2, hFormat, out);
+        boxStatistic(hFrag, inputs, size, texSource, s, s / 2, hFormat, out);
         out = GLGausianBlur::boxFilter(out, R / s, 1, 0);
         return;
     }
     TSFbo h = newImage(QSize(out.width(), size.height()), hFormat);
-    uvScaledPass(hFrag, samplers, h, texSource, float(R), QVector2D(1.0f / s, 1.0f),
+    uvScaledPass(hFrag, inputs, h, texSource, float(R), QVector2D(1.0f / s, 1.0f),
                  QVector2D(1.0f / size.width(), 0.0f));
-    unbindSamplers(int(samplers.size()));
     boxPass(h, out, R, QVector2D(1.0f, 1.0f / s), QVector2D(0.0f, 1.0f / h.height()));
 }
 
@@ -61,16 +60,16 @@ void boxStatistic(const QString& hFrag, std::initializer_list<Sampler> samplers,
 void colourStatistics(const TSFbo& src, int s, int R, TSFbo& mean, TSFbo& prodA, TSFbo& prodB)
 {
     const QSize size = src.size();
-    boxStatistic(kBox1d, {{"inputTexture0", &src}}, size, size, s, R, GL_RGBA16, mean);
-    boxStatistic(gf("box1d_var_rr_rg_rb_gg.frag"), {{"inputTexture0", &src}}, size, size, s, R, GL_RGBA32F, prodA);
-    boxStatistic(gf("box1d_var_gb_bb.frag"), {{"inputTexture0", &src}}, size, size, s, R, GL_RG32F, prodB);
+    boxStatistic(kBox1d, {{"inputTexture0", src}}, size, size, s, R, GL_RGBA16, mean);
+    boxStatistic(gf("box1d_var_rr_rg_rb_gg.frag"), {{"inputTexture0", src}}, size, size, s, R, GL_RGBA32F, prodA);
+    boxStatistic(gf("box1d_var_gb_bb.frag"), {{"inputTexture0", src}}, size, size, s, R, GL_RG32F, prodB);
 }
 
 // a*I + b for a one-channel guide, the coefficients read bilinearly.
 TSFbo oneChannelOutput(const TSFbo& guide, const TSFbo& coefficients, uint format)
 {
     TSFbo out = newImage(guide.size(), format);
-    runPass(gf("ab_outc1.frag"), out, {{"inputGuide", &guide}, {"tAB", &coefficients}}, [](QOpenGLShaderProgram*) {});
+    GLPass::draw(gf("ab_outc1.frag"), defaultVert(), out, {{"inputGuide", guide}, {"tAB", coefficients}});
     return out;
 }
 
@@ -102,9 +101,9 @@ TSFbo GLGuidedFilterFast::proc(const TSFbo& input, int r, float eps)
     const QSize reduced = reducedSize(input.size(), s);
 
     TSFbo stat = newImage(reduced, GL_RG32F);
-    boxStatistic(gf("box1d_ii_i.frag"), {{"inputTexture0", &input}}, input.size(), input.size(), s, s * g, GL_RG32F, stat);
+    boxStatistic(gf("box1d_ii_i.frag"), {{"inputTexture0", input}}, input.size(), input.size(), s, s * g, GL_RG32F, stat);
     TSFbo coefficients = newImage(reduced, GL_RG32F);
-    runPass(gf("comp_ab_ii_i.frag"), coefficients, {{"ii_i", &stat}},
+    GLPass::draw(gf("comp_ab_ii_i.frag"), defaultVert(), coefficients, {{"ii_i", stat}},
             [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("epsSqr", eps * eps); });
     coefficients = GLGausianBlur::boxFilter(coefficients, g, 1, 0);
     return oneChannelOutput(input, coefficients, input.internalFormat());
@@ -121,10 +120,10 @@ TSFbo GLGuidedFilterFast::proc(const TSFbo& input, const TSFbo& guide, int r, fl
     const QSize reduced = reducedSize(input.size(), s);
 
     TSFbo stat = newImage(reduced, GL_RGBA32F);
-    boxStatistic(gf("box1d_ii_i_ip_p.frag"), {{"inputTexture0", &input}, {"inputGuide", &guide}}, input.size(),
+    boxStatistic(gf("box1d_ii_i_ip_p.frag"), {{"inputTexture0", input}, {"inputGuide", guide}}, input.size(),
                  guide.size(), s, s * g, GL_RGBA32F, stat);
     TSFbo coefficients = newImage(reduced, GL_RG32F);
-    runPass(gf("comp_ab_ii_i_ip_p.frag"), coefficients, {{"tII_I_IP_P", &stat}},
+    GLPass::draw(gf("comp_ab_ii_i_ip_p.frag"), defaultVert(), coefficients, {{"tII_I_IP_P", stat}},
             [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("epsSqr", eps * eps); });
     coefficients = GLGausianBlur::boxFilter(coefficients, g, 1, 0);
     return oneChannelOutput(guide, coefficients, input.internalFormat());
@@ -186,13 +185,12 @@ TSFbo GLGuidedFilterFast::procRGB(const TSFbo& input, int r, float* const epsilo
     colourStatistics(input, s, s * g, mean, prodA, prodB);
 
     TSFbo out = newImage(input.size(), input.internalFormat());
-    runPass(gf("comp_outrgb.frag"), out,
-            {{"tex_in", &input}, {"tex_i", &mean}, {"tex_c1", &prodA}, {"tex_c2", &prodB}},
+    GLPass::draw(gf("comp_outrgb.frag"), defaultVert(), out,
+            {{"tex_in", input}, {"tex_i", mean}, {"tex_c1", prodA}, {"tex_c2", prodB}},
             [&](QOpenGLShaderProgram* sp) {
                 sp->setUniformValue("epsSqr", QVector3D(epsilons[0] * epsilons[0], epsilons[1] * epsilons[1],
                                                         epsilons[2] * epsilons[2]));
             });
-    GLProg::unbindTexture(0, -1, -1, -1);
     GLProg::yield(0, 0);
     return out;
 }
@@ -231,19 +229,17 @@ TSFbo GLGuidedFilterFast::rgbGuidedImageProc(const TSFbo& input, float eps)
     }
     const QSize reduced = m_mean.size();
     TSFbo stat = newImage(reduced, GL_RGBA32F);
-    boxStatistic(gf("box1d_irp_igp_ibp_pmean.frag"), {{"tInput", &p}, {"tGuide", &m_guide}}, m_guide.size(),
+    boxStatistic(gf("box1d_irp_igp_ibp_pmean.frag"), {{"tInput", p}, {"tGuide", m_guide}}, m_guide.size(),
                  m_guide.size(), m_factor, m_factor * m_radius, GL_RGBA32F, stat);
 
     TSFbo coefficients = newImage(reduced, GL_RGBA32F);
-    runPass(gf("comp_ab_irgb_p.frag"), coefficients,
-            {{"tex_i", &m_mean}, {"tex_ic1", &m_prodA}, {"tex_ic2", &m_prodB}, {"tex_ipm", &stat}},
+    GLPass::draw(gf("comp_ab_irgb_p.frag"), defaultVert(), coefficients,
+            {{"tex_i", m_mean}, {"tex_ic1", m_prodA}, {"tex_ic2", m_prodB}, {"tex_ipm", stat}},
             [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("epsilonSqr", eps * eps); });
     coefficients = GLGausianBlur::boxFilter(coefficients, m_radius, 1, 0);
 
     TSFbo out = newImage(m_guide.size(), input.internalFormat());
-    runPass(gf("guidedfilter_to_rgbguide_out1.frag"), out, {{"tGuide", &m_guide}, {"tex_Ab", &coefficients}},
-            [](QOpenGLShaderProgram*) {});
-    GLProg::unbindTexture(0, 1, 2, 3);
+    GLPass::draw(gf("guidedfilter_to_rgbguide_out1.frag"), defaultVert(), out, {{"tGuide", m_guide}, {"tex_Ab", coefficients}});
     return out;
 }
 
@@ -266,7 +262,7 @@ TSFbo GLGuidedFilterFast::procAdaptive(const TSFbo& input, const TSFbo& guide, i
     }
     const float w = coefficients.width();
     const float h = coefficients.height();
-    runPass(gf("guidedus_c1ab.frag"), coefficients, {{"imInput", &input}, {"imGuide", &guideForCoefficients}},
+    GLPass::draw(gf("guidedus_c1ab.frag"), defaultVert(), coefficients, {{"imInput", input}, {"imGuide", guideForCoefficients}},
             [&](QOpenGLShaderProgram* sp) {
                 sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / w, 1.0f / h));
                 sp->setUniformValue("sigmaIV", QVector2D(-1.0f / (2.0f * sigma * sigma), eps * eps));
@@ -282,7 +278,7 @@ TSFbo rgbSepAdaptive(const char* frag, const TSFbo& input, const TSFbo& guide, c
     if (input.isEmpty() || guide.isEmpty())
         return TSFbo();
     TSFbo out = newImage(input.size(), input.internalFormat());
-    runPass(gf(frag), out, {{"imInput", &input}, {"imGuide", &guide}}, [&](QOpenGLShaderProgram* sp) {
+    GLPass::draw(gf(frag), defaultVert(), out, {{"imInput", input}, {"imGuide", guide}}, [&](QOpenGLShaderProgram* sp) {
         sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / out.width(), 1.0f / out.height()));
         sp->setUniformValue("sigmaIV", QVector2D(-1.0f / (6.0f * sigma * sigma), eps * eps));
         sp->setUniformValue("radius", radius);
@@ -315,8 +311,8 @@ TSFbo GLGuidedFilterFast::detailEnhance(const TSFbo& image, const TSFbo& base, f
     // or less puts every detail above it.
     const float th = std::max(threshold, 1e-6f);
     TSFbo out = newImage(image.size(), image.internalFormat());
-    runPass(gf(colourOnly ? "detail_by_base_rgb_coloronly.frag" : "detail_by_base_rgb.frag"), out,
-            {{"image", &image}, {"imBase", &base}},
+    GLPass::draw(gf(colourOnly ? "detail_by_base_rgb_coloronly.frag" : "detail_by_base_rgb.frag"), defaultVert(), out,
+            {{"image", image}, {"imBase", base}},
             [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("uThPwrML", QVector3D(th, powerAbove, powerBelow)); });
     return out;
 }

@@ -1,16 +1,17 @@
 #pragma once
-// Internal to the filter library: the one way to write a pass. Shader resource
-// paths, new target images, "format 0 means the input's", samplers bound to
-// units in order, a full-screen pass, the uv-scaled one-direction passes (box,
-// box statistics) and the one-direction Gaussian that the blur family and the
-// fast low-pass share.
+// Internal to the filter library: shader resource paths, new target images,
+// "format 0 means the input's", and the passes several filters share: the
+// uv-scaled one-direction passes (box, box statistics) and the one-direction
+// Gaussian of the blur family and the fast low-pass. Passes are drawn with
+// GLPass.
+#include "glpass.h"
 #include "glprog.h"
 #include "tsfbo.h"
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QString>
 #include <QVector2D>
-#include <initializer_list>
+#include <vector>
 
 namespace GLFilterPasses {
 
@@ -40,35 +41,10 @@ inline uint formatOr(uint format, const TSFbo& in)
     return format ? format : in.internalFormat();
 }
 
-// One input image of a pass, by the shader's sampler name.
-struct Sampler
-{
-    const char* name;
-    const TSFbo* image;
-};
-
-// Binds the samplers to units 0, 1, ... in order (clamped, linear).
-void bindSamplers(GLProg& p, std::initializer_list<Sampler> samplers);
-// Unbinds what bindSamplers bound beyond unit 0.
-void unbindSamplers(int count);
-
-// One full-screen pass of a default.vert shader into out; setUniforms gets the
-// bound program.
-template <typename F>
-void runPass(const QString& frag, TSFbo& out, std::initializer_list<Sampler> samplers, F setUniforms)
-{
-    GLProg p(frag, defaultVert());
-    p.bindProgramOutFbo(out);
-    bindSamplers(p, samplers);
-    setUniforms(p.program());
-    p.renderOutFbo(true, false);
-    unbindSamplers(int(samplers.size()));
-}
-
 // One pass of a one-direction shader on uvscale.vert (box1d.frag and the box
 // statistics): 2 * radius + 1 samples along offset, the output's texture
 // coordinates mapped from an image of size texSource scaled by scale.
-void uvScaledPass(const QString& frag, std::initializer_list<Sampler> samplers, TSFbo& out, const QSize& texSource,
+void uvScaledPass(const QString& frag, const std::vector<GLPass::Input>& inputs, TSFbo& out, const QSize& texSource,
                   float radius, const QVector2D& scale, const QVector2D& offset);
 
 // box1d.frag from in into out: the mean of 2 * radius + 1 samples along offset.

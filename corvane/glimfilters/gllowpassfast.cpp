@@ -67,10 +67,7 @@ TSFbo GLLowpassFast::log2Dec(const TSFbo& in, int power)
     if (QSize(w, h) != in.size()) {
         // Stretched, not cropped, to the trimmed size.
         cur = GLFilterPasses::newImage(QSize(w, h), in.internalFormat());
-        GLProg copy(GLFilterPasses::shader("copy.frag"), GLFilterPasses::defaultVert());
-        copy.bindProgramOutFbo(cur);
-        copy.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        copy.renderOutFbo(true, false);
+        GLPass::draw(GLFilterPasses::shader("copy.frag"), GLFilterPasses::defaultVert(), cur, {{"inputTexture0", in}});
     }
 
     TSFbo result;
@@ -80,11 +77,10 @@ TSFbo GLLowpassFast::log2Dec(const TSFbo& in, int power)
         W = std::max(W, 1);
         H = std::max(H, 1);
         result = GLFilterPasses::newImage(QSize(W, H), in.internalFormat());
-        bindProgramOutFbo(result);
-        setTexture2D("inputTexture0", cur.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        program()->setUniformValue("pixelStepx", 0.66f / cur.width());
-        program()->setUniformValue("pixelStepy", 0.66f / cur.height());
-        renderOutFbo(true, false);
+        GLPass::draw(*this, result, {{"inputTexture0", cur}}, [&](QOpenGLShaderProgram* sp) {
+            sp->setUniformValue("pixelStepx", 0.66f / cur.width());
+            sp->setUniformValue("pixelStepy", 0.66f / cur.height());
+        });
         cur = result;
         W /= 2;
         H /= 2;

@@ -1,5 +1,6 @@
 #include "glimfilters/gllut.h"
 #include "cvutils.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "tsfbo.h"
 #include "imageio/workspace.h"
@@ -15,10 +16,10 @@ namespace {
 const int kTableEdge = 48;
 
 // Maps 0 and 1 onto the centres of the first and last of n entries.
-void setOffsetK(GLProg& prog, int n)
+void setOffsetK(QOpenGLShaderProgram* sp, int n)
 {
     const double inv = 1.0 / double(n);
-    prog.program()->setUniformValue("uOffsetK", float(0.5 * inv), float(double(n - 1) * inv));
+    sp->setUniformValue("uOffsetK", float(0.5 * inv), float(double(n - 1) * inv));
 }
 
 QString lutShader(const char* name) { return QStringLiteral(":/corvane/glshaders/lut/") + QLatin1String(name); }
@@ -34,16 +35,9 @@ TSFbo outputFor(const TSFbo& in)
 void tablePass(const char* frag, const char* tableName, uint tableTarget, uint tableTexture, int n, const TSFbo& in,
                TSFbo& out)
 {
-    GLProg prog(lutShader(frag), QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(out);
-    if (tableTarget == GL_TEXTURE_1D)
-        prog.setTexture1D(tableName, tableTexture, 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    else
-        prog.setTexture2D(tableName, tableTexture, 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("inputTexture0", in.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    setOffsetK(prog, n);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(1);
+    GLPass::draw(lutShader(frag), QStringLiteral(":/corvane/glshaders/default.vert"), out,
+                 {{tableName, tableTexture, tableTarget}, {"inputTexture0", in}},
+                 [&](QOpenGLShaderProgram* sp) { setOffsetK(sp, n); });
 }
 
 void uploadCurve(QOpenGLTexture& table, const cv::Mat& curve, bool rgb)
@@ -108,13 +102,9 @@ TSFbo GLLut::lut3dRGB(const TSFbo& in, uint tableTexture, int n)
         return in;
     TSFbo out(in.size(), in.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
     qDebug() << "buffer number: " << tableTexture;
-    GLProg prog(lutShader("lut3d_rgb.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture3D("lut3D", tableTexture, 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    setOffsetK(prog, n);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(1);
+    GLPass::draw(lutShader("lut3d_rgb.frag"), QStringLiteral(":/corvane/glshaders/default.vert"), out,
+                 {{"inputTexture0", in}, {"lut3D", tableTexture, GL_TEXTURE_3D}},
+                 [&](QOpenGLShaderProgram* sp) { setOffsetK(sp, n); });
     return out;
 }
 

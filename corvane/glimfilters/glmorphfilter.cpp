@@ -1,4 +1,5 @@
 #include "glimfilters/glmorphfilter.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLFramebufferObject>
@@ -19,12 +20,10 @@ TSFbo GLMorphFilter::window(const TSFbo& src, int radius, const char* frag)
     if (radius <= 0 || !src.fbo() || src.width() < 1 || src.height() < 1)
         return src;
     TSFbo out(src.size(), src.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
-    GLProg prog(frag, ":/corvane/glshaders/default.vert");
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", src.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    prog.program()->setUniformValue("radius", float(radius));
-    prog.program()->setUniformValue("offset", QVector2D(1.0f / src.width(), 1.0f / src.height()));
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, -1, -1, -1);
+    GLPass::draw(frag, ":/corvane/glshaders/default.vert", out, {{"inputTexture0", src}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("radius", float(radius));
+                     sp->setUniformValue("offset", QVector2D(1.0f / src.width(), 1.0f / src.height()));
+                 });
     return out;
 }

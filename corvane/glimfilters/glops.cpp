@@ -16,15 +16,10 @@ TSFbo pointwise(const char* frag, const TSFbo& first, const char* firstName, con
                 const char* secondName, uint format, uint wrap, F setUniforms)
 {
     TSFbo out = newImage(first.size(), formatOr(format, first));
-    GLProg p(shader(frag), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.setTexture2D(firstName, first.texture(), 0, wrap, GL_LINEAR, nullptr);
+    std::vector<GLPass::Input> inputs = {{firstName, first, wrap}};
     if (second)
-        p.setTexture2D(secondName, second->texture(), 1, wrap, GL_LINEAR, nullptr);
-    setUniforms(p.program());
-    p.renderOutFbo(true, false);
-    if (second)
-        GLProg::unbindTexture(1, -1, -1, -1);
+        inputs.emplace_back(secondName, *second, wrap);
+    GLPass::draw(shader(frag), defaultVert(), out, inputs, setUniforms);
     return out;
 }
 }

@@ -89,32 +89,25 @@ QVector<TSFbo> GLPyramidBase::makeLevels(const QSize& size, int internalFormat, 
 
 void GLPyramidBase::reduce(const TSFbo& in, TSFbo& out) const
 {
-    GLProg& p = *m_down;
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inImage", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("texXY0K", uvXY0Scale(in.size(), 0.5f, out.size()));
-    p.program()->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
-    p.renderOutFbo(true, false);
+    GLPass::draw(*m_down, out, {{"inImage", in}}, [&](QOpenGLShaderProgram* sp) {
+        sp->setUniformValue("texXY0K", uvXY0Scale(in.size(), 0.5f, out.size()));
+        sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
+    });
 }
 
 void GLPyramidBase::expand(const TSFbo& in, TSFbo& out) const
 {
-    GLProg& p = *m_up;
-    p.bindProgramOutFbo(out);
-    p.setTexture2D("inImage", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("texXY0K", uvXY0Scale(in.size(), 2.0f, out.size()));
-    p.renderOutFbo(true, false);
+    GLPass::draw(*m_up, out, {{"inImage", in}}, [&](QOpenGLShaderProgram* sp) {
+        sp->setUniformValue("texXY0K", uvXY0Scale(in.size(), 2.0f, out.size()));
+    });
 }
 
 void GLPyramidBase::twoInputStep(GLProg& p, const char* first, const TSFbo& in, const char* second,
                                  const TSFbo& inDs2, TSFbo& out) const
 {
-    p.bindProgramOutFbo(out);
-    p.setTexture2D(first, in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.setTexture2D(second, inDs2.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.program()->setUniformValue("texXY0K", uvXY0Scale(inDs2.size(), 2.0f, out.size()));
-    p.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, -1, -1, -1);
+    GLPass::draw(p, out, {{first, in}, {second, inDs2}}, [&](QOpenGLShaderProgram* sp) {
+        sp->setUniformValue("texXY0K", uvXY0Scale(inDs2.size(), 2.0f, out.size()));
+    });
 }
 
 void GLPyramidBase::laplacian(const TSFbo& in, const TSFbo& inDs2, TSFbo& out) const
@@ -145,17 +138,16 @@ void GLPyramidBase::expandRGBwithFullY(const TSFbo& fullY, const TSFbo& inDs2, T
 void GLPyramidBase::guidedStep(const QString& frag, bool wholeTexel, const TSFbo& simplified, const TSFbo& image2x,
                                TSFbo& out) const
 {
-    GLProg p(frag, uvScaleVert());
-    p.bindProgramOutFbo(out);
-    p.program()->setUniformValue("texXY0K", uvXY0Scale(simplified.size(), 2.0f, image2x.size()));
     // The nearest-neighbour form steps half a coarse texel, the median form a whole one.
     const double k = wholeTexel ? 1.0 : 0.5;
-    p.program()->setUniformValue("uDxy", QVector4D(float(1.0 / image2x.width()), float(1.0 / image2x.height()),
-                                                   float(k / simplified.width()), float(k / simplified.height())));
-    p.setTexture2D("simplified", simplified.texture(), 0, GL_MIRRORED_REPEAT, GL_NEAREST, nullptr);
-    p.setTexture2D("image2x", image2x.texture(), 1, GL_MIRRORED_REPEAT, GL_NEAREST, nullptr);
-    p.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, -1, -1, -1);
+    GLPass::draw(frag, uvScaleVert(), out,
+                 {{"simplified", simplified, GL_MIRRORED_REPEAT, GL_NEAREST},
+                  {"image2x", image2x, GL_MIRRORED_REPEAT, GL_NEAREST}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("texXY0K", uvXY0Scale(simplified.size(), 2.0f, image2x.size()));
+                     sp->setUniformValue("uDxy", QVector4D(float(1.0 / image2x.width()), float(1.0 / image2x.height()),
+                                                           float(k / simplified.width()), float(k / simplified.height())));
+                 });
 }
 
 void GLPyramidBase::expandGuidedNN(const TSFbo& simplified, const TSFbo& image2x, TSFbo& out) const

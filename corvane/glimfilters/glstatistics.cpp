@@ -28,14 +28,12 @@ cv::Mat reducedValues(const TSFbo& in, Reduce op)
     TSFbo prev = in;
     TSFbo cur = newImage(first, in.internalFormat());
     for (;;) {
-        p.bindProgramOutFbo(cur);
-        p.setTexture2D("inImage", prev.texture(), 0, GL_MIRRORED_REPEAT, GL_NEAREST, nullptr);
-        QOpenGLShaderProgram* sp = p.program();
-        sp->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(prev.size(), 0.5f, cur.size()));
-        sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / prev.width(), 1.0f / prev.height()));
-        if (op == Reduce::Mean || op == Reduce::Sum)
-            sp->setUniformValue("uNormK", op == Reduce::Sum ? 1.0f : 0.25f);
-        p.renderOutFbo(true, false);
+        GLPass::draw(p, cur, {{"inImage", prev, GL_MIRRORED_REPEAT, GL_NEAREST}}, [&](QOpenGLShaderProgram* sp) {
+            sp->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(prev.size(), 0.5f, cur.size()));
+            sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / prev.width(), 1.0f / prev.height()));
+            if (op == Reduce::Mean || op == Reduce::Sum)
+                sp->setUniformValue("uNormK", op == Reduce::Sum ? 1.0f : 0.25f);
+        });
         if (cur.width() <= 16 || cur.height() <= 16)
             break;
         prev = cur;
@@ -98,11 +96,6 @@ QVector4D GLStatistics::normL0(const TSFbo& a, const TSFbo& b)
     if (a.isEmpty())
         return QVector4D();
     TSFbo d = newImage(a.size(), a.internalFormat());
-    GLProg p(shader("distance_l0.frag"), defaultVert());
-    p.bindProgramOutFbo(d);
-    p.setTexture2D("inTex0", a.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.setTexture2D("inTex1", b.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    p.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, -1, -1, -1);
+    GLPass::draw(shader("distance_l0.frag"), defaultVert(), d, {{"inTex0", a}, {"inTex1", b}});
     return mean(d, false);
 }

@@ -1,4 +1,5 @@
 #include "glimfilters/lookuptablefilter.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLFramebufferObject>
@@ -78,28 +79,17 @@ TSFbo LookUpTableFilter::apply(const TSFbo& in, const cv::Mat& table, bool three
     TSFbo out(in.size(), in.internalFormat(), QOpenGLFramebufferObject::NoAttachment);
     const int n = threeD ? table.size[0] : table.cols;
 
-    GLProg::pushBlending();
-    GLProg::funcs()->glDisable(GL_BLEND);
     const char* frag = threeD              ? ":/corvane/glshaders/gl3dlutshader.frag"
                        : in.channels() == 1 ? ":/corvane/glshaders/gl1dlutshader_c1.frag"
                                             : ":/corvane/glshaders/gl1dlutshader.frag";
-    GLProg prog(frag, ":/corvane/glshaders/default.vert");
-    prog.program()->bind();
-    prog.setTexture2D("inputTexture0", in.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    if (threeD)
-        prog.setTexture3D("lookUpTableTexture", id, 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    else
-        prog.setTexture2D("lookUpTableTexture", id, 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    prog.program()->setUniformValue("scaleValue", float(double(n - 1) / double(n)));
-    prog.program()->setUniformValue("offsetValue", float(1.0 / (2.0 * double(n))));
-    out.bindViewport();
-    GLVertices::stdRect().draw();
-    prog.program()->release();
-    out.release();
+    GLPass::draw(frag, ":/corvane/glshaders/default.vert", out,
+                 {{"inputTexture0", in}, {"lookUpTableTexture", id, uint(threeD ? GL_TEXTURE_3D : GL_TEXTURE_2D)}},
+                 [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("scaleValue", float(double(n - 1) / double(n)));
+                     sp->setUniformValue("offsetValue", float(1.0 / (2.0 * double(n))));
+                 },
+                 GLPass::Blending::off());
     GLProg::funcs()->glDeleteTextures(1, &id);
-    if (!threeD)
-        GLProg::unbindTexture(1, -1, -1, -1);
-    GLProg::popBlending();
     return out;
 }
 

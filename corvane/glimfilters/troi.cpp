@@ -1,4 +1,5 @@
 #include "glimfilters/troi.h"
+#include "glpass.h"
 #include "glprog.h"
 #include <QtGui/QOpenGLShaderProgram>
 #include <QtGui/QOpenGLFramebufferObject>
@@ -17,13 +18,11 @@ TSFbo TRoi::getRect(const TSFbo& src, const QRect& rect, int internalFormat)
     TSFbo out(rect.size(), format, QOpenGLFramebufferObject::NoAttachment);
     const double W = src.width();
     const double H = src.height();
-    GLProg prog(":/corvane/glshaders/copy_zw.frag", ":/corvane/glshaders/uvscale.vert");
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", src.texture(), 0, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr);
-    prog.program()->setUniformValue("texXY0K", QVector4D(float(rect.x() / W), float(rect.y() / H),
-                                                         float(rect.width() / W), float(rect.height() / H)));
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, -1, -1, -1);
+    GLPass::draw(":/corvane/glshaders/copy_zw.frag", ":/corvane/glshaders/uvscale.vert", out,
+                 {{"inputTexture0", src, GL_CLAMP_TO_EDGE, GL_NEAREST}}, [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("texXY0K", QVector4D(float(rect.x() / W), float(rect.y() / H),
+                                                              float(rect.width() / W), float(rect.height() / H)));
+                 });
     return out;
 }
 
@@ -46,12 +45,9 @@ TSFbo TRoi::mergeRect(const TSFbo& base, const TSFbo& patch, const QPoint& pos, 
         texXY0K = QVector4D(float(-pos.x() / pw), float(-pos.y() / ph), float(base.width() / pw),
                             float(base.height() / ph));
     }
-    GLProg prog(":/corvane/glshaders/rect_merge.frag", ":/corvane/glshaders/uvscale.vert");
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", base.texture(), 0, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr);
-    prog.setTexture2D("inputTexture1", patch.texture(), 1, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr);
-    prog.program()->setUniformValue("texXY0K", texXY0K);
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(0, 1, -1, -1);
+    GLPass::draw(":/corvane/glshaders/rect_merge.frag", ":/corvane/glshaders/uvscale.vert", out,
+                 {{"inputTexture0", base, GL_CLAMP_TO_EDGE, GL_NEAREST},
+                  {"inputTexture1", patch, GL_CLAMP_TO_EDGE, GL_NEAREST}},
+                 [&](QOpenGLShaderProgram* sp) { sp->setUniformValue("texXY0K", texXY0K); });
     return out;
 }

@@ -3,6 +3,7 @@
 #include "imageio/imageiomanager.h"
 
 #include "estexture.h"
+#include "glpass.h"
 #include "glprog.h"
 #include "tsfbo.h"
 #include "tuid.h"
@@ -38,15 +39,12 @@ int applyGpuLimit(int w, int h, int level)
 TSFbo restoreColours(const TSFbo& source, uint internalFormat)
 {
     TSFbo out(source.size(), internalFormat);
-    GLProg prog(QStringLiteral(":/corvane/glshaders/colorconv.frag"),
-                QStringLiteral(":/corvane/glshaders/default.vert"));
     const cv::Matx33f inverse = cv::Matx33f(ImageIOManager::kDisguiseMatrix).inv();
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inputTexture0", source.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.program()->setUniformValue("inverseMix", QMatrix3x3(inverse.val));
-    prog.program()->setUniformValue("inversePower", 1.0f / ImageIOManager::kDisguisePower);
-    prog.renderOutFbo(true, true);
-    GLProg::unbindTexture(0);
+    GLPass::draw(QStringLiteral(":/corvane/glshaders/colorconv.frag"), QStringLiteral(":/corvane/glshaders/default.vert"),
+                 out, {{"inputTexture0", source}}, [&](QOpenGLShaderProgram* sp) {
+                     sp->setUniformValue("inverseMix", QMatrix3x3(inverse.val));
+                     sp->setUniformValue("inversePower", 1.0f / ImageIOManager::kDisguisePower);
+                 });
     return out;
 }
 
