@@ -159,13 +159,13 @@ TEST_F(GLPassTest, WithInputsKeepsTheBindingForTheCallersDrawsAndUnbindsAfter)
             outs[i].release();
         }
     });
-    EXPECT_EQ(GLuint(programInCallback), prog.program()->programId());
-    EXPECT_EQ(pixel(outs[0])[0], 200);
-    EXPECT_NEAR(pixel(outs[1])[0], 100, 1);
-
+    // Read back before the pixels: reading binds textures of its own.
     GLint program = -1, bound = -1;
     gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     EXPECT_EQ(program, 0);
     gl()->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(bound, 0);
+    EXPECT_EQ(GLuint(programInCallback), prog.program()->programId());
+    EXPECT_EQ(pixel(outs[0])[0], 200);
+    EXPECT_NEAR(pixel(outs[1])[0], 100, 1);
 }
