@@ -84,3 +84,16 @@ void GLPass::draw(const QString& frag, const QString& vert, TSFbo& out, const st
     GLProg prog(frag, vert);
     draw(prog, out, inputs, setUniforms, blending);
 }
+
+void GLPass::withInputs(GLProg& prog, const std::vector<Input>& inputs,
+                        const std::function<void(QOpenGLShaderProgram*)>& drawAll)
+{
+    QOpenGLShaderProgram* p = prog.program();
+    p->bind();
+    int unit = 0;
+    for (const Input& in : inputs)
+        bindInput(prog, in, unit++);
+    drawAll(p);
+    p->release();
+    unbindInputs(inputs);
+}

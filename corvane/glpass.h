@@ -60,4 +60,11 @@ CORVANE_EXPORT void draw(GLProg& prog, TSFbo& out, const std::vector<Input>& inp
 CORVANE_EXPORT void draw(const QString& frag, const QString& vert, TSFbo& out, const std::vector<Input>& inputs,
                          const Uniforms& setUniforms = nullptr, const Blending& blending = Blending::keep());
 
+// For a program drawn several times with the same inputs into outputs the
+// caller binds itself (the layers of an array texture): binds the program and
+// the inputs as draw() does, runs drawAll with the bound program, then unbinds
+// the inputs and releases the program. The caller's outputs stay its own.
+CORVANE_EXPORT void withInputs(GLProg& prog, const std::vector<Input>& inputs,
+                               const std::function<void(QOpenGLShaderProgram*)>& drawAll);
+
 }

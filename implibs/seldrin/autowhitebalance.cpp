@@ -15,7 +15,7 @@ void AutoWhiteBalance::greyEdge(const TSFbo& image, float blackLevel, float whit
     }
     if (isEmpty(image))
         return;
-    const TSFbo edges = drawNew(shader("shaders/auto/awb_ge.frag"), image, GL_RGBA32F, {{"uInRGB", &image}},
+    const TSFbo edges = drawNew(shader("shaders/auto/awb_ge.frag"), image, GL_RGBA32F, {{"uInRGB", image}},
                                 [&](QOpenGLShaderProgram* p) {
                                     p->setUniformValue("inPixelDxDy", texelSize(image));
                                     p->setUniformValue("uInTNorm", QVector3D(blackLevel, whiteLevel, 0.5f * norm));

@@ -7,7 +7,7 @@ TSFbo GLAdjust::adjustRGBfromY(const TSFbo& colour, const TSFbo& adjustedY, floa
 {
     if (isEmpty(colour) || isEmpty(adjustedY))
         return TSFbo();
-    return drawNew(corvaneShader("rgbadjbyy.frag"), colour, 0, {{"inputRGBA", &colour}, {"adjustedY", &adjustedY}},
+    return drawNew(corvaneShader("rgbadjbyy.frag"), colour, 0, {{"inputRGBA", colour}, {"adjustedY", adjustedY}},
                    [&](QOpenGLShaderProgram* p) {
                        p->setUniformValue("satAlpha", satFactor);
                        p->setUniformValue("satComp", int(satCompensation));

@@ -82,7 +82,7 @@ void GLBasicImageAdjustment::simulateLightRoom(const TSFbo& in, float temperatur
     const float ex = k.ex, ct = k.ct, sh = k.sh, hl = k.hl, a = k.a, b = k.b;
     qDebug() << "simulateLightRoom ex" << ex << "ct" << ct << "sh" << sh << "hl" << hl << "a" << a << "b" << b;
     const QMatrix3x3 adaptation = adaptationMatrixSRGB(temperature, tint);
-    draw(basic("simulatelradjust.frag"), out, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {
+    draw(basic("simulatelradjust.frag"), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("adaptationMatrix", adaptation);
         p->setUniformValue("gamma", Workspace::m_workingGamma);
         p->setUniformValue("pSatVib", QVector2D(saturation, 0.0f));
@@ -97,7 +97,7 @@ void GLBasicImageAdjustment::temperatureTintSat(const TSFbo& in, float temperatu
     if (!drawable(in, out))
         return;
     const QMatrix3x3 adaptation = adaptationMatrixSRGB(temperature, tint);
-    draw(basic("temptintsat.frag"), out, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {
+    draw(basic("temptintsat.frag"), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("adaptationMatrix", adaptation);
         p->setUniformValue("gamma", Workspace::m_workingGamma);
         p->setUniformValue("uSat", QVector4D(sat0, sat1, sat2, sat3));
@@ -115,7 +115,7 @@ void GLBasicImageAdjustment::hueSaturationVibrance(const TSFbo& in, TSFbo& out, 
 {
     if (!drawable(in, out))
         return;
-    draw(basic("huesatvib.frag"), out, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {
+    draw(basic("huesatvib.frag"), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("hue", hue);
         p->setUniformValue("uSat", QVector4D(sat0, sat1, sat2, sat3));
         p->setUniformValue("deSat", desaturation);
@@ -131,7 +131,7 @@ void GLBasicImageAdjustment::yMidtoneShadowHighlight(const TSFbo& in, float midt
     const float pwr = m2 >= 0.0f ? 1.0f / (2.0f * m2 + 1.0f) : 1.0f - 2.0f * m2;
     const float k0 = lowSlope(signedPow(shadow, 3));
     const float k1 = highSlope(signedPow(highlight, 3));
-    draw(basic("midtoneshadowhighlightc1.frag"), out, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {
+    draw(basic("midtoneshadowhighlightc1.frag"), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("uPwr", pwr);
         p->setUniformValue("uPxyK0K1", QVector4D(0.5f, 0.5f, k0, k1));
     });
@@ -146,7 +146,7 @@ void GLBasicImageAdjustment::yBlackMidToneWhite(const TSFbo& in, float black, fl
     const double q = 0.5 + 0.3 * m2;
     const float k0 = lowSlope(signedPow(black, 3));
     const float k1 = highSlope(signedPow(white, 3));
-    draw(basic("blackmidtonwhitec1.frag"), out, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* prog) {
+    draw(basic("blackmidtonwhitec1.frag"), out, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* prog) {
         prog->setUniformValue("uMxyK0K1", QVector4D(float(p), float(q), float(q / p), float((1.0 - q) / (1.0 - p))));
         prog->setUniformValue("uPxyK0K1", QVector4D(0.5f, 0.5f, k0, k1));
     });
@@ -160,7 +160,7 @@ TSFbo GLBasicImageAdjustment::yBlackWhite(const TSFbo& in, float black, float wh
     const float w = std::min(std::max(white, -1.0f), 1.0f);
     const float kB = b > 0.0f ? 1.0f - 0.85f * b : 0.2f / (0.2f + 0.17f * b);
     const float kW = w < 0.0f ? 1.0f + 0.85f * w : 0.2f / (0.2f - 0.17f * w);
-    return drawNew(basic("blackwhite_y.frag"), in, GL_R16, {{"inputImage", &in}}, [&](QOpenGLShaderProgram* p) {
+    return drawNew(basic("blackwhite_y.frag"), in, GL_R16, {{"inputImage", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("uBWpoint", QVector4D(0.2f, kB, 0.8f, kW));
         p->setUniformValue("uWBTrans", QVector2D(0.05f, 0.05f));
     });
@@ -179,7 +179,7 @@ TSFbo GLBasicImageAdjustment::rgbBlackWhite(const TSFbo& in, float black, float 
         return TSFbo();
     const float bl = -0.2f * black;
     const float k = float(1.0 / ((1.0 - 0.2 * double(white)) - double(bl)));
-    return drawNew(basic("blackwhite_rgblc.frag"), in, 0, {{"inputImage", &in}}, [&](QOpenGLShaderProgram* p) {
+    return drawNew(basic("blackwhite_rgblc.frag"), in, 0, {{"inputImage", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("uBWA", QVector3D(k, k, k));
         p->setUniformValue("uBWB", QVector3D(-bl * k, -bl * k, -bl * k));
     });
@@ -196,7 +196,7 @@ TSFbo GLBasicImageAdjustment::rgbLinear(const TSFbo& in, const QVector3D& gain, 
 {
     if (isEmpty(in))
         return TSFbo();
-    return drawNew(basic("rgblinear_cc.frag"), in, 0, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {
+    return drawNew(basic("rgblinear_cc.frag"), in, 0, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("uK", gain);
         p->setUniformValue("uB", offset);
     });

@@ -29,7 +29,7 @@ TSFbo sobelWith(const char* frag, const TSFbo& image, float threshold)
 {
     if (isEmpty(image))
         return TSFbo();
-    return drawNew(shader(frag), image, 0, {{"inputTexture0", &image}}, [&](QOpenGLShaderProgram* p) {
+    return drawNew(shader(frag), image, 0, {{"inputTexture0", image}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("threshold", threshold);
         p->setUniformValue("imageScale", texelSize(image));
     });
@@ -45,7 +45,7 @@ TSFbo smoothed(const TSFbo& image, float sigma, float radiusScale)
 
 TSFbo gradient(const TSFbo& image, const char* frag, int channel)
 {
-    return drawNew(shader(frag), image, 0, {{"inputTexture0", &image}}, [&](QOpenGLShaderProgram* p) {
+    return drawNew(shader(frag), image, 0, {{"inputTexture0", image}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("imageScale", texelSize(image));
         p->setUniformValue("channel", channel);
     });
@@ -53,7 +53,7 @@ TSFbo gradient(const TSFbo& image, const char* frag, int channel)
 
 TSFbo suppress(const TSFbo& grad, float lower, float upper)
 {
-    TSFbo out = drawNew(shader("shaders/NMsupression.frag"), grad, 0, {{"inputTexture0", &grad}},
+    TSFbo out = drawNew(shader("shaders/NMsupression.frag"), grad, 0, {{"inputTexture0", grad}},
                         [&](QOpenGLShaderProgram* p) {
                             p->setUniformValue("texWidth", 1.0f / float(grad.width()));
                             p->setUniformValue("texHeight", 1.0f / float(grad.height()));
@@ -66,7 +66,7 @@ TSFbo suppress(const TSFbo& grad, float lower, float upper)
 
 TSFbo neighbourhood(const TSFbo& edges, const char* frag)
 {
-    return drawNew(shader(frag), edges, 0, {{"inputTexture0", &edges}},
+    return drawNew(shader(frag), edges, 0, {{"inputTexture0", edges}},
                    [&](QOpenGLShaderProgram* p) { p->setUniformValue("imageScale", texelSize(edges)); });
 }
 

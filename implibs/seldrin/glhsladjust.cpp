@@ -40,7 +40,7 @@ TSFbo GLHSLAdjust::proc(const TSFbo& in, const float* hslAG, const float* hue, c
 {
     if (isEmpty(in))
         return TSFbo();
-    return drawNew(shader("shaders/hsladjust.frag"), in, 0, {{"inputTexture0", &in}}, [&](QOpenGLShaderProgram* p) {
+    return drawNew(shader("shaders/hsladjust.frag"), in, 0, {{"inputTexture0", in}}, [&](QOpenGLShaderProgram* p) {
         setBands(p, colorT);
         p->setUniformValueArray("uHslAG", hslAG, 6, 1);
         p->setUniformValueArray("uHue", hue, 8, 1);
@@ -53,7 +53,7 @@ TSFbo GLHSLAdjust::convert2BW(const TSFbo& in, const float* lum, float colorT) c
 {
     if (isEmpty(in))
         return TSFbo();
-    return drawNew(shader("shaders/hslblackwhite.frag"), in, GL_R16, {{"inputTexture0", &in}},
+    return drawNew(shader("shaders/hslblackwhite.frag"), in, GL_R16, {{"inputTexture0", in}},
                    [&](QOpenGLShaderProgram* p) {
                        setBands(p, colorT);
                        p->setUniformValueArray("uLum", lum, 10, 1);

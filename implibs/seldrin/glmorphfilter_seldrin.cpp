@@ -14,13 +14,13 @@ TSFbo separable(const TSFbo& image, int n, const char* frag, uint format, bool s
         return TSFbo();
     const QString path = shader(frag);
     TSFbo horizontal = newImage(image.size(), format);
-    draw(path, horizontal, {{"inputTexture0", &image}}, [&](QOpenGLShaderProgram* p) {
+    draw(path, horizontal, {{"inputTexture0", image}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("offset", QVector2D(1.0f / image.width(), 0.0f));
         p->setUniformValue("halfKernalSize", n);
         p->setUniformValue("oneCh", int(seedsFromRed));
     });
     TSFbo out = newImage(image.size(), format);
-    draw(path, out, {{"inputTexture0", &horizontal}}, [&](QOpenGLShaderProgram* p) {
+    draw(path, out, {{"inputTexture0", horizontal}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("offset", QVector2D(0.0f, 1.0f / image.height()));
         p->setUniformValue("halfKernalSize", n);
         p->setUniformValue("oneCh", 0);
@@ -49,6 +49,6 @@ TSFbo GLMorphFilter::rotate(const TSFbo& image, int mode)
 {
     if (isEmpty(image))
         return TSFbo();
-    return drawNew(shader("shaders/rotate.frag"), image, 0, {{"inputTexture0", &image}},
+    return drawNew(shader("shaders/rotate.frag"), image, 0, {{"inputTexture0", image}},
                    [&](QOpenGLShaderProgram* p) { p->setUniformValue("theta", float(mode)); });
 }

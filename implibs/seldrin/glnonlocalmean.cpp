@@ -8,7 +8,6 @@
 #include <QtGui/QVector2D>
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -25,28 +24,6 @@ QString uvScaleVert()
 {
     return corvaneShader("uvscale.vert");
 }
-
-struct Tex
-{
-    const char* name;
-    const TSFbo* image;
-    int unit;
-    uint wrap = GL_CLAMP_TO_EDGE;
-    uint filter = GL_LINEAR;
-};
-
-// One pass of a program with its textures on fixed units.
-template <typename F>
-void pass(GLProg& prog, TSFbo& out, std::initializer_list<Tex> textures, F uniforms)
-{
-    prog.bindProgramOutFbo(out);
-    for (const Tex& t : textures)
-        prog.setTexture2D(t.name, t.image->texture(), t.unit, t.wrap, t.filter, nullptr);
-    uniforms(prog.program());
-    prog.renderOutFbo(true, true);
-}
-
-void noUniforms(QOpenGLShaderProgram*) {}
 
 void clearTo(TSFbo& image, float v)
 {
@@ -66,7 +43,7 @@ void blendAdd(bool on)
         GLProg::disableGlBlending();
 }
 
-// Saves the blending state for a search and restores it, with its textures unbound.
+// Saves the blending state for a search and restores it.
 struct SearchScope
 {
     SearchScope()
@@ -80,8 +57,6 @@ struct SearchScope
         if (QOpenGLFunctions_3_3_Core* f = GLProg::funcs())
             f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         GLProg::popBlending();
-        GLProg::unbindTexture(0, 1, 2, 3);
-        GLProg::unbindTexture(4, 5, 6);
     }
 };
 
@@ -156,7 +131,7 @@ TSFbo GLNonLocalMean::boxPass(const TSFbo& dist, BLOCKSIZE blockSize, int decima
 {
     const QSize small = GLPyramidBase::decSize(dist.size(), decimation);
     TSFbo out = newImage(small, format);
-    pass(*m_box[blockSize], out, {{"inputTexture0", &dist, 0}}, [&](QOpenGLShaderProgram* p) {
+    GLPass::draw(*m_box[blockSize], out, {{"inputTexture0", dist}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("inputPixelDxDy", texel(dist.size()));
         p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(dist.size(), 1.0f / float(decimation), small));
     });
@@ -185,13 +160,13 @@ TSFbo GLNonLocalMean::procYorUV(const TSFbo& rgb, float sigma, BLOCKSIZE blockSi
         forEachPass(std::max(radius, 2), [&](int dy, int first) {
             const QVector3D off = shiftOffset(size, first, dy);
             blendAdd(false);
-            pass(*m_shiftDistance, dist, {{"inRGB", &rgb, 3, GL_MIRRORED_REPEAT}},
+            GLPass::draw(*m_shiftDistance, dist, {{"inRGB", rgb, GL_MIRRORED_REPEAT}},
                  [&](QOpenGLShaderProgram* p) { p->setUniformValue("dxxyOffset", off); });
             const TSFbo box = boxPass(dist, blockSize, dec, GL_RGBA16F);
-            pass(*m_maxWeight, maxW[1 - cur], {{"newW", &box, 0}, {"maxInW", &maxW[cur], 1}}, noUniforms);
+            GLPass::draw(*m_maxWeight, maxW[1 - cur], {{"newW", box}, {"maxInW", maxW[cur]}});
             cur = 1 - cur;
             blendAdd(true);
-            pass(accumulate, acc, {{"bluredDistDs2", &box, 0}, {"inRGB", &rgb, 3, GL_MIRRORED_REPEAT}},
+            GLPass::draw(accumulate, acc, {{"bluredDistDs2", box}, {"inRGB", rgb, GL_MIRRORED_REPEAT}},
                  [&](QOpenGLShaderProgram* p) {
                      p->setUniformValue("dxxyOffset", off);
                      p->setUniformValue("sigma2Inverse", sigma2Inverse);
@@ -199,8 +174,8 @@ TSFbo GLNonLocalMean::procYorUV(const TSFbo& rgb, float sigma, BLOCKSIZE blockSi
                  });
         });
         blendAdd(false);
-        pass(isY ? *m_computeY : *m_computeUV, out,
-             {{"accYorUVW", &acc, 0}, {"maxW", &maxW[cur], 1}, {"inRGB", &rgb, 3, GL_MIRRORED_REPEAT}},
+        GLPass::draw(isY ? *m_computeY : *m_computeUV, out,
+             {{"accYorUVW", acc}, {"maxW", maxW[cur]}, {"inRGB", rgb, GL_MIRRORED_REPEAT}},
              [&](QOpenGLShaderProgram* p) {
                  p->setUniformValue("centerW", centerW);
                  p->setUniformValue("mixOriginal", mixOriginal);
@@ -224,10 +199,9 @@ TSFbo GLNonLocalMean::denoise(const TSFbo& in, float fullLuma, float halfLuma, f
     const TSFbo y = procYorUV(half, b, bs, radiusFor(b, 6.0) + 4, 1.0f, 0.0f, true);
     const TSFbo uv = procYorUV(half, c, bs, radiusFor(c, 10.0) + 4, 0.5f, 0.0f, false);
     TSFbo halfDenoised = newImage(halfSize, GL_RGB16F);
-    pass(*m_yuv2rgb, halfDenoised, {{"inY", &y, 0}, {"inUV2", &uv, 1}}, [&](QOpenGLShaderProgram* p) {
+    GLPass::draw(*m_yuv2rgb, halfDenoised, {{"inY", y}, {"inUV2", uv}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(uv.size(), 1.0f, halfSize));
     });
-    GLProg::unbindTexture(0, 1);
 
     TSFbo full = newImage(in.size(), GL_RGB16F);
     m_pyr->reconstructRGBfromYOnly(band, halfDenoised, full, 0.0f, 0.0f);
@@ -263,10 +237,9 @@ void GLNonLocalMean::denoiseYRGB2(const TSFbo& in, float fullLuma, float halfLum
         y = procYorUV(half, b, bs, radiusFor(b, 6.0) + 4, 0.5f, 0.0f, true);
         const TSFbo uv = procYorUV(half, c, bs, radiusFor(c, 10.0) + 4, 0.5f, 0.0f, false);
         outRGBHalf = newImage(halfSize, GL_RGB16F);
-        pass(*m_yuv2rgb, outRGBHalf, {{"inY", &y, 0}, {"inUV2", &uv, 1}}, [&](QOpenGLShaderProgram* p) {
+        GLPass::draw(*m_yuv2rgb, outRGBHalf, {{"inY", y}, {"inUV2", uv}}, [&](QOpenGLShaderProgram* p) {
             p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(uv.size(), 1.0f, halfSize));
         });
-        GLProg::unbindTexture(0, 1);
     }
     if (detailDeblur > 0.01f) {
         band = GLSharpen::deblur(band, 1.5f * detailDeblur + 0.25f, 0.0f, 1.0f, 4);
@@ -301,10 +274,10 @@ TSFbo GLNonLocalMean::estimateMinPatchDistanceMap(const TSFbo& c1, BLOCKSIZE blo
             // Shifts close to the pixel itself are left out.
             const int starts[2][3] = {{-4, 0, 4}, {-6, 2, 6}};
             for (int first : starts[std::abs(dy) < 2 ? 1 : 0]) {
-                pass(shift, dist, {{"inC1", &c1, 3, GL_MIRRORED_REPEAT}},
+                GLPass::draw(shift, dist, {{"inC1", c1, GL_MIRRORED_REPEAT}},
                      [&](QOpenGLShaderProgram* p) { p->setUniformValue("dxxyOffset", shiftOffset(size, first, dy)); });
                 const TSFbo box = boxPass(dist, blockSize, 3, GL_RGBA16);
-                pass(minWeight, minW[1 - cur], {{"newW", &box, 0}, {"minInW", &minW[cur], 1}}, noUniforms);
+                GLPass::draw(minWeight, minW[1 - cur], {{"newW", box}, {"minInW", minW[cur]}});
                 cur = 1 - cur;
                 GLProg::yieldLoop();
             }
@@ -324,16 +297,15 @@ QVector4D GLNonLocalMean::estimateNoiseProfile(const TSFbo& minDist, const TSFbo
     TSFbo::blitFramebuffer(&small, &c1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     GLProg band(nlm("mweight_band.frag"), defaultVert());
     TSFbo bands = newImage(minDist.size(), GL_RGBA16);
-    pass(band, bands,
-         {{"imageIn", &small, 0, GL_MIRRORED_REPEAT, GL_NEAREST}, {"minVar", &minDist, 1, GL_MIRRORED_REPEAT, GL_NEAREST}},
+    GLPass::draw(band, bands,
+         {{"imageIn", small, GL_MIRRORED_REPEAT, GL_NEAREST}, {"minVar", minDist, GL_MIRRORED_REPEAT, GL_NEAREST}},
          [&](QOpenGLShaderProgram* p) { p->setUniformValue("ranges", ranges); });
     GLProg reduce(nlm("mweight_reduce.frag"), defaultVert());
     while (std::max(bands.width(), bands.height()) > 1) {
         TSFbo next = newImage(GLPyramidBase::decSize(bands.size(), 2), GL_RGBA16);
-        pass(reduce, next, {{"inputTexture0", &bands, 0, GL_CLAMP_TO_EDGE, GL_NEAREST}}, noUniforms);
+        GLPass::draw(reduce, next, {{"inputTexture0", bands, GL_CLAMP_TO_EDGE, GL_NEAREST}});
         bands = next;
     }
-    GLProg::unbindTexture(0, 1);
     const cv::Mat v = bands.dataToMat(CV_32FC4, true, false);
     GLProg::yield();
     float q[4];
@@ -411,19 +383,18 @@ TSFbo GLNonLocalMean::bayesPass(const TSFbo& c1, float minDistK, float gFactor, 
     TSFbo out;
     {
         SearchScope scope;
-        const int inputUnit = fourPixels ? 6 : 3, boxUnit = fourPixels ? 1 : 0, minUnit = fourPixels ? 2 : 1;
         forEachPass(R, [&](int dy, int firstShift) {
             const QVector3D off = shiftOffset(size, firstShift, dy);
             blendAdd(false);
-            pass(shift, dist, {{"inC1", &c1, 3, GL_MIRRORED_REPEAT}},
+            GLPass::draw(shift, dist, {{"inC1", c1, GL_MIRRORED_REPEAT}},
                  [&](QOpenGLShaderProgram* p) { p->setUniformValue("dxxyOffset", off); });
             const TSFbo box = boxPass(dist, bs, 3, GL_RGBA16);
             blendAdd(true);
             for (int i = 0; i < count; ++i)
-                pass(*accProgs[size_t(i)], acc[size_t(i)],
-                     {{"bluredDistDs2", &box, boxUnit},
-                      {"minDistDs", &minDist, minUnit},
-                      {"inC1", &c1, inputUnit, GL_MIRRORED_REPEAT}},
+                GLPass::draw(*accProgs[size_t(i)], acc[size_t(i)],
+                     {{"bluredDistDs2", box},
+                      {"minDistDs", minDist},
+                      {"inC1", c1, GL_MIRRORED_REPEAT}},
                      [&](QOpenGLShaderProgram* p) {
                          p->setUniformValue("dxxyOffset", off);
                          p->setUniformValue("dxdyOffset", QVector4D(off.x(), 1.0f / float(size.height()), off.y(), off.z()));
@@ -443,23 +414,23 @@ TSFbo GLNonLocalMean::bayesPass(const TSFbo& c1, float minDistK, float gFactor, 
         if (!fourPixels) {
             out = newImage(size, GL_R16);
             GLProg compute(nlm("computec1out_mc.frag"), uvScaleVert());
-            pass(compute, out,
-                 {{"accMCW", &acc[0], 0}, {"minDistDs", &minDist, 1}, {"inC1", &c1, 3, GL_MIRRORED_REPEAT}},
+            GLPass::draw(compute, out,
+                 {{"accMCW", acc[0]}, {"minDistDs", minDist}, {"inC1", c1, GL_MIRRORED_REPEAT}},
                  outputUniforms);
         } else {
             TSFbo estimates = newImage(size, GL_RGBA16);
             GLProg compute(nlm("computec1out_mcp4.frag"), uvScaleVert());
-            pass(compute, estimates,
-                 {{"minDistDs", &minDist, 0},
-                  {"accM_0_1_2_3", &acc[0], 1},
-                  {"accC_00_01_02_03", &acc[1], 2},
-                  {"accC_11_12_13_22", &acc[2], 3},
-                  {"accC_23_33_W", &acc[3], 4},
-                  {"inC1", &c1, 6, GL_MIRRORED_REPEAT}},
+            GLPass::draw(compute, estimates,
+                 {{"minDistDs", minDist},
+                  {"accM_0_1_2_3", acc[0]},
+                  {"accC_00_01_02_03", acc[1]},
+                  {"accC_11_12_13_22", acc[2]},
+                  {"accC_23_33_W", acc[3]},
+                  {"inC1", c1, GL_MIRRORED_REPEAT}},
                  outputUniforms);
             out = newImage(size, c1.internalFormat());
             GLProg average(nlm("average_p4.frag"), defaultVert());
-            pass(average, out, {{"inP4", &estimates, 0, GL_MIRRORED_REPEAT}},
+            GLPass::draw(average, out, {{"inP4", estimates, GL_MIRRORED_REPEAT}},
                  [&](QOpenGLShaderProgram* p) { p->setUniformValue("uDxy", texel(size)); });
         }
     }

@@ -31,7 +31,7 @@ TSFbo GLSharpen::unsharpMask(const TSFbo& image, float power, float sigma, float
         return TSFbo();
     const TSFbo lpf = GLGausianBlur::lowpass(image, sigma, true, true, image.internalFormat(), 2.5f, 0.5f,
                                              GL_MIRRORED_REPEAT, nullptr);
-    return drawNew(shader("shaders/unsharpmask.frag"), image, 0, {{"origImage", &image}, {"lpfImage", &lpf}},
+    return drawNew(shader("shaders/unsharpmask.frag"), image, 0, {{"origImage", image}, {"lpfImage", lpf}},
                    [&](QOpenGLShaderProgram* p) {
                        p->setUniformValue("power", power);
                        p->setUniformValue("threshold", threshold);
@@ -50,12 +50,11 @@ TSFbo GLSharpen::extreme(const TSFbo& image, float gain, int radius, float thres
 TSFbo GLSharpen::extremeY(const TSFbo& luma, float gain, int radius, float threshold)
 {
     const TSFbo maxMin = GLMorphFilter::dilateEroseC1(luma, radius);
-    TSFbo out = drawNew(shader("shaders/extremesharp_c1.frag"), luma, 0, {{"origY", &luma}, {"maxMinY", &maxMin}},
+    TSFbo out = drawNew(shader("shaders/extremesharp_c1.frag"), luma, 0, {{"origY", luma}, {"maxMinY", maxMin}},
                         [&](QOpenGLShaderProgram* p) {
                             p->setUniformValue("gain", gain);
                             p->setUniformValue("uTh", threshold);
                         });
-    GLProg::unbindTexture(0, 1, 2, -1);
     return out;
 }
 
@@ -64,7 +63,7 @@ TSFbo GLSharpen::extremeRGB(const TSFbo& image, float gain, int radius, float)
     const TSFbo maxImage = GLMorphFilter::dilate(image, radius);
     const TSFbo minImage = GLMorphFilter::erose(image, radius);
     return drawNew(shader("shaders/extremesharp.frag"), image, 0,
-                   {{"origImage", &image}, {"maxImage", &maxImage}, {"minImage", &minImage}},
+                   {{"origImage", image}, {"maxImage", maxImage}, {"minImage", minImage}},
                    [&](QOpenGLShaderProgram* p) { p->setUniformValue("gain", gain); });
 }
 
@@ -94,25 +93,22 @@ TSFbo GLSharpen::deblur5x5C1(const TSFbo& Y, float sigma, float K, int iteration
     TSFbo X1 = newImage(Y.size(), GL_R16);
 
     GLProg p(shader("shaders/deblur5x5c1.frag"), defaultVert());
-    p.program()->bind();
-    p.setTexture2D("bluredY", Y.texture(), 1, GL_MIRRORED_REPEAT, GL_LINEAR, nullptr);
-    QOpenGLShaderProgram* sp = p.program();
-    sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / Y.width(), 1.0f / Y.height()));
-    sp->setUniformValue("cOffset", cOffset);
-    sp->setUniformValue("cWt", cWt);
-    sp->setUniformValue("dOffset", dOffset);
-    sp->setUniformValue("dWt", dWt);
-    sp->setUniformValue("totalWt", totalWt);
-    sp->setUniformValue("K", K);
+    auto uniforms = [&](QOpenGLShaderProgram* sp) {
+        sp->setUniformValue("inPixelDxDy", QVector2D(1.0f / Y.width(), 1.0f / Y.height()));
+        sp->setUniformValue("cOffset", cOffset);
+        sp->setUniformValue("cWt", cWt);
+        sp->setUniformValue("dOffset", dOffset);
+        sp->setUniformValue("dWt", dWt);
+        sp->setUniformValue("totalWt", totalWt);
+        sp->setUniformValue("K", K);
+    };
 
     const int cycles = iterations >= 2 ? iterations / 2 : 1;
     const bool yielding = cycles > 2;
     if (yielding)
         GLProg::yieldLoopBegin();
     auto pass = [&](const TSFbo& from, TSFbo& to) {
-        p.bindProgramOutFbo(to);
-        p.setTexture2D("inputY", from.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-        p.renderOutFbo(true, false);
+        GLPass::draw(p, to, {{"inputY", from}, {"bluredY", Y, GL_MIRRORED_REPEAT}}, uniforms);
     };
     for (int r = 0; r < cycles; ++r) {
         pass(X0, X1);
@@ -122,13 +118,11 @@ TSFbo GLSharpen::deblur5x5C1(const TSFbo& Y, float sigma, float K, int iteration
     }
     if (yielding)
         GLProg::yieldLoopEnd();
-    sp->release();
-    GLProg::unbindTexture(0, 1, -1, -1);
     return X0;
 }
 
 TSFbo GLSharpen::thresholdC1(const TSFbo& orig, const TSFbo& sharp, float threshold)
 {
-    return drawNew(shader("shaders/sharpthreshold_c1.frag"), orig, 0, {{"origY", &orig}, {"sharpY", &sharp}},
+    return drawNew(shader("shaders/sharpthreshold_c1.frag"), orig, 0, {{"origY", orig}, {"sharpY", sharp}},
                    [&](QOpenGLShaderProgram* p) { p->setUniformValue("uTh", threshold); });
 }

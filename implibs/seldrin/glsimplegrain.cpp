@@ -12,7 +12,7 @@ TSFbo GLSimpleGrain::simpleGrain(const TSFbo& image, float grainSize, float stre
         return TSFbo();
     if (!(strength > 1e-4f))
         return image;
-    const TSFbo grained = drawNew(shader("shaders/simplegrain.frag"), image, 0, {{"src", &image}},
+    const TSFbo grained = drawNew(shader("shaders/simplegrain.frag"), image, 0, {{"src", image}},
                                   [&](QOpenGLShaderProgram* p) {
                                       p->setUniformValue("imgSize", QVector2D(image.width(), image.height()));
                                       p->setUniformValue("grainSize", image.scale() * grainSize + 0.5f);

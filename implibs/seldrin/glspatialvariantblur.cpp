@@ -31,7 +31,7 @@ TSFbo GLSpatialVariantBlur::blurWithMask(const TSFbo& in, const TSFbo& mask, flo
             const float c = std::ldexp(1.0f, i - 1);
             sigmas = QVector3D(0.5f * c, c, 2.0f * c);
         }
-        draw(shader("shaders/spatialvariantblurblend.frag"), out, {{"gaussPyr", &pyr.level(i)}, {"mask", &mask}},
+        draw(shader("shaders/spatialvariantblurblend.frag"), out, {{"gaussPyr", pyr.level(i)}, {"mask", mask}},
              [&](QOpenGLShaderProgram* p) {
                  p->setUniformValue("maxSigma", maxSigma);
                  p->setUniformValue("sigmas", sigmas);

@@ -10,7 +10,7 @@ TSFbo GLSplitTone::dualTone(const TSFbo& image, float highlightHue, float highli
 {
     if (isEmpty(image))
         return TSFbo();
-    return drawNew(shader("shaders/glsplittone.frag"), image, 0, {{"inputTexture0", &image}},
+    return drawNew(shader("shaders/glsplittone.frag"), image, 0, {{"inputTexture0", image}},
                    [&](QOpenGLShaderProgram* p) {
                        p->setUniformValue("uHSHueSat", QVector4D(highlightHue, 0.8f * highlightStrength, shadowHue,
                                                                  0.8f * shadowStrength));

@@ -23,7 +23,7 @@ TSFbo GLTMR::preFilterBaseDetail()
     const TSFbo base = GLGuidedFilterFast::procRGB(m_image, radii, eps, GL_RGB16, 0, 0.25f, 0.75f);
     if (isEmpty(m_details) || m_details.size() != m_image.size())
         m_details = newImage(m_image.size(), base.internalFormat());
-    draw(corvaneShader("gl2rgblinearop.frag"), m_details, {{"inputTexture0", &m_image}, {"inputTexture1", &base}},
+    draw(corvaneShader("gl2rgblinearop.frag"), m_details, {{"inputTexture0", m_image}, {"inputTexture1", base}},
          [](QOpenGLShaderProgram* p) { p->setUniformValue("k0k1b", QVector3D(1.0f, -1.0f, 0.5f)); });
     return base;
 }
@@ -39,7 +39,7 @@ TSFbo GLTMR::postFilterAddBackDetails(const TSFbo& modifiedBase, float detailGai
     TSFbo out = newImage(m_image.size(), m_image.internalFormat());
     auto combine = [&](const TSFbo& base, float gain) {
         draw(shader("shaders/tmrcombinedetail.frag"), out,
-             {{"baseOrig", &m_image}, {"baseMod", &base}, {"details", &m_details}},
+             {{"baseOrig", m_image}, {"baseMod", base}, {"details", m_details}},
              [&](QOpenGLShaderProgram* p) { p->setUniformValue("dGain", gain); });
     };
     combine(modifiedBase, refine ? 1.0f : detailGain);
@@ -49,7 +49,6 @@ TSFbo GLTMR::postFilterAddBackDetails(const TSFbo& modifiedBase, float detailGai
         const TSFbo filtered = GLGuidedFilterFast::procRGB(out, m_image, radii, eps, GL_RGB16);
         combine(filtered, detailGain);
     }
-    GLProg::unbindTexture(0, 1, 2);
     return out;
 }
 

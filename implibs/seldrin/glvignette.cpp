@@ -16,7 +16,7 @@ TSFbo GLVignette::vignette(const TSFbo& image, const QPointF& centre, float amou
     const QColor working = Workspace::sRGB2WorkingRGB(colour, true);
     const float r = 0.6f * (0.9f * size + 0.1f);
     const float amin = (1.0f - softness) * r;
-    return drawNew(shader("shaders/glvignette.frag"), image, 0, {{"inputTexture0", &image}},
+    return drawNew(shader("shaders/glvignette.frag"), image, 0, {{"inputTexture0", image}},
                    [&](QOpenGLShaderProgram* p) {
                        p->setUniformValue("toFullOffset", QVector2D(0.0f, 0.0f));
                        p->setUniformValue("toFullScale", QVector2D(1.0f, 1.0f));

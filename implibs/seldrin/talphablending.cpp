@@ -23,8 +23,8 @@ TSFbo TAlphaBlending::alphaBlending(TSFbo& clean, const TSFbo& noisy) const
     // The local level of the difference.
     const TSFbo level = GLGausianBlur::lowpass(diff, 3.0f, true, true, 0, 2.5f, 0.5f, GL_MIRRORED_REPEAT);
     return drawNew(shader("shaders/detaillsAdd.frag"), clean, 0,
-                   {{"clean", &clean, GL_MIRRORED_REPEAT}, {"noisy", &noisy, GL_MIRRORED_REPEAT},
-                    {"ref", &level, GL_MIRRORED_REPEAT}},
+                   {{"clean", clean, GL_MIRRORED_REPEAT}, {"noisy", noisy, GL_MIRRORED_REPEAT},
+                    {"ref", level, GL_MIRRORED_REPEAT}},
                    [&](QOpenGLShaderProgram* p) {
                        p->setUniformValue("signal", s + 1e-5f);
                        p->setUniformValue("saturation", 0.0f);

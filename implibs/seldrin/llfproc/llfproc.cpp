@@ -159,17 +159,10 @@ TSFbo LLFProc::mergeAndReconstruct(const TSFbo& source, GLProg& remap, bool curv
     TSFbo R = newImage(source.size(), GL_RGBA16);
     GLPyrLaplacian P(source.size(), GL_RGBA16, bound);
 
-    // The luma and the curve stay on units 2 and 3 for the whole loop; the pyramid
-    // and merge passes use units 0 and 1 only.
     GLProg::pushBlending();
     m_gl->glBlendEquation(GL_FUNC_ADD);
     m_gl->glBlendFunc(GL_ONE, GL_ONE);
-    remap.program()->bind();
-    remap.setTexture2D("inputImage", source.texture(), 2, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    if (curveIs1D)
-        remap.setTexture1D("remapTex", curveTexture, 3, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-    else
-        remap.setTexture2D("remapTex", curveTexture, 3, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
+    const GLPass::Input curve("remapTex", curveTexture, curveIs1D ? GL_TEXTURE_1D : GL_TEXTURE_2D);
 
     const int n = 4 * steps;
     const float e = n > 0 ? m_preScale / float(n) : 1.0f;
@@ -178,21 +171,18 @@ TSFbo LLFProc::mergeAndReconstruct(const TSFbo& source, GLProg& remap, bool curv
     GLProg::yieldLoopBegin();
     for (int s = 0; s < steps; ++s) {
         const QVector4D refs(ref(4 * s), ref(4 * s + 1), ref(4 * s + 2), ref(4 * s + 3));
-        remap.bindProgramOutFbo(R);
-        remap.program()->setUniformValue("refs", refs);
-        remap.renderOutFbo(true, false);
+        GLPass::draw(remap, R, {{"inputImage", source}, curve},
+                     [&](QOpenGLShaderProgram* p) { p->setUniformValue("refs", refs); });
 
         P.create(R);
 
         m_gl->glEnable(GL_BLEND);
         for (int i = 0; i < levels - 1; ++i) {
-            GLProg& merge = *m_mergeOutput;
-            merge.bindProgramOutFbo(L.level(i));
-            merge.setTexture2D("gauss", G.level(i).texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-            merge.setTexture2D("remap", P.level(i).texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR, nullptr);
-            merge.program()->setUniformValue("refs", refs);
-            merge.program()->setUniformValue("stepInv", 1.0f / e);
-            merge.renderOutFbo(true, true);
+            GLPass::draw(*m_mergeOutput, L.level(i), {{"gauss", G.level(i)}, {"remap", P.level(i)}},
+                         [&](QOpenGLShaderProgram* p) {
+                             p->setUniformValue("refs", refs);
+                             p->setUniformValue("stepInv", 1.0f / e);
+                         });
         }
         m_gl->glDisable(GL_BLEND);
         GLProg::yieldLoop();
@@ -202,7 +192,6 @@ TSFbo LLFProc::mergeAndReconstruct(const TSFbo& source, GLProg& remap, bool curv
 
     TSFbo out = newImage(source.size(), format);
     L.reconstruct(out);
-    GLProg::unbindTexture(1, 2, 3, -1);
     return out;
 }
 
@@ -244,7 +233,7 @@ TSFbo LLFProc::proc(const TSFbo& luma, const QOpenGLTexture& remapCurve, int min
     if (isEmpty(luma) || !hasStorage(remapCurve))
         return luma;
     TSFbo A = newImage(luma.size(), GL_R16);
-    draw(shader("llfproc/preadjust.frag"), A, {{"inputImage", &luma}}, [&](QOpenGLShaderProgram* p) {
+    draw(shader("llfproc/preadjust.frag"), A, {{"inputImage", luma}}, [&](QOpenGLShaderProgram* p) {
         p->setUniformValue("uBWPS", QVector4D(black, white, power, m_preScale));
     });
 
@@ -255,7 +244,7 @@ TSFbo LLFProc::proc(const TSFbo& luma, const QOpenGLTexture& remapCurve, int min
 
     const int last = L.numLevels() - 1;
     if (minLevelSize > 1 && std::abs(coarseGain - 1.0f) > 0.001f) {
-        draw(corvaneShader("linearkb_rgb.frag"), L.level(last), {{"inputTexture0", &G.level(last)}},
+        draw(corvaneShader("linearkb_rgb.frag"), L.level(last), {{"inputTexture0", G.level(last)}},
              [&](QOpenGLShaderProgram* p) { p->setUniformValue("uKB", QVector2D(coarseGain, 0.5f - 0.5f * coarseGain)); });
     } else {
         TSFbo::blitFramebuffer(&L.level(last), &G.level(last), GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -119,6 +119,7 @@ void ESTensorFbo::bindLayersForOutput(int first, int count, int modulus)
         // Attachments left from a wider draw would be written too: detach them.
         for (int k = count; k < 8; ++k)
             f->glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + k, 0, 0, 0);
+        // Output selection only: the passes that draw here go through NNPass::layerPass.
         f->glDrawBuffers(count, buffers);
     }
     f->glViewport(0, 0, d->width, d->height);
@@ -139,13 +140,11 @@ void ESTensorFbo::fboToTensorLayer(const TSFbo& image, uint wrap, uint filter)
 {
     QOpenGLFunctions_3_3_Core* f = GLProg::funcs();
     const int layer = d->capacity > 0 ? (d->startLayer + d->usedLayers) % d->capacity : 0;
-    bindLayersForOutput(layer, 1, 10000);
     GLProg p(QStringLiteral(":/corvane/glshaders/copy.frag"), defaultVert());
-    p.program()->bind();
-    p.setTexture2D("inputTexture0", image.texture(), 0, wrap, filter);
-    GLVertices::stdRect().draw();
-    p.program()->release();
-    releaseDrawFramebuffer();
+    layerPass(p, {{"inputTexture0", image, wrap, filter}}, [&](QOpenGLShaderProgram*) {
+        bindLayersForOutput(layer, 1, 10000);
+        GLVertices::stdRect().draw();
+    });
     if (f->glGetError() != GL_NO_ERROR)
         qDebug() << "GL Error in fbo2TensorLayer";
     d->usedLayers += 1;
@@ -154,12 +153,9 @@ void ESTensorFbo::fboToTensorLayer(const TSFbo& image, uint wrap, uint filter)
 TSFbo ESTensorFbo::tensorLayerToFbo(int layer) const
 {
     TSFbo out(size(), GL_RGBA16F);
-    bindTexture();
-    GLProg p(shader("copy2tensor.frag"), defaultVert());
-    p.bindProgramOutFbo(out);
-    p.program()->setUniformValue("inTensor", 0);
-    p.program()->setUniformValue("layer", layer);
-    p.renderOutFbo(true, true);
+    GLPass::draw(shader("copy2tensor.frag"), defaultVert(), out,
+                 {tensorInput("inTensor", *this, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr)},
+                 [&](QOpenGLShaderProgram* p) { p->setUniformValue("layer", layer); });
     if (GLProg::funcs()->glGetError() != GL_NO_ERROR)
         qDebug() << "GL Error in tensorlayer2Fbo";
     return out;
@@ -171,24 +167,23 @@ ESTensorFbo ESTensorFbo::mulAdd(const ESTensorFbo& A, const ESTensorFbo& B, floa
     if (!out.hasTexture())
         return out;
     GLProg p(shader("mulAddTensor.frag"), defaultVert());
-    p.program()->bind();
-    p.setTexture2DArray("ATensor", A.texture(), 0, GL_MIRRORED_REPEAT, GL_NEAREST);
-    p.setTexture2DArray("BTensor", B.texture(), 1, GL_MIRRORED_REPEAT, GL_NEAREST);
-    p.program()->setUniformValue("ka", ka);
-    p.program()->setUniformValue("kb", B.usedLayers() > 0 ? kb : 0.0f);
-    p.program()->setUniformValue("c", c);
-    for (int i = 0; i < A.usedLayers(); ++i) {
-        // B's layers repeat over A's when it has fewer.
-        const int a = A.textureLayer(i);
-        const int b = B.usedLayers() > 0 ? B.textureLayer(i % B.usedLayers()) : 0;
-        out.bindLayersForOutput(a, 1, out.capacity());
-        p.program()->setUniformValue("Alayer", float(a));
-        p.program()->setUniformValue("Blayer", float(b));
-        GLVertices::stdRect().draw();
-    }
-    p.program()->release();
-    releaseDrawFramebuffer();
-    GLProg::unbindTexture(1);
+    layerPass(p,
+              {tensorInput("ATensor", A, GL_MIRRORED_REPEAT, GL_NEAREST, nullptr),
+               tensorInput("BTensor", B, GL_MIRRORED_REPEAT, GL_NEAREST, nullptr)},
+              [&](QOpenGLShaderProgram* sp) {
+                  sp->setUniformValue("ka", ka);
+                  sp->setUniformValue("kb", B.usedLayers() > 0 ? kb : 0.0f);
+                  sp->setUniformValue("c", c);
+                  for (int i = 0; i < A.usedLayers(); ++i) {
+                      // B's layers repeat over A's when it has fewer.
+                      const int a = A.textureLayer(i);
+                      const int b = B.usedLayers() > 0 ? B.textureLayer(i % B.usedLayers()) : 0;
+                      out.bindLayersForOutput(a, 1, out.capacity());
+                      sp->setUniformValue("Alayer", float(a));
+                      sp->setUniformValue("Blayer", float(b));
+                      GLVertices::stdRect().draw();
+                  }
+              });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the network engine: the pieces every layer pass shares (program
-// paths, refusals, sampler set-up of tensors, weight texel positions).
+// paths, refusals, tensors as pass inputs, weight texel positions).
+#include "glpass.h"
 #include "glprog.h"
 #include "nn/estensorfbo.h"
 #include "seldrinpass_p.h"
@@ -47,25 +48,11 @@ inline float* zeroBorder()
     return zero;
 }
 
-// A tensor read with a zero border and nearest texels.
-inline void bindInputTensor(GLProg& prog, const ESTensorFbo& t, int unit, const char* name = "inputTensor")
+// A tensor as a pass input, read with a zero border and nearest texels by default.
+inline GLPass::Input tensorInput(const char* name, const ESTensorFbo& t, uint wrap = GL_CLAMP_TO_BORDER,
+                                 uint filter = GL_NEAREST, float* borderColor = zeroBorder())
 {
-    prog.setTexture2DArray(name, t.texture(), unit, GL_CLAMP_TO_BORDER, GL_NEAREST, zeroBorder());
-}
-
-// Binds the program with the input tensor on unit 0 and the weight texture W
-// on unit 1 (both zero outside), and sets the sizes every weighted pass reads.
-inline QOpenGLShaderProgram* bindWeightedPass(GLProg& prog, const ESTensorFbo& in, const TSFbo& weights)
-{
-    QOpenGLShaderProgram* p = prog.program();
-    p->bind();
-    bindInputTensor(prog, in, 0);
-    prog.setTexture2D("W", weights.texture(), 1, GL_CLAMP_TO_BORDER, GL_NEAREST, zeroBorder());
-    p->setUniformValue("dxdy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
-    p->setUniformValue("wxwy", QVector2D(1.0f / weights.width(), 1.0f / weights.height()));
-    p->setUniformValue("inputTensorInfo", QVector2D(in.startLayer(), in.capacity()));
-    p->setUniformValue("weightWidth", weights.width());
-    return p;
+    return GLPass::Input(name, t.texture(), GL_TEXTURE_2D_ARRAY, wrap, filter, borderColor);
 }
 
 inline void releaseDrawFramebuffer()
@@ -74,6 +61,33 @@ inline void releaseDrawFramebuffer()
     if (QOpenGLFunctions_3_3_Core* f = GLProg::funcs())
         f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, ctx ? ctx->defaultFramebufferObject() : 0);
 }
+
+// A pass drawn into tensor layers: drawAll binds the layers and draws with the
+// bound program, the inputs on units 0, 1, ...; the layers' framebuffer is
+// released after it. Not GLPass::draw: that writes one image with one quad,
+// and a layer pass writes up to eight layers per draw, several draws per pass.
+template <typename F>
+void layerPass(GLProg& prog, const std::vector<GLPass::Input>& inputs, F drawAll)
+{
+    GLPass::withInputs(prog, inputs, drawAll);
+    releaseDrawFramebuffer();
+}
+
+// A layer pass with the input tensor on unit 0 and the weight texture W on
+// unit 1 (both zero outside), with the sizes every weighted pass reads set.
+template <typename F>
+void weightedPass(GLProg& prog, const ESTensorFbo& in, const TSFbo& weights, F drawAll)
+{
+    layerPass(prog, {tensorInput("inputTensor", in), {"W", weights, GL_CLAMP_TO_BORDER, GL_NEAREST, zeroBorder()}},
+              [&](QOpenGLShaderProgram* p) {
+                  p->setUniformValue("dxdy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
+                  p->setUniformValue("wxwy", QVector2D(1.0f / weights.width(), 1.0f / weights.height()));
+                  p->setUniformValue("inputTensorInfo", QVector2D(in.startLayer(), in.capacity()));
+                  p->setUniformValue("weightWidth", weights.width());
+                  drawAll(p);
+              });
+}
+
 
 // Weight texels: positions are (row, column), indices run along rows.
 inline qint64 texelIndex(const QVector2D& rowColumn, int side)

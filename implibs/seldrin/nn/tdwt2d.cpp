@@ -16,13 +16,11 @@ TSFbo waveletPass(const char* frag, const TSFbo& in, const QSize& size, uint for
     if (out.isEmpty())
         return out;
     clearErrors();
-    GLProg prog(shader(frag), uvscaleVert());
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("inImage", in.texture(), 0, GL_MIRRORED_REPEAT, GL_NEAREST);
-    QOpenGLShaderProgram* p = prog.program();
-    p->setUniformValue("inPixelDxDy", SeldrinPass::texelSize(in));
-    p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), factor, size));
-    prog.renderOutFbo(true, true);
+    GLPass::draw(shader(frag), uvscaleVert(), out, {{"inImage", in, GL_MIRRORED_REPEAT, GL_NEAREST}},
+                 [&](QOpenGLShaderProgram* p) {
+                     p->setUniformValue("inPixelDxDy", SeldrinPass::texelSize(in));
+                     p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), factor, size));
+                 });
     if (GLProg::funcs()->glGetError() != GL_NO_ERROR)
         qDebug() << glError;
     return out;
@@ -32,7 +30,7 @@ void colourPass(const char* frag, const TSFbo& image, TSFbo& result)
 {
     if (SeldrinPass::isEmpty(image) || SeldrinPass::isEmpty(result))
         return;
-    SeldrinPass::draw(shader(frag), result, {{"inputTexture0", &image}}, [](QOpenGLShaderProgram*) {});
+    SeldrinPass::draw(shader(frag), result, {{"inputTexture0", image}});
 }
 
 }

@@ -88,42 +88,40 @@ bool TGLConvNet::runPacked(const ESTensorFbo& in, ESTensorFbo& out, TGLWEIGHTS& 
     clearErrors();
     const QString program = c.ext ? c.program : c.program.isEmpty() ? chooseConv2DProgram(kh, nOut) : c.program;
     GLProg prog(program, defaultVert());
-    QOpenGLShaderProgram* p = bindWeightedPass(prog, in, w.weightTexture);
-    const int side = w.weightTexture.width();
-    p->setUniformValue("nInput", nIn);
-    p->setUniformValue("preRelu", c.act);
-    p->setUniformValue("InParam", c.p0);
-    p->setUniformValue("InParam1", c.p1);
-    if (c.ext) {
-        p->setUniformValue("bias", c.bias);
-        p->setUniformValue("tensorShape", QVector4D(kh, kw, nIn, nOut));
-        p->setUniformValue("Ncols", kh);
-        p->setUniformValue("Nrows", kw);
-    }
-    qint64 kernelAt = texelIndex(w.startPositions[k], side);
-    qint64 paramAt[2] = {c.params > 0 ? texelIndex(w.startPositions[k + 1], side) : 0,
-                         c.params > 1 ? texelIndex(w.startPositions[k + 2], side) : 0};
-    qint64 biasAt = c.bias ? texelIndex(w.startPositions[k + tensors - 1], side) : -1;
-    const qint64 blockTexels = 16LL * kh * kw * ((nIn + 3) / 4);
-    for (int off = 0; off < nOut; off += 16) {
-        const int n = std::min(16, nOut - off);
-        out.bindLayersForOutput(off / 4, (n + 3) / 4, out.capacity());
-        p->setUniformValue("nOutput", n);
-        p->setUniformValue("validOutput", n);
-        p->setUniformValue("startPosition", position(kernelAt, side));
-        p->setUniformValue("biasLoc", biasAt >= 0 ? position(biasAt, side) : QVector2D(-1, -1));
-        p->setUniformValue("paramLoc", position(paramAt[0], side));
-        p->setUniformValue("param1Loc", position(paramAt[1], side));
-        GLVertices::stdRect().draw();
-        kernelAt += blockTexels;
-        paramAt[0] += 4;
-        paramAt[1] += 4;
-        if (biasAt >= 0)
-            biasAt += 4;
-    }
-    p->release();
-    releaseDrawFramebuffer();
-    GLProg::unbindTexture(1);
+    weightedPass(prog, in, w.weightTexture, [&](QOpenGLShaderProgram* p) {
+        const int side = w.weightTexture.width();
+        p->setUniformValue("nInput", nIn);
+        p->setUniformValue("preRelu", c.act);
+        p->setUniformValue("InParam", c.p0);
+        p->setUniformValue("InParam1", c.p1);
+        if (c.ext) {
+            p->setUniformValue("bias", c.bias);
+            p->setUniformValue("tensorShape", QVector4D(kh, kw, nIn, nOut));
+            p->setUniformValue("Ncols", kh);
+            p->setUniformValue("Nrows", kw);
+        }
+        qint64 kernelAt = texelIndex(w.startPositions[k], side);
+        qint64 paramAt[2] = {c.params > 0 ? texelIndex(w.startPositions[k + 1], side) : 0,
+                             c.params > 1 ? texelIndex(w.startPositions[k + 2], side) : 0};
+        qint64 biasAt = c.bias ? texelIndex(w.startPositions[k + tensors - 1], side) : -1;
+        const qint64 blockTexels = 16LL * kh * kw * ((nIn + 3) / 4);
+        for (int off = 0; off < nOut; off += 16) {
+            const int n = std::min(16, nOut - off);
+            out.bindLayersForOutput(off / 4, (n + 3) / 4, out.capacity());
+            p->setUniformValue("nOutput", n);
+            p->setUniformValue("validOutput", n);
+            p->setUniformValue("startPosition", position(kernelAt, side));
+            p->setUniformValue("biasLoc", biasAt >= 0 ? position(biasAt, side) : QVector2D(-1, -1));
+            p->setUniformValue("paramLoc", position(paramAt[0], side));
+            p->setUniformValue("param1Loc", position(paramAt[1], side));
+            GLVertices::stdRect().draw();
+            kernelAt += blockTexels;
+            paramAt[0] += 4;
+            paramAt[1] += 4;
+            if (biasAt >= 0)
+                biasAt += 4;
+        }
+    });
     if (f->glGetError() != GL_NO_ERROR) {
         qDebug() << c.glError;
         return false;
@@ -192,21 +190,19 @@ ESTensorFbo TGLConvNet::conv2DLayer(const ESTensorFbo& in, ESTensorFbo& out, con
     const int writeAt = out.startLayer() + out.usedLayers();
     clearErrors();
     GLProg prog(shader("conv2D.frag"), defaultVert());
-    QOpenGLShaderProgram* p = bindWeightedPass(prog, in, W);
-    p->setUniformValue("preRelu", elu);
-    for (int h = 0; h < L; h += 4) {
-        const int m = std::min(L - h, 4);
-        out.bindLayersForOutput(writeAt + h, m, out.capacity());
-        p->setUniformValue("target", m);
-        // The channels of all the draw's layers, not only its first.
-        p->setUniformValue("tensorShape", QVector4D(kh, kw, nIn, std::min(nOut - 4 * h, 4 * m)));
-        p->setUniformValue("outputLayer", rowOffset + 4 * h);
-        p->setUniformValue("biasLoc", QVector2D(h, rowOffset + nOut));
-        GLVertices::stdRect().draw();
-    }
-    p->release();
-    releaseDrawFramebuffer();
-    GLProg::unbindTexture(1);
+    weightedPass(prog, in, W, [&](QOpenGLShaderProgram* p) {
+        p->setUniformValue("preRelu", elu);
+        for (int h = 0; h < L; h += 4) {
+            const int m = std::min(L - h, 4);
+            out.bindLayersForOutput(writeAt + h, m, out.capacity());
+            p->setUniformValue("target", m);
+            // The channels of all the draw's layers, not only its first.
+            p->setUniformValue("tensorShape", QVector4D(kh, kw, nIn, std::min(nOut - 4 * h, 4 * m)));
+            p->setUniformValue("outputLayer", rowOffset + 4 * h);
+            p->setUniformValue("biasLoc", QVector2D(h, rowOffset + nOut));
+            GLVertices::stdRect().draw();
+        }
+    });
     if (GLProg::funcs()->glGetError() != GL_NO_ERROR)
         qDebug() << "GL Error in CONV2D";
     out.setUsedLayers(std::min(out.capacity(), out.usedLayers() + L));

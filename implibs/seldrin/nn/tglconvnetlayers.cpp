@@ -18,16 +18,19 @@ bool glFailed(const char* message)
     return true;
 }
 
-// Draws into out's layers one at a time with a uvscale program.
-template <typename PerLayer>
-void drawLayers(QOpenGLShaderProgram* p, ESTensorFbo& out, int count, PerLayer perLayer)
+// Draws into out's layers one at a time with a uvscale program; perLayer sets
+// a layer's uniforms and names the layer it writes.
+template <typename Uniforms, typename PerLayer>
+void drawLayers(GLProg& prog, const GLPass::Input& in, ESTensorFbo& out, int count, Uniforms uniforms,
+                PerLayer perLayer)
 {
-    for (int s = 0; s < count; ++s) {
-        out.bindLayersForOutput(perLayer(s), 1, out.capacity());
-        GLVertices::stdRect().draw();
-    }
-    p->release();
-    releaseDrawFramebuffer();
+    layerPass(prog, {in}, [&](QOpenGLShaderProgram* p) {
+        uniforms(p);
+        for (int s = 0; s < count; ++s) {
+            out.bindLayersForOutput(perLayer(p, s), 1, out.capacity());
+            GLVertices::stdRect().draw();
+        }
+    });
 }
 
 QVector4D asVector(const cv::Vec4d& v)
@@ -48,37 +51,35 @@ bool TGLConvNet::instantNorm(ESTensorFbo& in, ESTensorFbo& out, TGLWEIGHTS& w, b
     GLProg::yield();
     clearErrors();
     GLProg prog(shader("conv2DIN.frag"), defaultVert());
-    QOpenGLShaderProgram* p = bindWeightedPass(prog, in, w.weightTexture);
-    const int side = w.weightTexture.width();
-    p->setUniformValue("relu", relu);
-    qint64 scaleAt = texelIndex(w.startPositions[k], side), shiftAt = texelIndex(w.startPositions[k + 1], side);
-    static const char* means[4] = {"instMean0", "instMean1", "instMean2", "instMean3"};
-    static const char* invs[4] = {"instVarModified0", "instVarModified1", "instVarModified2", "instVarModified3"};
-    for (int idx = 0; idx < in.usedLayers(); idx += 4) {
-        const int K = std::min(in.usedLayers() - idx, 4);
-        const int L = (in.startLayer() + idx) % in.capacity();
-        out.bindLayersForOutput(L, K, out.capacity());
-        p->setUniformValue("targetLayer", L);
-        p->setUniformValue("scaleLoc", position(scaleAt, side));
-        p->setUniformValue("shiftLoc", position(shiftAt, side));
-        for (int j = 0; j < 4; ++j) {
-            cv::Vec4d mean, inv;
-            if (j < K && idx + j < moments.size()) {
-                mean = moments[idx + j].mean;
-                // Variance about the mean in double: never negative, no NaN.
-                for (int c = 0; c < 4; ++c)
-                    inv[c] = 1.0 / std::sqrt(std::max(moments[idx + j].variance[c], 0.0) + 0.001);
+    weightedPass(prog, in, w.weightTexture, [&](QOpenGLShaderProgram* p) {
+        const int side = w.weightTexture.width();
+        p->setUniformValue("relu", relu);
+        qint64 scaleAt = texelIndex(w.startPositions[k], side), shiftAt = texelIndex(w.startPositions[k + 1], side);
+        static const char* means[4] = {"instMean0", "instMean1", "instMean2", "instMean3"};
+        static const char* invs[4] = {"instVarModified0", "instVarModified1", "instVarModified2", "instVarModified3"};
+        for (int idx = 0; idx < in.usedLayers(); idx += 4) {
+            const int K = std::min(in.usedLayers() - idx, 4);
+            const int L = (in.startLayer() + idx) % in.capacity();
+            out.bindLayersForOutput(L, K, out.capacity());
+            p->setUniformValue("targetLayer", L);
+            p->setUniformValue("scaleLoc", position(scaleAt, side));
+            p->setUniformValue("shiftLoc", position(shiftAt, side));
+            for (int j = 0; j < 4; ++j) {
+                cv::Vec4d mean, inv;
+                if (j < K && idx + j < moments.size()) {
+                    mean = moments[idx + j].mean;
+                    // Variance about the mean in double: never negative, no NaN.
+                    for (int c = 0; c < 4; ++c)
+                        inv[c] = 1.0 / std::sqrt(std::max(moments[idx + j].variance[c], 0.0) + 0.001);
+                }
+                p->setUniformValue(means[j], asVector(mean));
+                p->setUniformValue(invs[j], asVector(inv));
             }
-            p->setUniformValue(means[j], asVector(mean));
-            p->setUniformValue(invs[j], asVector(inv));
+            GLVertices::stdRect().draw();
+            scaleAt += 4;
+            shiftAt += 4;
         }
-        GLVertices::stdRect().draw();
-        scaleAt += 4;
-        shiftAt += 4;
-    }
-    p->release();
-    releaseDrawFramebuffer();
-    GLProg::unbindTexture(1);
+    });
     if (glFailed("GL Error in conv2DIN"))
         return false;
     out.setStartLayer(out.capacity() > 0 ? in.startLayer() % out.capacity() : 0);
@@ -103,7 +104,7 @@ TSFbo TGLConvNet::tanh(const TSFbo& image)
 {
     TSFbo out(image.size(), GL_RGBA16F);
     clearErrors();
-    SeldrinPass::draw(shader("tanh.frag"), out, {{"inputTexture0", &image}}, [](QOpenGLShaderProgram*) {});
+    SeldrinPass::draw(shader("tanh.frag"), out, {{"inputTexture0", image}});
     glFailed("GL Error in TANH");
     return out;
 }
@@ -116,17 +117,18 @@ bool TGLConvNet::pool2D(const ESTensorFbo& in, ESTensorFbo& out, int)
     }
     clearErrors();
     GLProg prog(shader("poolingTensor.frag"), uvscaleVert());
-    QOpenGLShaderProgram* p = prog.program();
-    p->bind();
-    bindInputTensor(prog, in, 0);
-    p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), 0.5f, out.size()));
-    p->setUniformValue("dxdy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
-    p->setUniformValue("poolingType", 1.0f);
-    p->setUniformValue("inputInformation", QVector2D(in.startLayer(), in.capacity()));
-    drawLayers(p, out, in.usedLayers(), [&](int s) {
-        p->setUniformValue("currentLayer", in.textureLayer(s));
-        return out.textureLayer(s);
-    });
+    drawLayers(
+        prog, tensorInput("inputTensor", in), out, in.usedLayers(),
+        [&](QOpenGLShaderProgram* p) {
+            p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), 0.5f, out.size()));
+            p->setUniformValue("dxdy", QVector2D(1.0f / in.width(), 1.0f / in.height()));
+            p->setUniformValue("poolingType", 1.0f);
+            p->setUniformValue("inputInformation", QVector2D(in.startLayer(), in.capacity()));
+        },
+        [&](QOpenGLShaderProgram* p, int s) {
+            p->setUniformValue("currentLayer", in.textureLayer(s));
+            return out.textureLayer(s);
+        });
     if (glFailed("GL Error in pooling layer"))
         return false;
     out.setUsedLayers(in.usedLayers());
@@ -145,14 +147,15 @@ bool unpool(const ESTensorFbo& in, ESTensorFbo& out, bool append, GLenum wrap)
     const QVector2D scale(out.width() / std::max(in.width(), 1), out.height() / std::max(in.height(), 1));
     clearErrors();
     GLProg prog(shader("unpoolingTensor.frag"), uvscaleVert());
-    QOpenGLShaderProgram* p = prog.program();
-    p->bind();
-    prog.setTexture2DArray("inputTensor", in.texture(), 0, wrap, GL_LINEAR, zeroBorder());
-    p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), scale, out.size()));
-    drawLayers(p, out, in.usedLayers(), [&](int s) {
-        p->setUniformValue("currentLayer", in.textureLayer(s));
-        return (writeAt + s) % std::max(out.capacity(), 1);
-    });
+    drawLayers(
+        prog, tensorInput("inputTensor", in, wrap, GL_LINEAR), out, in.usedLayers(),
+        [&](QOpenGLShaderProgram* p) {
+            p->setUniformValue("texXY0K", GLPyramidBase::uvXY0Scale(in.size(), scale, out.size()));
+        },
+        [&](QOpenGLShaderProgram* p, int s) {
+            p->setUniformValue("currentLayer", in.textureLayer(s));
+            return (writeAt + s) % std::max(out.capacity(), 1);
+        });
     if (glFailed("GL Error in pooling layer"))
         return false;
     out.setUsedLayers(std::min(out.capacity(), out.usedLayers() + in.usedLayers()));
@@ -173,7 +176,7 @@ bool TGLConvNet::unpool2D_1(const ESTensorFbo& in, ESTensorFbo& out, bool)
 
 TSFbo TGLConvNet::residue(const TSFbo& A, const TSFbo& B, int channel)
 {
-    return SeldrinPass::drawNew(SeldrinPass::corvaneShader("residue.frag"), A, GL_RGBA16F, {{"A", &A}, {"B", &B}},
+    return SeldrinPass::drawNew(SeldrinPass::corvaneShader("residue.frag"), A, GL_RGBA16F, {{"A", A}, {"B", B}},
                                 [&](QOpenGLShaderProgram* p) { p->setUniformValue("channel", float(channel)); });
 }
 
@@ -181,18 +184,16 @@ ESTensorFbo TGLConvNet::copyTensor(const ESTensorFbo& in, ESTensorFbo& out, bool
 {
     clearErrors();
     GLProg prog(shader("copyTensor.frag"), defaultVert());
-    QOpenGLShaderProgram* p = prog.program();
-    p->bind();
-    prog.setTexture2DArray("inputTensor", in.texture(), 0, GL_MIRRORED_REPEAT, GL_NEAREST);
-    p->setUniformValue("inCapacity", std::max(in.capacity(), 1));
     const int writeAt = out.startLayer() + out.usedLayers();
-    for (int s = 0; s < in.usedLayers(); s += 4) {
-        out.bindLayersForOutput(writeAt + s, std::min(4, in.usedLayers() - s), out.capacity());
-        p->setUniformValue("inStart", in.textureLayer(s));
-        GLVertices::stdRect().draw();
-    }
-    p->release();
-    releaseDrawFramebuffer();
+    layerPass(prog, {tensorInput("inputTensor", in, GL_MIRRORED_REPEAT, GL_NEAREST, nullptr)},
+              [&](QOpenGLShaderProgram* p) {
+                  p->setUniformValue("inCapacity", std::max(in.capacity(), 1));
+                  for (int s = 0; s < in.usedLayers(); s += 4) {
+                      out.bindLayersForOutput(writeAt + s, std::min(4, in.usedLayers() - s), out.capacity());
+                      p->setUniformValue("inStart", in.textureLayer(s));
+                      GLVertices::stdRect().draw();
+                  }
+              });
     glFailed("GL Error in copyTensor");
     out.setUsedLayers(std::min(out.capacity(), out.usedLayers() + in.usedLayers()));
     return out;
@@ -226,12 +227,9 @@ TSFbo TGLConvNet::tensorLayerMedian(const ESTensorFbo& tensor)
 {
     TSFbo out(tensor.size(), GL_RGBA16);
     clearErrors();
-    tensor.bindTexture();
-    GLProg prog(shader("avgTensor.frag"), defaultVert());
-    prog.bindProgramOutFbo(out);
-    prog.program()->setUniformValue("inTensor", 0);
-    prog.program()->setUniformValue("layer", 0);
-    prog.renderOutFbo(true, true);
+    GLPass::draw(shader("avgTensor.frag"), defaultVert(), out,
+                 {tensorInput("inTensor", tensor, GL_CLAMP_TO_EDGE, GL_NEAREST, nullptr)},
+                 [](QOpenGLShaderProgram* p) { p->setUniformValue("layer", 0); });
     glFailed("GL Error in tensorlayer2Fbo");
     return out;
 }
@@ -240,7 +238,7 @@ TSFbo TGLConvNet::subtractTensorLayer(const ESTensorFbo& A, const ESTensorFbo& B
 {
     const TSFbo a = A.tensorLayerToFbo(layer), b = B.tensorLayerToFbo(layer);
     clearErrors();
-    TSFbo out = SeldrinPass::drawNew(shader("subTensorLayer.frag"), a, 0, {{"A", &a}, {"B", &b}},
+    TSFbo out = SeldrinPass::drawNew(shader("subTensorLayer.frag"), a, 0, {{"A", a}, {"B", b}},
                                      [&](QOpenGLShaderProgram* p) { p->setUniformValue("addTensor", add); });
     glFailed("GL Error in subtractTensor");
     return out;

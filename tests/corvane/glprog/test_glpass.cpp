@@ -137,3 +137,35 @@ TEST_F(GLPassTest, BlendingHoldsForTheDrawOnlyAndKeepLeavesTheCurrentState)
     }
     GLProg::disableGlBlending();
 }
+
+TEST_F(GLPassTest, WithInputsKeepsTheBindingForTheCallersDrawsAndUnbindsAfter)
+{
+    const QString f = frag("scaled.frag", "uniform sampler2D image;\nuniform float gain;\n"
+                                          "void main() { vColor = vec4(texture(image, vUV).r * gain, "
+                                          "0.0, 0.0, 1.0); }\n");
+    GLProg prog(f, kVert);
+    const TSFbo image(QSize(2, 2), GL_RGBA8, QColor(200, 0, 0, 255));
+    TSFbo outs[2] = {TSFbo(QSize(2, 2), GL_RGBA8, QOpenGLFramebufferObject::NoAttachment),
+                     TSFbo(QSize(2, 2), GL_RGBA8, QOpenGLFramebufferObject::NoAttachment)};
+    const float gains[2] = {1.0f, 0.5f};
+    GLint programInCallback = 0;
+    GLPass::withInputs(prog, {{"image", image}}, [&](QOpenGLShaderProgram* sp) {
+        gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &programInCallback);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(outs[i].bind());
+            gl()->glViewport(0, 0, 2, 2);
+            sp->setUniformValue("gain", gains[i]);
+            GLVertices::stdRect().draw();
+            outs[i].release();
+        }
+    });
+    // Read back before the pixels: reading binds textures of its own.
+    GLint program = -1, bound = -1;
+    gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+    gl()->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_EQ(GLuint(programInCallback), prog.program()->programId());
+    EXPECT_EQ(pixel(outs[0])[0], 200);
+    EXPECT_NEAR(pixel(outs[1])[0], 100, 1);
+}
