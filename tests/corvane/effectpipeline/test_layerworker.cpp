@@ -1,7 +1,8 @@
 // The layer worker's composition of its running canvas onto the canvas it was
 // given, in each of its branches, against a per-pixel CPU composition; the
 // layer thumbnail over the checkerboard and the colour picks of the masking
-// tools, read against the pixels they were made from.
+// tools, read against the pixels they were made from; the node's point
+// mapping against where the worker draws a point.
 #include "corvane.h"
 #include "glfixture.h"
 #include "glreference.h"
@@ -43,6 +44,7 @@ public:
         setRootData(&root);
     }
     using NBasicAdjustWorker::createMaskedThumbnail;
+    using NBasicAdjustWorker::transform;
     void setParams(QVariantMap params)
     {
         params.insert("className", "NBasicAdjust");
@@ -238,6 +240,63 @@ TEST_F(LayerWorker, ColourPicksReadTheReferenceUnderThePoint)
     }
     // Grey has no hue.
     EXPECT_FLOAT_EQ(node.selectionHue(), -1.0f);
+}
+
+// What the interface maps a layer point to (its masks and handles are drawn
+// there) must be where the rendering puts that point of the layer; they
+// agree to a few thousandths of a pixel.
+TEST_F(LayerWorker, NodeMappingPutsAPointWhereTheRenderingDrawsIt)
+{
+    constexpr int S = 128, P = 64;
+    RootEffect root(TSMat(cv::Mat(S, S, CV_16UC3, cv::Scalar::all(0))));
+    const struct
+    {
+        QSizeF scale;
+        QPointF offset;
+        float rotate;
+        int flip;
+    } placements[] = {{{0.5, 0.5}, {0.2, -0.3}, 0.0f, 0},
+                      {{0.7, 0.5}, {-0.1, 0.2}, 0.25f, 0},
+                      {{0.6, 0.6}, {0.0, 0.0}, 0.5f, 1},
+                      {{0.8, 0.55}, {0.1, 0.1}, -0.3f, 3},
+                      {{0.9, 0.7}, {-0.05, 0.15}, 0.8f, 2}};
+    const QPointF points[] = {{0.3, 0.6}, {0.7, 0.25}, {0.5, 0.5}};
+    for (const auto& pl : placements)
+        for (const QPointF& at : points) {
+            SCOPED_TRACE(::testing::Message() << "rotate " << pl.rotate << " flip " << pl.flip << " point " << at.x()
+                                              << "," << at.y());
+            NBasicAdjust node;
+            node.setrelScale(pl.scale);
+            node.setoffset(pl.offset);
+            node.setrotate(pl.rotate);
+            node.setflipmode(pl.flip);
+            OpenLayer layer(nextUid(), root);
+            layer.setParams({{"inputType", 2}, {"relScale", pl.scale}, {"offset", pl.offset},
+                             {"rotate", pl.rotate}, {"flipmode", pl.flip}, {"wrapmode", 0}});
+            // A soft dot, so that its centre survives resampling.
+            cv::Mat dot(P, P, CV_32FC4, cv::Scalar(0, 0, 0, 1));
+            const double cx = at.x() * P, cy = at.y() * P;
+            for (int y = 0; y < P; ++y)
+                for (int x = 0; x < P; ++x) {
+                    const double d2 = (x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy);
+                    dot.at<cv::Vec4f>(y, x)[0] = float(std::exp(-d2 / (2 * 2.5 * 2.5)));
+                }
+            const TSFbo placed = layer.transform(vltest::upload(dot, GL_RGBA16), QSize(S, S), GL_RGBA16);
+            ASSERT_EQ(placed.size(), QSize(S, S));
+            const cv::Mat red = vltest::channel(vltest::download(placed), 0);
+            double sum = 0, sx = 0, sy = 0;
+            for (int y = 0; y < S; ++y)
+                for (int x = 0; x < S; ++x) {
+                    const double w = red.at<float>(y, x);
+                    sum += w;
+                    sx += w * (x + 0.5);
+                    sy += w * (y + 0.5);
+                }
+            ASSERT_GT(sum, 1.0);
+            const QPointF mapped = node.xyLayerToCanvas(at) * S;
+            EXPECT_LT(std::hypot(sx / sum - mapped.x(), sy / sum - mapped.y()), 0.05)
+                << "drawn at " << sx / sum << "," << sy / sum << ", mapped to " << mapped.x() << "," << mapped.y();
+        }
 }
 
 }
