@@ -18,7 +18,7 @@ namespace {
 
 constexpr int W = 64, H = 48;
 
-uint nextUid()
+uint workerUid()
 {
     static uint uid = 4700000;
     return ++uid;
@@ -29,7 +29,7 @@ uint nextUid()
 class RootEffect : public TEffectWorker
 {
 public:
-    explicit RootEffect(const TSMat& input) : TEffectWorker(QStringLiteral("LayerRootEffect"), nextUid(), 0)
+    explicit RootEffect(const TSMat& input) : TEffectWorker(QStringLiteral("LayerRootEffect"), workerUid(), 0)
     {
         setStateData({{"uid", m_uid}, {"procMode", "OUTPUT"}, {"input", QVariant::fromValue(input)}});
         m_preprocedInput = preProcTSMat();
@@ -118,7 +118,7 @@ TEST_F(LayerWorker, EachCompositionBranchMatchesThePerPixelComposition)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RootEffect root(TSMat(vltest::randomMat(H, W, CV_16UC3, 5)));
-        OpenLayer layer(nextUid(), root);
+        OpenLayer layer(workerUid(), root);
         QVariantMap params{{"enabled", true}, {"enableMask", true}, {"opacity", opacity}, {"blendMode", 0},
                            {"relScale", QSizeF(1, 1)}, {"offset", QPointF(0, 0)}, {"rotate", 0.0},
                            {"flipmode", 0}, {"wrapmode", 0}};
@@ -181,7 +181,7 @@ TEST_F(LayerWorker, MaskedThumbnailShowsTheCheckerboardThroughTransparentParts)
     cv::Mat picture(60, 80, CV_32FC4, cv::Scalar(1, 0, 0, 1));
     picture.colRange(0, 40).setTo(cv::Scalar(0, 1, 0, 0));
     RootEffect root(TSMat(cv::Mat(60, 80, CV_16UC3, cv::Scalar::all(30000))));
-    OpenLayer layer(nextUid(), root);
+    OpenLayer layer(workerUid(), root);
     layer.setParams({});
     for (const int flip : {0, 1}) {
         SCOPED_TRACE(flip);
@@ -270,7 +270,7 @@ TEST_F(LayerWorker, NodeMappingPutsAPointWhereTheRenderingDrawsIt)
             node.setoffset(pl.offset);
             node.setrotate(pl.rotate);
             node.setflipmode(pl.flip);
-            OpenLayer layer(nextUid(), root);
+            OpenLayer layer(workerUid(), root);
             layer.setParams({{"inputType", 2}, {"relScale", pl.scale}, {"offset", pl.offset},
                              {"rotate", pl.rotate}, {"flipmode", pl.flip}, {"wrapmode", 0}});
             // A soft dot, so that its centre survives resampling.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int W = 160, H = 120;
 
-uint nextUid()
+uint stackUid()
 {
     static uint uid = 0x7e800000;
     return ++uid;
@@ -27,7 +27,7 @@ uint nextUid()
 class PreviewEffect : public TEffectWorker
 {
 public:
-    PreviewEffect() : TEffectWorker(QStringLiteral("LayerPreviewEffect"), nextUid(), 0)
+    PreviewEffect() : TEffectWorker(QStringLiteral("LayerPreviewEffect"), stackUid(), 0)
     {
         connect(this, &TEffectWorker::outThumbChanged, this, [this](TSMat t) { thumbs.append(t); });
     }
@@ -101,7 +101,7 @@ QVariantMap layerNode(const TSMat& picture, const Placement& p, double opacity, 
     more.insert("flipmode", p.flipmode);
     more.insert("opacity", opacity);
     more.insert("blendMode", 0);
-    return {{"uid", nextUid()}, {"params", more}};
+    return {{"uid", stackUid()}, {"params", more}};
 }
 
 class LayerPreview : public vltest::GlResourceTest
@@ -167,7 +167,7 @@ TEST_F(LayerPreview, PreviewAndThumbnailPlaceMaskAndBlendThePictureLayers)
         }
 
         // The preview request sends the thumbnail at the thumbnail's scale.
-        const QVariantMap root{{"uid", nextUid()},
+        const QVariantMap root{{"uid", stackUid()},
                                {"params", QVariantMap{{"className", "NBasicAdjust"}, {"enabled", true}}},
                                {"_children_", layers}};
         effect.run({{"uid", effect.uid()}, {"procMode", "LAYERS"}, {"input", QVariant::fromValue(TSMat(input16))},
