@@ -18,16 +18,13 @@ namespace {
 
 constexpr int W = 160, H = 120;
 
-uint stackUid()
-{
-    static uint uid = 0x7e800000;
-    return ++uid;
-}
+// Uids of this file's effects and layers, apart from the other file's.
+uint g_lastUid = 0x7e800000;
 
 class PreviewEffect : public TEffectWorker
 {
 public:
-    PreviewEffect() : TEffectWorker(QStringLiteral("LayerPreviewEffect"), stackUid(), 0)
+    PreviewEffect() : TEffectWorker(QStringLiteral("LayerPreviewEffect"), ++g_lastUid, 0)
     {
         connect(this, &TEffectWorker::outThumbChanged, this, [this](TSMat t) { thumbs.append(t); });
     }
@@ -101,7 +98,38 @@ QVariantMap layerNode(const TSMat& picture, const Placement& p, double opacity, 
     more.insert("flipmode", p.flipmode);
     more.insert("opacity", opacity);
     more.insert("blendMode", 0);
-    return {{"uid", stackUid()}, {"params", more}};
+    return {{"uid", ++g_lastUid}, {"params", more}};
+}
+
+// Smooth random pixels as 16-bit samples, and their float values as RGBA.
+cv::Mat smoothPixels(int w, int h, uint64 seed, double sigma, cv::Mat& asFloat)
+{
+    cv::GaussianBlur(vltest::randomMat(h, w, CV_32FC3, seed), asFloat, cv::Size(0, 0), sigma);
+    cv::Mat samples;
+    asFloat.convertTo(samples, CV_16UC3, 65535.0);
+    asFloat = vltest::toRGBA(asFloat);
+    return samples;
+}
+
+// The preview of each shown region against the same part of the expected picture.
+void expectRegions(PreviewEffect& effect, const QVariantList& layers, const cv::Mat& input16, const cv::Mat& expected,
+                   bool withAlpha)
+{
+    for (const QRectF& shown : {QRectF(0, 0, 1, 1), QRectF(0.5, 0.25, 0.5, 0.5), QRectF(0.25, 0.5, 0.5, 0.5)}) {
+        SCOPED_TRACE(::testing::Message() << "region " << shown.x() << "," << shown.y());
+        effect.prepare({{"uid", effect.uid()}, {"procMode", "LAYERS"}, {"input", QVariant::fromValue(TSMat(input16))},
+                        {"previewZoom", 1.0}, {"previewRect", shown}});
+        const TSFbo composite = effect.procROI(layers, false);
+        const cv::Rect pixels(int(shown.x() * W), int(shown.y() * H), int(shown.width() * W), int(shown.height() * H));
+        ASSERT_EQ(composite.size(), QSize(pixels.width, pixels.height));
+        const cv::Mat got = vltest::download(composite);
+        // 8-bit masks: one step of the mask is 1/255 of the colour difference.
+        EXPECT_LT(cv::norm(vltest::rgbOf(got), vltest::rgbOf(expected(pixels)), cv::NORM_INF), 1.5 / 255);
+        if (withAlpha) {
+            ASSERT_EQ(composite.channels(), 4);
+            EXPECT_LT(cv::norm(vltest::channel(got, 3), vltest::channel(expected(pixels), 3), cv::NORM_INF), 1.5 / 255);
+        }
+    }
 }
 
 class LayerPreview : public vltest::GlResourceTest
@@ -122,10 +150,7 @@ protected:
 TEST_F(LayerPreview, PreviewAndThumbnailPlaceMaskAndBlendThePictureLayers)
 {
     cv::Mat inputF;
-    cv::GaussianBlur(vltest::randomMat(H, W, CV_32FC3, 8), inputF, cv::Size(0, 0), 3.0);
-    cv::Mat input16;
-    inputF.convertTo(input16, CV_16UC3, 65535.0);
-    inputF = vltest::toRGBA(inputF);
+    const cv::Mat input16 = smoothPixels(W, H, 8, 3.0, inputF);
 
     // A half-size picture with alpha in blocks of 8 pixels (0 to 1 in 8-bit steps).
     cv::Mat pictureF;
@@ -145,7 +170,6 @@ TEST_F(LayerPreview, PreviewAndThumbnailPlaceMaskAndBlendThePictureLayers)
     const double opacity = 0.7;
     // Centres on whole pixels at full and half scale.
     const Placement placements[] = {{{0.25, -1.0 / 3}, 0.0, 0}, {{0.25, -1.0 / 3}, 0.5, 0}, {{-0.25, 0.0}, 1.0, 1}};
-    const QRectF regions[] = {{0, 0, 1, 1}, {0.5, 0.25, 0.5, 0.5}};
     for (const Placement& p : placements) {
         SCOPED_TRACE(::testing::Message() << "rotate " << p.rotate << " flip " << p.flipmode);
         TSMat pic(picture16);
@@ -154,20 +178,10 @@ TEST_F(LayerPreview, PreviewAndThumbnailPlaceMaskAndBlendThePictureLayers)
             layerNode(pic, p, opacity, {{"imagePreview", QVariant::fromValue(TSMat(preview16))}})};
         const cv::Mat expected = expectedComposite(inputF, pictureF, p, opacity);
         PreviewEffect effect;
-        for (const QRectF& shown : regions) {
-            SCOPED_TRACE(::testing::Message() << "region " << shown.x() << "," << shown.y());
-            effect.prepare({{"uid", effect.uid()}, {"procMode", "LAYERS"}, {"input", QVariant::fromValue(TSMat(input16))},
-                            {"previewZoom", 1.0}, {"previewRect", shown}});
-            const TSFbo composite = effect.procROI(layers, false);
-            const cv::Rect pixels(int(shown.x() * W), int(shown.y() * H), int(shown.width() * W),
-                                  int(shown.height() * H));
-            ASSERT_EQ(composite.size(), QSize(pixels.width, pixels.height));
-            const cv::Mat got = vltest::download(composite);
-            EXPECT_LT(cv::norm(vltest::rgbOf(got), vltest::rgbOf(expected(pixels)), cv::NORM_INF), 1.5 / 255);
-        }
+        expectRegions(effect, layers, input16, expected, false);
 
         // The preview request sends the thumbnail at the thumbnail's scale.
-        const QVariantMap root{{"uid", stackUid()},
+        const QVariantMap root{{"uid", ++g_lastUid},
                                {"params", QVariantMap{{"className", "NBasicAdjust"}, {"enabled", true}}},
                                {"_children_", layers}};
         effect.run({{"uid", effect.uid()}, {"procMode", "LAYERS"}, {"input", QVariant::fromValue(TSMat(input16))},
@@ -193,16 +207,9 @@ TEST_F(LayerPreview, PreviewAndThumbnailPlaceMaskAndBlendThePictureLayers)
 
 TEST_F(LayerPreview, DrawnMasksAndMaskAsAlphaFollowThePlacedLayer)
 {
-    cv::Mat inputF;
-    cv::GaussianBlur(vltest::randomMat(H, W, CV_32FC3, 10), inputF, cv::Size(0, 0), 3.0);
-    cv::Mat input16;
-    inputF.convertTo(input16, CV_16UC3, 65535.0);
-    inputF = vltest::toRGBA(inputF);
-    cv::Mat pictureF;
-    cv::GaussianBlur(vltest::randomMat(H / 2, W / 2, CV_32FC3, 11), pictureF, cv::Size(0, 0), 2.0);
-    cv::Mat picture16;
-    pictureF.convertTo(picture16, CV_16UC3, 65535.0);
-    pictureF = vltest::toRGBA(pictureF);
+    cv::Mat inputF, pictureF;
+    const cv::Mat input16 = smoothPixels(W, H, 10, 3.0, inputF);
+    const cv::Mat picture16 = smoothPixels(W / 2, H / 2, 11, 2.0, pictureF);
 
     // A slanted gradient and a spot cut out of it, drawn on the picture.
     const QVariantList strokes{TBrushMask::maskLinearGradiant(1.0f, {0.1, 0.2}, {0.8, 0.7}, 0.0f),
@@ -224,7 +231,6 @@ TEST_F(LayerPreview, DrawnMasksAndMaskAsAlphaFollowThePlacedLayer)
 
     const double opacity = 0.8;
     const Placement placements[] = {{{0.25, -1.0 / 3}, 0.0, 0}, {{-0.25, 0.0}, 0.5, 2}};
-    const QRectF regions[] = {{0, 0, 1, 1}, {0.25, 0.5, 0.5, 0.5}};
     for (const bool maskAsAlpha : {false, true})
         for (const Placement& p : placements) {
             SCOPED_TRACE(::testing::Message() << "mask as alpha " << maskAsAlpha << " rotate " << p.rotate);
@@ -234,24 +240,7 @@ TEST_F(LayerPreview, DrawnMasksAndMaskAsAlphaFollowThePlacedLayer)
                                                 {{"maskStrokes", strokes}, {"maskAsAlphaChannel", maskAsAlpha}})};
             const cv::Mat expected = expectedComposite(inputF, pictureF, p, opacity, drawn, maskAsAlpha);
             PreviewEffect effect;
-            for (const QRectF& shown : regions) {
-                SCOPED_TRACE(::testing::Message() << "region " << shown.x() << "," << shown.y());
-                effect.prepare({{"uid", effect.uid()}, {"procMode", "LAYERS"},
-                                {"input", QVariant::fromValue(TSMat(input16))}, {"previewZoom", 1.0},
-                                {"previewRect", shown}});
-                const TSFbo composite = effect.procROI(layers, false);
-                const cv::Rect pixels(int(shown.x() * W), int(shown.y() * H), int(shown.width() * W),
-                                      int(shown.height() * H));
-                ASSERT_EQ(composite.size(), QSize(pixels.width, pixels.height));
-                const cv::Mat got = vltest::download(composite);
-                // 8-bit masks: one step of the mask is 1/255 of the colour difference.
-                EXPECT_LT(cv::norm(vltest::rgbOf(got), vltest::rgbOf(expected(pixels)), cv::NORM_INF), 1.5 / 255);
-                if (maskAsAlpha) {
-                    ASSERT_EQ(composite.channels(), 4);
-                    EXPECT_LT(cv::norm(vltest::channel(got, 3), vltest::channel(expected(pixels), 3), cv::NORM_INF),
-                              1.5 / 255);
-                }
-            }
+            expectRegions(effect, layers, input16, expected, maskAsAlpha);
         }
 }
 
