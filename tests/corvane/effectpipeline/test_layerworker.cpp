@@ -3,13 +3,12 @@
 // layer thumbnail over the checkerboard and the colour picks of the masking
 // tools, read against the pixels they were made from; the node's point
 // mapping against where the worker draws a point.
-#include "corvane.h"
-#include "glfixture.h"
 #include "glreference.h"
 #include "teffectworker.h"
 #include "testimages.h"
 #include "ttreenodelayer.h"
 #include "ttreenodelayerworker.h"
+#include "workerfixture.h"
 #include <QtGui/QColor>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -74,20 +73,7 @@ cv::Vec3f mixRGB(const cv::Vec4f& base, const cv::Vec4f& layer, float t)
     return out;
 }
 
-class LayerWorker : public vltest::GlResourceTest
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        GlResourceTest::SetUpTestSuite();
-        Corvane::registerEffectTypes();
-    }
-    void TearDown() override
-    {
-        TEBaseWorker::clear();
-        GlResourceTest::TearDown();
-    }
-};
+using LayerWorker = vltest::WorkerGlTest;
 
 TEST_F(LayerWorker, EachCompositionBranchMatchesThePerPixelComposition)
 {

@@ -3,13 +3,12 @@
 // alpha and blended over it, and the thumbnail made from the layers' small
 // previews, both against a CPU placement of the picture's pixels; drawn
 // masks cut region by region, and the mask taken as the canvas's alpha.
-#include "corvane.h"
 #include "effectrequestkeys.h"
-#include "glfixture.h"
 #include "glreference.h"
 #include "tbrushmask.h"
 #include "teffectworker.h"
 #include "testimages.h"
+#include "workerfixture.h"
 #include <QtGui/QTransform>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -132,20 +131,7 @@ void expectRegions(PreviewEffect& effect, const QVariantList& layers, const cv::
     }
 }
 
-class LayerPreview : public vltest::GlResourceTest
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        GlResourceTest::SetUpTestSuite();
-        Corvane::registerEffectTypes();
-    }
-    void TearDown() override
-    {
-        TEBaseWorker::clear();
-        GlResourceTest::TearDown();
-    }
-};
+using LayerPreview = vltest::WorkerGlTest;
 
 TEST_F(LayerPreview, PreviewAndThumbnailPlaceMaskAndBlendThePictureLayers)
 {
