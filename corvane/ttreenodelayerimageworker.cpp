@@ -9,7 +9,6 @@
 #include "glimfilters/gllut.h"
 #include "glprog.h"
 #include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
 #include "timpserver.h"
 #include "ttreenodelayer.h"
 #include <QtCore/QDebug>
@@ -74,14 +73,6 @@ Level chooseLevel(const QVariantList& levels, float reachNumerator, float meanFa
             break;
     }
     return chosen;
-}
-
-uint srgbToWorkingTable()
-{
-    static uint table = 0;
-    if (table == 0)
-        table = Workspace::gen3DLutSRGBWorkingRGB(true, 48);
-    return table;
 }
 }
 
@@ -369,5 +360,9 @@ TSFbo TTreeNodeLayerImageWorker::loadedFboFromData(const TResource& resource, QS
     }
     if (!hasPixels(result))
         qWarning() << "load texture failure";
-    return GLLut::lut3dRGB(result, srgbToWorkingTable(), 48);
+    // The process-wide table: it is made again for a new working profile and
+    // goes with the GL thread, which a table of the layer's own never did.
+    int edge = 0;
+    const uint table = GLLut::sRGB2WorkingRGB3DLut(edge);
+    return GLLut::lut3dRGB(result, table, edge);
 }

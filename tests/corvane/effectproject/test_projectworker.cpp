@@ -324,4 +324,19 @@ TEST_F(ProjectScene, InputsTheStepsDoNotTakePassUnchanged)
     EXPECT_FALSE(three.isRaw());
     EXPECT_EQ(three.size(), raw3.size());
     EXPECT_LT(vltest::maxAbsDiff(three.mat(), raw3.mat()), 2000.0) << "no visible change at neutral values";
+    // Precisely: with nothing to correct, each sample only goes to linear
+    // light in 16 bits and back, so it lands where a linear value within one
+    // step of its own exact one encodes to.
+    ASSERT_EQ(three.mat().type(), CV_16UC3);
+    const cv::Mat in = raw3.mat().reshape(1), out = three.mat().reshape(1);
+    int outside = 0;
+    for (int y = 0; y < in.rows; ++y)
+        for (int x = 0; x < in.cols; ++x) {
+            const double linear = std::pow(in.at<ushort>(y, x) / 65535.0, 2.2) * 65535.0;
+            const auto encode = [](double l) { return std::pow(std::max(0.0, l) / 65535.0, 1 / 2.2) * 65535.0; };
+            const double lo = encode(std::floor(linear) - 1) - 1, hi = encode(std::ceil(linear) + 1) + 1;
+            const ushort o = out.at<ushort>(y, x);
+            outside += (o < lo || o > hi) ? 1 : 0;
+        }
+    EXPECT_EQ(outside, 0);
 }
