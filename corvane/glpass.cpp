@@ -92,8 +92,8 @@ void GLPass::withInputs(GLProg& prog, const std::vector<Input>& inputs,
     p->bind();
     int unit = 0;
     for (const Input& in : inputs)
-        bindInput(prog, in, unit++);
+        bindPassInput(prog, in, unit++);
     drawAll(p);
     p->release();
-    unbindInputs(inputs);
+    unbindPassInputs(inputs);
 }
