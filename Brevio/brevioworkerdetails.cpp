@@ -2,7 +2,7 @@
 #include "brevioworkerchain.h"
 #include "cacheram.h"
 #include "glcolorspace.h"
-#include "glprog.h"
+#include "glpass.h"
 #include "glsharpen.h"
 #include "tsfbo.h"
 #include <QtCore/QDebug>
@@ -79,22 +79,16 @@ void BrevioWorker::detailBands(const cv::Mat& y8, float imageScale, cv::Mat band
 void BrevioChain::drawDetail(const TSFbo& luminance, const TSFbo& small, const TSFbo& medium, const TSFbo& large,
                              const DetailUniforms& u, TSFbo& out)
 {
-    GLProg prog(QStringLiteral(":/Brevio/shaders/detailadj.frag"), QStringLiteral(":/corvane/glshaders/default.vert"));
-    prog.bindProgramOutFbo(out);
-    prog.setTexture2D("tIm", luminance.texture(), 0, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("tIm1", small.texture(), 1, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("tIm2", medium.texture(), 2, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    prog.setTexture2D("tIm3", large.texture(), 3, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    QOpenGLShaderProgram* p = prog.program();
-    p->setUniformValue("sgain", u.sgain);
-    p->setUniformValue("mgain", u.mgain);
-    p->setUniformValue("lgain", u.lgain);
-    p->setUniformValue("sboost", u.sboost);
-    p->setUniformValue("mboost", u.mboost);
-    p->setUniformValue("lboost", u.lboost);
-    p->setUniformValue("uMidxyKsKh", u.midxyKsKh);
-    p->setUniformValue("uBWpoint", u.bwPoint);
-    // The program stays bound for the next pass of the same shader.
-    prog.renderOutFbo(true, false);
-    GLProg::unbindTexture(1, 2, 3);
+    GLPass::draw(QStringLiteral(":/Brevio/shaders/detailadj.frag"), QStringLiteral(":/corvane/glshaders/default.vert"),
+                 out, {{"tIm", luminance}, {"tIm1", small}, {"tIm2", medium}, {"tIm3", large}},
+                 [&u](QOpenGLShaderProgram* p) {
+                     p->setUniformValue("sgain", u.sgain);
+                     p->setUniformValue("mgain", u.mgain);
+                     p->setUniformValue("lgain", u.lgain);
+                     p->setUniformValue("sboost", u.sboost);
+                     p->setUniformValue("mboost", u.mboost);
+                     p->setUniformValue("lboost", u.lboost);
+                     p->setUniformValue("uMidxyKsKh", u.midxyKsKh);
+                     p->setUniformValue("uBWpoint", u.bwPoint);
+                 });
 }

@@ -164,6 +164,8 @@ void TGLIVLutDrawer::draw(uint textureId, const QSize& target)
         m_lutDirty = false;
     }
 
+    // Drawn by hand, not through GLPass: this runs in the view's own context into
+    // the framebuffer the scene graph has bound, with this drawer's vertex array.
     const float w = float(target.width());
     const float h = float(target.height());
     glViewport(0, 0, target.width(), target.height());
