@@ -2,8 +2,8 @@
 // Internal to the network engine: the pieces every layer pass shares (program
 // paths, refusals, sampler set-up of tensors, weight texel positions).
 #include "glprog.h"
-#include "nn/estensorfbo.h"
-#include "seldrinpass_p.h"
+#include "seldrin/nn/estensorfbo.h"
+#include "seldrin/seldrinpass_p.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLShaderProgram>

@@ -10,7 +10,7 @@
 #include "teffectlist.h"
 #include "timpserver.h"
 #include "usagerecorder.h"
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include "corvane.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>

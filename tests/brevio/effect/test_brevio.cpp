@@ -1,7 +1,7 @@
 // The AI adjustment effect's parameters as QML and presets meet them: every
 // key's property, setter slot and change signal, the change rules, defaults
 // and a fresh preset.
-#include "brevio.h"
+#include "Brevio/brevio.h"
 #include "messagelog.h"
 #include "signalorder.h"
 #include "tjson.h"

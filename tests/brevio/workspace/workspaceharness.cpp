@@ -8,7 +8,7 @@
 #include "teffect.h"
 #include "testpaths.h"
 #include "usagerecorder.h"
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
