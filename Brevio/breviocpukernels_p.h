@@ -3,7 +3,7 @@
 // vector width: breviocpu.cpp includes this for four lanes, breviocpu_avx2.cpp
 // (defining VL_CPU_VECTOR_256) for eight, each in a namespace of its own.
 #include "breviocpubands_p.h"
-#include "cpuvectormath.h"
+#include "seldrin/cpuvectormath.h"
 #include "largemat.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>

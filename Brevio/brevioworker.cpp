@@ -7,7 +7,7 @@
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
 #include "largemat.h"
-#include "llfproc/llfproc.h"
+#include "seldrin/llfproc/llfproc.h"
 #include "parallelalphablend.h"
 #include "ttfutils.h"
 #include "tuid.h"

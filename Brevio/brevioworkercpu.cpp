@@ -1,9 +1,9 @@
 #include "breviocpu.h"
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
-#include "llfproc/llfcpu.h"
-#include "llfproc/llfproc.h"
-#include "sharpencpu.h"
+#include "seldrin/llfproc/llfcpu.h"
+#include "seldrin/llfproc/llfproc.h"
+#include "seldrin/sharpencpu.h"
 #include <QtCore/QDebug>
 #include <cmath>
 

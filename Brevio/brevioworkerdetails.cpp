@@ -3,7 +3,7 @@
 #include "cacheram.h"
 #include "glcolorspace.h"
 #include "glpass.h"
-#include "glsharpen.h"
+#include "seldrin/glsharpen.h"
 #include "tsfbo.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLShaderProgram>

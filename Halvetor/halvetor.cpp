@@ -1,5 +1,5 @@
 #include "halvetor.h"
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 #include "cvutils.h"
 #include "imageio/workspace.h"
 #include "largemat.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 
 #include <memory>
 

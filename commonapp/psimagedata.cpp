@@ -1,6 +1,6 @@
 #include "commonapp/psimagedata.h"
 
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/workspace.h"

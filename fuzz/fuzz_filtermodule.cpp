@@ -2,8 +2,8 @@
 // native one) through what the filter host does to list it: the resource
 // reader, then the PiPL and terminology records of each PiPL resource.
 #include "fuzzfiles.h"
-#include "hostplatform/moduleresources.h"
-#include "pspluginfo.h"
+#include "Halvetor/hostplatform/moduleresources.h"
+#include "Halvetor/pspluginfo.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

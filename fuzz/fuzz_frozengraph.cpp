@@ -4,8 +4,8 @@
 // network with an output layer of its own.
 #include "fuzzfiles.h"
 #include "fuzzinput.h"
-#include "ttfutils.h"
-#include "tzarchive.h"
+#include "Brevio/ttfutils.h"
+#include "Brevio/tzarchive.h"
 #include <google/protobuf/stubs/logging.h>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>

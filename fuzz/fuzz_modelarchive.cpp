@@ -2,7 +2,7 @@
 // archive reader (walk, cipher, inflate, CRC), with the seeds' password.
 #include "fuzzfiles.h"
 #include "fuzzinput.h"
-#include "tzarchive.h"
+#include "Brevio/tzarchive.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -1,6 +1,6 @@
 // libFuzzer harness: the bytes of a numpy weight archive (.npz) through the
 // archive reader; every fault must come back as the reader's exception.
-#include "nn/numpyarchive.h"
+#include "seldrin/nn/numpyarchive.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>

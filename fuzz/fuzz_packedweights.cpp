@@ -2,7 +2,7 @@
 // matrix file x_b.bin) through WeightTable::readPair. Input: a 4-byte
 // little-endian length of the network file, the network file, the matrix file.
 #include "fuzzfiles.h"
-#include "nn/tglweights.h"
+#include "seldrin/nn/tglweights.h"
 #include <algorithm>
 #include <cstring>
 

@@ -6,11 +6,11 @@
 //   fuzz_seeds_formats filtermodule <folder>    filter modules (Windows and native)
 //   fuzz_seeds_formats sharedmemory <folder>    the shared-memory exchanges' channels
 //   fuzz_seeds_formats frozengraph <folder> <graphs folder>   the generated networks' graphs
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 #include "fuzzinput.h"
-#include "nn/tglweights.h"
-#include "pirecords.h"
-#include "tzarchive.h"
+#include "seldrin/nn/tglweights.h"
+#include "Halvetor/pirecords.h"
+#include "Brevio/tzarchive.h"
 #include <zlib.h>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -11,7 +11,7 @@
 //   Masking exchange (odd first byte): the host makes its three channels for
 //   an image of 1 + byte 1 % 16 by 1 + byte 2 % 16 pixels, then the chunks
 //   replace their files' bytes (record, pixels, mask), cut short or grown.
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 #include "commonapp/psimagedata.h"
 #include "fuzzfiles.h"
 #include "imageio/imageiomanager.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "pluginplatformdata.h"
+#include "Halvetor/pluginplatformdata.h"
 
 // A filter module as a shared object: dlopen, dlsym, dlclose. A failed load
 // puts dlerror's text into the trace and answers false; a load is released

@@ -1,5 +1,5 @@
 #pragma once
-#include "pspiproxyhandler.h"
+#include "Halvetor/pspiproxyhandler.h"
 #include <memory>
 
 // The handler of this platform: memory handles on malloc/realloc (a 16-byte

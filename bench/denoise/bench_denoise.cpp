@@ -7,7 +7,7 @@
 #include "denoiseref.h"
 #include "glcontext.h"
 #include "glprog.h"
-#include "nn/tgldenoisenet.h"
+#include "seldrin/nn/tgldenoisenet.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>

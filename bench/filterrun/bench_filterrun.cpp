@@ -8,7 +8,7 @@
 // the block. The trace the run leaves is reported too.
 #include "benchreport.h"
 #include "filterbench.h"
-#include "vmtrace.h"
+#include "Halvetor/vmtrace.h"
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>

@@ -6,8 +6,8 @@
 #include "glimfilters/glpyramidbase.h"
 #include "glcontext.h"
 #include "glprog.h"
-#include "llfproc/llfcpu.h"
-#include "llfproc/llfproc.h"
+#include "seldrin/llfproc/llfcpu.h"
+#include "seldrin/llfproc/llfproc.h"
 #include "testpaths.h"
 #include "tsfbo.h"
 #include <QtCore/QElapsedTimer>

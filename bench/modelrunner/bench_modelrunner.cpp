@@ -8,8 +8,8 @@
 // blobFromImage and forward).
 #include "benchreport.h"
 #include "testimages.h"
-#include "ttfutils.h"
-#include "tzarchive.h"
+#include "Brevio/ttfutils.h"
+#include "Brevio/tzarchive.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

@@ -4,7 +4,7 @@
 // and packing in one go; and loading its file pair) beside reading every member with minizip.
 #include "glcontext.h"
 #include "glprog.h"
-#include "nn/tglconvnet.h"
+#include "seldrin/nn/tglconvnet.h"
 #include "nnreference.h"
 #include "npzwriter.h"
 #include "benchreport.h"

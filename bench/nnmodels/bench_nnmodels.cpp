@@ -6,8 +6,8 @@
 #include "benchreport.h"
 #include "glcontext.h"
 #include "glprog.h"
-#include "nn/tdwt2d.h"
-#include "nn/tglunet4x.h"
+#include "seldrin/nn/tdwt2d.h"
+#include "seldrin/nn/tglunet4x.h"
 #include "nnreference.h"
 #include "npzwriter.h"
 #include <QtCore/QElapsedTimer>

@@ -26,7 +26,7 @@
 #include "tdrawtexturebase.h"
 #include "teffect.h"
 #include "testimages.h"
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>

@@ -3,12 +3,12 @@
 // PSNR each reaches), edge-aware smoothing against fastGlobalSmootherFilter, the
 // mask-driven blur against GaussianBlur and the edge detector against Canny.
 #include "benchreport.h"
-#include "gledgefilter.h"
+#include "seldrin/gledgefilter.h"
 #include "glcontext.h"
-#include "glnonlocalmean.h"
+#include "seldrin/glnonlocalmean.h"
 #include "glprog.h"
-#include "glpyramidedgeawaresmooth.h"
-#include "glspatialvariantblur.h"
+#include "seldrin/glpyramidedgeawaresmooth.h"
+#include "seldrin/glspatialvariantblur.h"
 #include "testpaths.h"
 #include "tsfbo.h"
 #include <QtCore/QElapsedTimer>

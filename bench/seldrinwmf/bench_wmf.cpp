@@ -2,7 +2,7 @@
 // method and weights) on a grey-guided 8-bit photograph of 1 MP, in one run.
 #include "benchreport.h"
 #include "testpaths.h"
-#include "tjointwmf.h"
+#include "seldrin/tjointwmf.h"
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -4,11 +4,11 @@
 // filter of the tests' module set up to run, and the two colour conversions a
 // filter run must do as their peers do them.
 #include "corvaneresources.h"
-#include "halvetor.h"
-#include "hostplatform/dlplatformdata.h"
+#include "Halvetor/halvetor.h"
+#include "Halvetor/hostplatform/dlplatformdata.h"
 #include "imageio/colormanagementsystem.h"
 #include "imageio/workspace.h"
-#include "pspluginfo.h"
+#include "Halvetor/pspluginfo.h"
 #include "testimages.h"
 #include <lcms2.h>
 #include <chrono>

@@ -17,7 +17,7 @@
 //                           the parameter channel locked
 //   VL_FAKE_MASKING_REPORT  a folder that receives what the program was given:
 //                           args.txt, param.bin, argb.bin, mask.bin, info.bin
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 
 #include <csignal>
 #include <cstdio>

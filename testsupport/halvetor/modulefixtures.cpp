@@ -1,5 +1,5 @@
 #include "modulefixtures.h"
-#include "pirecords.h"
+#include "Halvetor/pirecords.h"
 #include "testpaths.h"
 #include <QDir>
 #include <QFile>

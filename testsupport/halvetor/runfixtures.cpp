@@ -1,8 +1,8 @@
 #include "runfixtures.h"
-#include "hostplatform/dlplatformdata.h"
+#include "Halvetor/hostplatform/dlplatformdata.h"
 #include "modulefixtures.h"
-#include "velmorapsproxymain.h"
-#include "vmtrace.h"
+#include "Halvetor/velmorapsproxymain.h"
+#include "Halvetor/vmtrace.h"
 #include <QStringList>
 #include <cstring>
 #include <dlfcn.h>

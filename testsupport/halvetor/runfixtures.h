@@ -1,6 +1,6 @@
 #pragma once
-#include "pspiproxyhandler.h"
-#include "pspluginfo.h"
+#include "Halvetor/pspiproxyhandler.h"
+#include "Halvetor/pspluginfo.h"
 #include <QString>
 #include <vector>
 

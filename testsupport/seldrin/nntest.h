@@ -4,7 +4,7 @@
 // the CPU reference and the engine.
 #include "glfixture.h"
 #include "messagelog.h"
-#include "nn/tglconvnet.h"
+#include "seldrin/nn/tglconvnet.h"
 #include "nnreference.h"
 #include "npzwriter.h"
 #include <QtCore/QTemporaryDir>

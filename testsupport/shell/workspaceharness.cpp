@@ -7,8 +7,8 @@
 #include "qmlmodules/timageimport.h"
 #include "teffect.h"
 #include "testpaths.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include "shell/usagerecorder.h"
-#include "vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>

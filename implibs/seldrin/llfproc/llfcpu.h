@@ -1,5 +1,5 @@
 #pragma once
-#include "seldrin_global.h"
+#include "seldrin/seldrin_global.h"
 #include <opencv2/core.hpp>
 #include <vector>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "seldrin_global.h"
+#include "seldrin/seldrin_global.h"
 #include "tsfbo.h"
 #include <QtCore/QPointF>
 #include <QtCore/QVector>

@@ -7,7 +7,7 @@
 // texture through one handle is seen through all.
 // Threads: handles may be copied anywhere; everything touching the texture or
 // framebuffer (the last release included) runs with the engine's context current.
-#include "seldrin_global.h"
+#include "seldrin/seldrin_global.h"
 #include "tsfbo.h"
 #include <QtCore/QList>
 #include <QtCore/QSize>

@@ -3,8 +3,8 @@
 // paths, refusals, tensors as pass inputs, weight texel positions).
 #include "glpass.h"
 #include "glprog.h"
-#include "nn/estensorfbo.h"
-#include "seldrinpass_p.h"
+#include "seldrin/nn/estensorfbo.h"
+#include "seldrin/seldrinpass_p.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLShaderProgram>

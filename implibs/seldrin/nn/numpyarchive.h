@@ -5,7 +5,7 @@
 // file) is raised as an exception carrying the reader's message; nothing is
 // returned from a damaged archive.
 // Threads: reentrant, no shared state.
-#include "seldrin_global.h"
+#include "seldrin/seldrin_global.h"
 #include <cstdint>
 #include <cstdio>
 #include <map>

@@ -10,7 +10,7 @@
 // by 1/4 and offset by 0.5; with true the data lie in -1..1, the details are
 // scaled by 1/2 and the reconstruction is clamped to -1..1.
 // Threads: the processing thread, with the engine's context current.
-#include "seldrin_global.h"
+#include "seldrin/seldrin_global.h"
 #include "tsfbo.h"
 
 class SELDRIN_EXPORT TDWT2D

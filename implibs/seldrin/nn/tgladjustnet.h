@@ -2,7 +2,7 @@
 // The adjustment network's class: set-up loads its weights (inherited); its
 // inference logs the weight table and produces no image.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 
 class SELDRIN_EXPORT TGLAdjustNet : public TGLUNet
 {

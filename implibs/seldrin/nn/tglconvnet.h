@@ -6,9 +6,9 @@
 // Faults of a call (no weights, a kernel without a program, too many inputs)
 // are logged with "ERROR!!!" and the call returns false without drawing.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/estensorfbo.h"
-#include "nn/tglweights.h"
-#include "seldrin_global.h"
+#include "seldrin/nn/estensorfbo.h"
+#include "seldrin/nn/tglweights.h"
+#include "seldrin/seldrin_global.h"
 #include "tsfbo.h"
 #include <QtGui/QVector4D>
 #include <memory>

@@ -12,8 +12,8 @@
 // neither 3 nor 1 colour channels.
 // Threads: the processing thread, with the engine's context current
 // (CNN_txt2bin anywhere).
-#include "nn/tglconvnet.h"
-#include "seldrin_global.h"
+#include "seldrin/nn/tglconvnet.h"
+#include "seldrin/seldrin_global.h"
 #include <QtGui/QVector2D>
 #include <string>
 

@@ -7,7 +7,7 @@
 // two convolutions after the doublings and of the output convolution. Tensors
 // are made in every inference and freed when it returns.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 
 class SELDRIN_EXPORT TGLStyleTransfer : public TGLUNet
 {

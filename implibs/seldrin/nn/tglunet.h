@@ -5,7 +5,7 @@
 // work on tensors the model allocated and move the weight cursor by two per
 // convolution.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglconvnet.h"
+#include "seldrin/nn/tglconvnet.h"
 
 class SELDRIN_EXPORT TGLUNet : public TGLConvNet
 {

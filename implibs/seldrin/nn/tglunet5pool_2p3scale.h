@@ -8,7 +8,7 @@
 // runs them: 56 for one stage, 64 for two, 72 for three.
 // Copies share the weights and the tensors and copy the parameters.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include <array>
 
 class SELDRIN_EXPORT TGLUNet5Pool_2p3scale : public TGLUNet

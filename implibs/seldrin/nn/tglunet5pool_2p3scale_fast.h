@@ -6,7 +6,7 @@
 // runs them: 56 for one stage, 64 for two, 70 for three.
 // Copies share the weights and the tensors and copy the parameters.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include <array>
 
 class SELDRIN_EXPORT TGLUNet5Pool_2p3scale_fast : public TGLUNet

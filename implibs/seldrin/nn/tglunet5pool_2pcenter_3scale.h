@@ -8,7 +8,7 @@
 // of which tensors 44-47 and 52-55 are not read.
 // Copies share the weights and the tensors and copy the parameters.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include <array>
 
 class SELDRIN_EXPORT TGLUNet5Pool_2pcenter_3scale : public TGLUNet

@@ -9,7 +9,7 @@
 // 29 convolutions) in the order the network runs them.
 // Copies share the weights and the tensors (one inference at a time).
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include <array>
 
 class SELDRIN_EXPORT TGLUNet6Pool : public TGLUNet

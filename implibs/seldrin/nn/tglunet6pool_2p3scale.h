@@ -10,7 +10,7 @@
 // heads' last convolutions (kernels 52, 60, 66) have at most four outputs.
 // Copies share the weights and the tensors and copy the parameters.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include <array>
 
 class SELDRIN_EXPORT TGLUNet6Pool_2p3scale : public TGLUNet

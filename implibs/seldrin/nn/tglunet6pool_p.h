@@ -6,7 +6,7 @@
 // then kernel and bias of 29 convolutions, in the order the network runs them.
 // Copies share the weights and the tensors and copy the parameter.
 // Threads: the processing thread, with the engine's context current.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include <array>
 
 class SELDRIN_EXPORT TGLUNet6Pool_p : public TGLUNet

@@ -6,8 +6,8 @@
 // matrix file (_b.bin, the float texels). Any fault of either source is logged
 // with "ERROR!!!" and leaves the texture empty.
 // Threads: the processing thread (its context current); one inference at a time.
-#include "nn/numpyarchive.h"
-#include "seldrin_global.h"
+#include "seldrin/nn/numpyarchive.h"
+#include "seldrin/seldrin_global.h"
 #include "tsfbo.h"
 #include <QtCore/QList>
 #include <QtCore/QString>

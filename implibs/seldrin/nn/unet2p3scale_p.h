@@ -2,8 +2,8 @@
 // Internal to the network engine: the part the two three-scale conditioned
 // U-Nets share, their tensors T0..T20 and the five-pool U-Net from the
 // conditioned first convolution to the decoder's full-size features (T18).
-#include "nn/tglunet.h"
-#include "nn/unetmodel_p.h"
+#include "seldrin/nn/tglunet.h"
+#include "seldrin/nn/unetmodel_p.h"
 #include "glprog.h"
 
 struct UNet2p3ScaleSteps

@@ -3,7 +3,7 @@
 // own sequence of blocks. Set-up checks the weights against the sequence before
 // anything is allocated, then sizes the tensors from a plan; inference maps the
 // image into -1..1, runs the model's steps and maps the sum of base and head back.
-#include "nn/tglconvnet.h"
+#include "seldrin/nn/tglconvnet.h"
 #include <QtCore/QSize>
 #include <array>
 #include <vector>

@@ -1,5 +1,5 @@
 #pragma once
-#include "seldrin_global.h"
+#include "seldrin/seldrin_global.h"
 #include <QtCore/QString>
 
 // Converts weight archives to file pairs in bulk.

@@ -1,4 +1,4 @@
-#include "glversion.h"
+#include "Pravik/glversion.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

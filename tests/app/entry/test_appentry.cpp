@@ -1,7 +1,7 @@
 // What the program's entry decides from its command line before any window:
 // the mode, the instance key, and the text a later start hands over.
 #include "commonapp/vmappdelegate.h"
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "testpaths.h"
 #include "teffectlist.h"
 #include "timpserver.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include "shell/usagerecorder.h"
-#include "vmappentry.h"
 #include "corvane.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>

@@ -1,6 +1,6 @@
 // The program with a stand-in workspace (resource "qrc:/Brevio/TModuleEntry.qml"
 // of this executable) that plays the interface's part of a Photoshop plug-in run.
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 // The program here is a build of the real entry whose workspace is a stand-in
 // (standin/Brevio/TModuleEntry.qml): a silent run applies the "Standard"
 // network through the real Brevio effect.
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 #include "corvane.h"
 #include "cvutils.h"
 #include "eventwait.h"

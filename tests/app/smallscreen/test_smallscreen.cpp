@@ -6,7 +6,7 @@
 #include "commonapp/vmappdelegate.h"
 #include "eventwait.h"
 #include "guiapp.h"
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include "corvane.h"
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>

@@ -1,7 +1,7 @@
 #pragma once
-#include "brevio.h"
-#include "brevioworker.h"
-#include "brevioworkerchain.h"
+#include "Brevio/brevio.h"
+#include "Brevio/brevioworker.h"
+#include "Brevio/brevioworkerchain.h"
 #include "tsfbo.h"
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The AI adjustment effect's parameters as QML and presets meet them: every
 // key's property, setter slot and change signal, the change rules, defaults
 // and a fresh preset.
-#include "brevio.h"
-#include "brevioparams.h"
+#include "Brevio/brevio.h"
+#include "Brevio/brevioparams.h"
 #include "messagelog.h"
 #include "signalorder.h"
 #include "tjson.h"

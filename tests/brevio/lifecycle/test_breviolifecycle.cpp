@@ -2,8 +2,8 @@
 // interface meets it: an effect made while the server is still starting must
 // work like one made later, and an effect asked to quit while its worker is
 // still being made must still let the program end.
-#include "brevio.h"
-#include "brevioworker.h"
+#include "Brevio/brevio.h"
+#include "Brevio/brevioworker.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
 #include "tebaseworker.h"

@@ -1,5 +1,5 @@
 #include "modelfixture.h"
-#include "tzarchive.h"
+#include "Brevio/tzarchive.h"
 #include <QFile>
 
 QString ModelFixture::builtModel(const QString& fileName)

@@ -4,8 +4,8 @@
 // Info-ZIP's zip and unzip.
 #include "messagelog.h"
 #include "modelfixture.h"
-#include "ttfutils.h"
-#include "tzarchive.h"
+#include "Brevio/ttfutils.h"
+#include "Brevio/tzarchive.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>

@@ -4,7 +4,7 @@
 #include "messagelog.h"
 #include "modelfixture.h"
 #include "testimages.h"
-#include "ttfutils.h"
+#include "Brevio/ttfutils.h"
 #include <opencv2/imgproc.hpp>
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 // The AI step, the guided upsampling and the full-size blocks of the AI
 // adjustment's worker, run through the effect on the real processing thread.
 #include "cacheram.h"
-#include "parallelalphablend.h"
+#include "Brevio/parallelalphablend.h"
 #include "timpserver.h"
 #include "testimages.h"
 #include "workerscene.h"

@@ -2,8 +2,8 @@
 // The AI adjustment effect on the real processing thread, in a QML scene with
 // the server item, its worker replaced by a probe that notes what the chain
 // receives, with the generated models in a temporary model cache folder.
-#include "brevio.h"
-#include "brevioworker.h"
+#include "Brevio/brevio.h"
+#include "Brevio/brevioworker.h"
 #include "server/servertestsupport.h"
 #include "server/workerprobe.h"
 #include <QtCore/QStringList>

@@ -2,7 +2,7 @@
 // real entry and main window in this process, driven by the QML tests of the
 // mode's folder.
 #include "guiapp.h"
-#include "vmappentry.h"
+#include "VelmoraLumetra/vmappentry.h"
 #include "shell/workspaceharness.h"
 #include <QApplication>
 #include <QtQuickTest/quicktest.h>

@@ -2,7 +2,7 @@
 // the files in the private folder, the guard after the data, the lock that
 // works across processes, and the folder checks that keep other users out.
 
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 
 #include <gtest/gtest.h>
 

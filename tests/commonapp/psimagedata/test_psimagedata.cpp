@@ -1,7 +1,7 @@
 // The Photoshop exchange object as the interface meets it: the document's
 // planes become a named working-space image, a result goes back into the
 // planes at the document's size, and the denoise block travels as a map.
-#include "commonapp/cvmipc.h"
+#include "cvmipc/cvmipc.h"
 #include "commonapp/psimagedata.h"
 #include "corvane.h"
 #include "imageio/imageiomanager.h"

@@ -1,9 +1,9 @@
 // Discovery of filter modules in a folder tree: which files are read, what
 // their PiPL resources give, and the category tree the menu is built from.
-#include "hostplatform/moduleresources.h"
+#include "Halvetor/hostplatform/moduleresources.h"
 #include "modulefixtures.h"
-#include "pirecords.h"
-#include "pluginsreader.h"
+#include "Halvetor/pirecords.h"
+#include "Halvetor/pluginsreader.h"
 #include "testpaths.h"
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The module reader against windres, and modules whose resources lie: each is
 // skipped like a rejected PiPL while its good neighbours are still found.
-#include "hostplatform/moduleresources.h"
+#include "Halvetor/hostplatform/moduleresources.h"
 #include "modulefixtures.h"
-#include "pirecords.h"
-#include "pluginsreader.h"
+#include "Halvetor/pirecords.h"
+#include "Halvetor/pluginsreader.h"
 #include "testpaths.h"
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Loading filter modules, their file specification, and the call trace.
-#include "hostplatform/dlplatformdata.h"
+#include "Halvetor/hostplatform/dlplatformdata.h"
 #include "modulefixtures.h"
-#include "pspluginfo.h"
-#include "vmtrace.h"
+#include "Halvetor/pspluginfo.h"
+#include "Halvetor/vmtrace.h"
 #include <QTemporaryDir>
 #include <cstring>
 #include <dlfcn.h>

@@ -3,7 +3,7 @@
 // (system-scope settings redirected to a folder of test filters), and filters
 // run on photographs.
 #include "corvaneresources.h"
-#include "halvetor.h"
+#include "Halvetor/halvetor.h"
 #include "imageio/workspace.h"
 #include "modulefixtures.h"
 #include "qmlobject.h"

@@ -1,12 +1,12 @@
 // Filter runs as a filter meets them: native test filters run through the
 // driver on pixel blocks; the selector sequence comes from the host's trace.
-#include "hostmemory.h"
-#include "hostplatform/moduleresources.h"
+#include "Halvetor/hostmemory.h"
+#include "Halvetor/hostplatform/moduleresources.h"
 #include "modulefixtures.h"
-#include "pluginsreader.h"
+#include "Halvetor/pluginsreader.h"
 #include "runfixtures.h"
-#include "velmorapsproxymain.h"
-#include "vmtrace.h"
+#include "Halvetor/velmorapsproxymain.h"
+#include "Halvetor/vmtrace.h"
 #include <QApplication>
 #include <QProgressDialog>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 // The scripting descriptors a filter writes and reads through its record, the
 // action suites, and the plug-in management, feature and UI-hook suites.
-#include "actionsuites.h"
-#include "hostmemory.h"
-#include "myzstring.h"
-#include "pluginsuites.h"
+#include "Halvetor/actionsuites.h"
+#include "Halvetor/hostmemory.h"
+#include "Halvetor/myzstring.h"
+#include "Halvetor/pluginsuites.h"
 #include "runfixtures.h"
-#include "velmorapsproxymain.h"
+#include "Halvetor/velmorapsproxymain.h"
 #include <QApplication>
 #include <QProgressDialog>
 #include <cstring>

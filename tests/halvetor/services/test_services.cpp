@@ -1,10 +1,10 @@
 // The host services a running filter calls: memory, colour services,
 // previews and progress, served by the active handler of a set-up record.
-#include "hostmemory.h"
-#include "liveprocs.h"
+#include "Halvetor/hostmemory.h"
+#include "Halvetor/liveprocs.h"
 #include "runfixtures.h"
-#include "velmorapsproxymain.h"
-#include "vmtrace.h"
+#include "Halvetor/velmorapsproxymain.h"
+#include "Halvetor/vmtrace.h"
 #include <QApplication>
 #include <QProgressDialog>
 #include <cstring>

@@ -1,12 +1,12 @@
 // Suites a filter acquires by name and version, the default procedures and
 // the channel ports with their document description.
-#include "channelports.h"
-#include "hostmemory.h"
-#include "myzstring.h"
-#include "liveprocs.h"
+#include "Halvetor/channelports.h"
+#include "Halvetor/hostmemory.h"
+#include "Halvetor/myzstring.h"
+#include "Halvetor/liveprocs.h"
 #include "runfixtures.h"
-#include "velmorapsproxymain.h"
-#include "vmtrace.h"
+#include "Halvetor/velmorapsproxymain.h"
+#include "Halvetor/vmtrace.h"
 #include <QApplication>
 #include <QProgressDialog>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Tone and colour passes on a 16-bit photograph against CPU float ports of their
 // formulas; neutral settings are the identity.
-#include "colorscience.h"
-#include "gladjust.h"
-#include "glbasicimageadjustment.h"
+#include "seldrin/colorscience.h"
+#include "seldrin/gladjust.h"
+#include "seldrin/glbasicimageadjustment.h"
 #include "glcolorspace.h"
 #include "imageio/workspace.h"
 #include "seldrintest.h"

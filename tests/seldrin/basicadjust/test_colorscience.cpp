@@ -1,7 +1,7 @@
 // Daylight white points, the slider mapping of temperature and tint, and the
 // grey-point search, against their published anchors.
-#include "colorscience.h"
-#include "glbasicimageadjustment.h"
+#include "seldrin/colorscience.h"
+#include "seldrin/glbasicimageadjustment.h"
 #include <QtCore/QtGlobal>
 #include <gtest/gtest.h>
 #include <cmath>

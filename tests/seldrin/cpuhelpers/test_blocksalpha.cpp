@@ -1,7 +1,7 @@
 // Block counts for tiled processing, and the split and join of alpha channels.
 #include "messagelog.h"
-#include "talphachannel.h"
-#include "tcalnumblocks.h"
+#include "seldrin/talphachannel.h"
+#include "seldrin/tcalnumblocks.h"
 #include "testimages.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 // frequencies between 16-bit images, against independent float computations.
 #include "messagelog.h"
 #include "testimages.h"
-#include "tlogproc.h"
+#include "seldrin/tlogproc.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <cmath>

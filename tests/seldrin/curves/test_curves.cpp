@@ -1,6 +1,6 @@
 // The monotone tone curve and the histogram helpers.
-#include "histogram.h"
-#include "mcubicspline.h"
+#include "seldrin/histogram.h"
+#include "seldrin/mcubicspline.h"
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <random>

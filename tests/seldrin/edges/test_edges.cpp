@@ -1,8 +1,8 @@
 // Sobel and Canny edge maps against OpenCV, edge-aware smoothing, and the grey-edge
 // white point against a CPU version.
-#include "autowhitebalance.h"
-#include "gledgefilter.h"
-#include "glpyramidedgeawaresmooth.h"
+#include "seldrin/autowhitebalance.h"
+#include "seldrin/gledgefilter.h"
+#include "seldrin/glpyramidedgeawaresmooth.h"
 #include "messagelog.h"
 #include "seldrintest.h"
 #include <opencv2/ximgproc.hpp>

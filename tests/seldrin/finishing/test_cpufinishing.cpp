@@ -3,10 +3,10 @@
 // megapixels: agreement in 8-bit levels (mean at most 0.5, no value more than
 // 3 apart, or tighter where stated), in the 16-bit and the float storage the
 // chain uses.
-#include "cpufinishing.h"
-#include "glbasicimageadjustment.h"
-#include "glsimplegrain.h"
-#include "glsplittone.h"
+#include "seldrin/cpufinishing.h"
+#include "seldrin/glbasicimageadjustment.h"
+#include "seldrin/glsimplegrain.h"
+#include "seldrin/glsplittone.h"
 #include "seldrintest.h"
 #include "testimages.h"
 #include <iostream>

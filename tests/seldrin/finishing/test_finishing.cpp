@@ -1,8 +1,8 @@
 // Split tone, grain and vignette on 16-bit photographs against CPU ports of their
 // formulas, and the behaviour a user sees at the ends of their ranges.
-#include "glsimplegrain.h"
-#include "glsplittone.h"
-#include "glvignette.h"
+#include "seldrin/glsimplegrain.h"
+#include "seldrin/glsplittone.h"
+#include "seldrin/glvignette.h"
 #include "glimfilters/glstatistics.h"
 #include "imageio/workspace.h"
 #include "seldrintest.h"

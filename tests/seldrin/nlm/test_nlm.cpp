@@ -2,7 +2,7 @@
 // OpenCV's fastNlMeansDenoisingColored, and the noise measurement it relies on.
 #include "glcolorspace.h"
 #include "glimfilters/glpyramidbase.h"
-#include "glnonlocalmean.h"
+#include "seldrin/glnonlocalmean.h"
 #include "seldrintest.h"
 #include <opencv2/photo.hpp>
 

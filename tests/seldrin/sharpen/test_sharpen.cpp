@@ -3,7 +3,7 @@
 #include "glcolorspace.h"
 #include "glimfilters/glgausianblur.h"
 #include "glimfilters/glmorphfilter.h"
-#include "glsharpen.h"
+#include "seldrin/glsharpen.h"
 #include "seldrintest.h"
 
 using namespace seldrintest;

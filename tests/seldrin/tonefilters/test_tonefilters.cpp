@@ -1,13 +1,13 @@
 // Detail blending, base and detail tone mapping, hue bands, smudging and the
 // mask-driven blur on 16-bit photographs, against CPU versions of their formulas.
-#include "glhsladjust.h"
+#include "seldrin/glhsladjust.h"
 #include "glimfilters/glops.h"
-#include "glsmudge.h"
-#include "glspatialvariantblur.h"
-#include "gltmr.h"
+#include "seldrin/glsmudge.h"
+#include "seldrin/glspatialvariantblur.h"
+#include "seldrin/gltmr.h"
 #include "messagelog.h"
 #include "seldrintest.h"
-#include "talphablending.h"
+#include "seldrin/talphablending.h"
 #include <QtGui/QColor>
 
 using namespace seldrintest;

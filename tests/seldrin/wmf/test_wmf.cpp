@@ -2,7 +2,7 @@
 // brute-force median on small crops, across threads, and its refusals.
 #include "messagelog.h"
 #include "testimages.h"
-#include "tjointwmf.h"
+#include "seldrin/tjointwmf.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>

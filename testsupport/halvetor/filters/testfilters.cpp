@@ -1,6 +1,6 @@
 // Native test filters: each entry routine is one filter behaviour the host
 // must serve. They report what they saw through the error text.
-#include "pirecords.h"
+#include "Halvetor/pirecords.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

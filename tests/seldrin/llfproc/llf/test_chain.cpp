@@ -1,12 +1,12 @@
 // The AI adjustment's refinement chain on a photograph, with the arguments it
 // passes: the picture stays finite, in range, neither black nor clipped.
-#include "gladjust.h"
-#include "glbasicimageadjustment.h"
+#include "seldrin/gladjust.h"
+#include "seldrin/glbasicimageadjustment.h"
 #include "glcolorspace.h"
-#include "glsharpen.h"
-#include "glsimplegrain.h"
-#include "glsplittone.h"
-#include "llfproc/llfproc.h"
+#include "seldrin/glsharpen.h"
+#include "seldrin/glsimplegrain.h"
+#include "seldrin/glsplittone.h"
+#include "seldrin/llfproc/llfproc.h"
 #include "seldrintest.h"
 
 using namespace seldrintest;

@@ -1,12 +1,12 @@
 // The CPU forms of the local Laplacian contrast and of the deblur against the
 // GPU filters they stand for, on photographs, narrow and tiny images and the
 // filters' neutral settings.
-#include "glsharpen.h"
-#include "llfproc/llfcpu.h"
-#include "llfproc/llfproc.h"
+#include "seldrin/glsharpen.h"
+#include "seldrin/llfproc/llfcpu.h"
+#include "seldrin/llfproc/llfproc.h"
 #include "llfreference.h"
 #include "seldrintest.h"
-#include "sharpencpu.h"
+#include "seldrin/sharpencpu.h"
 
 using namespace seldrintest;
 

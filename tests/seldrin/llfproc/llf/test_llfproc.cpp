@@ -1,8 +1,8 @@
 // The local Laplacian contrast on photographs against a CPU port of the same
 // discretisation, its neutral settings, both curve forms and the curve sampling.
 #include "messagelog.h"
-#include "histogram.h"
-#include "llfproc/llfproc.h"
+#include "seldrin/histogram.h"
+#include "seldrin/llfproc/llfproc.h"
 #include "llfreference.h"
 #include "seldrintest.h"
 #include <QtGui/QOpenGLTexture>

@@ -9,7 +9,7 @@
 #include "haarreference.h"
 #include "messagelog.h"
 #include "modeltest.h"
-#include "nn/tgldenoisenet.h"
+#include "seldrin/nn/tgldenoisenet.h"
 #include <QtCore/QDir>
 #include <map>
 

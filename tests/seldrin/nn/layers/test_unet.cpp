@@ -1,6 +1,6 @@
 // U-Net blocks: encoder and decoder blocks with the skip concatenation in both
 // orders, output heads, and set-up, against the CPU reference.
-#include "nn/tglunet.h"
+#include "seldrin/nn/tglunet.h"
 #include "nntest.h"
 
 using namespace nntest;

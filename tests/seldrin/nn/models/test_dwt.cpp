@@ -1,7 +1,7 @@
 // The Haar wavelet passes and the YUV conversions against a CPU reference:
 // sizes from one texel to 8192 wide, both value ranges, round trips.
 #include "haarreference.h"
-#include "nn/tdwt2d.h"
+#include "seldrin/nn/tdwt2d.h"
 #include "seldrintest.h"
 #include <opencv2/imgproc.hpp>
 

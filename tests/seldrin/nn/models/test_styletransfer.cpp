@@ -2,8 +2,8 @@
 // weights; the adjustment network's class.
 #include "messagelog.h"
 #include "modeltest.h"
-#include "nn/tgladjustnet.h"
-#include "nn/tglstyletransfer.h"
+#include "seldrin/nn/tgladjustnet.h"
+#include "seldrin/nn/tglstyletransfer.h"
 
 using namespace nnmodel;
 using modeltest::ModelTest;

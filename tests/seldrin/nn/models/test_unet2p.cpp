@@ -1,10 +1,10 @@
 // The U-Nets conditioned by two parameters (at the first convolution, at a
 // sixteenth of the size, and with one to three result scales) against the CPU
 // reference of their whole sequences on random weights.
-#include "nn/tglunet5pool_2p3scale.h"
-#include "nn/tglunet5pool_2p3scale_fast.h"
-#include "nn/tglunet5pool_2pcenter_3scale.h"
-#include "nn/tglunet6pool_2p.h"
+#include "seldrin/nn/tglunet5pool_2p3scale.h"
+#include "seldrin/nn/tglunet5pool_2p3scale_fast.h"
+#include "seldrin/nn/tglunet5pool_2pcenter_3scale.h"
+#include "seldrin/nn/tglunet6pool_2p.h"
 #include "unetbuild.h"
 
 using namespace nnmodel;

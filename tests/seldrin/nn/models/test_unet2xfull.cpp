@@ -1,8 +1,8 @@
 // The U-Nets that enlarge twice and that correct at full size, against the
 // CPU reference of their whole sequences on random weights.
 #include "modeltest.h"
-#include "nn/tglunet2x.h"
-#include "nn/tglunetfull.h"
+#include "seldrin/nn/tglunet2x.h"
+#include "seldrin/nn/tglunetfull.h"
 
 using namespace nnmodel;
 using modeltest::ModelTest;

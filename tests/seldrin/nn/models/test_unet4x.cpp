@@ -1,7 +1,7 @@
 // The four-pool U-Net that enlarges four times, against the CPU reference of
 // its whole sequence on random weights, and its life cycle.
 #include "modeltest.h"
-#include "nn/tglunet4x.h"
+#include "seldrin/nn/tglunet4x.h"
 
 using namespace nnmodel;
 using modeltest::ModelTest;

@@ -2,8 +2,8 @@
 // whole sequences on random weights.
 #include "haarreference.h"
 #include "modeltest.h"
-#include "nn/tglunet4Xdwt.h"
-#include "nn/tglunet4xfast.h"
+#include "seldrin/nn/tglunet4Xdwt.h"
+#include "seldrin/nn/tglunet4xfast.h"
 
 using namespace nnmodel;
 using modeltest::ModelTest;

@@ -1,9 +1,9 @@
 // The six-pool U-Nets (plain, with one parameter, and three-scale with two)
 // against the CPU reference of their whole sequences on random weights.
 #include "messagelog.h"
-#include "nn/tglunet6pool.h"
-#include "nn/tglunet6pool_2p3scale.h"
-#include "nn/tglunet6pool_p.h"
+#include "seldrin/nn/tglunet6pool.h"
+#include "seldrin/nn/tglunet6pool_2p3scale.h"
+#include "seldrin/nn/tglunet6pool_p.h"
 #include "unetbuild.h"
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,6 @@
 // Reading numpy archives: good archives of every layout come back byte for byte,
 // and every kind of damaged or hostile archive ends in its own error.
-#include "nn/numpyarchive.h"
+#include "seldrin/nn/numpyarchive.h"
 #include "npzwriter.h"
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>

@@ -3,8 +3,8 @@
 // bad files leave an empty texture with the reason in the log.
 #include "glfixture.h"
 #include "messagelog.h"
-#include "nn/tglweights.h"
-#include "nn/weightbatch.h"
+#include "seldrin/nn/tglweights.h"
+#include "seldrin/nn/weightbatch.h"
 #include "npzwriter.h"
 #include "testpaths.h"
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 // Packing weight archives into texels and the file pair, on the CPU: the texel
 // layout the convolutions read, the byte layout of both files, and damaged pairs.
-#include "nn/tglweights.h"
+#include "seldrin/nn/tglweights.h"
 #include "npzwriter.h"
 #include "testpaths.h"
 #include <QtCore/QFile>
