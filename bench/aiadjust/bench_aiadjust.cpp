@@ -23,14 +23,14 @@
 #include "Brevio/brevioworker.h"
 #include "Brevio/brevioworkerchain.h"
 #include "darktablepeer.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glimfilters/matblockprocessing.h"
 #include "seldrin/glsimplegrain.h"
 #include "seldrin/glsplittone.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/timagespec.h"
 #include "Brevio/parallelalphablend.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "tprocessingengine.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -14,10 +14,10 @@
 #include "commonapp/vmbatchmanager.h"
 #include "corvane.h"
 #include "darktablepeer.h"
-#include "eventwait.h"
-#include "guiapp.h"
+#include "core/eventwait.h"
+#include "gl/guiapp.h"
 #include "teffect.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "timpserver.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

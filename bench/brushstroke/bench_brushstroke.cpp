@@ -5,10 +5,10 @@
 // a cv::GaussianBlur of its bounding box on an 8-bit plane.
 // Counters (benchreport.h): ours_ms and peer_ms per point, ratio ours/peer.
 #include "benchreport.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glprog.h"
 #include "tbrushmask.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtCore/QtMath>
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -5,7 +5,7 @@
 // conversions, so the ratio errs against the engine.
 #include "benchreport.h"
 #include "denoiseref.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glprog.h"
 #include "seldrin/nn/tgldenoisenet.h"
 #include <QtCore/QElapsedTimer>

@@ -5,10 +5,10 @@
 #include "benchreport.h"
 #include "corvaneresources.h"
 #include "glcache.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glprog.h"
 #include "teffectworker.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>

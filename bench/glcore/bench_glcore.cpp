@@ -1,9 +1,9 @@
 // GPU image transfers of a 24-megapixel 16-bit image (upload and read-back in
 // MB/s), and the sRGB-to-working 3D lookup-table pass beside a Little CMS CPU
 // transform of the same image.
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glimfilters/gllut.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 #include "imageio/workspace.h"
 #include <QFile>

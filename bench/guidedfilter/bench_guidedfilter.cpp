@@ -4,12 +4,12 @@
 // does (at its radius against radius 8), and the GPU Gaussian against
 // cv::GaussianBlur. Each benchmark reports its times and their ratio.
 #include "benchreport.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glimfilters/glgausianblur.h"
 #include "glimfilters/glguidedfilterfast.h"
 #include "glprog.h"
 #include "glimfilters/guidedfilter.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 #include <QElapsedTimer>
 #include <QGuiApplication>

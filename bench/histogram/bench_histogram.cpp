@@ -2,8 +2,8 @@
 // on the same image followed by the same drawing, for a preview thumbnail and
 // a full 24 MP photograph, both 16-bit as the effect hands them over.
 #include "benchreport.h"
-#include "qmlobject.h"
-#include "testimages.h"
+#include "qml/qmlobject.h"
+#include "core/testimages.h"
 #include "tsmat.h"
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QPainter>

@@ -6,7 +6,7 @@
 #include "benchreport.h"
 #include "corvaneresources.h"
 #include "imageio/imageiomanager.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "imageio/workspace.h"
 #include <QFile>
 #include <QTemporaryDir>

@@ -12,7 +12,7 @@
 #include "corvane.h"
 #include "imageio/timagespec.h"
 #include "imageio/tlensfun.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -4,11 +4,11 @@
 // and the CPU road's form of the GPU filter (LLFCpu) against that OpenCV version.
 #include "benchreport.h"
 #include "glimfilters/glpyramidbase.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glprog.h"
 #include "seldrin/llfproc/llfcpu.h"
 #include "seldrin/llfproc/llfproc.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 #include <QtCore/QElapsedTimer>
 #include <benchmark/benchmark.h>

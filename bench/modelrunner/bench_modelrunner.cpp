@@ -7,7 +7,7 @@
 // graph) and one inference (ours with the image-to-tensor conversions; peer:
 // blobFromImage and forward).
 #include "benchreport.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "Brevio/ttfutils.h"
 #include "Brevio/tzarchive.h"
 #include <QtCore/QElapsedTimer>

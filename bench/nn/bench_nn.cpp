@@ -2,7 +2,7 @@
 // a 256x256 tensor beside OpenCV dnn's Convolution layer on the CPU with the
 // same weights (GMAC/s of both), and loading a 100 MB weight archive (reading
 // and packing in one go; and loading its file pair) beside reading every member with minizip.
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glprog.h"
 #include "seldrin/nn/tglconvnet.h"
 #include "nnreference.h"

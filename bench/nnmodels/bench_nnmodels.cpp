@@ -4,7 +4,7 @@
 // 1024x1024) beside the same network built layer by layer in OpenCV dnn from
 // the same weights, on the CPU.
 #include "benchreport.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glprog.h"
 #include "seldrin/nn/tdwt2d.h"
 #include "seldrin/nn/tglunet4x.h"

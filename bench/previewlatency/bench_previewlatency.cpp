@@ -22,10 +22,10 @@
 #include "commonapp/vmappdelegate.h"
 #include "corvane.h"
 #include "darktablepeer.h"
-#include "guiapp.h"
+#include "gl/guiapp.h"
 #include "tdrawtexturebase.h"
 #include "teffect.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>

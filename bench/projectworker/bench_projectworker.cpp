@@ -11,7 +11,7 @@
 #include "corvane.h"
 #include "teffectproject.h"
 #include "teffectprojectworker.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <functional>

@@ -6,10 +6,10 @@
 // worker's cached correction before each request, 1 keeps it.
 #include "benchreport.h"
 #include "cacheram.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "glimfilters/matblockprocessing.h"
 #include "teffectroimatworker.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 #include <functional>

@@ -4,12 +4,12 @@
 // mask-driven blur against GaussianBlur and the edge detector against Canny.
 #include "benchreport.h"
 #include "seldrin/gledgefilter.h"
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "seldrin/glnonlocalmean.h"
 #include "glprog.h"
 #include "seldrin/glpyramidedgeawaresmooth.h"
 #include "seldrin/glspatialvariantblur.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QColor>

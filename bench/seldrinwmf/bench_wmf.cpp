@@ -1,7 +1,7 @@
 // Seldrin's joint weighted median beside ximgproc's weightedMedianFilter (the same
 // method and weights) on a grey-guided 8-bit photograph of 1 MP, in one run.
 #include "benchreport.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "seldrin/tjointwmf.h"
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>

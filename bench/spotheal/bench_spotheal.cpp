@@ -12,7 +12,7 @@
 #include "healing/spotheal/patchmatch.h"
 #include "healing/spotheal/thealingproc.h"
 #include "matting/sharedmatting.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <opencv2/alphamat.hpp>

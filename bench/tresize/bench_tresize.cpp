@@ -3,7 +3,7 @@
 // the same OpenCV thread count, so the times and their ratio come from the same
 // machine state. The benchmark's own time column is TResize's.
 #include "benchreport.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "glimfilters/tresize.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

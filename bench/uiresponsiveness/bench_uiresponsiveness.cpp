@@ -19,7 +19,7 @@
 #include "glimfilter.h"
 #include "glimfilters/cpugaussianblur.h"
 #include "glimfilters/cpuguidedfilterfast.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "tdrawtexturebase.h"
 #include "timpserver.h"
 #include "timpserverthread.h"

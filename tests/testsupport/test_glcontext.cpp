@@ -1,5 +1,5 @@
 // The harness itself: a real 3.3 core context that renders and reads back.
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include <QOpenGLFramebufferObject>
 
 using vltest::GlTest;

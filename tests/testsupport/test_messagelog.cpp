@@ -1,6 +1,6 @@
 // The message log the tests use to check what the library reports: it must see
 // messages from every thread exactly once, and nested logs must not lose any.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "glcontext.h"
-#include "guiapp.h"
-#include "testpaths.h"
+#include "gl/glcontext.h"
+#include "gl/guiapp.h"
+#include "core/testpaths.h"
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -9,7 +9,7 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/workspace.h"
 #include "Halvetor/pspluginfo.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <lcms2.h>
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "modulefixtures.h"
 #include "Halvetor/pirecords.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

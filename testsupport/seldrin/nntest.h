@@ -2,8 +2,8 @@
 // GPU side of the network engine's tests: a concrete network to call the layer
 // operations on, weight archives written and loaded, and tensors moved between
 // the CPU reference and the engine.
-#include "glfixture.h"
-#include "messagelog.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
 #include "seldrin/nn/tglconvnet.h"
 #include "nnreference.h"
 #include "npzwriter.h"

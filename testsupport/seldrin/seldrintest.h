@@ -2,8 +2,8 @@
 // Shared by Seldrin's GPU tests: the GL fixture with Corvane's shaders registered,
 // 16-bit test photographs, upload and read-back, and image comparisons.
 #include "corvaneresources.h"
-#include "glfixture.h"
-#include "testimages.h"
+#include "gl/glfixture.h"
+#include "core/testimages.h"
 #include "tsfbo.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "server/serverscene.h"
 #include "corvane.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtCore/QCoreApplication>

@@ -1,5 +1,5 @@
 #include "server/servertestsupport.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "tsfbo.h"
 #include <QtCore/QChildEvent>
 #include <QtCore/QCoreApplication>

@@ -1,5 +1,5 @@
 #include "shell/appprocess.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>

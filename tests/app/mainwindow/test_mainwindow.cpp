@@ -5,8 +5,8 @@
 // cache folder.
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmbatchmanager.h"
-#include "eventwait.h"
-#include "testpaths.h"
+#include "core/eventwait.h"
+#include "core/testpaths.h"
 #include "teffectlist.h"
 #include "timpserver.h"
 #include "VelmoraLumetra/vmappentry.h"

@@ -3,7 +3,7 @@
 // user with later starts handing their files over, and a crashed instance
 // that must not block the next start.
 #include "shell/appprocess.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "shell/usagerecorder.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -8,12 +8,12 @@
 #include "cvmipc/cvmipc.h"
 #include "corvane.h"
 #include "cvutils.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/workspace.h"
 #include "server/serverscene.h"
 #include "teffect.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 
 #include <QtCore/QCoreApplication>

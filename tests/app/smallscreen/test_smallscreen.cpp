@@ -4,8 +4,8 @@
 // for not starting replaces the splash. Stored sizes this screen cannot hold
 // give a window within it.
 #include "commonapp/vmappdelegate.h"
-#include "eventwait.h"
-#include "guiapp.h"
+#include "core/eventwait.h"
+#include "gl/guiapp.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include "corvane.h"
 #include <QtCore/QProcess>

@@ -5,8 +5,8 @@
 // itself with 0 and leave the file the in-process run of the same flow wrote.
 // The model cache folder starts empty, as on a first start.
 #include "shell/appprocess.h"
-#include "eventwait.h"
-#include "testpaths.h"
+#include "core/eventwait.h"
+#include "core/testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>

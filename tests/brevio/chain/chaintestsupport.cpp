@@ -2,7 +2,7 @@
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
 #include "tefactory.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include <algorithm>
 #include <cmath>

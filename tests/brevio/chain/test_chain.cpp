@@ -11,9 +11,9 @@
 #include "glimfilters/glguidedfilterfast.h"
 #include "seldrin/glsplittone.h"
 #include "seldrin/llfproc/llfproc.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "Brevio/parallelalphablend.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "tprocessingengine.h"
 #include "tuid.h"
 #include <opencv2/imgproc.hpp>

@@ -5,8 +5,8 @@
 // Then the whole chain on both roads, which must agree as closely.
 #include "cacheram.h"
 #include "chaintestsupport.h"
-#include "messagelog.h"
-#include "testimages.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include "tprocessingengine.h"
 #include <opencv2/imgproc.hpp>
 

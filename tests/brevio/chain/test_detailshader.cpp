@@ -2,7 +2,7 @@
 // photograph's bands for a table of slider settings, the black and white
 // roll-off on a ramp, and the whole stage against a CPU reference.
 #include "chaintestsupport.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 

@@ -3,8 +3,8 @@
 // and a fresh preset.
 #include "Brevio/brevio.h"
 #include "Brevio/brevioparams.h"
-#include "messagelog.h"
-#include "signalorder.h"
+#include "core/messagelog.h"
+#include "core/signalorder.h"
 #include "tjson.h"
 #include "ttreenodelayer.h"
 #include <QMetaMethod>

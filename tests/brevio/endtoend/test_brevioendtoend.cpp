@@ -10,7 +10,7 @@
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
 #include "teffect.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "timpserver.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -8,7 +8,7 @@
 #include "server/servertestsupport.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtTest/QSignalSpy>

@@ -2,7 +2,7 @@
 // passwords (also one that passes the cipher's check byte), damaged and
 // oversized files, folder names outside Latin-1, and archives exchanged with
 // Info-ZIP's zip and unzip.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "modelfixture.h"
 #include "Brevio/ttfutils.h"
 #include "Brevio/tzarchive.h"

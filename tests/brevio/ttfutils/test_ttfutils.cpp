@@ -1,9 +1,9 @@
 // The model runner on networks the build generated: channel order and layout,
 // value ranges, output size, input depths, graphs it must refuse, and the two
 // default networks on real photographs.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "modelfixture.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "Brevio/ttfutils.h"
 #include <opencv2/imgproc.hpp>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "cacheram.h"
 #include "Brevio/parallelalphablend.h"
 #include "timpserver.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "workerscene.h"
 #include <QtCore/QFile>
 #include <QtTest/QSignalSpy>

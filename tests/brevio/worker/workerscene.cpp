@@ -2,7 +2,7 @@
 #include "cacheram.h"
 #include "server/serverscene.h"
 #include "tefactory.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtCore/QCoreApplication>

@@ -1,7 +1,7 @@
 // The workspace as the program shows it, in one editor mode per program: the
 // real entry and main window in this process, driven by the QML tests of the
 // mode's folder.
-#include "guiapp.h"
+#include "gl/guiapp.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include "shell/workspaceharness.h"
 #include <QApplication>

@@ -3,7 +3,7 @@
 // and folder choosers they open answered by a timer.
 #include "commonapp/batchsetupdialog.h"
 #include "commonapp/vmbatchprogressdialog.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "shell/shelltestenv.h"
 #include <QtCore/QDate>
 #include <QtCore/QDir>

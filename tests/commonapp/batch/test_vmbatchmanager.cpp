@@ -6,11 +6,11 @@
 #include "commonapp/vmbatchmanager.h"
 #include "commonapp/vmbatchprogressdialog.h"
 #include "corvane.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "qmlmodules/timageimport.h"
 #include "shell/shelltestenv.h"
-#include "testimages.h"
-#include "testpaths.h"
+#include "core/testimages.h"
+#include "core/testpaths.h"
 #include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

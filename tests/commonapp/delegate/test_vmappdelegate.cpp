@@ -5,7 +5,7 @@
 #include "commonapp/vmappworker.h"
 #include "commonapp/vmupdatechecker.h"
 #include "corvane.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "shell/shelltestenv.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>

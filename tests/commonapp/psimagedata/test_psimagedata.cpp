@@ -5,7 +5,7 @@
 #include "commonapp/psimagedata.h"
 #include "corvane.h"
 #include "imageio/imageiomanager.h"
-#include "testimages.h"
+#include "core/testimages.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>

@@ -2,7 +2,7 @@
 // the logs and presets land in a folder of the run's own.
 #include "commonapp/tfilelogger.h"
 #include "commonapp/tpresetexplorer.h"
-#include "guiapp.h"
+#include "gl/guiapp.h"
 #include "shellfiles.h"
 #include "shell/shelltestenv.h"
 #include <QtQml/QQmlContext>

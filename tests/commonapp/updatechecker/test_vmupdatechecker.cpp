@@ -1,8 +1,8 @@
 // The update check as a user meets it: manifests served from a local server,
 // the boxes it shows (answered here), and the updater it starts on Yes.
 #include "commonapp/vmupdatechecker.h"
-#include "eventwait.h"
-#include "messagelog.h"
+#include "core/eventwait.h"
+#include "core/messagelog.h"
 #include "shell/shelltestenv.h"
 #include <QtCore/QDate>
 #include <QtCore/QDir>

@@ -1,8 +1,8 @@
 // The mask a layer's command list draws, on a real photo: each kind of
 // selection against a CPU or analytic reference, and incremental replay
 // against a fresh full replay, pixel for pixel.
-#include "glfixture.h"
-#include "glreference.h"
+#include "gl/glfixture.h"
+#include "gl/glreference.h"
 #include "tbrushmask.h"
 #include <QtCore/QtMath>
 #include <functional>

@@ -1,8 +1,8 @@
 // The hue and luminance selections after their edge refinement: the weight
 // the selection starts from, filtered three times by a guided filter with the
 // photo as colour guide, against a double-precision CPU guided filter.
-#include "glfixture.h"
-#include "glreference.h"
+#include "gl/glfixture.h"
+#include "gl/glreference.h"
 #include "tbrushmask.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 // GPU images and textures kept in the RAM cache: read back on store, uploaded
 // again on fetch, compressed textures kept as their blocks.
-#include "glfixture.h"
-#include "testimages.h"
+#include "gl/glfixture.h"
+#include "core/testimages.h"
 #include "cacheram.h"
 #include "estexture.h"
 #include "tsfbo.h"

@@ -2,7 +2,7 @@
 // images with known pixels; each table row names the case it pins.
 #include "cvutils.h"
 #include "cvtestutil.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QImage>
 #include <cstring>
 #include <functional>

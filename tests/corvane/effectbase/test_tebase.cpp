@@ -1,5 +1,5 @@
 #include "effecttestsupport.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <QtTest/QSignalSpy>
 #include <atomic>
 #include <gtest/gtest.h>

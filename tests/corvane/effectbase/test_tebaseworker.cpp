@@ -1,6 +1,6 @@
 #include "effecttestsupport.h"
 #include "tsfbo.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <memory>
 

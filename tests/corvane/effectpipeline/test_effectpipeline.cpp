@@ -3,11 +3,11 @@
 // thumbnails and full-size outputs, as the effect receives them in its answers.
 #include "corvane.h"
 #include "glcache.h"
-#include "glfixture.h"
-#include "messagelog.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
 #include "tefactory.h"
 #include "teffectworker.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "ttreenodelayerworker.h"
 #include "tworkerprogress.h"
 #include <QtCore/QPointer>

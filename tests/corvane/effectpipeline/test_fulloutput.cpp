@@ -1,10 +1,10 @@
 // Full-size output of a result the GPU made reduced: plain resampling against
 // the enlargement guided by the full-size input, on real photographs.
 #include "corvane.h"
-#include "glfixture.h"
-#include "messagelog.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
 #include "teffectworker.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <cmath>

@@ -3,12 +3,12 @@
 // layer thumbnail over the checkerboard and the colour picks of the masking
 // tools, read against the pixels they were made from; the node's point
 // mapping against where the worker draws a point.
-#include "glreference.h"
+#include "gl/glreference.h"
 #include "teffectworker.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "ttreenodelayer.h"
 #include "ttreenodelayerworker.h"
-#include "workerfixture.h"
+#include "gl/workerfixture.h"
 #include <QtGui/QColor>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

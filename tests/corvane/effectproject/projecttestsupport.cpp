@@ -1,7 +1,7 @@
 #include "projecttestsupport.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <QtCore/QDir>

@@ -3,7 +3,7 @@
 #include "projecttestsupport.h"
 #include "server/servertestsupport.h"
 #include "teffectlist.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <QtCore/QUrl>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>

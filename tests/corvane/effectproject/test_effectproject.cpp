@@ -3,7 +3,7 @@
 #include "healing/spotheal/thealingproc.h"
 #include "imageio/lensfuntestsupport.h"
 #include "projecttestsupport.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <QtTest/QSignalSpy>
 
 namespace {

@@ -6,7 +6,7 @@
 #include "projecttestsupport.h"
 #include "server/servertestsupport.h"
 #include "teffectroicorrection.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 // state, undo history, presets and request queue (a recorder stands in for
 // the worker and answers only when told).
 #include "effectstestsupport.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "cacheram.h"
 #include "tefactory.h"
 #include <QtCore/QCoreApplication>

@@ -1,7 +1,7 @@
 // The layer tree on the GUI thread: nodes, their three map forms, and the
 // item model the interface's list views read.
 #include "effectstestsupport.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "ttreenode.h"
 #include <QtTest/QAbstractItemModelTester>
 #include <QtCore/QCoreApplication>

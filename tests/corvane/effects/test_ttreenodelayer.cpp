@@ -2,8 +2,8 @@
 // mask commands its gestures leave in "maskStrokes", its placement mappings
 // and the signals a placement or default-scale change sends.
 #include "effectstestsupport.h"
-#include "messagelog.h"
-#include "signalorder.h"
+#include "core/messagelog.h"
+#include "core/signalorder.h"
 #include "tbrushmask.h"
 #include "ttreenodelayer.h"
 #include <QtCore/QRandomGenerator>

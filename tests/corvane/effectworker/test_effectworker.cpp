@@ -8,7 +8,7 @@
 #include "teffect.h"
 #include "teffectworker.h"
 #include "tefactory.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include "ttreenode.h"

@@ -1,12 +1,12 @@
 // Textures: DDS files with DXT1/3/5 blocks written here (valid, truncated and
 // hostile), uploads of CPU images, sharing and the KB total.
-#include "glfixture.h"
-#include "messagelog.h"
-#include "testimages.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include "estexture.h"
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "imageio/timagespec.h"
 #include "tsfbo.h"
 #include "tsmat.h"

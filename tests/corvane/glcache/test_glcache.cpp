@@ -2,7 +2,7 @@
 // eviction, uid checks and the pool's share of the budget.
 #include "corvaneresources.h"
 #include "glcache.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "tsfbo.h"
 
 using GLCacheTest = vltest::GlResourceTest;

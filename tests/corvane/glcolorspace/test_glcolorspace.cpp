@@ -1,7 +1,7 @@
 // Every colour-space pass against its formula on the CPU, over a grid of
 // colours in float targets; guards; scramble and descramble.
-#include "glfixture.h"
-#include "testimages.h"
+#include "gl/glfixture.h"
+#include "core/testimages.h"
 #include "glcolorspace.h"
 #include "tsfbo.h"
 #include <cstring>

@@ -1,9 +1,9 @@
 // Filter programs with named values: unit order by name, values kept between
 // runs, blended runs restoring the blend state.
-#include "messagelog.h"
-#include "testpaths.h"
+#include "core/messagelog.h"
+#include "core/testpaths.h"
 #include "corvaneresources.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glimfilter.h"
 #include "tsfbo.h"
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "tprocessingengine.h"
 #include <QtCore/QSettings>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // One full-screen pass: inputs on units in order, uniforms on the bound
 // program, the blending it asks for, and nothing left bound after it.
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "corvaneresources.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glpass.h"
 #include "glprog.h"
 #include "tsfbo.h"

@@ -1,9 +1,9 @@
 // Shader programs cached per context, the standard quad, texture binding and
 // the blend-state stack; and every shader the library carries compiles.
-#include "messagelog.h"
-#include "testpaths.h"
+#include "core/messagelog.h"
+#include "core/testpaths.h"
 #include "corvaneresources.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glprog.h"
 #include "tsfbo.h"
 #include <QStringList>

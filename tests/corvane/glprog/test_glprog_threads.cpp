@@ -2,9 +2,9 @@
 // own context while the processing thread builds and uses its own: both at once
 // must give each context working programs of its own.
 #include "corvaneresources.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glprog.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLShaderProgram>

@@ -7,7 +7,7 @@
 #include "server/servertestsupport.h"
 #include "tebaseworker.h"
 #include "tefactory.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include "timpserverthreadopenglinfo.h"

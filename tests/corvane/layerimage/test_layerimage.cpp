@@ -5,10 +5,10 @@
 #include "cacheram.h"
 #include "corvane.h"
 #include "glcolorspace.h"
-#include "glfixture.h"
-#include "messagelog.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
 #include "teffectworker.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "ttreenodelayerimage.h"
 #include "ttreenodelayerimageworker.h"
 #include <QtCore/QDir>

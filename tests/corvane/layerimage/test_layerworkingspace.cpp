@@ -2,12 +2,12 @@
 // space, here a wide-gamut profile made for the test, against Little CMS's
 // own transform of the same pixels.
 #include "corvane.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glimfilters/gllut.h"
 #include "imageio/workspace.h"
-#include "testimages.h"
-#include "testpaths.h"
-#include "testprofiles.h"
+#include "core/testimages.h"
+#include "core/testpaths.h"
+#include "core/testprofiles.h"
 #include "tresource.h"
 #include "ttreenodelayerimageworker.h"
 #include <QtCore/QDir>

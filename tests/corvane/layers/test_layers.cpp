@@ -3,7 +3,7 @@
 // a lower one unless the upward table names it, and no public header includes
 // an internal one. The tables are read from the README itself, so the map and
 // the tree cannot drift apart unnoticed.
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>

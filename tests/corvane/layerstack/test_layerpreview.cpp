@@ -4,11 +4,11 @@
 // previews, both against a CPU placement of the picture's pixels; drawn
 // masks cut region by region, and the mask taken as the canvas's alpha.
 #include "effectrequestkeys.h"
-#include "glreference.h"
+#include "gl/glreference.h"
 #include "tbrushmask.h"
 #include "teffectworker.h"
-#include "testimages.h"
-#include "workerfixture.h"
+#include "core/testimages.h"
+#include "gl/workerfixture.h"
 #include <QtGui/QTransform>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

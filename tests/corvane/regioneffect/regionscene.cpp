@@ -2,7 +2,7 @@
 #include "server/serverscene.h"
 #include "glimfilters/matblockprocessing.h"
 #include "tefactory.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "tworkerprogress.h"
 #include <QtCore/QMutexLocker>

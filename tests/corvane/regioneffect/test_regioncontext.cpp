@@ -3,7 +3,7 @@
 // visible part cut back out, the zoom carried by the textures' scale, whole
 // images for output and presets, and a thumbnail with every request.
 #include "regionscene.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <QtCore/QMutexLocker>
 #include <cmath>
 #include <limits>

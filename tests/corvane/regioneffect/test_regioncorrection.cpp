@@ -4,7 +4,7 @@
 #include "cacheram.h"
 #include "imageio/lensfuntestsupport.h"
 #include "teffectroicorrection.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <opencv2/imgproc.hpp>
 
 using lenstest::LensfunTest;

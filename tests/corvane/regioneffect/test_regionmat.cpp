@@ -4,9 +4,9 @@
 // the display brightening; the cached correction; undo.
 #include "cacheram.h"
 #include "imageio/lensfuntestsupport.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "regionscene.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <QtCore/QMutexLocker>
 #include <QtTest/QTest>
 #include <cmath>

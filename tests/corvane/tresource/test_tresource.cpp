@@ -1,5 +1,5 @@
 #include "corvane.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "tresource.h"
 
 #include <QDir>

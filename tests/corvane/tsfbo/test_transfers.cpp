@@ -1,10 +1,10 @@
 // Uploads and read-backs, the format tables, and the images drawn from other
 // images: channel combination, channel copy, rectangles, probes and fills.
-#include "testimages.h"
+#include "core/testimages.h"
 #include "corvaneresources.h"
 #include "estexture.h"
 #include "glcache.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "tsfbo.h"
 #include "tsmat.h"
 

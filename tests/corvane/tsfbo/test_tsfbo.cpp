@@ -2,11 +2,11 @@
 // pool, and the counters of GPU memory held by images.
 #include <opencv2/imgcodecs.hpp>
 #include <QTemporaryDir>
-#include "messagelog.h"
-#include "testimages.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include "corvaneresources.h"
 #include "glcache.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "tsfbo.h"
 
 using TSFboTest = vltest::GlResourceTest;

@@ -4,7 +4,7 @@
 #include "modulefixtures.h"
 #include "Halvetor/pirecords.h"
 #include "Halvetor/pluginsreader.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

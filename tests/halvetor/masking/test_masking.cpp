@@ -5,8 +5,8 @@
 // signals, message boxes, output and the shared folder are checked after.
 #include "corvaneresources.h"
 #include "imageio/workspace.h"
-#include "qmlobject.h"
-#include "testimages.h"
+#include "qml/qmlobject.h"
+#include "core/testimages.h"
 #include "tsmat.h"
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "Halvetor/halvetor.h"
 #include "imageio/workspace.h"
 #include "modulefixtures.h"
-#include "qmlobject.h"
-#include "testimages.h"
+#include "qml/qmlobject.h"
+#include "core/testimages.h"
 #include "tsmat.h"
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The colour object as the colour picker panel binds it: one component set at
 // a time, every notify signal recorded in order.
-#include "qmlobject.h"
-#include "signalorder.h"
+#include "qml/qmlobject.h"
+#include "core/signalorder.h"
 #include <QtGui/QColor>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The cursor item as the overlay tools call it; the cursor is read back from
 // the item.
-#include "qmlobject.h"
+#include "qml/qmlobject.h"
 #include <QtGui/QBitmap>
 #include <QtGui/QCursor>
 #include <QtQuick/QQuickItem>

@@ -4,13 +4,13 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/workspace.h"
 #include "tdrawtexturebase.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include "tsfbo.h"
-#include "eventwait.h"
-#include "messagelog.h"
-#include "testprofiles.h"
+#include "core/eventwait.h"
+#include "core/messagelog.h"
+#include "core/testprofiles.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>

@@ -1,8 +1,8 @@
 // The histogram item as QML creates it, painted into a QImage at its own size;
 // bar heights are read back from the pixels.
-#include "messagelog.h"
-#include "qmlobject.h"
-#include "testimages.h"
+#include "core/messagelog.h"
+#include "qml/qmlobject.h"
+#include "core/testimages.h"
 #include "tsmat.h"
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickPaintedItem>

@@ -1,6 +1,6 @@
 // The stroke preview as the brush overlays drive it: press, moves, release;
 // the dots are read back from the painted item.
-#include "qmlobject.h"
+#include "qml/qmlobject.h"
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickPaintedItem>
 #include <QtTest/QSignalSpy>

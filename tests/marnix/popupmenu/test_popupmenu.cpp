@@ -1,7 +1,7 @@
 // The pop-up menu as a user meets it: opened at the pointer, driven with the
 // mouse and the keyboard; the signals are recorded in order.
-#include "qmlobject.h"
-#include "signalorder.h"
+#include "qml/qmlobject.h"
+#include "core/signalorder.h"
 #include <QtGui/QCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>

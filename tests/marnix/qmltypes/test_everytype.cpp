@@ -2,8 +2,8 @@
 // modules it needs, created inside a shown window with the shell's context
 // (QmlShell), rendered, and left alone for a moment. Nothing may warn.
 #include "corvane.h"
-#include "messagelog.h"
-#include "qmlshell/qmlshell.h"
+#include "core/messagelog.h"
+#include "qml/qmlshell.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

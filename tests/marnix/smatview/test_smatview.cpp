@@ -2,7 +2,7 @@
 #include "corvane.h"
 #include "imageio/colormanagementsystem.h"
 #include "imageio/workspace.h"
-#include "testprofiles.h"
+#include "core/testprofiles.h"
 #include "tsmat.h"
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QPainter>

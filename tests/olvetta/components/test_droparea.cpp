@@ -2,8 +2,8 @@
 // manager arrive as drag-enter and drop events on the window; clicks come from
 // the mouse.
 #include "corvane.h"
-#include "messagelog.h"
-#include "qmlshell/qmlshell.h"
+#include "core/messagelog.h"
+#include "qml/qmlshell.h"
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QQmlContext>

@@ -1,8 +1,8 @@
 // Block counts for tiled processing, and the split and join of alpha channels.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "seldrin/talphachannel.h"
 #include "seldrin/tcalnumblocks.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 

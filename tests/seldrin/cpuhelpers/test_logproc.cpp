@@ -1,7 +1,7 @@
 // The log-domain range compression and its inverse, and the transfer of low
 // frequencies between 16-bit images, against independent float computations.
-#include "messagelog.h"
-#include "testimages.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include "seldrin/tlogproc.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -3,7 +3,7 @@
 #include "seldrin/autowhitebalance.h"
 #include "seldrin/gledgefilter.h"
 #include "seldrin/glpyramidedgeawaresmooth.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "seldrintest.h"
 #include <opencv2/ximgproc.hpp>
 

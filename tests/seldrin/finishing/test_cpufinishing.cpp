@@ -8,7 +8,7 @@
 #include "seldrin/glsimplegrain.h"
 #include "seldrin/glsplittone.h"
 #include "seldrintest.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <iostream>
 
 using namespace seldrintest;

@@ -5,7 +5,7 @@
 #include "seldrin/glsmudge.h"
 #include "seldrin/glspatialvariantblur.h"
 #include "seldrin/gltmr.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "seldrintest.h"
 #include "seldrin/talphablending.h"
 #include <QtGui/QColor>

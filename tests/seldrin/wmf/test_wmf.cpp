@@ -1,7 +1,7 @@
 // The joint weighted median against ximgproc's filter of the same method, against a
 // brute-force median on small crops, across threads, and its refusals.
-#include "messagelog.h"
-#include "testimages.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include "seldrin/tjointwmf.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

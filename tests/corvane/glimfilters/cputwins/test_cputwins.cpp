@@ -2,8 +2,8 @@
 // photographs and one enlarged to 24 megapixels: agreement in 8-bit levels
 // (mean at most 0.5, no value more than 3 apart, or tighter where stated).
 #include "corvaneresources.h"
-#include "glfixture.h"
-#include "glreference.h"
+#include "gl/glfixture.h"
+#include "gl/glreference.h"
 #include "glimfilters/cpugaussianblur.h"
 #include "glimfilters/cpuguidedfilterfast.h"
 #include "glimfilters/glgausianblur.h"

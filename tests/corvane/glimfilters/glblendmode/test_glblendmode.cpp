@@ -1,14 +1,14 @@
 // Layer blend modes and the drawing programs, checked against CPU formulas on a
 // grid of values and against OpenCV's affine warp for the placement.
-#include "testimages.h"
+#include "core/testimages.h"
 #include "blendreference.h"
 #include "corvaneresources.h"
 #include "glimfilters/glblendmode.h"
 #include "gldrawtexture.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glmaskblend.h"
 #include "gltransform.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <QtGui/QOpenGLShaderProgram>
 #include <opencv2/imgcodecs.hpp>

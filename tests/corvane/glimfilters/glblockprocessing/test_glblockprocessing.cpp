@@ -1,10 +1,10 @@
 // GPU block processing: block geometry, identity round trips and the merge ramp.
-#include "testimages.h"
+#include "core/testimages.h"
 #include "corvaneresources.h"
 #include "glimfilters/glblockproc.h"
 #include "glimfilters/glblockprocessing.h"
-#include "glfixture.h"
-#include "testpaths.h"
+#include "gl/glfixture.h"
+#include "core/testpaths.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

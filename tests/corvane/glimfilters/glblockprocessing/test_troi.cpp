@@ -1,6 +1,6 @@
 // Region crop and paste, and the window minimum / maximum of the first channel.
 #include "corvaneresources.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glmorphfilter.h"
 #include "glimfilters/troi.h"
 #include <QtGui/QOpenGLFramebufferObject>

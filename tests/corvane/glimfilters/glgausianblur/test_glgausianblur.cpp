@@ -1,8 +1,8 @@
 // The Gaussian blur family against OpenCV and CPU versions of its formulas, on real
 // photographs in float targets.
 #include "corvaneresources.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glgausianblur.h"
 #include "glimfilters/glpyramidbase.h"
 #include <cmath>

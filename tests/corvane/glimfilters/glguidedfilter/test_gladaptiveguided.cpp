@@ -1,8 +1,8 @@
 // Single-pass adaptive guided filters and detail shaping against brute-force CPU
 // versions of their formulas (float targets, photo patches).
 #include "corvaneresources.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glguidedfilterfast.h"
 
 using namespace vltest;

@@ -2,8 +2,8 @@
 // on real photographs (float targets). With subsampling 1 the fast filter is the plain
 // guided filter with clamped borders, so the comparisons leave the border out.
 #include "corvaneresources.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glguidedfilterfast.h"
 #include "glimfilters/guidedfilter.h"
 #include <opencv2/ximgproc/edge_filter.hpp>

@@ -1,7 +1,7 @@
 // Lookup tables: 1D curves from matrices, textures and image rows, the curve
 // built from control points, and the 3D colour table.
-#include "glfixture.h"
-#include "testimages.h"
+#include "gl/glfixture.h"
+#include "core/testimages.h"
 #include "glimfilters/gllut.h"
 #include "tsfbo.h"
 #include <QOpenGLTexture>

@@ -1,10 +1,10 @@
 // The process-wide 3D tables between sRGB and the working space, against a
 // Little CMS transform of the same colours, on a real photo and a colour grid.
-#include "testimages.h"
-#include "glfixture.h"
-#include "messagelog.h"
+#include "core/testimages.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
 #include "glimfilters/gllut.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 #include "imageio/workspace.h"
 #include <QFile>

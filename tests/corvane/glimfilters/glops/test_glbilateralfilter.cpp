@@ -1,8 +1,8 @@
 // Bilateral filters against brute-force CPU versions on photo patches (float targets).
 #include "corvaneresources.h"
 #include "glimfilters/glbilateralfilter.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 
 using namespace vltest;
 

@@ -2,8 +2,8 @@
 // float targets (values outside 0..1 are kept there). Samples at texel centres are
 // exact only up to the rounding of interpolated coordinates, hence 1e-5.
 #include "corvaneresources.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glops.h"
 
 using namespace vltest;

@@ -1,7 +1,7 @@
 // GPU pyramids against CPU references on real photographs (float targets).
 #include "corvaneresources.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 #include "glimfilter.h"
 #include "glimfilters/glpyrgaussian.h"
 #include "glimfilters/glpyrlaplacian.h"

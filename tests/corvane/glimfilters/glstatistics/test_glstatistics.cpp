@@ -1,7 +1,7 @@
 // GPU image statistics against OpenCV on photographs and on constructed images.
 #include "corvaneresources.h"
-#include "glreference.h"
-#include "glfixture.h"
+#include "gl/glreference.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glstatistics.h"
 
 using namespace vltest;

@@ -1,10 +1,10 @@
 // Bicubic and edge-directed upscaling.
-#include "testimages.h"
+#include "core/testimages.h"
 #include "corvaneresources.h"
 #include "glimfilters/glbicubicfilter.h"
 #include "glimfilters/gledgedirectedfilter.h"
-#include "glfixture.h"
-#include "testpaths.h"
+#include "gl/glfixture.h"
+#include "core/testpaths.h"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,6 @@
 // CPU guided filter against OpenCV's contrib implementation on real photographs.
 #include "glimfilters/guidedfilter.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

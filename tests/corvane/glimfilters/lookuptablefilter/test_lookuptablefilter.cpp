@@ -1,7 +1,7 @@
 // Lookup-table filter (tone curve, 3D colour table, three-level curve) and the
 // one-channel noise pass.
 #include "corvaneresources.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "glimfilters/glnoise.h"
 #include "glprog.h"
 #include "glimfilters/lookuptablefilter.h"

@@ -3,7 +3,7 @@
 // edge replication, integer intermediate image), on noise that uses the full
 // value range so the negative lobes overshoot and saturation is exercised.
 #include "glimfilters/tresize.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -1,5 +1,5 @@
 #include "healing/spotheal/spothealingbrush.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <cstdlib>

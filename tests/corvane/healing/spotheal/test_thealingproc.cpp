@@ -1,5 +1,5 @@
 #include "healing/spotheal/thealingproc.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include "tworkerprogress.h"
 #include <QtCore/QThread>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // them back into the layout the tag describes. Both must agree for every tag,
 // or a re-saved photograph comes out turned.
 #include "imageio/exiforientation.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the image export tests: files, images read back
 // through OpenImageIO, and metadata read back through exiftool.
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>

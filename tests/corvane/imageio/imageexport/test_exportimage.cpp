@@ -6,7 +6,7 @@
 #include "cvutils.h"
 #include "exporttestutils.h"
 #include "imageio/imageiomanager.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "imageio/timagespec.h"
 #include "imageio/tsjpegwriter.h"
 #include "imageio/workspace.h"

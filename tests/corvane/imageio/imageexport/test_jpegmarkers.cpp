@@ -4,7 +4,7 @@
 #include "imageio/tatomicfile.h"
 #include "imageio/tsjpegwriter.h"
 #include "exporttestutils.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 
 #include <QDir>
 #include <QFile>

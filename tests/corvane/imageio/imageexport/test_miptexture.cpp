@@ -3,10 +3,10 @@
 // on the GPU.
 #include "estexture.h"
 #include "exporttestutils.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "imageio/imageiomanager.h"
 #include "corvaneresources.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "imageio/matrixshapertable.h"
 #include "imageio/imageiotestsupport.h"
 #include "imageio/workspace.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <QImage>

@@ -5,7 +5,7 @@
 #include "imageio/workspace.h"
 #include "imageio/imagefixtures.h"
 #include "imageio/imageiotestsupport.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdio>

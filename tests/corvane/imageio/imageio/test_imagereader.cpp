@@ -4,10 +4,10 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
 #include "imageio/imageiotestsupport.h"
-#include "testimages.h"
-#include "testpaths.h"
+#include "core/testimages.h"
+#include "core/testpaths.h"
 #include "imageio/workspace.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>

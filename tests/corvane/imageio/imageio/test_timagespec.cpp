@@ -2,7 +2,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/imageiotestsupport.h"
 #include "imageio/timagespec.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <QVariant>
 

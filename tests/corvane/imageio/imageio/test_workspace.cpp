@@ -1,7 +1,7 @@
 // Working colour space: single colours, colour lists, HSL and the profile setter.
 #include "imageio/imageiotestsupport.h"
 #include "imageio/workspace.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 
 TEST(Workspace, GammaStartsAt22UntilTheStartUpSetsIt)

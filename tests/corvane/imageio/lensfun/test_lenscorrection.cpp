@@ -1,8 +1,8 @@
 // Lens corrections on generated 16-bit fixtures against the model formulas,
 // and the automatic correction of a real photograph.
 #include "imageio/lensfuntestsupport.h"
-#include "messagelog.h"
-#include "testimages.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include <opencv2/imgproc.hpp>
 
 using namespace lenstest;

@@ -1,7 +1,7 @@
 // Black and white levels of camera-raw images, the gamma 1/2.2 stretch and
 // the 16-bit lookup tables.
 #include "imageio/trawpreproc.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <cmath>
 

@@ -1,5 +1,5 @@
 #include "matting/sharedmatting.h"
-#include "testimages.h"
+#include "core/testimages.h"
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/alphamat.hpp>

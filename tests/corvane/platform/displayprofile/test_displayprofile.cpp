@@ -3,10 +3,10 @@
 #include "imageio/colormanagementsystem.h"
 #include "imageio/colorprofile.h"
 #include "platform/displayprofile.h"
-#include "testprofiles.h"
+#include "core/testprofiles.h"
 #include "imageio/imageiotestsupport.h"
 #include "imageio/workspace.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <QImage>
 #include <QWindow>
 #include <atomic>

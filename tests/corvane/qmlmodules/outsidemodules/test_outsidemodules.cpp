@@ -3,7 +3,7 @@
 // export items on the shared photographs (files read back by OpenCV and
 // exiftool, not by our own reader).
 #include "corvane.h"
-#include "eventwait.h"
+#include "core/eventwait.h"
 #include "imageio/timagespec.h"
 #include "imageio/imagefixtures.h"
 #include "qmlmodules/timageexport.h"
@@ -11,8 +11,8 @@
 #include "qmlmodules/tutils.h"
 #include "tefactory.h"
 #include "teffectproject.h"
-#include "testimages.h"
-#include "testpaths.h"
+#include "core/testimages.h"
+#include "core/testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>

@@ -1,6 +1,6 @@
 // The local Laplacian contrast on photographs against a CPU port of the same
 // discretisation, its neutral settings, both curve forms and the curve sampling.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "seldrin/histogram.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "llfreference.h"

@@ -7,7 +7,7 @@
 #include "denoiseref.h"
 #include "glcache.h"
 #include "haarreference.h"
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "modeltest.h"
 #include "seldrin/nn/tgldenoisenet.h"
 #include <QtCore/QDir>

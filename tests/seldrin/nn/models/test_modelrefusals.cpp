@@ -1,6 +1,6 @@
 // What the models refuse, each with its message: weights of another network,
 // sizes the poolings cannot halve, use before set-up, missing files.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "modeltest.h"
 #include "seldrin/nn/tglstyletransfer.h"
 #include "seldrin/nn/tglunet2x.h"

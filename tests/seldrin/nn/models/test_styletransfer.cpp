@@ -1,6 +1,6 @@
 // Style transfer against the CPU reference of its whole sequence on random
 // weights; the adjustment network's class.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "modeltest.h"
 #include "seldrin/nn/tgladjustnet.h"
 #include "seldrin/nn/tglstyletransfer.h"

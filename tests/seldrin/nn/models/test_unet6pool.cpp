@@ -1,6 +1,6 @@
 // The six-pool U-Nets (plain, with one parameter, and three-scale with two)
 // against the CPU reference of their whole sequences on random weights.
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include "seldrin/nn/tglunet6pool.h"
 #include "seldrin/nn/tglunet6pool_2p3scale.h"
 #include "seldrin/nn/tglunet6pool_p.h"

@@ -1,12 +1,12 @@
 // The weight container as a network's set-up meets it: archives become a weight
 // texture and a file pair beside them, pairs load back to the same texture, and
 // bad files leave an empty texture with the reason in the log.
-#include "glfixture.h"
-#include "messagelog.h"
+#include "gl/glfixture.h"
+#include "core/messagelog.h"
 #include "seldrin/nn/tglweights.h"
 #include "seldrin/nn/weightbatch.h"
 #include "npzwriter.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

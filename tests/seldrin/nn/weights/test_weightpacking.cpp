@@ -2,7 +2,7 @@
 // layout the convolutions read, the byte layout of both files, and damaged pairs.
 #include "seldrin/nn/tglweights.h"
 #include "npzwriter.h"
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "qmlshell.h"
-#include "testpaths.h"
+#include "qml/qmlshell.h"
+#include "core/testpaths.h"
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>

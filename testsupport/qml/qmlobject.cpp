@@ -1,4 +1,4 @@
-#include "qmlobject.h"
+#include "qml/qmlobject.h"
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUrl>

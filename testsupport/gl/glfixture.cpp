@@ -1,4 +1,4 @@
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "corvaneresources.h"
 #include "glcache.h"
 

@@ -1,4 +1,4 @@
-#include "signalorder.h"
+#include "core/signalorder.h"
 #include <QMetaMethod>
 #include <QVariant>
 

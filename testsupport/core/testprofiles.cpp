@@ -1,4 +1,4 @@
-#include "testprofiles.h"
+#include "core/testprofiles.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

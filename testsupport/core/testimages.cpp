@@ -1,5 +1,5 @@
-#include "testimages.h"
-#include "testpaths.h"
+#include "core/testimages.h"
+#include "core/testpaths.h"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <zlib.h>

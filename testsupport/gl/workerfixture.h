@@ -1,6 +1,6 @@
 #pragma once
 #include "corvane.h"
-#include "glfixture.h"
+#include "gl/glfixture.h"
 #include "tebaseworker.h"
 
 namespace vltest {

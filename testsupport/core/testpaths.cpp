@@ -1,4 +1,4 @@
-#include "testpaths.h"
+#include "core/testpaths.h"
 #include <QDir>
 #include <QFile>
 

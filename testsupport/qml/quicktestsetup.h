@@ -1,5 +1,5 @@
 #pragma once
-#include "qmlshell/qmlshell.h"
+#include "qml/qmlshell.h"
 #include <QObject>
 #include <QTemporaryDir>
 #include <memory>

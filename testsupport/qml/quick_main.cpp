@@ -1,8 +1,8 @@
 // The main of every QtQuickTest program (compiled into each, with its name and
 // QML folder): QUICK_TEST_MAIN_WITH_SETUP, but with a QApplication (menus and
 // dialogs need widgets) made after the program's surface format is set.
-#include "guiapp.h"
-#include "quicktestsetup.h"
+#include "gl/guiapp.h"
+#include "qml/quicktestsetup.h"
 #include <QApplication>
 #include <QtQuickTest/quicktest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include <gtest/gtest.h>
 
 namespace vltest {

@@ -1,4 +1,4 @@
-#include "messagelog.h"
+#include "core/messagelog.h"
 #include <mutex>
 
 namespace vltest {

@@ -1,4 +1,4 @@
-#include "glcontext.h"
+#include "gl/glcontext.h"
 #include "corvaneresources.h"
 #include <QGuiApplication>
 #include <QSurfaceFormat>

@@ -1,6 +1,6 @@
-#include "quicktestsetup.h"
+#include "qml/quicktestsetup.h"
 #include "corvane.h"
-#include "guiapp.h"
+#include "gl/guiapp.h"
 
 void vltest::QuickTestSetup::applicationAvailable()
 {

@@ -1,4 +1,4 @@
-#include "guiapp.h"
+#include "gl/guiapp.h"
 #include "corvane.h"
 #include <QCoreApplication>
 #include <QSurfaceFormat>

@@ -1,8 +1,8 @@
 #pragma once
 // CPU references for GPU filter tests: photo loading, upload and read-back, and
 // samplers and passes that follow OpenGL's texel-centre conventions.
-#include "testimages.h"
-#include "testpaths.h"
+#include "core/testimages.h"
+#include "core/testpaths.h"
 #include "tsfbo.h"
 #include <QVector4D>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "glfixture.h"
-#include "guiapp.h"
+#include "gl/glfixture.h"
+#include "gl/guiapp.h"
 #include <gtest/gtest.h>
 #ifdef VL_WIDGETS_APP
 #include <QApplication>
