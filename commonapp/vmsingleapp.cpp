@@ -2,7 +2,9 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
 #include <QtCore/QLockFile>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
@@ -15,13 +17,78 @@ constexpr char kEndOfMessage = '\0';
 constexpr char kAcknowledge = '\x06';
 constexpr int kConnectMs = 1000;
 constexpr int kWriteMs = 1000;
-// The first instance answers from its event loop, which may still be busy
-// loading its window or starting its processing server when a second start
-// arrives; on a loaded machine without a GPU that takes several seconds.
+// The first instance answers from its listener thread, whatever its GUI
+// thread is doing; a heavily loaded machine may still take seconds to run it.
 constexpr int kAcknowledgeMs = 10000;
 // A connection that stays incomplete this long is dropped.
 constexpr int kReceiveMs = 1000;
 }
+
+// The first instance's local server, in the listener thread: it collects each
+// later instance's text, queues it for the application object and answers.
+class InstanceListener : public QObject
+{
+public:
+    explicit InstanceListener(SingleApplication* app) : m_app(app) {}
+
+    void listen(const QString& key)
+    {
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &InstanceListener::receiveMessage);
+        // The caller holds the lock, so a socket file under the key is a dead instance's.
+        QLocalServer::removeServer(key);
+        if (!m_server->listen(key))
+            qWarning() << "single instance server:" << m_server->errorString();
+    }
+
+private:
+    void receiveMessage()
+    {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            m_pending.insert(socket, QByteArray());
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+                if (m_pending.remove(socket))
+                    qWarning() << "single instance: a connection closed before its message was complete";
+                socket->deleteLater();
+            });
+            QTimer::singleShot(kReceiveMs, socket, [this, socket] {
+                if (!m_pending.contains(socket))
+                    return;
+                qWarning() << "single instance: no complete message within" << kReceiveMs << "ms";
+                m_pending.remove(socket);
+                socket->abort();
+            });
+            readFrom(socket);
+        }
+    }
+
+    void readFrom(QLocalSocket* socket)
+    {
+        auto it = m_pending.find(socket);
+        if (it == m_pending.end())
+            return;
+        it->append(socket->readAll());
+        const int end = it->indexOf(kEndOfMessage);
+        if (end < 0)
+            return;
+        const QString text = QString::fromUtf8(it->constData(), end);
+        m_pending.erase(it);
+        qInfo().noquote() << "single instance: message from a new instance:" << text;
+        // Queued: the GUI thread opens the files when it is free; the text is
+        // the first instance's from here on.
+        SingleApplication* app = m_app;
+        QMetaObject::invokeMethod(app, [app, text] { emit app->newInstanceStarted(text); }, Qt::QueuedConnection);
+        socket->write(&kAcknowledge, 1);
+        socket->flush();
+        socket->disconnectFromServer();
+    }
+
+    SingleApplication* m_app;
+    QLocalServer* m_server = nullptr;
+    QHash<QLocalSocket*, QByteArray> m_pending;
+};
 
 SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
     : QApplication(argc, argv), m_key(key)
@@ -53,8 +120,14 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
 
 SingleApplication::~SingleApplication()
 {
-    if (m_server)
-        m_server->close();
+    if (m_listenerThread) {
+        // The server and its sockets end in their own thread.
+        InstanceListener* listener = m_listener;
+        QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+        m_listenerThread->quit();
+        m_listenerThread->wait();
+        delete m_listenerThread;
+    }
     if (m_segment.isAttached())
         m_segment.detach();
 }
@@ -74,13 +147,16 @@ void SingleApplication::takeFirstPlace()
         if (!m_lock)
             return;
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::receiveMessage);
-    // We hold the lock, so a socket file under the key is a dead instance's.
-    QLocalServer::removeServer(m_key);
-    if (!m_server->listen(m_key))
-        qWarning() << "single instance server:" << m_server->errorString();
+    m_listenerThread = new QThread;
+    m_listenerThread->setObjectName(QStringLiteral("instance listener"));
+    m_listener = new InstanceListener(this);
+    m_listener->moveToThread(m_listenerThread);
+    m_listenerThread->start();
+    // Listening before the constructor returns: a later start right after this
+    // one finds the server.
+    InstanceListener* listener = m_listener;
+    const QString key = m_key;
+    QMetaObject::invokeMethod(listener, [listener, key] { listener->listen(key); }, Qt::BlockingQueuedConnection);
 }
 
 bool SingleApplication::sendMessage(const QString& message)
@@ -114,46 +190,4 @@ bool SingleApplication::sendMessage(const QString& message)
     const bool acknowledged = socket.getChar(&answer) && answer == kAcknowledge;
     socket.disconnectFromServer();
     return acknowledged;
-}
-
-void SingleApplication::receiveMessage()
-{
-    if (!m_server)
-        return;
-    QLocalSocket* socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    m_pending.insert(socket, QByteArray());
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-        if (m_pending.remove(socket))
-            qWarning() << "single instance: a connection closed before its message was complete";
-        socket->deleteLater();
-    });
-    QTimer::singleShot(kReceiveMs, socket, [this, socket] {
-        if (!m_pending.contains(socket))
-            return;
-        qWarning() << "single instance: no complete message within" << kReceiveMs << "ms";
-        m_pending.remove(socket);
-        socket->abort();
-    });
-    readFrom(socket);
-}
-
-void SingleApplication::readFrom(QLocalSocket* socket)
-{
-    auto it = m_pending.find(socket);
-    if (it == m_pending.end())
-        return;
-    it->append(socket->readAll());
-    const int end = it->indexOf(kEndOfMessage);
-    if (end < 0)
-        return;
-    const QString text = QString::fromUtf8(it->constData(), end);
-    m_pending.erase(it);
-    qInfo().noquote() << "single instance: message from a new instance:" << text;
-    emit newInstanceStarted(text);
-    socket->write(&kAcknowledge, 1);
-    socket->flush();
-    socket->disconnectFromServer();
 }

@@ -1,13 +1,11 @@
 #pragma once
 #include <QtCore/QByteArray>
-#include <QtCore/QHash>
 #include <QtCore/QSharedMemory>
 #include <QtWidgets/QApplication>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
 class QLockFile;
+class QThread;
 
 // The program's application object: it tells the first running instance from
 // a later one and lets a later instance hand its command line to the first.
@@ -18,7 +16,13 @@ class QLockFile;
 // both named by the key; the socket is open to this user only. A later
 // instance sends its text, terminated by a zero byte, and waits for the first
 // instance's one-byte acknowledgement, so it knows whether the text arrived.
-// Threads: GUI thread only.
+// Threads: the application object in the GUI thread; the first instance
+// listens in a thread of its own (InstanceListener), which acknowledges a text
+// as soon as it has queued it for the GUI thread, so that a later start is
+// answered while the first instance's GUI thread is busy (loading a workspace
+// or a photograph on a machine without a GPU takes seconds).
+class InstanceListener;
+
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -34,21 +38,16 @@ public:
 
     const QString& key() const { return m_key; }
 
-public slots:
-    // Takes the server's next pending connection; its text arrives as
-    // newInstanceStarted once complete.
-    void receiveMessage();
-
 signals:
+    // A later instance's text, in the GUI thread, in the order they arrived.
     void newInstanceStarted(QString message);
 
 private:
     void takeFirstPlace();
-    void readFrom(QLocalSocket* socket);
 
     QString m_key;
     std::unique_ptr<QLockFile> m_lock;
     QSharedMemory m_segment;
-    QLocalServer* m_server = nullptr;
-    QHash<QLocalSocket*, QByteArray> m_pending;
+    QThread* m_listenerThread = nullptr;
+    InstanceListener* m_listener = nullptr;
 };

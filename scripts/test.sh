@@ -111,6 +111,13 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
     [ -f "$log" ] || continue
     echo "== Test summary ($log)"
     sed -nE '/tests passed|tests failed|Total Test time/p; /The following tests FAILED/,$p' "$log"
+    # What each failure said (a failed check, a sanitizer's report, a time-out),
+    # so that the report shows why as well as what.
+    if grep -q 'The following tests FAILED' "$log"; then
+      echo "== Failures ($log)"
+      grep -E 'FAIL!|^ *Loc: |: Failure$|^ *(Expected|Value of|Actual|Which is)|SUMMARY: [A-Za-z]+Sanitizer|runtime error:|\*\*\*(Timeout|Exception)' "$log" \
+        | cut -c1-300 | head -n 40
+    fi
   done
   vl_stage_table
   if [ "$plain_rc" -ne 0 ] || [ "$asan_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ]; then

@@ -135,26 +135,28 @@ TestCase {
             spies[allNames[i]].signalName = allNames[i] + "ButtonClicked"
         }
         var button = findChild(dialog, data.name + "Button")
-        var clickedAt = 0
-        var emittedAt = 0
+        var clicked = false
+        var emitted = false
         var opacityThen = -1
-        button.clicked.connect(function() { if (!clickedAt) clickedAt = Date.now() })
-        dialog[data.name + "ButtonClicked"].connect(function() { emittedAt = Date.now(); opacityThen = dialog.opacity })
-        // Taken before the click: the dialog's own handler, which starts its
-        // timer, runs before the one connected above, and on a loaded machine
-        // that handler's work can take tens of milliseconds.
-        var clickStartedAt = Date.now()
+        // Opacities between clear and opaque seen after the click and before the signal.
+        var fading = []
+        button.clicked.connect(function() { clicked = true })
+        dialog.opacityChanged.connect(function() {
+            if (clicked && !emitted && dialog.opacity > 0 && dialog.opacity < 1)
+                fading.push(dialog.opacity)
+        })
+        dialog[data.name + "ButtonClicked"].connect(function() { emitted = true; opacityThen = dialog.opacity })
         mouseClick(button)
-        verify(clickedAt > 0)
+        verify(clicked)
         compare(spies[data.name].count, 0)
         // A second click while the dialog fades gives no second result.
         mouseClick(button)
         spies[data.name].wait(2000)
-        // The 125 ms timer, after the 100 ms fade. Qt's coarse timers may fire a
-        // little early, so only the fade's end is checked by time; the opacity
-        // shows it too.
-        var elapsed = emittedAt - clickStartedAt
-        verify(elapsed >= 90, "emitted after " + elapsed + " ms")
+        // The 125 ms timer, after the 100 ms fade: the signal comes once the
+        // dialog has gone through its fade to clear. Both run on the scene's
+        // animation clock, which on a display without vertical sync can run
+        // ahead of the wall clock, so no wall time is checked.
+        verify(fading.length > 0, "the dialog faded out instead of vanishing")
         compare(opacityThen, 0)
         wait(200)
         for (var n in spies)

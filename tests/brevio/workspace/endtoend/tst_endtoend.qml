@@ -78,7 +78,10 @@ WorkspaceCase {
         findChild(win, "mainSettings").showPresetPanel = false
         var modelSwitch = findChild(ws, "modelSwitch")
         tryVerify(function() { return modelSwitch.visible }, 5000, "the adjustment panel shows")
-        wait(300)
+        // The panel slides in on the scene's animation clock, which falls behind
+        // the wall clock on a loaded machine; until it is in place, part of it
+        // lies outside the clipped column and a click there reaches nothing.
+        tryCompare(findChild(ws, "rightPanel"), "x", 0, 10000, "the adjustment panel slides in")
         var track = findChild(modelSwitch, "switch")
         mouseClick(track, track.width / 2, track.height / 2)
         tryCompare(effect, "modelType", 1)

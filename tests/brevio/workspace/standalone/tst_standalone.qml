@@ -176,7 +176,7 @@ WorkspaceCase {
         compare(early, [], "quick moves show no busy window (milliseconds after the move)")
 
         mainSettingsShowControls()
-        wait(400)
+        tryCompare(ws.rightPanel, "x", 0, 10000, "the adjustment panel slides in")
         var off = harness.grab("model-off")
         var pictures = harness.picturesTakenBy("afterView")
         verify(pictures >= 0, "the workspace has an after view")
