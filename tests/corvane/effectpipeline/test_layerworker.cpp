@@ -4,6 +4,7 @@
 // tools, read against the pixels they were made from; the node's point
 // mapping against where the worker draws a point.
 #include "gl/glreference.h"
+#include "teffect.h"
 #include "teffectworker.h"
 #include "core/testimages.h"
 #include "ttreenodelayer.h"
@@ -228,61 +229,119 @@ TEST_F(LayerWorker, ColourPicksReadTheReferenceUnderThePoint)
     EXPECT_FLOAT_EQ(node.selectionHue(), -1.0f);
 }
 
+struct Placement
+{
+    QSizeF scale;
+    QPointF offset;
+    float rotate;
+    int flip;
+};
+
+// Where the layer worker draws the layer point `at` on a frame of the given
+// size: the centroid of a soft dot drawn there (its centre survives resampling).
+QPointF drawnAt(RootEffect& root, const Placement& pl, QPointF at, QSize frame)
+{
+    constexpr int P = 64;
+    OpenLayer layer(workerUid(), root);
+    layer.setParams({{"inputType", 2}, {"relScale", pl.scale}, {"offset", pl.offset},
+                     {"rotate", pl.rotate}, {"flipmode", pl.flip}, {"wrapmode", 0}});
+    cv::Mat dot(P, P, CV_32FC4, cv::Scalar(0, 0, 0, 1));
+    const double cx = at.x() * P, cy = at.y() * P;
+    for (int y = 0; y < P; ++y)
+        for (int x = 0; x < P; ++x) {
+            const double d2 = (x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy);
+            dot.at<cv::Vec4f>(y, x)[0] = float(std::exp(-d2 / (2 * 2.5 * 2.5)));
+        }
+    const TSFbo placed = layer.transform(vltest::upload(dot, GL_RGBA16), frame, GL_RGBA16);
+    EXPECT_EQ(placed.size(), frame);
+    const cv::Mat red = vltest::channel(vltest::download(placed), 0);
+    double sum = 0, sx = 0, sy = 0;
+    for (int y = 0; y < red.rows; ++y)
+        for (int x = 0; x < red.cols; ++x) {
+            const double w = red.at<float>(y, x);
+            sum += w;
+            sx += w * (x + 0.5);
+            sy += w * (y + 0.5);
+        }
+    EXPECT_GT(sum, 1.0);
+    return sum > 0 ? QPointF(sx / sum, sy / sum) : QPointF(-1, -1);
+}
+
+void setPlacement(TTreeNodeLayer& node, const Placement& pl)
+{
+    node.setrelScale(pl.scale);
+    node.setoffset(pl.offset);
+    node.setrotate(pl.rotate);
+    node.setflipmode(pl.flip);
+}
+
+}
+
 // What the interface maps a layer point to (its masks and handles are drawn
 // there) must be where the rendering puts that point of the layer; they
 // agree to a few thousandths of a pixel.
 TEST_F(LayerWorker, NodeMappingPutsAPointWhereTheRenderingDrawsIt)
 {
-    constexpr int S = 128, P = 64;
+    constexpr int S = 128;
     RootEffect root(TSMat(cv::Mat(S, S, CV_16UC3, cv::Scalar::all(0))));
-    const struct
-    {
-        QSizeF scale;
-        QPointF offset;
-        float rotate;
-        int flip;
-    } placements[] = {{{0.5, 0.5}, {0.2, -0.3}, 0.0f, 0},
-                      {{0.7, 0.5}, {-0.1, 0.2}, 0.25f, 0},
-                      {{0.6, 0.6}, {0.0, 0.0}, 0.5f, 1},
-                      {{0.8, 0.55}, {0.1, 0.1}, -0.3f, 3},
-                      {{0.9, 0.7}, {-0.05, 0.15}, 0.8f, 2}};
+    const Placement placements[] = {{{0.5, 0.5}, {0.2, -0.3}, 0.0f, 0},
+                                    {{0.7, 0.5}, {-0.1, 0.2}, 0.25f, 0},
+                                    {{0.6, 0.6}, {0.0, 0.0}, 0.5f, 1},
+                                    {{0.8, 0.55}, {0.1, 0.1}, -0.3f, 3},
+                                    {{0.9, 0.7}, {-0.05, 0.15}, 0.8f, 2}};
     const QPointF points[] = {{0.3, 0.6}, {0.7, 0.25}, {0.5, 0.5}};
     for (const auto& pl : placements)
         for (const QPointF& at : points) {
             SCOPED_TRACE(::testing::Message() << "rotate " << pl.rotate << " flip " << pl.flip << " point " << at.x()
                                               << "," << at.y());
             NBasicAdjust node;
-            node.setrelScale(pl.scale);
-            node.setoffset(pl.offset);
-            node.setrotate(pl.rotate);
-            node.setflipmode(pl.flip);
-            OpenLayer layer(workerUid(), root);
-            layer.setParams({{"inputType", 2}, {"relScale", pl.scale}, {"offset", pl.offset},
-                             {"rotate", pl.rotate}, {"flipmode", pl.flip}, {"wrapmode", 0}});
-            // A soft dot, so that its centre survives resampling.
-            cv::Mat dot(P, P, CV_32FC4, cv::Scalar(0, 0, 0, 1));
-            const double cx = at.x() * P, cy = at.y() * P;
-            for (int y = 0; y < P; ++y)
-                for (int x = 0; x < P; ++x) {
-                    const double d2 = (x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy);
-                    dot.at<cv::Vec4f>(y, x)[0] = float(std::exp(-d2 / (2 * 2.5 * 2.5)));
-                }
-            const TSFbo placed = layer.transform(vltest::upload(dot, GL_RGBA16), QSize(S, S), GL_RGBA16);
-            ASSERT_EQ(placed.size(), QSize(S, S));
-            const cv::Mat red = vltest::channel(vltest::download(placed), 0);
-            double sum = 0, sx = 0, sy = 0;
-            for (int y = 0; y < S; ++y)
-                for (int x = 0; x < S; ++x) {
-                    const double w = red.at<float>(y, x);
-                    sum += w;
-                    sx += w * (x + 0.5);
-                    sy += w * (y + 0.5);
-                }
-            ASSERT_GT(sum, 1.0);
+            setPlacement(node, pl);
+            const QPointF drawn = drawnAt(root, pl, at, QSize(S, S));
             const QPointF mapped = node.xyLayerToCanvas(at) * S;
-            EXPECT_LT(std::hypot(sx / sum - mapped.x(), sy / sum - mapped.y()), 0.05)
-                << "drawn at " << sx / sum << "," << sy / sum << ", mapped to " << mapped.x() << "," << mapped.y();
+            EXPECT_LT(std::hypot(drawn.x() - mapped.x(), drawn.y() - mapped.y()), 0.05)
+                << "drawn at " << drawn.x() << "," << drawn.y() << ", mapped to " << mapped.x() << "," << mapped.y();
         }
 }
 
+// On a frame twice as wide as tall a layer turns in pixel space, so where a
+// point lands depends on the frame's aspect, which the node takes from its
+// effect's input.
+TEST_F(LayerWorker, NodeMappingFollowsAWideFramesAspect)
+{
+    const QSize frame(192, 96);
+    const cv::Mat pixels(frame.height(), frame.width(), CV_16UC3, cv::Scalar::all(0));
+    RootEffect root((TSMat(pixels)));
+    TEffect effect;
+    effect.setInput(TSMat(pixels));
+    TTreeNode* top = effect.treeModel()->root();
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->insertChild(0, QStringLiteral("NBasicAdjust")));
+    auto* node = qobject_cast<TTreeNodeLayer*>(top->child(0));
+    ASSERT_NE(node, nullptr);
+
+    const Placement placements[] = {{{0.5, 0.5}, {0.2, -0.3}, 0.0f, 0},
+                                    {{0.4, 0.7}, {-0.1, 0.2}, 0.25f, 0},
+                                    {{0.5, 0.6}, {0.0, 0.0}, 0.5f, 1},
+                                    {{0.45, 0.55}, {0.1, 0.1}, -0.3f, 3}};
+    const QPointF points[] = {{0.3, 0.6}, {0.7, 0.25}};
+    for (const auto& pl : placements)
+        for (const QPointF& at : points) {
+            SCOPED_TRACE(::testing::Message() << "rotate " << pl.rotate << " flip " << pl.flip << " point " << at.x()
+                                              << "," << at.y());
+            setPlacement(*node, pl);
+            const QPointF drawn = drawnAt(root, pl, at, frame);
+            const QPointF canvas = node->xyLayerToCanvas(at);
+            const QPointF mapped(canvas.x() * frame.width(), canvas.y() * frame.height());
+            EXPECT_LT(std::hypot(drawn.x() - mapped.x(), drawn.y() - mapped.y()), 0.05)
+                << "drawn at " << drawn.x() << "," << drawn.y() << ", mapped to " << mapped.x() << "," << mapped.y();
+            // A turned layer lands elsewhere than a square frame's mapping would put it.
+            if (pl.rotate != 0.0f) {
+                NBasicAdjust square;
+                setPlacement(square, pl);
+                const QPointF unaware = square.xyLayerToCanvas(at);
+                EXPECT_GT(std::hypot((unaware.x() - canvas.x()) * frame.width(),
+                                     (unaware.y() - canvas.y()) * frame.height()), 1.0);
+            }
+        }
 }
+

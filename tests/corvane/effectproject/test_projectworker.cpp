@@ -1,8 +1,11 @@
 // The project worker's pre-processing chain on the real processing thread:
 // crop and rotation against OpenCV, the correction cache and the tools,
-// healing with the original in the input view, the input's alpha, and inputs
-// the raw and healing steps do not take.
+// healing with the original in the input view, the input's alpha, inputs
+// the raw and healing steps do not take, and the lens steps with set values.
 #include "cacheram.h"
+#include "imageio/lensfuntestsupport.h"
+#include "imageio/tlensfun.h"
+#include "imageio/trawpreproc.h"
 #include "projecttestsupport.h"
 #include "server/servertestsupport.h"
 #include "teffectroicorrection.h"
@@ -339,4 +342,60 @@ TEST_F(ProjectScene, InputsTheStepsDoNotTakePassUnchanged)
             outside += (o < lo || o > hi) ? 1 : 0;
         }
     EXPECT_EQ(outside, 0);
+}
+
+// The lens steps with values a user sets, against the lens models' own
+// correction of the same input: a non-raw image gets the squared slider
+// values; a raw one is corrected on linear light with the vignetting values
+// as they are, then encoded again; the automatic correction takes the camera
+// and lens the input names.
+TEST_F(ProjectScene, LensStepsGiveTheLensModelsOwnCorrection)
+{
+    auto project = readyProject();
+    ProjectProbe* probe = probeOf(*project);
+    const std::shared_ptr<TLensfun> lens = project->lensfunShared();
+    ASSERT_TRUE(lens);
+    const auto sq = [](float v) { return v * std::abs(v); };
+    const float d = 0.3f, r = 0.2f, b = -0.25f, a = 0.4f, m = 0.3f;
+    const QVariantMap manual{{"distortion", d}, {"caR", r}, {"caB", b}, {"vignettingA", a},
+                             {"vignettingM", m}, {"autoCorrection", false}};
+    const auto onLinearLight = [&](const TSMat& raw, bool automatic) {
+        TSMat linear = raw.clone(false);
+        cv::Mat samples = linear.mat();
+        TLut16U::gamma22Inv_16UC3(samples);
+        TSMat corrected = automatic ? lens->proc(linear, true) : lens->proc(linear, false, sq(d), sq(r), sq(b), a, m);
+        cv::Mat encoded = corrected.mat();
+        TLut16U::gamma22_16UC3(encoded);
+        return corrected;
+    };
+
+    struct Case {
+        const char* name;
+        TSMat input;
+        QVariantMap values;
+        std::function<TSMat(const TSMat&)> expected;
+    };
+    TSMat rawPhoto(photo16("chelsea.png", 3));
+    rawPhoto.setIsRaw(true);
+    const Case cases[] = {
+        {"non-raw, manual", TSMat(photo16("chelsea.png", 3)), manual,
+         [&](const TSMat& in) { return lens->proc(in, false, sq(d), sq(r), sq(b), sq(a), sq(m)); }},
+        {"raw, manual", rawPhoto, manual, [&](const TSMat& in) { return onLinearLight(in, false); }},
+        {"raw, automatic", lenstest::withExif(photo16("chelsea.png", 3), lenstest::canonAt24mm(), true),
+         {{"autoCorrection", true}}, [&](const TSMat& in) { return onLinearLight(in, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        project->setInput(c.input);
+        for (auto it = c.values.begin(); it != c.values.end(); ++it)
+            ASSERT_TRUE(project->setProperty(it.key().toLatin1(), it.value())) << it.key().toStdString();
+        const TSMat out = preProcess(probe, *project);
+        const TSMat expected = c.expected(c.input);
+        ASSERT_EQ(out.size(), expected.size());
+        ASSERT_EQ(out.mat().type(), expected.mat().type());
+        EXPECT_EQ(vltest::maxAbsDiff(out.mat(), expected.mat()), 0.0);
+        // The correction is a real one, not an image passed through on both sides.
+        if (out.size() == c.input.size())
+            EXPECT_GT(vltest::maxAbsDiff(out.mat(), c.input.mat()), 2000.0);
+    }
 }
