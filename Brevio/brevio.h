@@ -1,6 +1,6 @@
 #pragma once
 #include "brevioparams.h"
-#include "teffectroimat.h"
+#include "corvane/teffectroimat.h"
 #include <QtCore/QPointF>
 #include <QtGui/QColor>
 

@@ -4,7 +4,7 @@
 // (defining VL_CPU_VECTOR_256) for eight, each in a namespace of its own.
 #include "breviocpubands_p.h"
 #include "seldrin/cpuvectormath.h"
-#include "largemat.h"
+#include "corvane/largemat.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>

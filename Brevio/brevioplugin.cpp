@@ -2,8 +2,8 @@
 #include "brevio.h"
 #include "brevioparams.h"
 #include "brevioworker.h"
-#include "tefactory.h"
-#include "ttreenode.h"
+#include "corvane/tefactory.h"
+#include "corvane/ttreenode.h"
 #include <QtCore/QDebug>
 #include <QtQml/qqml.h>
 

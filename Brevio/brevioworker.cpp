@@ -2,16 +2,16 @@
 // result carried back to full size, faded by the AI strength and cached.
 #include "brevioworker.h"
 #include "brevio.h"
-#include "cacheram.h"
-#include "corvane.h"
-#include "cvutils.h"
-#include "imageio/imageiomanager.h"
-#include "largemat.h"
+#include "corvane/cacheram.h"
+#include "corvane/corvane.h"
+#include "corvane/cvutils.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/largemat.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "parallelalphablend.h"
 #include "ttfutils.h"
-#include "tuid.h"
-#include "tworkerprogress.h"
+#include "corvane/tuid.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

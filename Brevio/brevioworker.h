@@ -1,7 +1,7 @@
 #pragma once
 #include "brevioparams.h"
-#include "teffectroimatworker.h"
-#include "tsmat.h"
+#include "corvane/teffectroimatworker.h"
+#include "corvane/tsmat.h"
 #include <QtCore/QPointF>
 #include <QtCore/QSet>
 #include <QtCore/QVector>

@@ -2,9 +2,9 @@
 // AI-adjusted image, each block faded against the same block of the image
 // before the AI step; the alpha channel bypasses the chain.
 #include "brevioworker.h"
-#include "cvutils.h"
-#include "glimfilters/matblockprocessing.h"
-#include "tsfbo.h"
+#include "corvane/cvutils.h"
+#include "corvane/glimfilters/matblockprocessing.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <opencv2/imgproc.hpp>

@@ -1,10 +1,10 @@
 #include "brevioworker.h"
 #include "brevioworkerchain.h"
-#include "cacheram.h"
-#include "glcolorspace.h"
-#include "glpass.h"
+#include "corvane/cacheram.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glpass.h"
 #include "seldrin/glsharpen.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLShaderProgram>
 #include <opencv2/ximgproc.hpp>

@@ -3,19 +3,19 @@
 // put back (Gaussian detail transfer), then refined twice by a colour-guided
 // filter steered by the image. Whole or in overlapping blocks.
 #include "brevioworker.h"
-#include "cvutils.h"
-#include "glimfilters/cpugaussianblur.h"
-#include "glimfilters/cpugpusampling.h"
-#include "glimfilters/cpuguidedfilterfast.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glguidedfilterfast.h"
-#include "glimfilters/matblockprocessing.h"
-#include "glprog.h"
-#include "largemat.h"
-#include "timpserver.h"
-#include "tprocessingengine.h"
-#include "tsfbo.h"
-#include "tworkerprogress.h"
+#include "corvane/cvutils.h"
+#include "corvane/glimfilters/cpugaussianblur.h"
+#include "corvane/glimfilters/cpugpusampling.h"
+#include "corvane/glimfilters/cpuguidedfilterfast.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
+#include "corvane/glimfilters/matblockprocessing.h"
+#include "corvane/glprog.h"
+#include "corvane/largemat.h"
+#include "corvane/timpserver.h"
+#include "corvane/tprocessingengine.h"
+#include "corvane/tsfbo.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "parallelalphablend.h"
 #include <QtCore/QDebug>
 #include <algorithm>
-#include "largemat.h"
+#include "corvane/largemat.h"
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 

@@ -1,8 +1,8 @@
 #include "halvetor.h"
 #include "cvmipc/cvmipc.h"
-#include "cvutils.h"
-#include "imageio/workspace.h"
-#include "largemat.h"
+#include "corvane/cvutils.h"
+#include "corvane/imageio/workspace.h"
+#include "corvane/largemat.h"
 #include "velmorapsproxymain.h"
 #include <QDebug>
 #include <QDir>

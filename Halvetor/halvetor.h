@@ -1,6 +1,6 @@
 #pragma once
 #include "pluginsreader.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "pspiproxyhandler.h"
 #include "channelports.h"
-#include "checkedsize.h"
+#include "corvane/checkedsize.h"
 #include "hostplatform/linuxpspiproxyhandler.h"
 #include "liveprocs.h"
 #include "vmtrace.h"

@@ -1,7 +1,7 @@
 // The services a running filter asks of the host: memory, progress with
 // cancel, previews, colour services, suites by name, and the end-of-run clean-up.
 #include "channelports.h"
-#include "checkedsize.h"
+#include "corvane/checkedsize.h"
 #include "hostmemory.h"
 #include "pluginplatformdata.h"
 #include "pspiproxyhandler.h"

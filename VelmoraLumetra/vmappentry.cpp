@@ -7,8 +7,8 @@
 #include "commonapp/vmbatchmanager.h"
 #include "commonapp/vmsingleapp.h"
 #include "commonapp/vmupdatechecker.h"
-#include "corvane.h"
-#include "imageio/workspace.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>

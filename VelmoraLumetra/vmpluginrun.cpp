@@ -3,8 +3,8 @@
 
 #include "commonapp/psimagedata.h"
 #include "commonapp/vmappdelegate.h"
-#include "corvane.h"
-#include "imageio/imageiomanager.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/imageiomanager.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>

@@ -1,9 +1,9 @@
 #include "commonapp/psimagedata.h"
 
 #include "cvmipc/cvmipc.h"
-#include "cvutils.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
+#include "corvane/cvutils.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/workspace.h"
 
 #include <QtCore/QDebug>
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 // The image of a Photoshop plug-in run as the interface sees it: the document
 // handed over in the shared-memory planes becomes a working-space TSMat, and
 // the interface's result goes back into the same planes.
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QVariantMap>

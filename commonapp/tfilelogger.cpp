@@ -1,6 +1,6 @@
 #include "commonapp/tfilelogger.h"
-#include "platform/logger.h"
-#include "platform/rollingfileappender.h"
+#include "corvane/platform/logger.h"
+#include "corvane/platform/rollingfileappender.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>

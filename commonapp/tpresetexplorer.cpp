@@ -1,5 +1,5 @@
 #include "commonapp/tpresetexplorer.h"
-#include "imageio/tatomicfile.h"
+#include "corvane/imageio/tatomicfile.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,8 +1,8 @@
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmappworker.h"
 #include "commonapp/vmupdatechecker.h"
-#include "corvane.h"
-#include "imageio/workspace.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>

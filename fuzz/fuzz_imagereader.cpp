@@ -1,9 +1,9 @@
 // libFuzzer harness: the bytes of an image file through every entry of the reader.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "fuzzfiles.h"
 #include "fuzzinput.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QFile>
 #include <opencv2/core/utility.hpp>
 #include <cstdio>

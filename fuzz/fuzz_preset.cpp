@@ -2,7 +2,7 @@
 // store's reader and the parameter parser the preset panel applies to each line.
 #include "commonapp/tpresetexplorer.h"
 #include "fuzzfiles.h"
-#include "tjson.h"
+#include "corvane/tjson.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

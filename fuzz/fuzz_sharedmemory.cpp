@@ -14,8 +14,8 @@
 #include "cvmipc/cvmipc.h"
 #include "commonapp/psimagedata.h"
 #include "fuzzfiles.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QByteArray>
 #include <QtCore/QTemporaryDir>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "tdrawtexturebase.h"
+#include "corvane/tdrawtexturebase.h"
 #include <QtCore/QList>
 #include <QtCore/QSize>
 #include <QtQuick/QQuickFramebufferObject>

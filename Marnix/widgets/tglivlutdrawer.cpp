@@ -1,6 +1,6 @@
 #include "widgets/tglivlutdrawer.h"
-#include "imageio/colormanagementsystem.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLBuffer>
 #include <QtGui/QOpenGLContext>

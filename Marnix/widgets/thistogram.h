@@ -1,5 +1,5 @@
 #pragma once
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QtCore/QMutex>
 #include <QtQuick/QQuickPaintedItem>
 #include <opencv2/core.hpp>

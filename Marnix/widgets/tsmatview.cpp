@@ -1,7 +1,7 @@
 #include "widgets/tsmatview.h"
-#include "cvutils.h"
-#include "imageio/colormanagementsystem.h"
-#include "imageio/workspace.h"
+#include "corvane/cvutils.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QMutexLocker>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>

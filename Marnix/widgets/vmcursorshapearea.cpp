@@ -1,6 +1,6 @@
 #include "widgets/vmcursorshapearea.h"
-#include "tbrushmask.h"
-#include "tuid.h"
+#include "corvane/tbrushmask.h"
+#include "corvane/tuid.h"
 #include <QtCore/QHash>
 #include <QtGui/QCursor>
 #include <QtGui/QPainter>

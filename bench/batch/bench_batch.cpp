@@ -12,13 +12,13 @@
 #include "commonapp/batchsetupdialog.h"
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmbatchmanager.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "darktablepeer.h"
 #include "core/eventwait.h"
 #include "gl/guiapp.h"
-#include "teffect.h"
+#include "corvane/teffect.h"
 #include "core/testpaths.h"
-#include "timpserver.h"
+#include "corvane/timpserver.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>

@@ -4,7 +4,7 @@
 // ours_ms, peer_ms and ratio are the block processing's and the copy's.
 // The benchmark's own time column is the block processing's.
 #include "benchreport.h"
-#include "glimfilters/matblockprocessing.h"
+#include "corvane/glimfilters/matblockprocessing.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <benchmark/benchmark.h>

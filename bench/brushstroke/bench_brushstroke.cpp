@@ -6,8 +6,8 @@
 // Counters (benchreport.h): ours_ms and peer_ms per point, ratio ours/peer.
 #include "benchreport.h"
 #include "gl/glcontext.h"
-#include "glprog.h"
-#include "tbrushmask.h"
+#include "corvane/glprog.h"
+#include "corvane/tbrushmask.h"
 #include "core/testpaths.h"
 #include <QtCore/QtMath>
 #include <benchmark/benchmark.h>

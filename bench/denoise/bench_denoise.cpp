@@ -6,7 +6,7 @@
 #include "benchreport.h"
 #include "denoiseref.h"
 #include "gl/glcontext.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "seldrin/nn/tgldenoisenet.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>

@@ -3,12 +3,12 @@
 // beside a bare queued invokeMethod round trip between the same two threads.
 // Reports both times and their ratio: what the request path costs above the
 // messaging itself (state snapshot, queue, graphics probe, answer).
-#include "corvane.h"
-#include "teffect.h"
-#include "teffectworker.h"
-#include "tefactory.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/corvane.h"
+#include "corvane/teffect.h"
+#include "corvane/teffectworker.h"
+#include "corvane/tefactory.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QTemporaryDir>

@@ -3,8 +3,8 @@
 // file sink, from one and from four threads. Both write every line out as it
 // comes (spdlog flushes on every level), as a log must for a crash to keep it.
 #include "benchreport.h"
-#include "platform/logger.h"
-#include "platform/rollingfileappender.h"
+#include "corvane/platform/logger.h"
+#include "corvane/platform/rollingfileappender.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>

@@ -3,11 +3,11 @@
 // enlargement (its GPU and CPU stages timed apart) and plain resampling, each
 // beside OpenCV's guided filter run at full resolution on the same image.
 #include "benchreport.h"
-#include "corvaneresources.h"
-#include "glcache.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glcache.h"
 #include "gl/glcontext.h"
-#include "glprog.h"
-#include "teffectworker.h"
+#include "corvane/glprog.h"
+#include "corvane/teffectworker.h"
 #include "core/testpaths.h"
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>

@@ -2,10 +2,10 @@
 // MB/s), and the sRGB-to-working 3D lookup-table pass beside a Little CMS CPU
 // transform of the same image.
 #include "gl/glcontext.h"
-#include "glimfilters/gllut.h"
+#include "corvane/glimfilters/gllut.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
-#include "imageio/workspace.h"
+#include "corvane/tsfbo.h"
+#include "corvane/imageio/workspace.h"
 #include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>

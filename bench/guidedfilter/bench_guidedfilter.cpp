@@ -5,12 +5,12 @@
 // cv::GaussianBlur. Each benchmark reports its times and their ratio.
 #include "benchreport.h"
 #include "gl/glcontext.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glguidedfilterfast.h"
-#include "glprog.h"
-#include "glimfilters/guidedfilter.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
+#include "corvane/glprog.h"
+#include "corvane/glimfilters/guidedfilter.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>

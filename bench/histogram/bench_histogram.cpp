@@ -4,7 +4,7 @@
 #include "benchreport.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPicture>

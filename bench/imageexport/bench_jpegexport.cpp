@@ -4,11 +4,11 @@
 // also convert to 8-bit sRGB, which tjbench does not: its peer adds Little
 // CMS's own transform of the same image, timed in the same iteration.
 #include "benchreport.h"
-#include "corvaneresources.h"
-#include "imageio/imageiomanager.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"
-#include "imageio/timagespec.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/timagespec.h"
+#include "corvane/imageio/workspace.h"
 
 #include <QFile>
 #include <QLoggingCategory>

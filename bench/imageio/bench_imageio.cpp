@@ -4,10 +4,10 @@
 // "old flags" read use Little CMS's optimised 16-bit transforms (flags 0), the
 // former choice, so their ratios are the cost of the exact conversions.
 #include "benchreport.h"
-#include "corvaneresources.h"
-#include "imageio/imageiomanager.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -6,11 +6,11 @@
 // New-texture frames draw a fresh texture (the view through its display table
 // into its own framebuffer at full size, then the scaled framebuffer; the peer
 // straight to the window); steady frames redraw the window without one.
-#include "corvane.h"
-#include "tdrawtexturebase.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
-#include "tsfbo.h"
+#include "corvane/corvane.h"
+#include "corvane/tdrawtexturebase.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>

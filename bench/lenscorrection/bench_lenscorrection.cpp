@@ -9,9 +9,9 @@
 //
 // The automatic mode needs the packaged lens database (liblensfun-data-v1).
 #include "benchreport.h"
-#include "corvane.h"
-#include "imageio/timagespec.h"
-#include "imageio/tlensfun.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/timagespec.h"
+#include "corvane/imageio/tlensfun.h"
 #include "core/testpaths.h"
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

@@ -3,13 +3,13 @@
 // curve and merge), on a 1536x2560 16-bit luma from a photograph, in one run;
 // and the CPU road's form of the GPU filter (LLFCpu) against that OpenCV version.
 #include "benchreport.h"
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include "gl/glcontext.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "seldrin/llfproc/llfcpu.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QElapsedTimer>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>

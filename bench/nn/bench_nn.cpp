@@ -3,7 +3,7 @@
 // same weights (GMAC/s of both), and loading a 100 MB weight archive (reading
 // and packing in one go; and loading its file pair) beside reading every member with minizip.
 #include "gl/glcontext.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "seldrin/nn/tglconvnet.h"
 #include "nnreference.h"
 #include "npzwriter.h"

@@ -5,7 +5,7 @@
 // the same weights, on the CPU.
 #include "benchreport.h"
 #include "gl/glcontext.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "seldrin/nn/tdwt2d.h"
 #include "seldrin/nn/tglunet4x.h"
 #include "nnreference.h"

@@ -18,13 +18,13 @@
 // switches (5); VL_LATENCY_VERBOSE=1 prints every move.
 #include "benchreport.h"
 #include "brevioparams.h"
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "commonapp/vmappdelegate.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "darktablepeer.h"
 #include "gl/guiapp.h"
-#include "tdrawtexturebase.h"
-#include "teffect.h"
+#include "corvane/tdrawtexturebase.h"
+#include "corvane/teffect.h"
 #include "core/testimages.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include <QtCore/QCoreApplication>

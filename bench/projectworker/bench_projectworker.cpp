@@ -7,10 +7,10 @@
 //   cached:   the same request again (every preview pan or layer change).
 // Counters ours_ms, peer_ms and ratio (ours over peer) as in every benchmark.
 #include "benchreport.h"
-#include "cacheram.h"
-#include "corvane.h"
-#include "teffectproject.h"
-#include "teffectprojectworker.h"
+#include "corvane/cacheram.h"
+#include "corvane/corvane.h"
+#include "corvane/teffectproject.h"
+#include "corvane/teffectprojectworker.h"
 #include "core/testimages.h"
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -5,10 +5,10 @@
 // run directly on the same image in the same iteration. Argument 0 drops the
 // worker's cached correction before each request, 1 keeps it.
 #include "benchreport.h"
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "gl/glcontext.h"
-#include "glimfilters/matblockprocessing.h"
-#include "teffectroimatworker.h"
+#include "corvane/glimfilters/matblockprocessing.h"
+#include "corvane/teffectroimatworker.h"
 #include "core/testimages.h"
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>

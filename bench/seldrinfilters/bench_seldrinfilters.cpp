@@ -6,11 +6,11 @@
 #include "seldrin/gledgefilter.h"
 #include "gl/glcontext.h"
 #include "seldrin/glnonlocalmean.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "seldrin/glpyramidedgeawaresmooth.h"
 #include "seldrin/glspatialvariantblur.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QColor>
 #include <benchmark/benchmark.h>

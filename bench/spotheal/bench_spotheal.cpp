@@ -9,9 +9,9 @@
 //   BM_Matting: SharedMatting beside alphamat's information-flow matting on a
 //     composite of two photographs, with each one's mean alpha error.
 // Counters: *_s mean seconds; x_* our time divided by the peer's (above 1: slower).
-#include "healing/spotheal/patchmatch.h"
-#include "healing/spotheal/thealingproc.h"
-#include "matting/sharedmatting.h"
+#include "corvane/healing/spotheal/patchmatch.h"
+#include "corvane/healing/spotheal/thealingproc.h"
+#include "corvane/matting/sharedmatting.h"
 #include "core/testpaths.h"
 #include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 // machine state. The benchmark's own time column is TResize's.
 #include "benchreport.h"
 #include "core/testpaths.h"
-#include "glimfilters/tresize.h"
+#include "corvane/glimfilters/tresize.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

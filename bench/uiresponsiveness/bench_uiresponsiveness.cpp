@@ -14,16 +14,16 @@
 // (the detail transfer's blurs and two colour-guided passes) on the CPU, each
 // result handed to the view as a 1500 x 1000 picture, the only GPU work left
 // on the processing thread.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "benchreport.h"
-#include "glimfilter.h"
-#include "glimfilters/cpugaussianblur.h"
-#include "glimfilters/cpuguidedfilterfast.h"
+#include "corvane/glimfilter.h"
+#include "corvane/glimfilters/cpugaussianblur.h"
+#include "corvane/glimfilters/cpuguidedfilterfast.h"
 #include "core/testimages.h"
-#include "tdrawtexturebase.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
-#include "tsfbo.h"
+#include "corvane/tdrawtexturebase.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtGui/QVector3D>
 
 // The illuminant's colour by the grey-edge method: the Minkowski mean of the

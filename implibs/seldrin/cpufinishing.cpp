@@ -1,7 +1,7 @@
 #include "cpufinishing.h"
 #include "cpufinishingkernels_p.h"
 #include "glbasicimageadjustment.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 
 // The eight-lane build of the same kernels (cpufinishing_avx2.cpp).
 namespace CpuFinishing8 {

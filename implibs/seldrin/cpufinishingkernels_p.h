@@ -5,8 +5,8 @@
 // lives in a namespace of its own, so the two builds never share a symbol.
 #include "cpuvectormath.h"
 #include "cpufinishingtone_p.h"
-#include "glimfilters/cpugaussianblur.h"
-#include "largemat.h"
+#include "corvane/glimfilters/cpugaussianblur.h"
+#include "corvane/largemat.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Colour rebuilt from an adjusted luma (weights 0.299, 0.518, 0.183 on the
 // gamma-encoded colour).

@@ -1,6 +1,6 @@
 #include "glbasicimageadjustment.h"
 #include "colorscience.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "seldrinpass_p.h"
 #include <QtCore/QtDebug>
 #include <QtGui/QVector4D>

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtGui/QColor>
 #include <QtGui/QGenericMatrix>
 #include <QtGui/QVector2D>

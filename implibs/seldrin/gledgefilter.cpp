@@ -1,5 +1,5 @@
 #include "gledgefilter.h"
-#include "glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glgausianblur.h"
 #include "seldrinpass_p.h"
 #include <QtCore/QDebug>
 

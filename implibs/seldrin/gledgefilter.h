@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Sobel edge maps and a Canny-style edge detector (gradient, non-maximum
 // suppression, soft double threshold, neighbourhood test), per colour channel or on

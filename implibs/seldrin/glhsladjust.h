@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Hue, saturation and lightness in eight overlapping hue bands plus an overall and
 // a grey (low-chroma) adjustment, and black and white with a brightness per band.

@@ -1,5 +1,5 @@
 // Seldrin's members of Corvane's GLMorphFilter (declared in its header).
-#include "glimfilters/glmorphfilter.h"
+#include "corvane/glimfilters/glmorphfilter.h"
 #include "seldrinpass_p.h"
 #include <QtGui/QVector2D>
 

@@ -1,8 +1,8 @@
 #include "glnonlocalmean.h"
-#include "glcolorspace.h"
-#include "glimfilters/glblockprocessing.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glblockprocessing.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include "glsharpen.h"
 #include "seldrinpass_p.h"
 #include <QtGui/QVector2D>

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtGui/QVector3D>
 #include <QtGui/QVector4D>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "glpyramidedgeawaresmooth.h"
-#include "glcolorspace.h"
-#include "glimfilters/glguidedfilterfast.h"
-#include "glimfilters/glpyrgaussian.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
+#include "corvane/glimfilters/glpyrgaussian.h"
 #include "seldrinpass_p.h"
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "glsharpen.h"
-#include "glcolorspace.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glmorphfilter.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glmorphfilter.h"
 #include "seldrinpass_p.h"
 #include <QtGui/QVector2D>
 

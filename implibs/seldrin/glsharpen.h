@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Sharpening and deblurring. Each returns a new image (or, below a parameter's
 // threshold of effect, the input handle); an empty input gives an empty image.

@@ -1,5 +1,5 @@
 #include "glsimplegrain.h"
-#include "glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glgausianblur.h"
 #include "seldrinpass_p.h"
 #include <QtGui/QVector2D>
 

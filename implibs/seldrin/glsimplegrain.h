@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Procedural film grain overlaid on the picture, then softened with a small
 // Gaussian that scales with the grain.

@@ -1,5 +1,5 @@
 #include "glsmudge.h"
-#include "glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glgausianblur.h"
 #include "seldrinpass_p.h"
 
 using namespace SeldrinPass;

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // A painterly smudge: the source smeared along the edge flow of a guide image by
 // line integral convolution.

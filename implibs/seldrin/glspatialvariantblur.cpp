@@ -1,6 +1,6 @@
 #include "glspatialvariantblur.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glpyrgaussian.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glpyrgaussian.h"
 #include "seldrinpass_p.h"
 #include <QtGui/QColor>
 #include <QtGui/QVector3D>

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // A blur whose strength follows a mask: mask x maxSigma is the sigma wanted at
 // each pixel, made by blending the levels of a Gaussian pyramid.

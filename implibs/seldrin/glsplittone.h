@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Split toning: highlights and shadows tinted with two hues (0..1 around the
 // colour wheel); the luma between the two thresholds blends from one to the other.

@@ -1,6 +1,6 @@
 #include "gltmr.h"
-#include "glcolorspace.h"
-#include "glimfilters/glguidedfilterfast.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
 #include "seldrinpass_p.h"
 #include <QtCore/QDebug>
 #include <QtGui/QVector3D>

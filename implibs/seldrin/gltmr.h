@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Tone mapping by base and detail layers: split an image into an edge-preserving
 // base and its details, let the caller change the base, then add the details

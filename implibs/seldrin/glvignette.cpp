@@ -1,5 +1,5 @@
 #include "glvignette.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "seldrinpass_p.h"
 #include <QtGui/QVector2D>
 #include <QtGui/QVector4D>

@@ -1,5 +1,5 @@
 #include "histogram.h"
-#include "spline.h"
+#include "corvane/spline.h"
 #include <opencv2/imgproc.hpp>
 #include <vector>
 

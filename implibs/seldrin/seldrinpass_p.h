@@ -1,9 +1,9 @@
 #pragma once
 // Internal to Seldrin: resource paths and the library's shorthand for a GLPass
 // with the standard vertex shader.
-#include "glpass.h"
-#include "glprog.h"
-#include "tsfbo.h"
+#include "corvane/glpass.h"
+#include "corvane/glprog.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QString>
 #include <QtGui/QOpenGLFramebufferObject>
 #include <QtGui/QOpenGLShaderProgram>

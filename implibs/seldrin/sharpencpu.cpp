@@ -1,7 +1,7 @@
 #include "sharpencpu.h"
 #include "cpuvectormath.h"
-#include "glimfilters/glgausianblur.h"
-#include "largemat.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/largemat.h"
 #include "ninetapcpu_p.h"
 #include <opencv2/core/utility.hpp>
 

@@ -1,7 +1,7 @@
 #include "talphablending.h"
-#include "glcolorspace.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glops.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glops.h"
 #include "seldrinpass_p.h"
 
 using namespace SeldrinPass;

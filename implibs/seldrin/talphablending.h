@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 // Blends the luma of a processed ("clean") image with that of its unprocessed
 // ("noisy") input: the input's luma comes back wherever the two differ little

@@ -1,5 +1,5 @@
 #include "talphachannel.h"
-#include "cvutils.h"
+#include "corvane/cvutils.h"
 #include <QtCore/QDebug>
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <opencv2/core.hpp>
 
 // Splits a four-channel image into colour and alpha before processing and joins

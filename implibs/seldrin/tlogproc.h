@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin_global.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <opencv2/core.hpp>
 
 // Compresses the dynamic range of a 16-bit RGB image (CV_16UC3) for a later

@@ -3,11 +3,11 @@
 // include it link the filter host): the photograph in the working space, a
 // filter of the tests' module set up to run, and the two colour conversions a
 // filter run must do as their peers do them.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "Halvetor/halvetor.h"
 #include "Halvetor/hostplatform/dlplatformdata.h"
-#include "imageio/colormanagementsystem.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/imageio/workspace.h"
 #include "Halvetor/pspluginfo.h"
 #include "core/testimages.h"
 #include <lcms2.h>

@@ -1,5 +1,5 @@
 #include "gl/glcontext.h"
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include <QGuiApplication>
 #include <QSurfaceFormat>
 

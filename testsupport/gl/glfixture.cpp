@@ -1,6 +1,6 @@
 #include "gl/glfixture.h"
-#include "corvaneresources.h"
-#include "glcache.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glcache.h"
 
 namespace vltest {
 

@@ -3,7 +3,7 @@
 // samplers and passes that follow OpenGL's texel-centre conventions.
 #include "core/testimages.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QVector4D>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -1,5 +1,5 @@
 #include "gl/guiapp.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include <QCoreApplication>
 #include <QSurfaceFormat>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "gl/glfixture.h"
-#include "tebaseworker.h"
+#include "corvane/tebaseworker.h"
 
 namespace vltest {
 

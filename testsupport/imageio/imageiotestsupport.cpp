@@ -1,6 +1,6 @@
 #include "imageio/imageiotestsupport.h"
-#include "corvaneresources.h"
-#include "imageio/workspace.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/imageio/workspace.h"
 #include <QFile>
 #include <gtest/gtest.h>
 

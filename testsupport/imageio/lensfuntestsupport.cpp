@@ -1,6 +1,6 @@
 #include "imageio/lensfuntestsupport.h"
-#include "corvane.h"
-#include "imageio/timagespec.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/timagespec.h"
 #include <QtCore/QFile>
 #include <clocale>
 #include <opencv2/imgproc.hpp>

@@ -1,5 +1,5 @@
 #pragma once
-#include "imageio/tlensfun.h"
+#include "corvane/imageio/tlensfun.h"
 #include <QtCore/QTemporaryDir>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "qml/quicktestsetup.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "gl/guiapp.h"
 
 void vltest::QuickTestSetup::applicationAvailable()

@@ -1,10 +1,10 @@
 #pragma once
 // Shared by Seldrin's GPU tests: the GL fixture with Corvane's shaders registered,
 // 16-bit test photographs, upload and read-back, and image comparisons.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
 #include "core/testimages.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

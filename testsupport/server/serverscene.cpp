@@ -1,8 +1,8 @@
 #include "server/serverscene.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "core/eventwait.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "server/servertestsupport.h"
 #include "core/eventwait.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QChildEvent>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>

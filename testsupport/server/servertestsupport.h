@@ -1,6 +1,6 @@
 #pragma once
-#include "tdrawtexturebase.h"
-#include "tebaseworker.h"
+#include "corvane/tdrawtexturebase.h"
+#include "corvane/tebaseworker.h"
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QMutex>

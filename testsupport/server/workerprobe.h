@@ -1,6 +1,6 @@
 #pragma once
 #include "server/serverscene.h"
-#include "timpserver.h"
+#include "corvane/timpserver.h"
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>
 

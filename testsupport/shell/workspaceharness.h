@@ -1,5 +1,5 @@
 #pragma once
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -1,6 +1,6 @@
 #include "llfproc/llfcpu.h"
-#include "glimfilters/glpyramidbase.h"
-#include "largemat.h"
+#include "corvane/glimfilters/glpyramidbase.h"
+#include "corvane/largemat.h"
 #include "ninetapcpu_p.h"
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>

@@ -1,9 +1,9 @@
 #include "llfproc/llfproc.h"
-#include "cvutils.h"
+#include "corvane/cvutils.h"
 #include "glbasicimageadjustment.h"
-#include "glimfilters/gllut.h"
-#include "glimfilters/glpyrgaussian.h"
-#include "glimfilters/glpyrlaplacian.h"
+#include "corvane/glimfilters/gllut.h"
+#include "corvane/glimfilters/glpyrgaussian.h"
+#include "corvane/glimfilters/glpyrlaplacian.h"
 #include "histogram.h"
 #include "seldrinpass_p.h"
 #include <QtCore/QtDebug>

@@ -1,6 +1,6 @@
 #pragma once
 #include "seldrin/seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QPointF>
 #include <QtCore/QVector>
 #include <memory>

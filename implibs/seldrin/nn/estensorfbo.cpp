@@ -1,7 +1,7 @@
 #include "nn/estensorfbo.h"
 #include "nn/nnpass_p.h"
-#include "glcache.h"
-#include "glprog.h"
+#include "corvane/glcache.h"
+#include "corvane/glprog.h"
 #include <QtCore/QDebug>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLShaderProgram>

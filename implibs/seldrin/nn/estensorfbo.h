@@ -8,7 +8,7 @@
 // Threads: handles may be copied anywhere; everything touching the texture or
 // framebuffer (the last release included) runs with the engine's context current.
 #include "seldrin/seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QList>
 #include <QtCore/QSize>
 #include <QtGui/QVector4D>

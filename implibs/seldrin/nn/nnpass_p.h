@@ -1,8 +1,8 @@
 #pragma once
 // Internal to the network engine: the pieces every layer pass shares (program
 // paths, refusals, tensors as pass inputs, weight texel positions).
-#include "glpass.h"
-#include "glprog.h"
+#include "corvane/glpass.h"
+#include "corvane/glprog.h"
 #include "seldrin/nn/estensorfbo.h"
 #include "seldrin/seldrinpass_p.h"
 #include <QtCore/QDebug>

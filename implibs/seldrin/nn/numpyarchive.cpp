@@ -1,5 +1,5 @@
 #include "nn/numpyarchive.h"
-#include "checkedsize.h"
+#include "corvane/checkedsize.h"
 #include <opencv2/core/utility.hpp>
 #include <zlib.h>
 #include <climits>

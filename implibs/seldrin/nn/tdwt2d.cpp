@@ -1,5 +1,5 @@
 #include "nn/tdwt2d.h"
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include "nn/nnpass_p.h"
 #include <QtCore/QDebug>
 

@@ -11,7 +11,7 @@
 // scaled by 1/2 and the reconstruction is clamped to -1..1.
 // Threads: the processing thread, with the engine's context current.
 #include "seldrin/seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 class SELDRIN_EXPORT TDWT2D
 {

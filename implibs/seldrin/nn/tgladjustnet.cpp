@@ -1,5 +1,5 @@
 #include "nn/tgladjustnet.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 
 TGLAdjustNet::TGLAdjustNet() = default;
 

@@ -9,7 +9,7 @@
 #include "seldrin/nn/estensorfbo.h"
 #include "seldrin/nn/tglweights.h"
 #include "seldrin/seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtGui/QVector4D>
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The layer operations of TGLConvNet other than the convolutions.
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include "nn/nnpass_p.h"
 #include "nn/tglconvnet.h"
 #include <QtCore/QDebug>

@@ -2,7 +2,7 @@
 // network's plan. The stack tensor is a ring: a window step moves its start by
 // one group instead of copying the groups that stay, so every step costs two
 // convolutions however deep the network is.
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/denoiseplan_p.h"
 #include "nn/tgldenoisenet.h"
 #include <QtCore/QDebug>

@@ -1,5 +1,5 @@
 #include "nn/tglunet.h"
-#include "glimfilters/glops.h"
+#include "corvane/glimfilters/glops.h"
 #include <QtCore/QDebug>
 
 TGLUNet::TGLUNet() = default;

@@ -1,5 +1,5 @@
 #include "nn/tglunet2x.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 TGLUNet2X::TGLUNet2X() = default;

@@ -1,5 +1,5 @@
 #include "nn/tglunet4Xdwt.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/tdwt2d.h"
 #include "nn/unetmodel_p.h"
 #include <QtCore/QDebug>

@@ -1,5 +1,5 @@
 #include "nn/tglunet4x.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 using UNetModel::TensorPlan;

@@ -1,5 +1,5 @@
 #include "nn/tglunet4xfast.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 TGLUNet4Xfast::TGLUNet4Xfast() = default;

@@ -1,5 +1,5 @@
 #include "nn/tglunet5pool_2pcenter_3scale.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 TGLUNet5Pool_2pcenter_3scale::TGLUNet5Pool_2pcenter_3scale() = default;

@@ -1,5 +1,5 @@
 #include "nn/tglunet6pool.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 TGLUNet6Pool::TGLUNet6Pool() = default;

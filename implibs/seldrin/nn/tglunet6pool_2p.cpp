@@ -1,5 +1,5 @@
 #include "nn/tglunet6pool_2p.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 TGLUNet6Pool_2p::TGLUNet6Pool_2p() = default;

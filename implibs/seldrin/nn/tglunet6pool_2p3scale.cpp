@@ -1,6 +1,6 @@
 #include "nn/tglunet6pool_2p3scale.h"
-#include "glimfilters/glops.h"
-#include "glprog.h"
+#include "corvane/glimfilters/glops.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 #include <QtCore/QDebug>
 #include <opencv2/imgproc.hpp>

@@ -1,5 +1,5 @@
 #include "nn/tglunet6pool_p.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 #include <QtCore/QDebug>
 

@@ -1,5 +1,5 @@
 #include "nn/tglunetfull.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "nn/unetmodel_p.h"
 
 TGLUNetFull::TGLUNetFull() = default;

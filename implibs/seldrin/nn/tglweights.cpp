@@ -1,7 +1,7 @@
 #include "nn/tglweights.h"
-#include "glprog.h"
-#include "largemat.h"
-#include "imageio/tatomicfile.h"
+#include "corvane/glprog.h"
+#include "corvane/largemat.h"
+#include "corvane/imageio/tatomicfile.h"
 #include <QtCore/QDataStream>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>

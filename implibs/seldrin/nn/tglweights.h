@@ -8,7 +8,7 @@
 // Threads: the processing thread (its context current); one inference at a time.
 #include "seldrin/nn/numpyarchive.h"
 #include "seldrin/seldrin_global.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtGui/QVector2D>

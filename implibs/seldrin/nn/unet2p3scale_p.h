@@ -4,7 +4,7 @@
 // conditioned first convolution to the decoder's full-size features (T18).
 #include "seldrin/nn/tglunet.h"
 #include "seldrin/nn/unetmodel_p.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 
 struct UNet2p3ScaleSteps
 {

@@ -1,6 +1,6 @@
 #include "nn/unetmodel_p.h"
-#include "glimfilters/glops.h"
-#include "glprog.h"
+#include "corvane/glimfilters/glops.h"
+#include "corvane/glprog.h"
 #include <QtCore/QDebug>
 
 namespace UNetModel {

@@ -7,11 +7,11 @@
 #include "commonapp/vmbatchmanager.h"
 #include "core/eventwait.h"
 #include "core/testpaths.h"
-#include "teffectlist.h"
-#include "timpserver.h"
+#include "corvane/teffectlist.h"
+#include "corvane/timpserver.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include "shell/usagerecorder.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

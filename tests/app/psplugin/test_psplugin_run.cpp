@@ -6,15 +6,15 @@
 // (standin/Brevio/TModuleEntry.qml): a silent run applies the "Standard"
 // network through the real Brevio effect.
 #include "cvmipc/cvmipc.h"
-#include "corvane.h"
-#include "cvutils.h"
+#include "corvane/corvane.h"
+#include "corvane/cvutils.h"
 #include "core/eventwait.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/workspace.h"
 #include "server/serverscene.h"
-#include "teffect.h"
+#include "corvane/teffect.h"
 #include "core/testimages.h"
-#include "timpserver.h"
+#include "corvane/timpserver.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

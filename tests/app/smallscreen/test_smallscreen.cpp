@@ -7,7 +7,7 @@
 #include "core/eventwait.h"
 #include "gl/guiapp.h"
 #include "VelmoraLumetra/vmappentry.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>

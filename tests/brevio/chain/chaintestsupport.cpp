@@ -1,9 +1,9 @@
 #include "chaintestsupport.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
-#include "tefactory.h"
+#include "corvane/tefactory.h"
 #include "core/testimages.h"
-#include "timpserver.h"
+#include "corvane/timpserver.h"
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 #include "Brevio/brevio.h"
 #include "Brevio/brevioworker.h"
 #include "Brevio/brevioworkerchain.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>

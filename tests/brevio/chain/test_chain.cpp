@@ -2,20 +2,20 @@
 // stages skipped at their defaults, a miss then a hit per stage and a miss
 // when a key part changes, full-size requests that store nothing, and the
 // split-tone, suppression and opacity tables.
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "chaintestsupport.h"
-#include "cvutils.h"
+#include "corvane/cvutils.h"
 #include "seldrin/gladjust.h"
 #include "seldrin/glbasicimageadjustment.h"
-#include "glcolorspace.h"
-#include "glimfilters/glguidedfilterfast.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
 #include "seldrin/glsplittone.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "core/messagelog.h"
 #include "Brevio/parallelalphablend.h"
 #include "core/testimages.h"
-#include "tprocessingengine.h"
-#include "tuid.h"
+#include "corvane/tprocessingengine.h"
+#include "corvane/tuid.h"
 #include <opencv2/imgproc.hpp>
 #include <cmath>
 #include <string>

@@ -3,11 +3,11 @@
 // 24 megapixels (what a full-size save hands the chain): at most half an
 // 8-bit level apart on average and no value more than three levels apart.
 // Then the whole chain on both roads, which must agree as closely.
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "chaintestsupport.h"
 #include "core/messagelog.h"
 #include "core/testimages.h"
-#include "tprocessingengine.h"
+#include "corvane/tprocessingengine.h"
 #include <opencv2/imgproc.hpp>
 
 namespace {

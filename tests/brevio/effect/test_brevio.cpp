@@ -5,8 +5,8 @@
 #include "Brevio/brevioparams.h"
 #include "core/messagelog.h"
 #include "core/signalorder.h"
-#include "tjson.h"
-#include "ttreenodelayer.h"
+#include "corvane/tjson.h"
+#include "corvane/ttreenodelayer.h"
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <gtest/gtest.h>

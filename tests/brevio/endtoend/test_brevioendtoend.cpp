@@ -5,13 +5,13 @@
 // golden kept at reduced size beside this file.
 // VL_UPDATE_GOLDEN=1 rewrites the golden from this run instead of comparing.
 #include "brevioparams.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/timagespec.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/timagespec.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
-#include "teffect.h"
+#include "corvane/teffect.h"
 #include "core/testpaths.h"
-#include "timpserver.h"
+#include "corvane/timpserver.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>

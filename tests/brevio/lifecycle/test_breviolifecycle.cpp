@@ -6,11 +6,11 @@
 #include "Brevio/brevioworker.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
-#include "tebaseworker.h"
-#include "tefactory.h"
+#include "corvane/tebaseworker.h"
+#include "corvane/tefactory.h"
 #include "core/testimages.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>

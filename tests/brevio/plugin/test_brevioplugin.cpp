@@ -1,13 +1,13 @@
 // The Brevio plug-in library as the program loads it: its entry points, the
 // QML type under the engine's module name, and the effect factory's entry
 // that gives every Brevio its worker on the processing thread.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "server/servertestsupport.h"
-#include "teffect.h"
-#include "tebaseworker.h"
-#include "tefactory.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/teffect.h"
+#include "corvane/tebaseworker.h"
+#include "corvane/tefactory.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QProcess>

@@ -1,8 +1,8 @@
 // The AI step, the guided upsampling and the full-size blocks of the AI
 // adjustment's worker, run through the effect on the real processing thread.
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "Brevio/parallelalphablend.h"
-#include "timpserver.h"
+#include "corvane/timpserver.h"
 #include "core/testimages.h"
 #include "workerscene.h"
 #include <QtCore/QFile>

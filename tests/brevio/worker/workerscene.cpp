@@ -1,10 +1,10 @@
 #include "workerscene.h"
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "server/serverscene.h"
-#include "tefactory.h"
+#include "corvane/tefactory.h"
 #include "core/testimages.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -4,7 +4,7 @@
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmappworker.h"
 #include "commonapp/vmupdatechecker.h"
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "core/eventwait.h"
 #include "shell/shelltestenv.h"
 #include <QtCore/QDir>

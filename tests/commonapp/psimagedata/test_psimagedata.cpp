@@ -3,8 +3,8 @@
 // planes at the document's size, and the denoise block travels as a map.
 #include "cvmipc/cvmipc.h"
 #include "commonapp/psimagedata.h"
-#include "corvane.h"
-#include "imageio/imageiomanager.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/imageiomanager.h"
 #include "core/testimages.h"
 
 #include <QtCore/QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "tbrushmask.h"
+#include "corvane/tbrushmask.h"
 #include <QtCore/QStringList>
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // against a fresh full replay, pixel for pixel.
 #include "gl/glfixture.h"
 #include "gl/glreference.h"
-#include "tbrushmask.h"
+#include "corvane/tbrushmask.h"
 #include <QtCore/QtMath>
 #include <functional>
 #include <gtest/gtest.h>

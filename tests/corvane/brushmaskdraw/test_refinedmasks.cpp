@@ -3,7 +3,7 @@
 // photo as colour guide, against a double-precision CPU guided filter.
 #include "gl/glfixture.h"
 #include "gl/glreference.h"
-#include "tbrushmask.h"
+#include "corvane/tbrushmask.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 

@@ -1,7 +1,7 @@
 // The RAM image cache: KB costs, least-recently-used eviction, oversized
 // values, typed entries, and the budget under concurrent use.
-#include "cacheram.h"
-#include "tsmat.h"
+#include "corvane/cacheram.h"
+#include "corvane/tsmat.h"
 #include <QtCore/QMutexLocker>
 #include <atomic>
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // again on fetch, compressed textures kept as their blocks.
 #include "gl/glfixture.h"
 #include "core/testimages.h"
-#include "cacheram.h"
-#include "estexture.h"
-#include "tsfbo.h"
-#include "tsmat.h"
+#include "corvane/cacheram.h"
+#include "corvane/estexture.h"
+#include "corvane/tsfbo.h"
+#include "corvane/tsmat.h"
 
 namespace {
 class CacheRAMGpuTest : public vltest::GlResourceTest

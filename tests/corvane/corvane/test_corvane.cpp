@@ -1,4 +1,4 @@
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include <QtCore/QFile>
 
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@ TEST(CorvaneFolders, DefaultsAndModelCacheFolder)
 
 }
 
-#include "imageio/colorprofile.h"
-#include "timpserver.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/colorprofile.h"
+#include "corvane/timpserver.h"
+#include "corvane/imageio/workspace.h"
 #include <QtCore/QMetaType>
 
 namespace {

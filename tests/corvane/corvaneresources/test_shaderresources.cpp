@@ -1,6 +1,6 @@
 // Every shader the program carries must start with "#version 330 core": Mesa
 // accepts shaders without it, stricter drivers reject them.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include <QDirIterator>
 #include <QFile>
 #include <gtest/gtest.h>

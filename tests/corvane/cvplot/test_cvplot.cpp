@@ -1,5 +1,5 @@
-#include "cvplot.h"
-#include "cvutils.h"
+#include "corvane/cvplot.h"
+#include "corvane/cvutils.h"
 
 #include <gtest/gtest.h>
 #include <numeric>

@@ -1,6 +1,6 @@
 // Channel mixing, colour/alpha split and join, checkerboard compositing, the
 // colour offset pass and the end marker. Refusals must leave destinations alone.
-#include "cvutils.h"
+#include "corvane/cvutils.h"
 #include "cvtestutil.h"
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Conversions between OpenCV and Qt images, depths and channel counts. Small
 // images with known pixels; each table row names the case it pins.
-#include "cvutils.h"
+#include "corvane/cvutils.h"
 #include "cvtestutil.h"
 #include "core/testpaths.h"
 #include <QImage>

@@ -1,8 +1,8 @@
 // Crop-rotate-resize of a TSMat: quarter turns by transpose and flip, the
 // remaining angle by a warp, then a crop around the offset centre.
-#include "cvutils.h"
+#include "corvane/cvutils.h"
 #include "cvtestutil.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QPointF>
 #include <QSize>
 #include <QVariantMap>

@@ -1,5 +1,5 @@
 #include "effecttestsupport.h"
-#include "tuid.h"
+#include "corvane/tuid.h"
 
 QMap<uint, int> TestWorker::s_destroyed;
 

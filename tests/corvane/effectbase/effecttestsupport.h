@@ -1,7 +1,7 @@
 #pragma once
-#include "tdrawtexturebase.h"
-#include "tebase.h"
-#include "tebaseworker.h"
+#include "corvane/tdrawtexturebase.h"
+#include "corvane/tebase.h"
+#include "corvane/tebaseworker.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QList>
 #include <QtCore/QPointF>

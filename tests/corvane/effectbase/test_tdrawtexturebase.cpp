@@ -1,5 +1,5 @@
 #include "effecttestsupport.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 #include <gtest/gtest.h>
 #include <memory>
 

@@ -1,5 +1,5 @@
 #include "effecttestsupport.h"
-#include "tefactory.h"
+#include "corvane/tefactory.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,15 +1,15 @@
 // The default processing of an effect's requests on the processing thread's
 // context: the cached result, the layer tree rendered over it, previews,
 // thumbnails and full-size outputs, as the effect receives them in its answers.
-#include "corvane.h"
-#include "glcache.h"
+#include "corvane/corvane.h"
+#include "corvane/glcache.h"
 #include "gl/glfixture.h"
 #include "core/messagelog.h"
-#include "tefactory.h"
-#include "teffectworker.h"
+#include "corvane/tefactory.h"
+#include "corvane/teffectworker.h"
 #include "core/testimages.h"
-#include "ttreenodelayerworker.h"
-#include "tworkerprogress.h"
+#include "corvane/ttreenodelayerworker.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QPointer>
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Full-size output of a result the GPU made reduced: plain resampling against
 // the enlargement guided by the full-size input, on real photographs.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "gl/glfixture.h"
 #include "core/messagelog.h"
-#include "teffectworker.h"
+#include "corvane/teffectworker.h"
 #include "core/testimages.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

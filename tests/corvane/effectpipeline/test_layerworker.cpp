@@ -4,11 +4,11 @@
 // tools, read against the pixels they were made from; the node's point
 // mapping against where the worker draws a point.
 #include "gl/glreference.h"
-#include "teffect.h"
-#include "teffectworker.h"
+#include "corvane/teffect.h"
+#include "corvane/teffectworker.h"
 #include "core/testimages.h"
-#include "ttreenodelayer.h"
-#include "ttreenodelayerworker.h"
+#include "corvane/ttreenodelayer.h"
+#include "corvane/ttreenodelayerworker.h"
 #include "gl/workerfixture.h"
 #include <QtGui/QColor>
 #include <gtest/gtest.h>

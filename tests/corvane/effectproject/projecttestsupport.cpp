@@ -2,8 +2,8 @@
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
 #include "core/testimages.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 

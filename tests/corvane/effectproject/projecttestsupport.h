@@ -1,6 +1,6 @@
 #pragma once
-#include "teffectproject.h"
-#include "teffectprojectworker.h"
+#include "corvane/teffectproject.h"
+#include "corvane/teffectprojectworker.h"
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>

@@ -2,7 +2,7 @@
 // thumbnails, the current project, and deleting rows while they work.
 #include "projecttestsupport.h"
 #include "server/servertestsupport.h"
-#include "teffectlist.h"
+#include "corvane/teffectlist.h"
 #include "core/testimages.h"
 #include <QtCore/QUrl>
 #include <QtTest/QAbstractItemModelTester>

@@ -1,6 +1,6 @@
 // The photo project effect: its parameters and tool, heal strokes, presets,
 // and the camera and lens matching of its input.
-#include "healing/spotheal/thealingproc.h"
+#include "corvane/healing/spotheal/thealingproc.h"
 #include "imageio/lensfuntestsupport.h"
 #include "projecttestsupport.h"
 #include "core/testimages.h"

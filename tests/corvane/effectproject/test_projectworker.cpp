@@ -2,16 +2,16 @@
 // crop and rotation against OpenCV, the correction cache and the tools,
 // healing with the original in the input view, the input's alpha, inputs
 // the raw and healing steps do not take, and the lens steps with set values.
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "imageio/lensfuntestsupport.h"
-#include "imageio/tlensfun.h"
-#include "imageio/trawpreproc.h"
+#include "corvane/imageio/tlensfun.h"
+#include "corvane/imageio/trawpreproc.h"
 #include "projecttestsupport.h"
 #include "server/servertestsupport.h"
-#include "teffectroicorrection.h"
+#include "corvane/teffectroicorrection.h"
 #include "core/testimages.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <opencv2/imgproc.hpp>
 
 namespace {

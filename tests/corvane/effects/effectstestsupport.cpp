@@ -1,6 +1,6 @@
 #include "effectstestsupport.h"
-#include "tefactory.h"
-#include "ttreenodelayer.h"
+#include "corvane/tefactory.h"
+#include "corvane/ttreenodelayer.h"
 
 TestNode::TestNode(const QString& className, TTreeNode* parent) : TTreeNode(className, 100, parent)
 {

@@ -1,6 +1,6 @@
 #pragma once
-#include "teffect.h"
-#include "ttreenode.h"
+#include "corvane/teffect.h"
+#include "corvane/ttreenode.h"
 #include <QtCore/QList>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>

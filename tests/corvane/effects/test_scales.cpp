@@ -1,8 +1,8 @@
 // The processing scales a worker picks, from an injected graphics probe.
-#include "teffectworker.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
-#include "timpserverthreadopenglinfo.h"
+#include "corvane/teffectworker.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
+#include "corvane/timpserverthreadopenglinfo.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>

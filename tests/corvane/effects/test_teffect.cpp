@@ -3,8 +3,8 @@
 // the worker and answers only when told).
 #include "effectstestsupport.h"
 #include "core/messagelog.h"
-#include "cacheram.h"
-#include "tefactory.h"
+#include "corvane/cacheram.h"
+#include "corvane/tefactory.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtCore/QEvent>

@@ -2,7 +2,7 @@
 // item model the interface's list views read.
 #include "effectstestsupport.h"
 #include "core/messagelog.h"
-#include "ttreenode.h"
+#include "corvane/ttreenode.h"
 #include <QtTest/QAbstractItemModelTester>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>

@@ -4,8 +4,8 @@
 #include "effectstestsupport.h"
 #include "core/messagelog.h"
 #include "core/signalorder.h"
-#include "tbrushmask.h"
-#include "ttreenodelayer.h"
+#include "corvane/tbrushmask.h"
+#include "corvane/ttreenodelayer.h"
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QSignalSpy>
 #include <functional>

@@ -1,17 +1,17 @@
 // Effects and their workers on the real processing thread, in a QML scene
 // with the server item: requests answered exactly once, progress, failures,
 // deletion and quitting, the input served once per scale, and the views.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
 #include "server/workerprobe.h"
-#include "teffect.h"
-#include "teffectworker.h"
-#include "tefactory.h"
+#include "corvane/teffect.h"
+#include "corvane/teffectworker.h"
+#include "corvane/tefactory.h"
 #include "core/testimages.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
-#include "ttreenode.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
+#include "corvane/ttreenode.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>

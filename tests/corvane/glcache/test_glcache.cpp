@@ -1,9 +1,9 @@
 // The GPU result cache and the framebuffer pool: limits, least-recently-used
 // eviction, uid checks and the pool's share of the budget.
-#include "corvaneresources.h"
-#include "glcache.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glcache.h"
 #include "gl/glfixture.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 using GLCacheTest = vltest::GlResourceTest;
 

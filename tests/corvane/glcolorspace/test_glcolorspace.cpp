@@ -2,8 +2,8 @@
 // colours in float targets; guards; scramble and descramble.
 #include "gl/glfixture.h"
 #include "core/testimages.h"
-#include "glcolorspace.h"
-#include "tsfbo.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/tsfbo.h"
 #include <cstring>
 #include <functional>
 #include <opencv2/imgproc.hpp>

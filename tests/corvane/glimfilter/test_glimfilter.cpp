@@ -2,10 +2,10 @@
 // runs, blended runs restoring the blend state.
 #include "core/messagelog.h"
 #include "core/testpaths.h"
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
-#include "glimfilter.h"
-#include "tsfbo.h"
+#include "corvane/glimfilter.h"
+#include "corvane/tsfbo.h"
 #include <QTemporaryDir>
 
 using vltest::GlTest;

@@ -1,5 +1,5 @@
 #pragma once
-#include "timpserverthreadopenglinfo.h"
+#include "corvane/timpserverthreadopenglinfo.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>

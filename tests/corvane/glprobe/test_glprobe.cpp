@@ -1,5 +1,5 @@
 #include "fakehardware.h"
-#include "tuid.h"
+#include "corvane/tuid.h"
 #include <QtCore/QSettings>
 
 namespace {

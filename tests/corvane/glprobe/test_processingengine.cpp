@@ -1,5 +1,5 @@
 #include "core/messagelog.h"
-#include "tprocessingengine.h"
+#include "corvane/tprocessingengine.h"
 #include <QtCore/QSettings>
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // One full-screen pass: inputs on units in order, uniforms on the bound
 // program, the blending it asks for, and nothing left bound after it.
 #include "core/testpaths.h"
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
-#include "glpass.h"
-#include "glprog.h"
-#include "tsfbo.h"
+#include "corvane/glpass.h"
+#include "corvane/glprog.h"
+#include "corvane/tsfbo.h"
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QTemporaryDir>

@@ -2,10 +2,10 @@
 // the blend-state stack; and every shader the library carries compiles.
 #include "core/messagelog.h"
 #include "core/testpaths.h"
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
-#include "glprog.h"
-#include "tsfbo.h"
+#include "corvane/glprog.h"
+#include "corvane/tsfbo.h"
 #include <QStringList>
 #include <QFile>
 #include <QTemporaryDir>

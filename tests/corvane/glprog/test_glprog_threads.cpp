@@ -1,9 +1,9 @@
 // The image views draw on the scene-graph render thread with programs of their
 // own context while the processing thread builds and uses its own: both at once
 // must give each context working programs of its own.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
-#include "glprog.h"
+#include "corvane/glprog.h"
 #include "core/messagelog.h"
 #include <QCoreApplication>
 #include <QOffscreenSurface>

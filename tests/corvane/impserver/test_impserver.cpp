@@ -1,17 +1,17 @@
 // The processing server in a real scene: a window whose QML creates the
 // server item, under one scene-graph render loop per program.
-#include "corvane.h"
-#include "glcache.h"
-#include "platform/gpumemoryinfo.h"
+#include "corvane/corvane.h"
+#include "corvane/glcache.h"
+#include "corvane/platform/gpumemoryinfo.h"
 #include "server/serverscene.h"
 #include "server/servertestsupport.h"
-#include "tebaseworker.h"
-#include "tefactory.h"
+#include "corvane/tebaseworker.h"
+#include "corvane/tefactory.h"
 #include "core/testpaths.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
-#include "timpserverthreadopenglinfo.h"
-#include "tsfbo.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
+#include "corvane/timpserverthreadopenglinfo.h"
+#include "corvane/tsfbo.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>

@@ -1,11 +1,11 @@
 // The processing server under a scene graph without OpenGL: no context can be
 // shared, so the item reports the failure instead of ready, effects still get
 // their answers, and quitting still shuts the thread down.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "server/servertestsupport.h"
-#include "tebaseworker.h"
-#include "timpserver.h"
-#include "timpserverthread.h"
+#include "corvane/tebaseworker.h"
+#include "corvane/timpserver.h"
+#include "corvane/timpserverthread.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QSettings>

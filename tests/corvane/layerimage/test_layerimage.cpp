@@ -2,15 +2,15 @@
 // canvas and keeps in RAM, the default scale it tells its node, and the
 // level of a texture resource it reads for a request, with alpha files,
 // scrambled levels and broken descriptions.
-#include "cacheram.h"
-#include "corvane.h"
-#include "glcolorspace.h"
+#include "corvane/cacheram.h"
+#include "corvane/corvane.h"
+#include "corvane/glcolorspace.h"
 #include "gl/glfixture.h"
 #include "core/messagelog.h"
-#include "teffectworker.h"
+#include "corvane/teffectworker.h"
 #include "core/testpaths.h"
-#include "ttreenodelayerimage.h"
-#include "ttreenodelayerimageworker.h"
+#include "corvane/ttreenodelayerimage.h"
+#include "corvane/ttreenodelayerimageworker.h"
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>

@@ -1,15 +1,15 @@
 // Texture resources are sRGB pictures: a layer reads them into the working
 // space, here a wide-gamut profile made for the test, against Little CMS's
 // own transform of the same pixels.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "gl/glfixture.h"
-#include "glimfilters/gllut.h"
-#include "imageio/workspace.h"
+#include "corvane/glimfilters/gllut.h"
+#include "corvane/imageio/workspace.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
 #include "core/testprofiles.h"
-#include "tresource.h"
-#include "ttreenodelayerimageworker.h"
+#include "corvane/tresource.h"
+#include "corvane/ttreenodelayerimageworker.h"
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>

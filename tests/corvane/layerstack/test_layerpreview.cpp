@@ -3,10 +3,10 @@
 // alpha and blended over it, and the thumbnail made from the layers' small
 // previews, both against a CPU placement of the picture's pixels; drawn
 // masks cut region by region, and the mask taken as the canvas's alpha.
-#include "effectrequestkeys.h"
+#include "corvane/effectrequestkeys.h"
 #include "gl/glreference.h"
-#include "tbrushmask.h"
-#include "teffectworker.h"
+#include "corvane/tbrushmask.h"
+#include "corvane/teffectworker.h"
 #include "core/testimages.h"
 #include "gl/workerfixture.h"
 #include <QtGui/QTransform>

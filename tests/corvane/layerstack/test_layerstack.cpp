@@ -2,16 +2,16 @@
 // picture each region needs and where it lands (against a brute-force
 // placement of the picture's pixels), and composites made region by region
 // or block by block, which must equal the composite made in one piece.
-#include "cacheram.h"
-#include "corvane.h"
-#include "glcache.h"
+#include "corvane/cacheram.h"
+#include "corvane/corvane.h"
+#include "corvane/glcache.h"
 #include "gl/glfixture.h"
 #include "core/messagelog.h"
-#include "tefactory.h"
-#include "teffectworker.h"
+#include "corvane/tefactory.h"
+#include "corvane/teffectworker.h"
 #include "core/testimages.h"
-#include "ttreenodelayertop.h"
-#include "ttreenodelayertopworker.h"
+#include "corvane/ttreenodelayertop.h"
+#include "corvane/ttreenodelayertopworker.h"
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QtMath>
 #include <QtGui/QTransform>

@@ -1,10 +1,10 @@
 #include "regionscene.h"
 #include "server/serverscene.h"
-#include "glimfilters/matblockprocessing.h"
-#include "tefactory.h"
+#include "corvane/glimfilters/matblockprocessing.h"
+#include "corvane/tefactory.h"
 #include "core/testimages.h"
-#include "timpserver.h"
-#include "tworkerprogress.h"
+#include "corvane/timpserver.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QMutexLocker>
 #include <QtTest/QTest>
 #include <opencv2/imgproc.hpp>

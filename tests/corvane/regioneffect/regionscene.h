@@ -4,10 +4,10 @@
 // their hooks, and the views that read the textures back.
 #include "server/servertestsupport.h"
 #include "server/workerprobe.h"
-#include "teffectroi.h"
-#include "teffectroimat.h"
-#include "teffectroimatworker.h"
-#include "teffectroiworker.h"
+#include "corvane/teffectroi.h"
+#include "corvane/teffectroimat.h"
+#include "corvane/teffectroimatworker.h"
+#include "corvane/teffectroiworker.h"
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,9 +1,9 @@
 // The correction stage of the region workers: the raw and non-raw lens steps
 // with their slider curves, the automatic correction of a matched lens, the
 // perspective corners and what the keystone warp does to a picture.
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "imageio/lensfuntestsupport.h"
-#include "teffectroicorrection.h"
+#include "corvane/teffectroicorrection.h"
 #include "core/testimages.h"
 #include <opencv2/imgproc.hpp>
 

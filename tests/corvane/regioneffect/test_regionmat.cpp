@@ -2,7 +2,7 @@
 // a view shows, reduced to the zoom, through procMat; the two preview
 // textures; thumbnails; full-size output through the block hooks; failures;
 // the display brightening; the cached correction; undo.
-#include "cacheram.h"
+#include "corvane/cacheram.h"
 #include "imageio/lensfuntestsupport.h"
 #include "core/messagelog.h"
 #include "regionscene.h"

@@ -1,5 +1,5 @@
-#include "spline.h"
-#include "tspline.h"
+#include "corvane/spline.h"
+#include "corvane/tspline.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

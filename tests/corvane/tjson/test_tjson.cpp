@@ -1,8 +1,8 @@
-#include "tjson.h"
-#include "tresource.h"
-#include "tsmat.h"
-#include "tstringbase64.h"
-#include "tuid.h"
+#include "corvane/tjson.h"
+#include "corvane/tresource.h"
+#include "corvane/tsmat.h"
+#include "corvane/tstringbase64.h"
+#include "corvane/tuid.h"
 
 #include <QColor>
 #include <QMetaProperty>

@@ -1,6 +1,6 @@
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "core/messagelog.h"
-#include "tresource.h"
+#include "corvane/tresource.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // Uploads and read-backs, the format tables, and the images drawn from other
 // images: channel combination, channel copy, rectangles, probes and fills.
 #include "core/testimages.h"
-#include "corvaneresources.h"
-#include "estexture.h"
-#include "glcache.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/estexture.h"
+#include "corvane/glcache.h"
 #include "gl/glfixture.h"
-#include "tsfbo.h"
-#include "tsmat.h"
+#include "corvane/tsfbo.h"
+#include "corvane/tsmat.h"
 
 using vltest::GlTest;
 

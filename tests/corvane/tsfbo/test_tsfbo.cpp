@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 #include "core/messagelog.h"
 #include "core/testimages.h"
-#include "corvaneresources.h"
-#include "glcache.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glcache.h"
 #include "gl/glfixture.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 using TSFboTest = vltest::GlResourceTest;
 

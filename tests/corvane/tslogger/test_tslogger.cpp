@@ -1,5 +1,5 @@
 #include "core/messagelog.h"
-#include "tslogger.h"
+#include "corvane/tslogger.h"
 
 #include <QStringList>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // Small images whose every pixel is known: each pixel encodes its own position,
 // so a wrong crop offset, rotation direction or shared/copied buffer shows up.
-#include "glimfilters/tresize.h"
-#include "tsmat.h"
+#include "corvane/glimfilters/tresize.h"
+#include "corvane/tsmat.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaMethod>

@@ -1,7 +1,7 @@
 // Cache keys outlive the process (one is stored in the settings), so the base
 // rule is pinned by values computed outside the code, and the composite keys by
 // the nesting and argument order they are defined with.
-#include "tuid.h"
+#include "corvane/tuid.h"
 #include <QColor>
 #include <QHash>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "tworkerprogress.h"
+#include "corvane/tworkerprogress.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -3,11 +3,11 @@
 // redirected system-scope settings) reads the picture from the shared
 // channels, writes a mask and a status, or misbehaves; the host's result,
 // signals, message boxes, output and the shared folder are checked after.
-#include "corvaneresources.h"
-#include "imageio/workspace.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/imageio/workspace.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>

@@ -2,13 +2,13 @@
 // the built module, its filter list read from the registered install folders
 // (system-scope settings redirected to a folder of test filters), and filters
 // run on photographs.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "Halvetor/halvetor.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "modulefixtures.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QApplication>
 #include <QDir>
 #include <QProgressDialog>

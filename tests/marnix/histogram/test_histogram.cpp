@@ -3,7 +3,7 @@
 #include "core/messagelog.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickPaintedItem>
 #include <QtTest/QSignalSpy>

@@ -1,7 +1,7 @@
 // Each QML file of the two modules as the program meets it: imported after the
 // modules it needs, created inside a shown window with the shell's context
 // (QmlShell), rendered, and left alone for a moment. Nothing may warn.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "core/messagelog.h"
 #include "qml/qmlshell.h"
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The CPU image item as QML creates it, painted into a QImage.
-#include "corvane.h"
-#include "imageio/colormanagementsystem.h"
-#include "imageio/workspace.h"
+#include "corvane/corvane.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/imageio/workspace.h"
 #include "core/testprofiles.h"
-#include "tsmat.h"
+#include "corvane/tsmat.h"
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QPainter>
 #include <QtQml/QQmlComponent>

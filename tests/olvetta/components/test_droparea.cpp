@@ -1,7 +1,7 @@
 // The start area as the window system drives it: files dragged in from a file
 // manager arrive as drag-enter and drop events on the window; clicks come from
 // the mouse.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "core/messagelog.h"
 #include "qml/qmlshell.h"
 #include <QCoreApplication>

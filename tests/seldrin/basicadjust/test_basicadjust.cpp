@@ -3,8 +3,8 @@
 #include "seldrin/colorscience.h"
 #include "seldrin/gladjust.h"
 #include "seldrin/glbasicimageadjustment.h"
-#include "glcolorspace.h"
-#include "imageio/workspace.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/imageio/workspace.h"
 #include "seldrintest.h"
 
 using namespace seldrintest;

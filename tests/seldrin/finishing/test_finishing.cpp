@@ -3,8 +3,8 @@
 #include "seldrin/glsimplegrain.h"
 #include "seldrin/glsplittone.h"
 #include "seldrin/glvignette.h"
-#include "glimfilters/glstatistics.h"
-#include "imageio/workspace.h"
+#include "corvane/glimfilters/glstatistics.h"
+#include "corvane/imageio/workspace.h"
 #include "seldrintest.h"
 
 using namespace seldrintest;

@@ -1,7 +1,7 @@
 // Non-local-means denoising on a noise ladder of a 16-bit photograph, beside
 // OpenCV's fastNlMeansDenoisingColored, and the noise measurement it relies on.
-#include "glcolorspace.h"
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include "seldrin/glnonlocalmean.h"
 #include "seldrintest.h"
 #include <opencv2/photo.hpp>

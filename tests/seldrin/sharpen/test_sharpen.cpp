@@ -1,8 +1,8 @@
 // Morphology against OpenCV, sharpening passes against CPU ports of their formulas,
 // and deblurring of a photo blurred by the same 5x5 Gaussian.
-#include "glcolorspace.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glmorphfilter.h"
+#include "corvane/glcolorspace.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glmorphfilter.h"
 #include "seldrin/glsharpen.h"
 #include "seldrintest.h"
 

@@ -1,7 +1,7 @@
 // Detail blending, base and detail tone mapping, hue bands, smudging and the
 // mask-driven blur on 16-bit photographs, against CPU versions of their formulas.
 #include "seldrin/glhsladjust.h"
-#include "glimfilters/glops.h"
+#include "corvane/glimfilters/glops.h"
 #include "seldrin/glsmudge.h"
 #include "seldrin/glspatialvariantblur.h"
 #include "seldrin/gltmr.h"

@@ -1,9 +1,9 @@
 // CPU block processing on a grid (in-place composition with cross-fade bands)
 // and on a fixed grid (full-size weighted accumulators).
-#include "glimfilters/blockprocessing.h"
-#include "glimfilters/blockprocessingfixed.h"
+#include "corvane/glimfilters/blockprocessing.h"
+#include "corvane/glimfilters/blockprocessingfixed.h"
 #include "blocktestimages.h"
-#include "glimfilters/matblockprocessing.h"
+#include "corvane/glimfilters/matblockprocessing.h"
 #include <functional>
 #include <gtest/gtest.h>
 

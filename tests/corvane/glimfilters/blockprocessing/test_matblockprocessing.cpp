@@ -1,6 +1,6 @@
 // Iterated block processing of matrices: geometry, order, identity round trips
 // for every extension mode, the weight ramps' cross-fade and the seam search.
-#include "glimfilters/matblockprocessing.h"
+#include "corvane/glimfilters/matblockprocessing.h"
 #include "blocktestimages.h"
 #include <QtCore/QSize>
 #include <opencv2/imgproc.hpp>

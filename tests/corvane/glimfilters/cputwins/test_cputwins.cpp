@@ -1,13 +1,13 @@
 // The CPU road's filters against the GPU passes they replace, on the shared
 // photographs and one enlarged to 24 megapixels: agreement in 8-bit levels
 // (mean at most 0.5, no value more than 3 apart, or tighter where stated).
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
 #include "gl/glreference.h"
-#include "glimfilters/cpugaussianblur.h"
-#include "glimfilters/cpuguidedfilterfast.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glguidedfilterfast.h"
+#include "corvane/glimfilters/cpugaussianblur.h"
+#include "corvane/glimfilters/cpuguidedfilterfast.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
 #include <iostream>
 
 using namespace vltest;

@@ -2,12 +2,12 @@
 // grid of values and against OpenCV's affine warp for the placement.
 #include "core/testimages.h"
 #include "blendreference.h"
-#include "corvaneresources.h"
-#include "glimfilters/glblendmode.h"
-#include "gldrawtexture.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glimfilters/glblendmode.h"
+#include "corvane/gldrawtexture.h"
 #include "gl/glfixture.h"
-#include "glmaskblend.h"
-#include "gltransform.h"
+#include "corvane/glmaskblend.h"
+#include "corvane/gltransform.h"
 #include "core/testpaths.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <QtGui/QOpenGLShaderProgram>

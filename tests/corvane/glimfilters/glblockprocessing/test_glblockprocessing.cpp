@@ -1,8 +1,8 @@
 // GPU block processing: block geometry, identity round trips and the merge ramp.
 #include "core/testimages.h"
-#include "corvaneresources.h"
-#include "glimfilters/glblockproc.h"
-#include "glimfilters/glblockprocessing.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glimfilters/glblockproc.h"
+#include "corvane/glimfilters/glblockprocessing.h"
 #include "gl/glfixture.h"
 #include "core/testpaths.h"
 #include <QtGui/QOpenGLFramebufferObject>

@@ -1,8 +1,8 @@
 // Region crop and paste, and the window minimum / maximum of the first channel.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glmorphfilter.h"
-#include "glimfilters/troi.h"
+#include "corvane/glimfilters/glmorphfilter.h"
+#include "corvane/glimfilters/troi.h"
 #include <QtGui/QOpenGLFramebufferObject>
 #include <opencv2/imgproc.hpp>
 

@@ -1,10 +1,10 @@
 // The Gaussian blur family against OpenCV and CPU versions of its formulas, on real
 // photographs in float targets.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glgausianblur.h"
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glimfilters/glgausianblur.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include <cmath>
 
 using namespace vltest;

@@ -1,9 +1,9 @@
 // Single-pass adaptive guided filters and detail shaping against brute-force CPU
 // versions of their formulas (float targets, photo patches).
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glguidedfilterfast.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
 
 using namespace vltest;
 

@@ -1,11 +1,11 @@
 // The fast GPU guided filters against OpenCV's guided filter and the CPU GuidedFilter
 // on real photographs (float targets). With subsampling 1 the fast filter is the plain
 // guided filter with clamped borders, so the comparisons leave the border out.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glguidedfilterfast.h"
-#include "glimfilters/guidedfilter.h"
+#include "corvane/glimfilters/glguidedfilterfast.h"
+#include "corvane/glimfilters/guidedfilter.h"
 #include <opencv2/ximgproc/edge_filter.hpp>
 
 using namespace vltest;

@@ -2,8 +2,8 @@
 // built from control points, and the 3D colour table.
 #include "gl/glfixture.h"
 #include "core/testimages.h"
-#include "glimfilters/gllut.h"
-#include "tsfbo.h"
+#include "corvane/glimfilters/gllut.h"
+#include "corvane/tsfbo.h"
 #include <QOpenGLTexture>
 
 namespace {

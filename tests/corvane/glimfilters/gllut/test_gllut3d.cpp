@@ -3,10 +3,10 @@
 #include "core/testimages.h"
 #include "gl/glfixture.h"
 #include "core/messagelog.h"
-#include "glimfilters/gllut.h"
+#include "corvane/glimfilters/gllut.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
-#include "imageio/workspace.h"
+#include "corvane/tsfbo.h"
+#include "corvane/imageio/workspace.h"
 #include <QFile>
 #include <lcms2.h>
 #include <opencv2/imgcodecs.hpp>

@@ -1,6 +1,6 @@
 // Bilateral filters against brute-force CPU versions on photo patches (float targets).
-#include "corvaneresources.h"
-#include "glimfilters/glbilateralfilter.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glimfilters/glbilateralfilter.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
 

@@ -1,10 +1,10 @@
 // Pointwise GPU operations against the same formulas on the CPU, on photographs in
 // float targets (values outside 0..1 are kept there). Samples at texel centres are
 // exact only up to the rounding of interpolated coordinates, hence 1e-5.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glops.h"
+#include "corvane/glimfilters/glops.h"
 
 using namespace vltest;
 

@@ -1,10 +1,10 @@
 // GPU pyramids against CPU references on real photographs (float targets).
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
-#include "glimfilter.h"
-#include "glimfilters/glpyrgaussian.h"
-#include "glimfilters/glpyrlaplacian.h"
+#include "corvane/glimfilter.h"
+#include "corvane/glimfilters/glpyrgaussian.h"
+#include "corvane/glimfilters/glpyrlaplacian.h"
 #include <QOpenGLFramebufferObject>
 #include <cmath>
 

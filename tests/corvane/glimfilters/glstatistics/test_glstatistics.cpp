@@ -1,8 +1,8 @@
 // GPU image statistics against OpenCV on photographs and on constructed images.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glreference.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glstatistics.h"
+#include "corvane/glimfilters/glstatistics.h"
 
 using namespace vltest;
 

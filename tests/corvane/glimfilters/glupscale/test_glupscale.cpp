@@ -1,8 +1,8 @@
 // Bicubic and edge-directed upscaling.
 #include "core/testimages.h"
-#include "corvaneresources.h"
-#include "glimfilters/glbicubicfilter.h"
-#include "glimfilters/gledgedirectedfilter.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/glimfilters/glbicubicfilter.h"
+#include "corvane/glimfilters/gledgedirectedfilter.h"
 #include "gl/glfixture.h"
 #include "core/testpaths.h"
 #include <opencv2/imgcodecs.hpp>

@@ -1,5 +1,5 @@
 // CPU guided filter against OpenCV's contrib implementation on real photographs.
-#include "glimfilters/guidedfilter.h"
+#include "corvane/glimfilters/guidedfilter.h"
 #include "core/testpaths.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -1,10 +1,10 @@
 // Lookup-table filter (tone curve, 3D colour table, three-level curve) and the
 // one-channel noise pass.
-#include "corvaneresources.h"
+#include "corvane/corvaneresources.h"
 #include "gl/glfixture.h"
-#include "glimfilters/glnoise.h"
-#include "glprog.h"
-#include "glimfilters/lookuptablefilter.h"
+#include "corvane/glimfilters/glnoise.h"
+#include "corvane/glprog.h"
+#include "corvane/glimfilters/lookuptablefilter.h"
 #include <QtGui/QOpenGLFramebufferObject>
 
 using vltest::GlTest;

@@ -2,7 +2,7 @@
 // the same filter (corner-aligned Mitchell-Netravali, widened when reducing,
 // edge replication, integer intermediate image), on noise that uses the full
 // value range so the negative lobes overshoot and saturation is exercised.
-#include "glimfilters/tresize.h"
+#include "corvane/glimfilters/tresize.h"
 #include "core/testpaths.h"
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>

@@ -1,4 +1,4 @@
-#include "healing/spotheal/spothealingbrush.h"
+#include "corvane/healing/spotheal/spothealingbrush.h"
 #include "core/testimages.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

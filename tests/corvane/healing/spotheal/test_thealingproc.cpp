@@ -1,6 +1,6 @@
-#include "healing/spotheal/thealingproc.h"
+#include "corvane/healing/spotheal/thealingproc.h"
 #include "core/testimages.h"
-#include "tworkerprogress.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

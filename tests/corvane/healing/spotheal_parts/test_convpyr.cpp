@@ -1,4 +1,4 @@
-#include "healing/spotheal/convpyr.h"
+#include "corvane/healing/spotheal/convpyr.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 

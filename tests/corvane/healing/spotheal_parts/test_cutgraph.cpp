@@ -1,4 +1,4 @@
-#include "healing/spotheal/cutgraph.h"
+#include "corvane/healing/spotheal/cutgraph.h"
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>

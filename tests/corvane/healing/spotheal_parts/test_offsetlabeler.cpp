@@ -1,4 +1,4 @@
-#include "healing/spotheal/offsetlabeler.h"
+#include "corvane/healing/spotheal/offsetlabeler.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 

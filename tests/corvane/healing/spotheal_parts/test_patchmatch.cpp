@@ -1,4 +1,4 @@
-#include "healing/spotheal/patchmatch.h"
+#include "corvane/healing/spotheal/patchmatch.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>

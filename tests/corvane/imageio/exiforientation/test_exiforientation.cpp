@@ -1,7 +1,7 @@
 // Reading turns stored pixels upright by the Exif orientation; writing turns
 // them back into the layout the tag describes. Both must agree for every tag,
 // or a re-saved photograph comes out turned.
-#include "imageio/exiforientation.h"
+#include "corvane/imageio/exiforientation.h"
 #include "core/messagelog.h"
 #include <gtest/gtest.h>
 

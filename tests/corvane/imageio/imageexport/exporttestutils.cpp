@@ -13,8 +13,8 @@
 #include <cstring>
 #include <jpeglib.h>
 #include <lcms2.h>
-#include "corvaneresources.h"
-#include "imageio/workspace.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/imageio/workspace.h"
 #include <sys/resource.h>
 
 namespace vltest {

@@ -1,15 +1,15 @@
 // Image export: format choice, colour spaces and profiles, bit depths, the
 // metadata each format keeps, resolution rules, and that no failed save ever
 // touches the file it was to replace.
-#include "imageio/colormanagementsystem.h"
-#include "corvaneresources.h"
-#include "cvutils.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/corvaneresources.h"
+#include "corvane/cvutils.h"
 #include "exporttestutils.h"
-#include "imageio/imageiomanager.h"
+#include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"
-#include "imageio/timagespec.h"
-#include "imageio/tsjpegwriter.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/timagespec.h"
+#include "corvane/imageio/tsjpegwriter.h"
+#include "corvane/imageio/workspace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The libjpeg core of the JPEG export: marker payloads, the error handler that
 // returns instead of ending the process, the JFIF density reader, and the
 // temporary-file commit every writer relies on.
-#include "imageio/tatomicfile.h"
-#include "imageio/tsjpegwriter.h"
+#include "corvane/imageio/tatomicfile.h"
+#include "corvane/imageio/tsjpegwriter.h"
 #include "exporttestutils.h"
 #include "core/testpaths.h"
 

@@ -1,13 +1,13 @@
 // Multi-level texture files: the levels written, and which level the readers
 // decode for a target size and the GPU limit, with the colour disguise undone
 // on the GPU.
-#include "estexture.h"
+#include "corvane/estexture.h"
 #include "exporttestutils.h"
 #include "gl/glfixture.h"
-#include "imageio/imageiomanager.h"
-#include "corvaneresources.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/corvaneresources.h"
 #include "core/testpaths.h"
-#include "tsfbo.h"
+#include "corvane/tsfbo.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The pixel exchange with the host document (separate planes, 8-bit or 16-bit
 // in the host's 0..32768 range, padded rows) and with the masking program.
-#include "imageio/colormanagementsystem.h"
+#include "corvane/imageio/colormanagementsystem.h"
 #include "exporttestutils.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/workspace.h"
 
 #include <gtest/gtest.h>
 

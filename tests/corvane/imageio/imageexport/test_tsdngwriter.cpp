@@ -1,7 +1,7 @@
 // The TIFF directory writer: which entries reach which directory, the forms
 // libtiff is handed, the directory layout of TIFF and DNG files, and failures.
 #include "exporttestutils.h"
-#include "imageio/tsdngwriter.h"
+#include "corvane/imageio/tsdngwriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Colour manager, resource profiles and the named-transform cache.
-#include "imageio/colormanagementsystem.h"
-#include "imageio/colorprofile.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/matrixshapertable.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/imageio/colorprofile.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/matrixshapertable.h"
 #include "imageio/imageiotestsupport.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

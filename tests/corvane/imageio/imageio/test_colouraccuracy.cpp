@@ -1,8 +1,8 @@
 // Accuracy of the colour conversions on real photographs, against exact
 // floating-point Little CMS conversions. The figures go to the test log.
-#include "imageio/colorprofile.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/colorprofile.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/workspace.h"
 #include "imageio/imagefixtures.h"
 #include "imageio/imageiotestsupport.h"
 #include "core/testpaths.h"

@@ -1,12 +1,12 @@
 // The image reader on generated fixtures and the shared test photographs.
-#include "imageio/colorprofile.h"
+#include "corvane/imageio/colorprofile.h"
 #include "imageio/imagefixtures.h"
-#include "imageio/imageiomanager.h"
-#include "imageio/imagereadfailure.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/imagereadfailure.h"
 #include "imageio/imageiotestsupport.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "core/messagelog.h"
 #include <QDir>
 #include <QProcess>

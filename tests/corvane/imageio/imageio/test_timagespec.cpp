@@ -1,7 +1,7 @@
 // File specification and metadata value types.
-#include "imageio/imageiomanager.h"
+#include "corvane/imageio/imageiomanager.h"
 #include "imageio/imageiotestsupport.h"
-#include "imageio/timagespec.h"
+#include "corvane/imageio/timagespec.h"
 #include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <QVariant>

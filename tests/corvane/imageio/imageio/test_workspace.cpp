@@ -1,6 +1,6 @@
 // Working colour space: single colours, colour lists, HSL and the profile setter.
 #include "imageio/imageiotestsupport.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "core/messagelog.h"
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Matching a photograph's camera and lens in the packaged lensfun database
 // from its Exif and maker-note data.
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "imageio/lensfuntestsupport.h"
 
 using namespace lenstest;

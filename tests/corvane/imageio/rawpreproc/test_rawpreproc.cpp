@@ -1,6 +1,6 @@
 // Black and white levels of camera-raw images, the gamma 1/2.2 stretch and
 // the 16-bit lookup tables.
-#include "imageio/trawpreproc.h"
+#include "corvane/imageio/trawpreproc.h"
 #include "core/messagelog.h"
 #include <gtest/gtest.h>
 #include <cmath>

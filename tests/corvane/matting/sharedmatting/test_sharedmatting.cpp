@@ -1,4 +1,4 @@
-#include "matting/sharedmatting.h"
+#include "corvane/matting/sharedmatting.h"
 #include "core/testimages.h"
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The display profile as colour-managed X desktops publish it, read under the
 // test X server, and the display transforms swapped while others convert.
-#include "imageio/colormanagementsystem.h"
-#include "imageio/colorprofile.h"
-#include "platform/displayprofile.h"
+#include "corvane/imageio/colormanagementsystem.h"
+#include "corvane/imageio/colorprofile.h"
+#include "corvane/platform/displayprofile.h"
 #include "core/testprofiles.h"
 #include "imageio/imageiotestsupport.h"
-#include "imageio/workspace.h"
+#include "corvane/imageio/workspace.h"
 #include "core/messagelog.h"
 #include <QImage>
 #include <QWindow>

@@ -2,8 +2,8 @@
 // Qt's message log as the program drives it: line format, detail level,
 // categories, monthly rolling and the file limit on a set clock, and lines of
 // several threads arriving whole.
-#include "platform/logger.h"
-#include "platform/rollingfileappender.h"
+#include "corvane/platform/logger.h"
+#include "corvane/platform/rollingfileappender.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -3,8 +3,8 @@
 // driver that offers none of them (they must say so and leave no GL error,
 // so that the graphics probe takes its fallbacks cleanly).
 #include "gl/glfixture.h"
-#include "platform/gpumemoryinfo.h"
-#include "platform/systemmemory.h"
+#include "corvane/platform/gpumemoryinfo.h"
+#include "corvane/platform/systemmemory.h"
 #include <QtCore/QFile>
 #include <QtGui/QOpenGLContext>
 

@@ -2,15 +2,15 @@
 // start makes, TUtils' path and preset functions, and the file import and
 // export items on the shared photographs (files read back by OpenCV and
 // exiftool, not by our own reader).
-#include "corvane.h"
+#include "corvane/corvane.h"
 #include "core/eventwait.h"
-#include "imageio/timagespec.h"
+#include "corvane/imageio/timagespec.h"
 #include "imageio/imagefixtures.h"
-#include "qmlmodules/timageexport.h"
-#include "qmlmodules/timageimport.h"
-#include "qmlmodules/tutils.h"
-#include "tefactory.h"
-#include "teffectproject.h"
+#include "corvane/qmlmodules/timageexport.h"
+#include "corvane/qmlmodules/timageimport.h"
+#include "corvane/qmlmodules/tutils.h"
+#include "corvane/tefactory.h"
+#include "corvane/teffectproject.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
 #include <QtCore/QDir>

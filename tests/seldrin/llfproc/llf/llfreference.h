@@ -3,7 +3,7 @@
 // the pyramid steps of Corvane's shaders (bilinear taps at the same points), the
 // same reference levels, curve sampling and merge, and the storage precision of
 // each intermediate image (16-bit normalised or half float).
-#include "glimfilters/glpyramidbase.h"
+#include "corvane/glimfilters/glpyramidbase.h"
 #include "seldrintest.h"
 #include <opencv2/core.hpp>
 #include <QtCore/QPointF>

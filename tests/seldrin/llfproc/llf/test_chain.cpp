@@ -2,7 +2,7 @@
 // passes: the picture stays finite, in range, neither black nor clipped.
 #include "seldrin/gladjust.h"
 #include "seldrin/glbasicimageadjustment.h"
-#include "glcolorspace.h"
+#include "corvane/glcolorspace.h"
 #include "seldrin/glsharpen.h"
 #include "seldrin/glsimplegrain.h"
 #include "seldrin/glsplittone.h"

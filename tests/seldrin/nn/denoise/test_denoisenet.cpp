@@ -2,10 +2,10 @@
 // (recorded call by call), each network end to end against a CPU reference on
 // a noisy photograph with a random weight matrix, sizes and formats, the
 // weight cache, refusals, the median and the text converter.
-#include "corvane.h"
-#include "debugoutput.h"
+#include "corvane/corvane.h"
+#include "corvane/debugoutput.h"
 #include "denoiseref.h"
-#include "glcache.h"
+#include "corvane/glcache.h"
 #include "haarreference.h"
 #include "core/messagelog.h"
 #include "modeltest.h"
