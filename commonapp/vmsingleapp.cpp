@@ -78,8 +78,8 @@ private:
         qInfo().noquote() << "single instance: message from a new instance:" << text;
         // Queued: the GUI thread opens the files when it is free; the text is
         // the first instance's from here on.
-        SingleApplication* app = m_app;
-        QMetaObject::invokeMethod(app, [app, text] { emit app->newInstanceStarted(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_app, [app = m_app, text] { emit app->newInstanceStarted(text); },
+                                  Qt::QueuedConnection);
         socket->write(&kAcknowledge, 1);
         socket->flush();
         socket->disconnectFromServer();
@@ -121,12 +121,9 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
 SingleApplication::~SingleApplication()
 {
     if (m_listenerThread) {
-        // The server and its sockets end in their own thread.
-        InstanceListener* listener = m_listener;
-        QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+        // The listener, its server and sockets end in their own thread as it finishes.
         m_listenerThread->quit();
         m_listenerThread->wait();
-        delete m_listenerThread;
     }
     if (m_segment.isAttached())
         m_segment.detach();
@@ -147,16 +144,16 @@ void SingleApplication::takeFirstPlace()
         if (!m_lock)
             return;
     }
-    m_listenerThread = new QThread;
+    m_listenerThread = new QThread(this);
     m_listenerThread->setObjectName(QStringLiteral("instance listener"));
-    m_listener = new InstanceListener(this);
-    m_listener->moveToThread(m_listenerThread);
+    auto* listener = new InstanceListener(this);
+    listener->moveToThread(m_listenerThread);
+    connect(m_listenerThread, &QThread::finished, listener, &QObject::deleteLater);
     m_listenerThread->start();
     // Listening before the constructor returns: a later start right after this
     // one finds the server.
-    InstanceListener* listener = m_listener;
-    const QString key = m_key;
-    QMetaObject::invokeMethod(listener, [listener, key] { listener->listen(key); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(listener, [listener, key = m_key] { listener->listen(key); },
+                              Qt::BlockingQueuedConnection);
 }
 
 bool SingleApplication::sendMessage(const QString& message)

@@ -21,8 +21,6 @@ class QThread;
 // as soon as it has queued it for the GUI thread, so that a later start is
 // answered while the first instance's GUI thread is busy (loading a workspace
 // or a photograph on a machine without a GPU takes seconds).
-class InstanceListener;
-
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -48,6 +46,6 @@ private:
     QString m_key;
     std::unique_ptr<QLockFile> m_lock;
     QSharedMemory m_segment;
+    // Owned as a child; the listener lives in it and ends with it.
     QThread* m_listenerThread = nullptr;
-    InstanceListener* m_listener = nullptr;
 };
