@@ -4,6 +4,7 @@
 // an internal one. The tables are read from the README itself, so the map and
 // the tree cannot drift apart unnoticed.
 #include "core/testpaths.h"
+#include <algorithm>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -223,6 +224,48 @@ QString listed(const QStringList& items)
     return items.isEmpty() ? QString() : "\n  " + items.join("\n  ");
 }
 
+// Includes outside the library that reach one of its headers without naming
+// the library ("teffect.h" where "corvane/teffect.h" is meant). The library's
+// folder stays on its users' include path for its own headers' sake, so the
+// compiler accepts such a line; this finds it. An include counts as the
+// library's only when no nearer root has the file: the including file's
+// folder, its own library's folder (the top folder, or implibs/<name>/) and,
+// for tests, benchmarks and fuzz harnesses, the test support's folder.
+QStringList unnamedLibraryIncludes(const QString& root, const QString& library)
+{
+    static const QRegularExpression line("^\\s*#\\s*include\\s*\"([^\"]+)\"",
+                                         QRegularExpression::MultilineOption);
+    const QDir top(root);
+    QStringList out;
+    for (const QString& folder : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (folder == library || folder.startsWith("build") || folder.startsWith('.'))
+            continue;
+        QDirIterator it(top.filePath(folder), {"*.h", "*.hpp", "*.cpp", "*.c"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = top.relativeFilePath(it.next());
+            const QStringList parts = path.split('/');
+            const QString own = parts[0] == "implibs" && parts.size() > 2 ? parts[0] + '/' + parts[1] : parts[0];
+            QStringList nearer = {QFileInfo(path).path(), own};
+            if (QStringList{"tests", "testsupport", "bench", "fuzz"}.contains(parts[0]))
+                nearer.append("testsupport");
+            auto inc = line.globalMatch(readText(top.filePath(path)));
+            while (inc.hasNext()) {
+                const QString written = inc.next().captured(1);
+                if (written.startsWith(library + '/') || !QFileInfo::exists(top.filePath(library + '/' + written)))
+                    continue;
+                const bool elsewhere = std::any_of(nearer.begin(), nearer.end(), [&](const QString& r) {
+                    return QFileInfo::exists(top.filePath(r + '/' + written));
+                });
+                if (!elsewhere)
+                    out.append(path + " -> " + written);
+            }
+        }
+    }
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 // The checks below pass on an empty table too: the README must still have both.
@@ -260,6 +303,13 @@ TEST(CorvaneLayers, NoPublicHeaderIncludesAnInternalOne)
                                  << listed(found).toStdString();
 }
 
+TEST(CorvaneLayers, ItsUsersNameItsHeadersByTheLibrary)
+{
+    const QStringList found = unnamedLibraryIncludes(vltest::sourceDir(), "corvane");
+    EXPECT_TRUE(found.isEmpty()) << "includes of the library's headers without \"corvane/\":"
+                                 << listed(found).toStdString();
+}
+
 // The checks on a small library: they find what the real tree must not have.
 TEST(CorvaneLayers, TheChecksFindEachFault)
 {
@@ -292,4 +342,25 @@ TEST(CorvaneLayers, TheChecksFindEachFault)
     EXPECT_EQ(layers.unlistedUpward(), QStringList{"base.cpp (low) -> top.h (high)"});
     EXPECT_EQ(layers.staleUpwardRows(), QStringList{"base.cpp -> gone.h"});
     EXPECT_EQ(layers.internalsInPublicHeaders(), (QStringList{"low/a.h -> low/b_p.h", "top.h -> platform/os.h"}));
+
+    // Users around the library: a bare include is the library's only when no
+    // nearer root has the file.
+    const QTemporaryDir users;
+    ASSERT_TRUE(users.isValid());
+    const auto put = [&](const QString& name, const QByteArray& text) {
+        const QString path = users.path() + '/' + name;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()) && vltest::writeFile(path, text)) << name.toStdString();
+    };
+    put("lib/top.h", "#pragma once\n");
+    put("lib/low/a.h", "#pragma once\n");
+    put("app/main.cpp", "#include \"lib/top.h\"\n#include \"top.h\"\n#include \"own.h\"\n");
+    put("app/own.h", "#pragma once\n");
+    put("app/sub/view.cpp", "#include \"low/a.h\"\n#include \"lib/low/a.h\"\n");
+    put("app/low/a.h", "#pragma once\n"); // the app's own low/a.h: not the library's
+    put("implibs/net/x/y.cpp", "#include \"low/a.h\"\n");
+    put("tests/t/test.cpp", "#include \"top.h\"\n#include \"low/a.h\"\n");
+    put("testsupport/low/a.h", "#pragma once\n");
+    put("build/gen.cpp", "#include \"top.h\"\n");
+    EXPECT_EQ(unnamedLibraryIncludes(users.path(), "lib").join(", ").toStdString(),
+              "app/main.cpp -> top.h, implibs/net/x/y.cpp -> low/a.h, tests/t/test.cpp -> top.h");
 }
