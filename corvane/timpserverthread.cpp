@@ -87,13 +87,16 @@ void TImpServerThread::setup()
             m_logger.reset();
     }
 
+    // Set up before the news goes out: a receiver on this thread that asks
+    // for a worker must not run the set-up again (it would zero the caches'
+    // budgets, which the unchanged probe would then not restore).
+    m_setup = true;
     if (m_glInfo) {
         m_maxPointSize = m_glInfo->m_maxPointSize;
         emit gpuInfoChanged(m_glInfo->m_gpuInfo);
         emit gpuRendererChanged(m_glInfo->m_renderer);
         emit maxPointSizeChanged(m_glInfo->m_maxPointSize);
     }
-    m_setup = true;
 }
 
 void TImpServerThread::updateGLInfo()

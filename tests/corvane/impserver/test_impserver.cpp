@@ -22,6 +22,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -67,6 +68,20 @@ protected:
                          Qt::QueuedConnection);
         QObject::connect(t, &TImpServerThread::workerCreated, s_answers, &ServerAnswers::onCreated);
         QObject::connect(t, &TImpServerThread::workerCreateFailed, s_answers, &ServerAnswers::onFailed);
+        // A receiver on the processing thread that asks for a worker as soon
+        // as the graphics facts arrive: the thread must already count as set
+        // up then, or it sets up again, announces a second time and leaves
+        // the caches without a budget.
+        QObject::connect(
+            t, &TImpServerThread::gpuInfoChanged, t,
+            [t](const QVariantMap&) {
+                if (s_gpuInfoAnnounced.fetch_add(1) == 0) {
+                    const uint uid = TUid().uid();
+                    t->createTEWorker("ServerTestWorker", uid, 0);
+                    t->deleteTEWorker(uid);
+                }
+            },
+            Qt::DirectConnection);
     }
 
     void SetUp() override
@@ -89,6 +104,7 @@ protected:
     static FakeEffect* s_effect;
     static ServerAnswers* s_answers;
     static uint s_workerUid;
+    static std::atomic<int> s_gpuInfoAnnounced;
 };
 
 QQmlEngine* ServerScene::s_engine = nullptr;
@@ -97,6 +113,7 @@ TImpServer* ServerScene::s_server = nullptr;
 FakeEffect* ServerScene::s_effect = nullptr;
 ServerAnswers* ServerScene::s_answers = nullptr;
 uint ServerScene::s_workerUid = 0;
+std::atomic<int> ServerScene::s_gpuInfoAnnounced{0};
 
 TEST_F(ServerScene, ReachesReadyWithASharedContext)
 {
@@ -187,6 +204,9 @@ TEST_F(ServerScene, FirstWorkerBringsTheGraphicsFacts)
     const QString renderer = info.value("GL_RENDERER").toString();
     EXPECT_FALSE(renderer.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return TImpServer::gpuRenderer() == renderer; }));
+
+    // Once, though a receiver asked for a worker while it was being announced.
+    EXPECT_EQ(s_gpuInfoAnnounced.load(), 1);
 
     TImpServerThread* t = TImpServer::impThread();
     const int limit = t->glInfo()->m_fboSizeLimit;
