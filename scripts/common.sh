@@ -105,12 +105,24 @@ vl_stage_table() {
 vl_start_xvfb() {
   if [ -n "${VL_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then return; fi
   local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  VL_XVFB_LOG=$(mktemp /tmp/vl-xvfb-XXXXXX.log)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >"$VL_XVFB_LOG" 2>&1 &
   VL_XVFB_PID=$!
-  local num; read -r -t 20 num <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
+  local num; read -r -t 20 num <"$fifo" || { echo "Xvfb did not start:" >&2; cat "$VL_XVFB_LOG" >&2; rm -f "$fifo"; return 1; }
   rm -f "$fifo"
   export DISPLAY=":$num"
-  trap 'kill $VL_XVFB_PID 2>/dev/null || true' EXIT
+  trap 'kill $VL_XVFB_PID 2>/dev/null || true; rm -f "$VL_XVFB_LOG"' EXIT
+}
+
+# For a run whose program found no window: whether the X server started above
+# still runs and takes a client, and what it said (the failed tries of other
+# displays' sockets left out).
+vl_xvfb_report() {
+  [ -n "${VL_XVFB_PID:-}" ] || return 0
+  local state="running"; kill -0 "$VL_XVFB_PID" 2>/dev/null || state="no longer running"
+  local client="takes a client"; xdpyinfo >/dev/null 2>&1 || client="refuses a client"
+  echo "X server $DISPLAY (process $VL_XVFB_PID): $state, $client; its log:"
+  grep -v '_XSERVTrans' "$VL_XVFB_LOG" | tail -n 20
 }
 
 vl_gl_env() {

@@ -138,6 +138,7 @@ if wait_for 120 window_up; then
   fi
 else
   echo "No window appeared."
+  [ "$headless" = 1 ] && vl_xvfb_report
 fi
 wait "$pid"
 rc=$?

@@ -63,4 +63,9 @@ child=$!
 wait "$child"
 status=$?
 child=
+# A server that went away under the program is the failure's cause: say so.
+if [ "$status" != 0 ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  echo "own_xserver.sh: the X server of $DISPLAY ended before the program did:" >&2
+  grep -v '_XSERVTrans' "$dir/xvfb.log" | tail -n 20 >&2
+fi
 exit "$status"
