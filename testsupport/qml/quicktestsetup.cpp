@@ -1,6 +1,8 @@
 #include "qml/quicktestsetup.h"
 #include "corvane/corvane.h"
 #include "gl/guiapp.h"
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
 
 void vltest::QuickTestSetup::applicationAvailable()
 {
@@ -12,6 +14,7 @@ void vltest::QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine)
 {
     if (m_shell)
         m_shell->attach(engine);
+    engine->rootContext()->setContextProperty(QStringLiteral("testFrames"), &m_frames);
 }
 
 void vltest::QuickTestSetup::cleanupTestCase()

@@ -1,4 +1,5 @@
 #pragma once
+#include "qml/framewait.h"
 #include "qml/qmlshell.h"
 #include <QObject>
 #include <QTemporaryDir>
@@ -10,7 +11,8 @@ namespace vltest {
 // The set-up object of QML test programs: once the application exists, the
 // core library starts as the program starts it (resources, value types, the
 // working colour space), with its folders in a temporary directory; every
-// engine then gets what the program's shell gives the interface (QmlShell).
+// engine then gets what the program's shell gives the interface (QmlShell)
+// and, as testFrames, the frame wait the tests use (FrameWait).
 class QuickTestSetup : public QObject
 {
     Q_OBJECT
@@ -22,5 +24,6 @@ public slots:
 private:
     QTemporaryDir m_dirs;
     std::unique_ptr<QmlShell> m_shell;
+    FrameWait m_frames;
 };
 }

@@ -88,13 +88,13 @@ TestCase {
         menu.pushRecentFile(first)
         menu.pushRecentFile(second)
         var bar = menu.__contentItem
-        waitForRendering(bar)
+        testFrames.waitForFrame(bar)
         grabImage(bar.parent).save(testShell.artifactPath("menubar"))
 
         var file = menu.menus[0]
         mouseClick(bar, 20, bar.height / 2)
         tryCompare(file, "__popupVisible", true, 3000)
-        waitForRendering(file.__contentItem)
+        testFrames.waitForFrame(file.__contentItem)
         var fileShot = grabImage(file.__contentItem)
         fileShot.save(testShell.artifactPath("menubar-file"))
         // Open Image, Open Recent, Save, Save As and Exit have a right column.
@@ -110,7 +110,7 @@ TestCase {
         tryCompare(recent, "__popupVisible", true, 3000)
         compare(recent.items.length, 1)
         compare(recent.items[0].text, "second.tif")
-        waitForRendering(recent.__contentItem)
+        testFrames.waitForFrame(recent.__contentItem)
         grabImage(recent.__contentItem).save(testShell.artifactPath("menubar-recent"))
         compare(JSON.parse(mainSettings.recentFilesList).length, 2)
         file.__dismissMenu()

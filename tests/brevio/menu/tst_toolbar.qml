@@ -60,7 +60,7 @@ TestCase {
         view.previewActions.actionOriginal.checked = false
         view.previewActions.actionSplit.checked = false
         view.previewActions.actionSideBySide.checked = false
-        waitForRendering(toolbar)
+        testFrames.waitForFrame(toolbar)
     }
 
     function test_nameAndVersion() {
@@ -174,7 +174,7 @@ TestCase {
         view.imageSize = Qt.size(4000, 3000)
         view.zoom = 0.2375
         view.previewActions.actionSplit.checked = true
-        waitForRendering(toolbar)
+        testFrames.waitForFrame(toolbar)
         var image = grabImage(toolbar)
         image.save(testShell.artifactPath("toolbar.png"))
         var checked = Qt.lighter(TC.icoBtnCheckedColor, 1)

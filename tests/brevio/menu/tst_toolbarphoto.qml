@@ -119,7 +119,7 @@ Item {
                 return false
             }, 30000)
             tryCompare(stage.effect, "isBusy", false, 30000)
-            waitForRendering(stage, 1000)
+            testFrames.waitForFrame(stage, 1000)
             wait(100)
         }
 

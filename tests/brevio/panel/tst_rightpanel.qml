@@ -132,7 +132,7 @@ Item {
             verify(panel !== null)
             presetSpy.target = panel
             resetSpy.target = panel
-            waitForRendering(panel)
+            testFrames.waitForFrame(panel)
             settle()
         }
 
@@ -165,7 +165,7 @@ Item {
             var flick = findChild(panel, "scroller").flickableItem
             var p = item.mapToItem(flick.contentItem, 0, 0)
             flick.contentY = Math.max(0, Math.min(p.y - 40, flick.contentHeight - flick.height))
-            waitForRendering(panel)
+            testFrames.waitForFrame(panel)
         }
 
         // Drags the slider's handle from its value to v, as a user does.
@@ -497,7 +497,7 @@ Item {
             mainSettings.showPresetPanel = data.presets
             panel.imageOpen = data.open
             var overlay = findChild(panel, "inputOverlay")
-            waitForRendering(panel)
+            testFrames.waitForFrame(panel)
             settle()
 
             third(findChild(panel, "modelSwitch"), 1)
@@ -631,14 +631,14 @@ Item {
             effect.procPreview()
             tryVerify(function() { return previewRequests() >= 1 }, 10000)
             wait(1500)
-            waitForRendering(panel)
+            testFrames.waitForFrame(panel)
             grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_top.png"))
             reveal(findChild(panel, "grainType"))
             wait(200)
             grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_bottom.png"))
             mainSettings.showPresetPanel = true
             wait(200)
-            waitForRendering(panel)
+            testFrames.waitForFrame(panel)
             grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_overlay.png"))
             effect.setInput()
         }

@@ -61,7 +61,7 @@ Item {
             compare(startSpy.count, 1)
             for (var i = 1; i <= 10; ++i)
                 mouseMove(overlay, 100 + i * 20, 100)
-            waitForRendering(overlay)
+            testFrames.waitForFrame(overlay)
             // The stroke shows red (half transparent) under its path, nothing beside it.
             var shot = grabImage(stage)
             verify(shot.red(200, 100) > shot.green(200, 100) + 40)

@@ -20,7 +20,7 @@ TestCase {
         compare(b.width, 110)
         compare(b.height, 30)
         compare(b.plainText, "Save  Close")
-        waitForRendering(b)
+        testFrames.waitForFrame(b)
         compare(findChild(b, "buttonText").text, "Save  Close")
         var clicked = 0
         b.clicked.connect(function() { ++clicked })
@@ -45,7 +45,7 @@ TestCase {
         compare(b.contentOpacity, 0.7)
         b.enabled = true
         b.checked = true
-        waitForRendering(b)
+        testFrames.waitForFrame(b)
         compare(findChild(b, "caption").text, "Compare")
         grabImage(b).save(testShell.artifactPath("TToolButtonIcon"))
     }
@@ -58,11 +58,11 @@ TestCase {
         grabImage(bar).save(testShell.artifactPath("TToolBar"))
 
         var drop = createTemporaryQmlObject("import QtQuick.Controls 1.4; import Marnix 1.0; Button { y: 60; width: 160; height: 26; text: \"JPEG\"; style: PmComboBoxButtonStyle {} }", stage)
-        waitForRendering(drop)
+        testFrames.waitForFrame(drop)
         grabImage(drop).save(testShell.artifactPath("PmComboBoxButtonStyle"))
 
         var view = createTemporaryQmlObject("import QtQuick 2.15; import QtQuick.Controls 1.4; import Marnix 1.0; ScrollView { y: 100; width: 200; height: 150; style: TScrollViewStyle {} Rectangle { width: 180; height: 600; color: \"#333\" } }", stage)
-        waitForRendering(view)
+        testFrames.waitForFrame(view)
         grabImage(view).save(testShell.artifactPath("TScrollViewStyle"))
 
         var handle = createTemporaryQmlObject("import Marnix 1.0; TCSliderHandle { x: 300; y: 100; valueText: \"0.50\"; pressed: true }", stage)

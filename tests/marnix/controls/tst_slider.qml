@@ -40,7 +40,7 @@ TestCase {
             spy.clear()
             spy.target = s
         }
-        waitForRendering(s)
+        testFrames.waitForFrame(s)
         return s
     }
 
@@ -315,7 +315,7 @@ TestCase {
     // The screenshot shows the accent between the default and the value.
     function test_screenshot() {
         var s = makeSlider({ value: 0.5, stepSize: 0.01, width: 300 })
-        waitForRendering(s)
+        testFrames.waitForFrame(s)
         var image = grabImage(s)
         image.save(testShell.artifactPath("PmSlider"))
         var bar = findChild(s, "accentBar")

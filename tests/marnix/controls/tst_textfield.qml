@@ -117,7 +117,7 @@ TestCase {
     // The screenshot shows the value's digits, at the right of the field.
     function test_screenshot() {
         var f = createTemporaryObject(fieldComponent, stage, { value: "0.75" })
-        waitForRendering(f)
+        testFrames.waitForFrame(f)
         var image = grabImage(f)
         image.save(testShell.artifactPath("PmTextField"))
         var background = image.pixel(4, Math.round(f.height / 2))

@@ -32,7 +32,7 @@ TestCase {
         undoSpy.clear()
         updateSpy.target = t
         undoSpy.target = t
-        waitForRendering(t)
+        testFrames.waitForFrame(t)
         return t
     }
 
@@ -149,7 +149,7 @@ TestCase {
         verify(!chosenShownAt(image, two, width / 4), "\"Off\" is not")
         two.destroy()
         var three = make(threeComponent, { value: 1 })
-        waitForRendering(three)
+        testFrames.waitForFrame(three)
         image = grabImage(three)
         image.save(testShell.artifactPath("PmTriToggleButtonStd"))
         width = findChild(three, "switch").width

@@ -100,7 +100,7 @@ TestCase {
         tryCompare(note, "opacity", 1, 1000)
         compare(note.text, "Information copied to clipboard.")
         compare(dialog.opacity, 1)
-        waitForRendering(dialog, 300)
+        testFrames.waitForFrame(dialog, 300)
         grabImage(dialog).save(testShell.artifactPath("Olvetta_TGraphicsInfoDialogNew"))
         tryCompare(note, "opacity", 0, 6000)
 
@@ -160,7 +160,7 @@ TestCase {
         compare(testShell.openedUrls.length, 0)
         compare(dialog.opacity, 1)
         if (data.tag === "both lines") {
-            waitForRendering(dialog, 300)
+            testFrames.waitForFrame(dialog, 300)
             grabImage(dialog).save(testShell.artifactPath("Olvetta_TAboutDialogNew"))
         }
         spy.clear()

@@ -49,7 +49,7 @@ TestCase {
         panel.image = image
         compare(findChild(panel, "histogram").tsmat.size, Qt.size(120, 80))
         compare(findChild(panel, "navigator").tsmat.size, Qt.size(120, 80))
-        waitForRendering(panel, 500)
+        testFrames.waitForFrame(panel, 500)
         grabImage(panel).save(testShell.artifactPath("Olvetta_TInfoPanel"))
     }
 }

@@ -57,7 +57,7 @@ TestCase {
         var before = spinner.rotation
         tryVerify(function() { return spinner.rotation !== before }, 2000)
         w.progress = 0.42
-        waitForRendering(w, 300)
+        testFrames.waitForFrame(w, 300)
         grabImage(w).save(testShell.artifactPath("Olvetta_TLoadingWindow"))
         w.running = false
         compare(spinner.visible, false)

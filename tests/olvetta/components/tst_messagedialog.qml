@@ -276,7 +276,7 @@ TestCase {
                             message: "The photo has unsaved adjustments. Save them before closing?",
                             okButton: false, saveButton: true, noButton: true, cancelButton: true,
                             hyperlink: "https://example.org/", hyperlinkLabel: "What is saved?", buttonToFocus: "save" })
-        waitForRendering(dialog, 500)
+        testFrames.waitForFrame(dialog, 500)
         var image = grabImage(dialog)
         image.save(testShell.artifactPath("Olvetta_TMessageDialog_component"))
         // The box on the panel colour over the dimmed window, the link in blue.

@@ -44,7 +44,7 @@ TestCase {
         var base = testShell.artifactPath("Olvetta_tour_slide").replace(/\.png$/, " ")
         for (var n = 1; n <= 7; ++n) {
             slideArt.number = n
-            waitForRendering(slideArt, 200)
+            testFrames.waitForFrame(slideArt, 200)
             var saved = false
             slideArt.grabToImage(function(result) { saved = result.saveToFile(base + n + ".jpg") })
             tryVerify(function() { return saved }, 3000)
@@ -95,7 +95,7 @@ TestCase {
         compare(counter.text, "4 of 4")
         mouseClick(previous)
         compare(counter.text, "3 of 4")
-        waitForRendering(tour, 300)
+        testFrames.waitForFrame(tour, 300)
         grabImage(tour).save(testShell.artifactPath("Olvetta_TEProductTour"))
     }
 
@@ -136,7 +136,7 @@ TestCase {
         keyClick(Qt.Key_Return)
         wait(250)
         compare(spy.count, 0)
-        waitForRendering(tour, 300)
+        testFrames.waitForFrame(tour, 300)
         grabImage(tour).save(testShell.artifactPath("Olvetta_TEProductTour_syncing"))
         tour.dbSyncing = false
         compare(findChild(tour, "closeButton").visible, true)

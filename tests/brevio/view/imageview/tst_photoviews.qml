@@ -120,7 +120,7 @@ TestCase {
         tryCompare(stage.effect, "isBusy", false, 30000)
         for (var i = 0; i < previews.count; ++i)
             verify(previews.signalArguments[i][1], previews.signalArguments[i][2])
-        waitForRendering(stage, 1000)
+        testFrames.waitForFrame(stage, 1000)
         wait(100)
     }
 
@@ -146,10 +146,10 @@ TestCase {
         afterShot = grabImage(stage)
         afterShot.save(testShell.artifactPath("Brevio_TImageView_single"))
         actions.actionOriginal.trigger()
-        waitForRendering(stage, 1000)
+        testFrames.waitForFrame(stage, 1000)
         beforeShot = grabImage(stage)
         actions.actionOriginal.trigger()
-        waitForRendering(stage, 1000)
+        testFrames.waitForFrame(stage, 1000)
         // The result is the darkened photo; outside the picture the
         // workspace's background shows in both.
         var darker = 0, drop = 0
@@ -177,7 +177,7 @@ TestCase {
             actions.actionSplit.trigger()
         var divider = findChild(view, "divider")
         divider.x = pic.x + pic.width * data.at - divider.width / 2
-        waitForRendering(stage, 1000)
+        testFrames.waitForFrame(stage, 1000)
         var shot = grabImage(stage)
         if (data.tag === "middle")
             shot.save(testShell.artifactPath("Brevio_TImageView_split"))

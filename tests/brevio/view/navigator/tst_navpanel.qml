@@ -239,14 +239,14 @@ TestCase {
         verify(win.visible)
         compare(findChild(nav, "thumbnail").tsmat.size, Qt.size(600, 400))
         view.updatePreviewZoom(1.0)
-        waitForRendering(stage, 300)
+        testFrames.waitForFrame(stage, 300)
         grabImage(nav).save(testShell.artifactPath("Brevio_NavPanel_100"))
         view.clear()
         verify(outline.visible)
         verify(!win.visible)
         compare(outline.width, 320 - 40)
         compare(outline.height, 180)
-        waitForRendering(stage, 300)
+        testFrames.waitForFrame(stage, 300)
         grabImage(nav).save(testShell.artifactPath("Brevio_NavPanel_empty"))
     }
 }
