@@ -61,6 +61,13 @@ QStringList codeSpans(const QString& text)
     return out;
 }
 
+// A quoted include line; the first capture is the path as written.
+const QRegularExpression& includeLine()
+{
+    static const QRegularExpression line("^\\s*#\\s*include\\s*\"([^\"]+)\"", QRegularExpression::MultilineOption);
+    return line;
+}
+
 struct Include
 {
     QString from; // a path below the library's folder
@@ -141,10 +148,8 @@ public:
     QList<Include> readIncludes() const
     {
         QList<Include> out;
-        static const QRegularExpression line("^\\s*#\\s*include\\s*\"([^\"]+)\"",
-                                             QRegularExpression::MultilineOption);
         for (const QString& f : m_files) {
-            auto it = line.globalMatch(readText(m_folder + '/' + f));
+            auto it = includeLine().globalMatch(readText(m_folder + '/' + f));
             while (it.hasNext()) {
                 const QString written = it.next().captured(1);
                 for (const QString& candidate :
@@ -233,8 +238,6 @@ QString listed(const QStringList& items)
 // for tests, benchmarks and fuzz harnesses, the test support's folder.
 QStringList unnamedLibraryIncludes(const QString& root, const QString& library)
 {
-    static const QRegularExpression line("^\\s*#\\s*include\\s*\"([^\"]+)\"",
-                                         QRegularExpression::MultilineOption);
     const QDir top(root);
     QStringList out;
     for (const QString& folder : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -249,7 +252,7 @@ QStringList unnamedLibraryIncludes(const QString& root, const QString& library)
             QStringList nearer = {QFileInfo(path).path(), own};
             if (QStringList{"tests", "testsupport", "bench", "fuzz"}.contains(parts[0]))
                 nearer.append("testsupport");
-            auto inc = line.globalMatch(readText(top.filePath(path)));
+            auto inc = includeLine().globalMatch(readText(top.filePath(path)));
             while (inc.hasNext()) {
                 const QString written = inc.next().captured(1);
                 if (written.startsWith(library + '/') || !QFileInfo::exists(top.filePath(library + '/' + written)))
