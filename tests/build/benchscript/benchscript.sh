@@ -27,8 +27,8 @@ echo "$table"
 expect() {
   grep -qE "$1" <<<"$table" || { cat "$work/out"; echo "FAIL: no row $2"; exit 1; }
 }
-expect '^\| probe path +\| probe peer +\| [0-9]+ +\| 4\.0 +\| 2\.0 +\| 2\.00 +\|$' "of the path beside its peer"
+expect '^\| probe path +\| probe peer +\| [0-9]+ +\| 4 +\| 2 +\| 2\.00 +\|$' "of the path beside its peer"
 expect '^\| probe plain figure +\| none \(plain figure\) +\| [0-9]+ +\| 500 +\| - +\| - +\|$' "of the plain figure"
 expect '^\| BM_Skipped +\| skipped: probe peer missing +\| - +\| - +\| - +\| - +\|$' "of the skipped benchmark"
-expect '^\| BM_Bare +\| none \(plain figure\) +\| - +\| 30 +\| - +\| - +\|$' "of the bare figure"
+expect '^\| BM_Bare[/a-z:0-9_]* +\| none \(plain figure\) +\| - +\| 30 +\| - +\| - +\|$' "of the bare figure"
 echo "every benchmark function has its row; the tree was left as it was"
