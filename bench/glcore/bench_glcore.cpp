@@ -109,6 +109,14 @@ void BM_Upload16UC3(benchmark::State& state)
         ours += a;
         state.SetIterationTime(a);
     }
+    // Both must have arrived whole, or the peer did less work than ours.
+    cv::Mat a, b;
+    TSFbo::fboToMat(image.fbo(), a, true);
+    TSFbo::fboToMat(bare.fbo(), b, true);
+    if (cv::norm(a, m, cv::NORM_INF) != 0 || cv::norm(b, m, cv::NORM_INF) != 0) {
+        state.SkipWithError("an upload did not arrive whole");
+        return;
+    }
     reportTransfer(state, "TSFbo::matToFbo 24 MP 16UC3", "one glTexSubImage2D of the whole image", ours, peer, m);
 }
 BENCHMARK(BM_Upload16UC3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
@@ -141,6 +149,10 @@ void BM_ReadBack16UC3(benchmark::State& state)
             });
         ours += a;
         state.SetIterationTime(a);
+    }
+    if (cv::norm(back, m, cv::NORM_INF) != 0 || cv::norm(bare, m, cv::NORM_INF) != 0) {
+        state.SkipWithError("a read-back did not return the image");
+        return;
     }
     reportTransfer(state, "TSFbo::fboToMat 24 MP 16UC3", "glReadPixels of the framebuffer", ours, peer, m);
 }
