@@ -3,6 +3,7 @@
 // beside a bare queued invokeMethod round trip between the same two threads.
 // Reports both times and their ratio: what the request path costs above the
 // messaging itself (state snapshot, queue, graphics probe, answer).
+#include "benchreport.h"
 #include "corvane/corvane.h"
 #include "corvane/teffect.h"
 #include "corvane/teffectworker.h"
@@ -113,30 +114,34 @@ void BM_PreviewRoundTripVsInvoke(benchmark::State& state)
     QObject gui;
     double previewTotal = 0.0;
     double invokeTotal = 0.0;
+    int turn = 0;
     for (auto _ : state) {
-        const int before = s.answers;
-        auto t0 = clock::now();
-        s.effect->procPreview(true);
-        waitUntil([&] { return s.answers > before; });
-        const double preview = std::chrono::duration<double>(clock::now() - t0).count();
-
-        bool back = false;
-        t0 = clock::now();
-        QMetaObject::invokeMethod(
-            server,
-            [&gui, &back] { QMetaObject::invokeMethod(&gui, [&back] { back = true; }, Qt::QueuedConnection); },
-            Qt::QueuedConnection);
-        waitUntil([&] { return back; });
-        const double invoke = std::chrono::duration<double>(clock::now() - t0).count();
-
+        double preview = 0.0, invoke = 0.0;
+        vlbench::inTurns(
+            turn,
+            [&] {
+                const int before = s.answers;
+                const auto t0 = clock::now();
+                s.effect->procPreview(true);
+                waitUntil([&] { return s.answers > before; });
+                preview = std::chrono::duration<double>(clock::now() - t0).count();
+            },
+            [&] {
+                bool back = false;
+                const auto t0 = clock::now();
+                QMetaObject::invokeMethod(
+                    server,
+                    [&gui, &back] { QMetaObject::invokeMethod(&gui, [&back] { back = true; }, Qt::QueuedConnection); },
+                    Qt::QueuedConnection);
+                waitUntil([&] { return back; });
+                invoke = std::chrono::duration<double>(clock::now() - t0).count();
+            });
         previewTotal += preview;
         invokeTotal += invoke;
         state.SetIterationTime(preview + invoke);
     }
-    const double n = double(state.iterations());
-    state.counters["preview_ms"] = previewTotal / n * 1e3;
-    state.counters["invoke_ms"] = invokeTotal / n * 1e3;
-    state.counters["ratio_preview_to_invoke"] = previewTotal / invokeTotal;
+    vlbench::reportPair(state, "preview request round trip, 24 MP input, worker doing nothing",
+                        "queued invokeMethod round trip between the same threads", previewTotal, invokeTotal);
 }
 BENCHMARK(BM_PreviewRoundTripVsInvoke)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 

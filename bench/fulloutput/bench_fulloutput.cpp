@@ -1,7 +1,8 @@
 // The full-size output of an effect on a 24-megapixel 16-bit photograph whose
 // result was made at the scale the GPU here can hold: the input-guided
-// enlargement (its GPU and CPU stages timed apart) and plain resampling, each
-// beside OpenCV's guided filter run at full resolution on the same image.
+// enlargement (its GPU and CPU stages timed apart) beside OpenCV's guided
+// filter run at full resolution on the same image, and plain resampling beside
+// cv::resize enlarging the same reduced result to the same size.
 #include "benchreport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/glcache.h"
@@ -124,6 +125,8 @@ static void BM_FullOutput_Guided(benchmark::State& state)
 }
 BENCHMARK(BM_FullOutput_Guided)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The peer does the same work as the resampling: the reduced result read back
+// from the GPU, then enlarged to full size by bicubic interpolation.
 static void BM_FullOutput_Resize(benchmark::State& state)
 {
     if (!gl()) {
@@ -134,17 +137,31 @@ static void BM_FullOutput_Resize(benchmark::State& state)
     worker.fullOutProcMethod(TEffectWorker::RESIZE_UPSAMPLING);
     const TSFbo result = worker.inputFbo(kGpuScale);
     double ours = 0, peer = 0;
+    int turn = 0;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const TSMat out = worker.fullOutProc(result);
-        const double a = seconds(t);
-        benchmark::DoNotOptimize(out.mat().data);
-        const double c = peerSeconds();
+        double a = 0, c = 0;
+        vlbench::inTurns(
+            turn,
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                const TSMat out = worker.fullOutProc(result);
+                a = seconds(t);
+                benchmark::DoNotOptimize(out.mat().data);
+            },
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                const cv::Mat reduced = result.dataToMat(result.channels() == 4 ? CV_16UC4 : CV_16UC3, true);
+                cv::Mat out;
+                cv::resize(reduced, out, kFull, 0, 0, cv::INTER_CUBIC);
+                c = seconds(t);
+                benchmark::DoNotOptimize(out.data);
+            });
         ours += a;
         peer += c;
         state.SetIterationTime(a + c);
     }
-    vlbench::reportPair(state, "fullOutProc resampling", "ximgproc::guidedFilter r 8 full size", ours, peer);
+    vlbench::reportPair(state, "fullOutProc resampling", "read back + cv::resize INTER_CUBIC to full size", ours, peer);
 }
-BENCHMARK(BM_FullOutput_Resize)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullOutput_Resize)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The histogram item's paint (computation and drawing) beside cv::calcHist
-// on the same image followed by the same drawing, for a preview thumbnail and
-// a full 24 MP photograph, both 16-bit as the effect hands them over.
+// on the same image (for HSL after OpenCV's own colour conversions) followed
+// by the same drawing, for a preview thumbnail and a full 24 MP photograph,
+// both 16-bit as the effect hands them over.
 #include "benchreport.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
@@ -35,18 +36,40 @@ double seconds(const QElapsedTimer& t)
     return t.nsecsElapsed() * 1e-9;
 }
 
-// What the item counts, called bare on the image as it is: three 256-bin
-// channel histograms (RGB) or hue 180, saturation 64 and value 64 bins (HSL).
-void bareCalcHist(const cv::Mat& image, int type)
+// What the item counts, by OpenCV on the image as it is handed over: three
+// 256-bin channel histograms (RGB); or, as the item does, the conversion to
+// 8 bits, to HSV and to grey, then hue 180 bins where the saturation is above
+// 7, saturation 64 and grey 64 bins (HSL).
+void peerCounts(const cv::Mat& image, int type)
 {
-    const float range[] = {0.0f, image.depth() == CV_16U ? 65536.0f : 256.0f};
-    const float* ranges[] = {range};
-    const int bins[3] = {type == RGB ? 256 : 180, type == RGB ? 256 : 64, type == RGB ? 256 : 64};
-    for (int c = 0; c < 3; ++c) {
-        cv::Mat hist;
-        cv::calcHist(&image, 1, &c, cv::Mat(), hist, 1, &bins[c], ranges);
-        benchmark::DoNotOptimize(hist.data);
+    if (type == RGB) {
+        const float range[] = {0.0f, image.depth() == CV_16U ? 65536.0f : 256.0f};
+        const float* ranges[] = {range};
+        const int bins = 256;
+        for (int c = 0; c < 3; ++c) {
+            cv::Mat hist;
+            cv::calcHist(&image, 1, &c, cv::Mat(), hist, 1, &bins, ranges);
+            benchmark::DoNotOptimize(hist.data);
+        }
+        return;
     }
+    cv::Mat rgb8, hsv, grey, chromatic;
+    image.convertTo(rgb8, CV_8U, image.depth() == CV_16U ? 1.0 / 255.0 : 1.0);
+    cv::cvtColor(rgb8, hsv, cv::COLOR_RGB2HSV);
+    cv::cvtColor(rgb8, grey, cv::COLOR_RGB2GRAY);
+    cv::extractChannel(hsv, chromatic, 1);
+    chromatic = chromatic > 7;
+    const float hueRange[] = {0.0f, 180.0f}, range[] = {0.0f, 256.0f};
+    const float* hueRanges[] = {hueRange};
+    const float* ranges[] = {range};
+    const int hueBins = 180, bins = 64, hueChannel = 0, saturationChannel = 1, greyChannel = 0;
+    cv::Mat hue, saturation, lightness;
+    cv::calcHist(&hsv, 1, &hueChannel, chromatic, hue, 1, &hueBins, hueRanges);
+    cv::calcHist(&hsv, 1, &saturationChannel, cv::Mat(), saturation, 1, &bins, ranges);
+    cv::calcHist(&grey, 1, &greyChannel, cv::Mat(), lightness, 1, &bins, ranges);
+    benchmark::DoNotOptimize(hue.data);
+    benchmark::DoNotOptimize(saturation.data);
+    benchmark::DoNotOptimize(lightness.data);
 }
 
 // The largest difference of one channel between two images of one size.
@@ -126,7 +149,7 @@ void BM_HistogramPaint(benchmark::State& state)
         const double a = seconds(t);
         canvas.fill(Qt::transparent);
         t.restart();
-        bareCalcHist(image, type);
+        peerCounts(image, type);
         {
             QPainter painter(&canvas);
             begin(painter);
@@ -139,7 +162,10 @@ void BM_HistogramPaint(benchmark::State& state)
     }
     const std::string what = std::string(type == RGB ? "THistogram RGB paint" : "THistogram HSL paint") +
                              (full ? " 6000x4000 16-bit" : " 300x200 16-bit");
-    vlbench::reportPair(state, what, "cv::calcHist x3 + the same drawing", ours, peer);
+    vlbench::reportPair(state, what,
+                        type == RGB ? "cv::calcHist x3 + the same drawing"
+                                    : "cv::cvtColor to HSV and grey + cv::calcHist x3 + the same drawing",
+                        ours, peer);
 }
 
 }

@@ -1,8 +1,10 @@
 // JPEG export of a 24-megapixel photograph beside libjpeg-turbo's own tjbench
 // (same picture, quality and 4:2:0 subsampling), in megapixels per second,
-// with the ratio of the two. The export from the 16-bit working image must
-// also convert to 8-bit sRGB, which tjbench does not: its peer adds Little
-// CMS's own transform of the same image, timed in the same iteration.
+// with the ratio of the two. Each iteration runs ours and one tjbench process
+// in turns; tjbench times its own compressions of the picture, after one
+// untimed to warm up. The export from the 16-bit working image must also
+// convert to 8-bit sRGB, which tjbench does not: its peer adds Little CMS's
+// own transform of the same image, timed in the same iteration.
 #include "benchreport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/imageio/imageiomanager.h"
@@ -19,7 +21,9 @@
 #include <opencv2/imgproc.hpp>
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -34,7 +38,7 @@ struct Scene
     cv::Mat photo8;      // sRGB, 8-bit
     cv::Mat working16;   // the same in the working space, 16-bit
     QString source;      // a real JPEG whose metadata the writer reads
-    double tjbenchMPs = 0;
+    QString ppm;         // photo8 as tjbench reads it
 
     Scene()
     {
@@ -59,19 +63,20 @@ struct Scene
         photo8.convertTo(working16, CV_16U, 257.0);
         ImageIOManager::convertToProPhotoImage(working16);
         source = vltest::photo("rocket.jpg");
-        tjbenchMPs = runTjbench();
-    }
-
-    double runTjbench()
-    {
-        const QString ppm = dir.filePath("bench.ppm");
+        ppm = dir.filePath("bench.ppm");
         auto out = OIIO::ImageOutput::create("ppm");
         out->open(ppm.toStdString(), OIIO::ImageSpec(kWidth, kHeight, 3, OIIO::TypeDesc::UINT8));
         out->write_image(OIIO::TypeDesc::UINT8, photo8.data);
         out->close();
+    }
+
+    // Seconds of one compression of the picture as tjbench times it (its
+    // shortest run: one compression after the warm-up), 0 when it did not run.
+    double runTjbench() const
+    {
         QProcess p;
         p.start(QStringLiteral("tjbench"), {ppm, QString::number(kQuality), "-rgb", "-subsamp", "420", "-componly",
-                                            "-nowrite", "-quiet", "-benchtime", "2", "-warmup", "0.5"});
+                                            "-nowrite", "-quiet", "-benchtime", "0.001", "-warmup", "0"});
         if (!p.waitForFinished(180000))
             return 0.0;
         const QString text = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -80,7 +85,8 @@ struct Scene
             QStringLiteral("^RGB\\s+\\(\\w+\\)\\s+4:2:0\\s+\\d+\\s+\\d+\\s+\\d+\\s+([0-9.]+)"),
             QRegularExpression::MultilineOption);
         const auto m = row.match(text);
-        return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+        const double megapixelsPerSecond = m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+        return megapixelsPerSecond > 0 ? kMegapixels / megapixelsPerSecond : 0.0;
     }
 };
 
@@ -90,18 +96,28 @@ Scene& scene()
     return s;
 }
 
-// peerExtra: seconds the peer spent on work tjbench does not do.
-void report(benchmark::State& state, const std::string& path, double seconds, const std::string& peerName = "tjbench compress",
-            double peerExtra = 0)
+// Both sides of one iteration in turns; tjbench's side adds peerExtra, work of
+// the peer's that tjbench does not do. False when tjbench did not run.
+bool inTurnsWithTjbench(int& turn, const std::function<void()>& ours, double& peerSeconds,
+                        const std::function<void()>& peerExtra = {})
 {
-    const double ours = seconds > 0 ? kMegapixels * double(state.iterations()) / seconds : 0.0;
-    state.counters["MP/s"] = ours;
-    state.counters["tjbench_MP/s"] = scene().tjbenchMPs;
-    if (scene().tjbenchMPs <= 0) {
-        state.SkipWithError("tjbench did not run (libjpeg-turbo-progs missing?)");
-        return;
-    }
-    const double peer = kMegapixels * double(state.iterations()) / scene().tjbenchMPs + peerExtra;
+    bool ran = true;
+    vlbench::inTurns(turn, ours, [&] {
+        if (peerExtra)
+            peerExtra();
+        const double t = scene().runTjbench();
+        ran = t > 0;
+        peerSeconds += t;
+    });
+    return ran;
+}
+
+void report(benchmark::State& state, const std::string& path, double seconds, double peer,
+            const std::string& peerName = "tjbench compress")
+{
+    const double n = double(state.iterations());
+    state.counters["MP/s"] = seconds > 0 ? kMegapixels * n / seconds : 0.0;
+    state.counters["peer_MP/s"] = peer > 0 ? kMegapixels * n / peer : 0.0;
     vlbench::reportPair(state, path, peerName, seconds, peer);
 }
 
@@ -117,14 +133,21 @@ void BM_OutputToJPEG_24MP(benchmark::State& state)
     spec.attribute("ResolutionUnit", "in");
     spec.attribute("jpeg:subsampling", "4:2:0");
     const QString out = s.dir.filePath("out.jpg");
-    double seconds = 0;
+    double seconds = 0, peer = 0;
+    int turn = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!ImageIOManager::outputToJPEG(s.source, out, spec, 1, kQuality, pixels))
-            state.SkipWithError("export failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto ours = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!ImageIOManager::outputToJPEG(s.source, out, spec, 1, kQuality, pixels))
+                state.SkipWithError("export failed");
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        if (!inTurnsWithTjbench(turn, ours, peer)) {
+            state.SkipWithError("tjbench did not run (libjpeg-turbo-progs missing?)");
+            return;
+        }
     }
-    report(state, "outputToJPEG 24 MP 8-bit", seconds);
+    report(state, "outputToJPEG 24 MP 8-bit", seconds, peer);
 }
 
 // The whole export from a 16-bit working image: conversion to sRGB,
@@ -141,30 +164,40 @@ void BM_ExportImageJPEG_24MP(benchmark::State& state)
     cmsHTRANSFORM toSrgb = cmsCreateTransform(Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
                                               TYPE_RGB_16, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     cv::Mat srgb8(kHeight, kWidth, CV_8UC3);
-    double seconds = 0, conversion = 0;
+    double seconds = 0, conversion = 0, peer = 0;
+    int turn = 0;
     for (auto _ : state) {
-        int space = 1;
-        auto t0 = std::chrono::steady_clock::now();
-        if (!ImageIOManager::exportImage(true, out, s.source, s.working16, spec, space, 300, 0, kQuality, 0, 0, 0, 0,
-                                         true, false, false))
-            state.SkipWithError("export failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        t0 = std::chrono::steady_clock::now();
-        cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range& r) {
-            for (int y = r.start; y < r.end; ++y)
-                cmsDoTransform(toSrgb, s.working16.ptr(y), srgb8.ptr(y), cmsUInt32Number(kWidth));
-        });
-        benchmark::DoNotOptimize(srgb8.data);
-        conversion += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto ours = [&] {
+            int space = 1;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!ImageIOManager::exportImage(true, out, s.source, s.working16, spec, space, 300, 0, kQuality, 0, 0,
+                                             0, 0, true, false, false))
+                state.SkipWithError("export failed");
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        const auto convert = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range& r) {
+                for (int y = r.start; y < r.end; ++y)
+                    cmsDoTransform(toSrgb, s.working16.ptr(y), srgb8.ptr(y), cmsUInt32Number(kWidth));
+            });
+            benchmark::DoNotOptimize(srgb8.data);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            conversion += t;
+            peer += t;
+        };
+        if (!inTurnsWithTjbench(turn, ours, peer, convert)) {
+            state.SkipWithError("tjbench did not run (libjpeg-turbo-progs missing?)");
+            break;
+        }
     }
     cmsDeleteTransform(toSrgb);
     cmsCloseProfile(srgb);
-    state.counters["peer_conversion_ms"] = 1000.0 * conversion / double(state.iterations());
-    report(state, "exportImage JPEG 24 MP from 16-bit", seconds, "cmsDoTransform to 8-bit sRGB + tjbench compress",
-           conversion);
+    state.counters["peer_conversion_ms"] = 1000.0 * conversion / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    report(state, "exportImage JPEG 24 MP from 16-bit", seconds, peer, "cmsDoTransform to 8-bit sRGB + tjbench compress");
 }
 
 } // namespace
 
-BENCHMARK(BM_OutputToJPEG_24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_ExportImageJPEG_24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_OutputToJPEG_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_ExportImageJPEG_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);

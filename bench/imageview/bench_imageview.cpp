@@ -2,10 +2,11 @@
 // 1280 x 800 window, beside a plain QSGSimpleTextureNode item drawing the same
 // texture at the same scale, in the same run. Times are the render thread's,
 // from the start of synchronisation to the end of rendering with glFinish:
-//   view_ms, peer_ms: mean time of one frame; x_peer: their ratio.
+//   ours_ms, peer_ms: mean time of one frame; ratio: ours over the peer's.
 // New-texture frames draw a fresh texture (the view through its display table
 // into its own framebuffer at full size, then the scaled framebuffer; the peer
 // straight to the window); steady frames redraw the window without one.
+#include "benchreport.h"
 #include "corvane/corvane.h"
 #include "corvane/tdrawtexturebase.h"
 #include "corvane/timpserver.h"
@@ -218,11 +219,10 @@ void compare(benchmark::State& state, bool newTexture)
         ours += t;
         state.SetIterationTime(t);
     }
-    const double n = double(state.iterations());
-    state.counters["view_ms"] = 1000.0 * ours / n;
-    state.counters["peer_ms"] = 1000.0 * peer / n;
-    state.counters["x_peer"] = peer > 0 ? ours / peer : 0.0;
-    state.SetLabel("6000x4000 RGBA8 at 0.2 in 1280x800");
+    vlbench::reportPair(state,
+                        std::string(newTexture ? "TGLImageView new-texture frame" : "TGLImageView steady frame") +
+                            ", 6000x4000 RGBA8 at 0.2 in 1280x800",
+                        "QSGSimpleTextureNode item, same texture and scale", ours, peer);
 }
 
 void BM_NewTextureFrame(benchmark::State& state)

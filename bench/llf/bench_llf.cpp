@@ -182,6 +182,8 @@ static void BM_LLF_CpuOpenCvPyramids(benchmark::State& state)
     }
     g_cpuSeconds[steps] = total / double(state.iterations());
     report(state, "cpu_opencv", g_cpuSeconds[steps]);
+    // The peer of the GPU row below, timed alone.
+    vlbench::reportPlain(state, "OpenCV pyramids " + std::to_string(steps) + " steps (the GPU row's peer)", total);
 }
 BENCHMARK(BM_LLF_CpuOpenCvPyramids)->Arg(24)->Arg(40)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -209,8 +211,14 @@ static void BM_LLF_GpuProcContrast(benchmark::State& state)
     }
     const double gpu = total / double(state.iterations());
     report(state, "gpu_llfproc", gpu);
-    if (g_cpuSeconds.count(steps))
+    const std::string path = "LLFProc::procContrast GPU " + std::to_string(steps) + " steps";
+    if (g_cpuSeconds.count(steps)) {
         state.counters["ratio_gpu_to_cpu"] = gpu / g_cpuSeconds[steps];
+        vlbench::reportPair(state, path, "OpenCV pyramids, same steps (the row above)", total,
+                            g_cpuSeconds[steps] * double(state.iterations()));
+    } else {
+        vlbench::reportPlain(state, path, total);
+    }
 }
 BENCHMARK(BM_LLF_GpuProcContrast)->Arg(24)->Arg(40)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

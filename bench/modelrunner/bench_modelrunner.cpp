@@ -3,8 +3,9 @@
 // 512x512 photograph, in one run: the first set-up from an archive (ours:
 // decrypting and inflating the archive, importing, making every layer; peer:
 // libzip reading the same encrypted archive, then importing and making every
-// layer), a set-up from an archive set up before (peer: importing the plain
-// graph) and one inference (ours with the image-to-tensor conversions; peer:
+// layer), a set-up from an archive set up before (both take up the network
+// they kept: ours from its store, the peer the network it made before, found by
+// reading the file and comparing its bytes) and one inference (ours with the image-to-tensor conversions; peer:
 // blobFromImage and forward).
 #include "benchreport.h"
 #include "core/testimages.h"
@@ -147,8 +148,38 @@ void BM_ModelRunner_Setup(benchmark::State& state)
 }
 BENCHMARK(BM_ModelRunner_Setup)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// The peer's kept state: the network it made from an archive, kept with the
+// archive's bytes, taken up again when a file holds the same bytes.
+class PeerStore
+{
+public:
+    void keep(const QString& path, const cv::dnn::Net& net)
+    {
+        m_archive = readAll(path);
+        m_net = net;
+    }
+    bool setup(const QString& path, cv::dnn::Net& net) const
+    {
+        const QByteArray archive = readAll(path);
+        if (archive.isEmpty() || archive != m_archive)
+            return false;
+        net = m_net;
+        return true;
+    }
+
+private:
+    static QByteArray readAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QByteArray m_archive;
+    cv::dnn::Net m_net;
+};
+
 // A set-up from an archive this process made a network from before (switching
-// back to a model): the runner takes that network up again.
+// back to a model): the runner takes that network up again, the peer the one
+// it kept.
 void BM_ModelRunner_SetupAgain(benchmark::State& state)
 {
     vlbench::Threads threads(int(state.range(0)));
@@ -157,24 +188,35 @@ void BM_ModelRunner_SetupAgain(benchmark::State& state)
         state.SkipWithError("generated graph missing or not loaded");
         return;
     }
+    PeerStore store;
+    store.keep(archivePath(), cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size())));
     double ours = 0, peer = 0;
     QElapsedTimer t;
+    bool ok = true, peerOk = true;
+    int turn = 0;
     for (auto _ : state) {
         TtfUtils runner;
-        t.start();
-        const bool ok = runner.setup(archivePath());
-        ours += t.nsecsElapsed() * 1e-9;
-        if (!ok) {
-            state.SkipWithError("setup failed");
+        cv::dnn::Net net;
+        vlbench::inTurns(
+            turn,
+            [&] {
+                t.start();
+                ok = runner.setup(archivePath());
+                ours += t.nsecsElapsed() * 1e-9;
+            },
+            [&] {
+                t.start();
+                peerOk = store.setup(archivePath(), net);
+                benchmark::DoNotOptimize(net.empty());
+                peer += t.nsecsElapsed() * 1e-9;
+            });
+        if (!ok || !peerOk) {
+            state.SkipWithError(ok ? "the peer did not find its network" : "setup failed");
             return;
         }
-        t.start();
-        cv::dnn::Net net = cv::dnn::readNetFromTensorflow(graph.constData(), size_t(graph.size()));
-        benchmark::DoNotOptimize(net.empty());
-        peer += t.nsecsElapsed() * 1e-9;
     }
-    vlbench::reportPair(state, "TtfUtils::setup (archive set up before)", "readNetFromTensorflow (plain graph)", ours,
-                        peer);
+    vlbench::reportPair(state, "TtfUtils::setup (archive set up before)",
+                        "the network made before, found again by the archive's bytes", ours, peer);
 }
 BENCHMARK(BM_ModelRunner_SetupAgain)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

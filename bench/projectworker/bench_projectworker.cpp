@@ -3,8 +3,11 @@
 // followed by cv::warpAffine (bicubic, reflect-101 border) on the same image in
 // the same run. Two rows:
 //   uncached: the correction cache emptied before every request (the chain as
-//             it runs after a slider move of the corrections);
-//   cached:   the same request again (every preview pan or layer change).
+//             it runs after a slider move of the corrections), beside the peer
+//             warping every time;
+//   cached:   the same request again (every preview pan or layer change),
+//             beside the peer keeping its warped image under the parameters it
+//             was made from and finding it again by them.
 // Counters ours_ms, peer_ms and ratio (ours over peer) as in every benchmark.
 #include "benchreport.h"
 #include "corvane/cacheram.h"
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -63,23 +67,48 @@ Setup makeSetup()
     return s;
 }
 
+const float kKeystone = 0.045f;
+const float kRotation = 4.0f;
+const float kCrop = 0.8f;
+
 // The peer: a keystone warp of similar strength and the same crop-rotation.
-cv::Mat peer(const cv::Mat& in)
+cv::Mat peerWarp(const cv::Mat& in)
 {
     const float W = float(in.cols), H = float(in.rows);
     const cv::Point2f src[4] = {{0, 0}, {W - 1, 0}, {W - 1, H - 1}, {0, H - 1}};
-    const cv::Point2f dst[4] = {{-0.045f * W, 0}, {1.045f * W, 0}, {W - 1, H - 1}, {0, H - 1}};
+    const cv::Point2f dst[4] = {{-kKeystone * W, 0}, {(1 + kKeystone) * W, 0}, {W - 1, H - 1}, {0, H - 1}};
     cv::Mat keystone;
     cv::warpPerspective(in, keystone, cv::getPerspectiveTransform(src, dst), in.size(), cv::INTER_CUBIC,
                         cv::BORDER_REFLECT_101);
-    cv::Mat M = cv::getRotationMatrix2D(cv::Point2f(W * 0.5f, H * 0.5f), 4.0, 1.0);
-    M.at<double>(0, 2) -= W * 0.1;
-    M.at<double>(1, 2) -= H * 0.1;
+    cv::Mat M = cv::getRotationMatrix2D(cv::Point2f(W * 0.5f, H * 0.5f), kRotation, 1.0);
+    M.at<double>(0, 2) -= W * (1 - kCrop) / 2;
+    M.at<double>(1, 2) -= H * (1 - kCrop) / 2;
     cv::Mat out;
-    cv::warpAffine(keystone, out, M, cv::Size(int(W * 0.8f + 0.5f), int(H * 0.8f + 0.5f)), cv::INTER_CUBIC,
+    cv::warpAffine(keystone, out, M, cv::Size(int(W * kCrop + 0.5f), int(H * kCrop + 0.5f)), cv::INTER_CUBIC,
                    cv::BORDER_REFLECT_101);
     return out;
 }
+
+// The peer with the state it keeps: the last warped image, with the input and
+// the parameters it was made from, given again while both are the same.
+class Peer
+{
+public:
+    cv::Mat warp(const cv::Mat& in, bool keep)
+    {
+        const Key key{in.data, in.cols, in.rows, kKeystone, kRotation, kCrop};
+        if (keep && !m_kept.empty() && key == m_key)
+            return m_kept;
+        m_kept = peerWarp(in);
+        m_key = key;
+        return m_kept;
+    }
+
+private:
+    using Key = std::tuple<const uchar*, int, int, float, float, float>;
+    Key m_key;
+    cv::Mat m_kept;
+};
 
 double secondsOf(const std::function<void()>& f)
 {
@@ -93,20 +122,33 @@ void run(benchmark::State& state, bool cached)
     const vlbench::Threads threads(int(state.range(0)));
     Setup s = makeSetup();
     const QString key = s.worker->correctionCacheKey();
+    Peer peer;
     s.worker->preProcTSMat();
+    peer.warp(photo24MP(), cached);
     double ours = 0, theirs = 0;
+    int turn = 0;
     for (auto _ : state) {
-        if (!cached)
-            CacheRAM::remove(key);
-        TSMat out;
-        ours += secondsOf([&] { out = s.worker->preProcTSMat(); });
-        cv::Mat reference;
-        theirs += secondsOf([&] { reference = peer(photo24MP()); });
-        benchmark::DoNotOptimize(out);
-        benchmark::DoNotOptimize(reference);
+        vlbench::inTurns(
+            turn,
+            [&] {
+                if (!cached)
+                    CacheRAM::remove(key);
+                TSMat out;
+                ours += secondsOf([&] { out = s.worker->preProcTSMat(); });
+                benchmark::DoNotOptimize(out);
+            },
+            [&] {
+                cv::Mat reference;
+                theirs += secondsOf([&] { reference = peer.warp(photo24MP(), cached); });
+                benchmark::DoNotOptimize(reference);
+            });
     }
-    vlbench::reportPair(state, cached ? "project pre-processing 24MP cached" : "project pre-processing 24MP",
-                        "cv::warpPerspective + cv::warpAffine", ours, theirs);
+    if (cached)
+        vlbench::reportPair(state, "project pre-processing 24MP cached",
+                            "cv::warpPerspective + cv::warpAffine result kept and found again", ours, theirs);
+    else
+        vlbench::reportPair(state, "project pre-processing 24MP", "cv::warpPerspective + cv::warpAffine", ours,
+                            theirs);
 }
 
 void BM_ProjectPreProcess_Uncached(benchmark::State& state)

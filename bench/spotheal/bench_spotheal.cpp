@@ -1,14 +1,17 @@
 // Spot healing and matting beside OpenCV's methods for the same job, on the same
 // input in the same run:
 //   BM_PatchMatch1MP: the patch-offset search on a 1-megapixel photograph with a
-//     200-pixel hole, beside xphoto's shift-map inpainting of that hole (which
-//     runs its own offset search and labelling over the whole image);
+//     200-pixel hole, a plain figure: OpenCV has no offset search of its own,
+//     and xphoto's shift-map inpainting of that hole (its time is kept beside,
+//     shiftmap_s) runs a search and a labelling over the whole image, more work;
 //   BM_Heal200px: one 200-pixel stroke healed by THealingProc on a 16-bit
 //     photograph, beside cv::inpaint (Telea) and xphoto's shift-map on the same
 //     spot, with each one's RMSE against the original (8-bit units);
 //   BM_Matting: SharedMatting beside alphamat's information-flow matting on a
 //     composite of two photographs, with each one's mean alpha error.
-// Counters: *_s mean seconds; x_* our time divided by the peer's (above 1: slower).
+// Counters: ours_ms, peer_ms and ratio against the first peer named, as in every
+// benchmark; *_s mean seconds; x_* our time divided by another peer's.
+#include "benchreport.h"
 #include "corvane/healing/spotheal/patchmatch.h"
 #include "corvane/healing/spotheal/thealingproc.h"
 #include "corvane/matting/sharedmatting.h"
@@ -72,10 +75,8 @@ void BM_PatchMatch1MP(benchmark::State& state)
         state.SetIterationTime(t);
         benchmark::DoNotOptimize(out.data);
     }
-    const double n = double(state.iterations());
-    state.counters["patchmatch_s"] = ours / n;
-    state.counters["shiftmap_s"] = shift / n;
-    state.counters["x_shiftmap"] = ours / shift;
+    state.counters["shiftmap_s"] = shift / double(state.iterations());
+    vlbench::reportPlain(state, "PatchMatch offset search 1 MP, 200 px hole", ours);
 }
 BENCHMARK(BM_PatchMatch1MP)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -110,15 +111,12 @@ void BM_Heal200px(benchmark::State& state)
         eTelea = rmse(a, img8, hole);
         eShift = rmse(b, img8, hole);
     }
-    const double n = double(state.iterations());
-    state.counters["heal_s"] = ours / n;
-    state.counters["telea_s"] = telea / n;
-    state.counters["shiftmap_s"] = shift / n;
+    state.counters["telea_s"] = telea / double(state.iterations());
     state.counters["x_telea"] = ours / telea;
-    state.counters["x_shiftmap"] = ours / shift;
     state.counters["rmse_heal"] = eOurs;
     state.counters["rmse_telea"] = eTelea;
     state.counters["rmse_shiftmap"] = eShift;
+    vlbench::reportPair(state, "THealingProc 200 px stroke, 16-bit 1.5 MP", "xphoto shift-map inpainting", ours, shift);
 }
 BENCHMARK(BM_Heal200px)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -165,12 +163,9 @@ void BM_Matting(benchmark::State& state)
         eOurs = error(sm.matte());
         eFlow = error(out);
     }
-    const double n = double(state.iterations());
-    state.counters["sharedmatting_s"] = ours / n;
-    state.counters["infoflow_s"] = flow / n;
-    state.counters["x_infoflow"] = ours / flow;
     state.counters["err_sharedmatting"] = eOurs;
     state.counters["err_infoflow"] = eFlow;
+    vlbench::reportPair(state, "SharedMatting 200x200", "alphamat information-flow matting", ours, flow);
 }
 BENCHMARK(BM_Matting)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,7 @@
 // Side-by-side timings of one of our paths and its named peer, run in the same
 // process on the same input. Each row becomes counters ours_ms, peer_ms and ratio
 // (ours over peer: above 1 is slower) and a label "path | peer | N threads";
-// scripts/bench.sh collects the labelled rows into its summary table.
+// scripts/bench.sh collects every row into its summary table.
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 #include <functional>
@@ -18,6 +18,16 @@ inline void reportPair(benchmark::State& state, const std::string& path, const s
     state.counters["peer_ms"] = 1000.0 * peerSeconds / n;
     state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0;
     state.SetLabel(path + " | " + peer + " | " + std::to_string(cv::getNumThreads()) + " threads");
+}
+
+// A figure that has no peer doing the same work in this run: counter ours_ms
+// and a label "path | none | N threads", which scripts/bench.sh shows as a plain
+// figure rather than as a ratio.
+inline void reportPlain(benchmark::State& state, const std::string& path, double oursSeconds)
+{
+    const double n = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    state.counters["ours_ms"] = 1000.0 * oursSeconds / n;
+    state.SetLabel(path + " | none | " + std::to_string(cv::getNumThreads()) + " threads");
 }
 
 // Runs both sides of a pair, each iteration the other one first, so neither
