@@ -62,6 +62,8 @@ Rectangle {
             fillMode: Image.PreserveAspectFit
             smooth: true
         }
+        // The name and version give way (elided) in a narrow window, so the
+        // view and zoom controls always keep their room.
         Text {
             objectName: "appName"
             text: toolbar.appName
@@ -69,6 +71,10 @@ Rectangle {
             font.family: TFonts.fontProximaNovaSemiboldLoader.name
             font.pointSize: fontSizeStd * 1.5
             color: TC.colorButtonContentRGBA
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.maximumWidth: implicitWidth
         }
         Text {
             objectName: "appVersion"
@@ -76,7 +82,11 @@ Rectangle {
             font.family: TFonts.fontProximaNovaRegularLoader.name
             font.pointSize: fontSizeStd
             color: TC.colorSubText
+            elide: Text.ElideRight
             Layout.alignment: Qt.AlignVCenter
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.maximumWidth: implicitWidth
         }
 
         Item { Layout.fillWidth: true }
