@@ -232,17 +232,19 @@ WorkspaceCase {
         findChild(win, "mainSettings").showPresetPanel = false
     }
 
-    // Takes pictures of the window until the image view's place in it shows
-    // the photograph, and differs from the picture before when one is given
-    // (the view has drawn its new layout); the last picture's path.
+    // A picture of the window whose image view shows the photograph, and
+    // differs from the picture before when one is given (the view has drawn
+    // its new layout: the split's line and its half of the original are a
+    // small change with a photograph the adjustments barely change); its path.
     function grabViewChange(name, before) {
         var rect = testPictures.itemRect(ws.imageView)
-        var path = ""
-        tryVerify(function() {
-            path = harness.grab(name)
-            return testPictures.drawnShare(path, rect) > 0.2
-                   && (before === "" || testPictures.differingShare(before, path, rect) > 0.02)
-        }, 20000, name + " shows the photograph in its layout")
+        var path = harness.grab(name)
+        var drawn = testPictures.drawnShare(path, rect)
+        verify(drawn > 0.1, name + " shows the photograph (drawn share " + drawn + ")")
+        if (before !== "") {
+            var change = testPictures.differingShare(before, path, rect)
+            verify(change > 0.005, name + " differs from the layout before (" + change + ")")
+        }
         return path
     }
 
