@@ -325,6 +325,7 @@ ModalDialog {
                         }
                         Timer {
                             id: selectNameTimer
+                            objectName: "selectNameTimer"
                             interval: 0
                             onTriggered: {
                                 var dot = nameField.text.lastIndexOf(".")

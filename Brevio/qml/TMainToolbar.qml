@@ -62,24 +62,38 @@ Rectangle {
             fillMode: Image.PreserveAspectFit
             smooth: true
         }
-        Text {
-            objectName: "appName"
-            text: toolbar.appName
-            font.bold: true
-            font.family: TFonts.fontProximaNovaSemiboldLoader.name
-            font.pointSize: fontSizeStd * 1.5
-            color: TC.colorButtonContentRGBA
-        }
-        Text {
-            objectName: "appVersion"
-            text: "v" + (typeof tAppDelegate !== "undefined" && tAppDelegate ? tAppDelegate.getAppVersion() : "")
-            font.family: TFonts.fontProximaNovaRegularLoader.name
-            font.pointSize: fontSizeStd
-            color: TC.colorSubText
-            Layout.alignment: Qt.AlignVCenter
-        }
+        // The name and version in the room the view and zoom controls leave:
+        // in a narrow window the version goes first, then the name is elided.
+        Item {
+            id: title
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
 
-        Item { Layout.fillWidth: true }
+            Text {
+                id: appNameText
+                objectName: "appName"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, title.width)
+                text: toolbar.appName
+                font.bold: true
+                font.family: TFonts.fontProximaNovaSemiboldLoader.name
+                font.pointSize: fontSizeStd * 1.5
+                color: TC.colorButtonContentRGBA
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "appVersion"
+                anchors.left: appNameText.right
+                anchors.leftMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                visible: appNameText.implicitWidth + anchors.leftMargin + implicitWidth <= title.width
+                text: "v" + (typeof tAppDelegate !== "undefined" && tAppDelegate ? tAppDelegate.getAppVersion() : "")
+                font.family: TFonts.fontProximaNovaRegularLoader.name
+                font.pointSize: fontSizeStd
+                color: TC.colorSubText
+            }
+        }
         Rectangle {
             Layout.preferredWidth: 1
             Layout.preferredHeight: toolbar.height - 16

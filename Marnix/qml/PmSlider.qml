@@ -7,7 +7,9 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 // A labelled slider with a value box. It never writes the value it is bound
 // to: moves of a step or more emit updateValue, a finished drag emits one
 // undoPoint 200 ms after release, and a double-click or a click on the label
-// asks for the default value and closes with an undoPoint of its own.
+// asks for the default value and closes with an undoPoint of its own. The
+// first click of a double-click leaves no step: its jump to the pointer is
+// part of the reset's one step.
 Item {
     id: root
     property bool isEnabled: true
@@ -32,6 +34,10 @@ Item {
     // The value last reported and whether a report awaits its undo point.
     property real lastReported: defaultValue
     property bool valueJustChanged: false
+    // The value after the last press (the slider has jumped to the pointer by
+    // then), and whether the last release ended a click rather than a drag.
+    property real pressValue: 0
+    property bool releasedClick: false
     readonly property bool wholeSteps: stepSize === Math.round(stepSize)
     readonly property string shownValue: wholeSteps ? value.toFixed(0) : value.toFixed(2)
 
@@ -67,8 +73,16 @@ Item {
         }
     ]
 
-    // The reset is a gesture of its own: it gets its own undo point, so Undo
-    // returns to the value before it and Redo brings it back.
+    // Closes the step under way, if a report awaits its undo point.
+    function closeStep() {
+        if (valueJustChanged) {
+            valueJustChanged = false
+            undoPoint()
+        }
+    }
+
+    // A click on the label: the reset is a gesture of its own, so Undo returns
+    // to the value before it and Redo brings it back.
     function resetToDefault() {
         if (value !== defaultValue) {
             updateValue(defaultValue)
@@ -76,16 +90,36 @@ Item {
         }
     }
 
+    // The second release of a double-click. A drag before it stays a step of
+    // its own; a click before it only moved the handle to the pointer, a value
+    // the user never chose, so the reset's step starts where that click did.
+    function doubleClickReset() {
+        if (!releasedClick)
+            closeStep()
+        if (value !== defaultValue) {
+            updateValue(defaultValue)
+            valueJustChanged = true
+        }
+        releaseTimer.stop()
+    }
+
+    // Whether the handle moved less between press and release than a drag
+    // needs to start.
+    function pressEndedAsClick() {
+        var range = maximumValue - minimumValue
+        var pixels = range > 0 ? Math.abs(value - pressValue) / range * slider.width : 0
+        return pixels < Qt.styleHints.startDragDistance
+    }
+
     // Releases 200 ms apart or closer are a double-click; the timer's end (by
     // expiry or double-click) closes the gesture with its undo point.
     Timer {
         id: releaseTimer
+        objectName: "releaseTimer"
         interval: 200
         onRunningChanged: {
-            if (!running && root.valueJustChanged) {
-                root.valueJustChanged = false
-                root.undoPoint()
-            }
+            if (!running)
+                root.closeStep()
         }
     }
 
@@ -103,12 +137,7 @@ Item {
             visible: text !== ""
             MouseArea {
                 anchors.fill: parent
-                onClicked: {
-                    if (root.value !== root.defaultValue) {
-                        root.updateValue(root.defaultValue)
-                        root.undoPoint()
-                    }
-                }
+                onClicked: root.resetToDefault()
             }
             MouseArea {
                 anchors.fill: parent
@@ -162,12 +191,14 @@ Item {
                     valueBox.forceActiveFocus()
                     valueBox.selectAll()
                 }
-                if (pressed)
+                if (pressed) {
+                    root.pressValue = value
                     return
+                }
                 if (releaseTimer.running) {
-                    releaseTimer.stop()
-                    root.resetToDefault()
+                    root.doubleClickReset()
                 } else {
+                    root.releasedClick = root.pressEndedAsClick()
                     releaseTimer.start()
                 }
             }

@@ -15,6 +15,7 @@ void vltest::QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine)
     if (m_shell)
         m_shell->attach(engine);
     engine->rootContext()->setContextProperty(QStringLiteral("testFrames"), &m_frames);
+    engine->rootContext()->setContextProperty(QStringLiteral("testPictures"), &m_pictures);
 }
 
 void vltest::QuickTestSetup::cleanupTestCase()

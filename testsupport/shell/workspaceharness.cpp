@@ -110,6 +110,7 @@ void WorkspaceHarness::applicationAvailable()
 void WorkspaceHarness::qmlEngineAvailable(QQmlEngine* engine)
 {
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
+    engine->rootContext()->setContextProperty(QStringLiteral("testPictures"), &m_pictures);
 }
 
 void WorkspaceHarness::cleanupTestCase()
@@ -417,18 +418,7 @@ double WorkspaceHarness::meanDifference(const QString& a, const QString& b) cons
 
 double WorkspaceHarness::shareDifferingBy(const QString& a, const QString& b, int levels) const
 {
-    const QImage first = QImage(a).convertToFormat(QImage::Format_RGB888);
-    const QImage second = QImage(b).convertToFormat(QImage::Format_RGB888);
-    if (first.isNull() || first.size() != second.size())
-        return -1;
-    qint64 count = 0;
-    for (int y = 0; y < first.height(); ++y) {
-        const uchar* p = first.constScanLine(y);
-        const uchar* q = second.constScanLine(y);
-        for (int x = 0; x < first.width() * 3; ++x)
-            count += std::abs(int(p[x]) - int(q[x])) > levels ? 1 : 0;
-    }
-    return double(count) / (double(first.width()) * first.height() * 3);
+    return m_pictures.differingShare(a, b, QRectF(), levels);
 }
 
 QString WorkspaceHarness::keep(const QString& path, const QString& name) const

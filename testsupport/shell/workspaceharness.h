@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane/tsmat.h"
+#include "qml/picturecheck.h"
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -51,7 +52,8 @@ private:
 
 // The program as a user starts it, in this process: settings, data folders and
 // photographs in a folder of its own, the real entry and main window. QML tests
-// reach it as the context property "harness".
+// reach it as the context property "harness", and the checks of its pictures as
+// testPictures.
 class WorkspaceHarness : public QObject
 {
     Q_OBJECT
@@ -190,4 +192,5 @@ private:
     QHash<QString, PicturesTaken> m_picturesTaken;
     QString m_startFile;
     QString m_startPhoto;
+    vltest::PictureCheck m_pictures;
 };

@@ -8,7 +8,7 @@
 #include "gl/guiapp.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include "corvane/corvane.h"
-#include <QtCore/QProcess>
+#include "smallxserver.h"
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -112,42 +112,13 @@ TEST(SmallScreenWithoutOpenGL, ThreeQuartersOfTheWidthAndTheServersReasonInPlace
     Corvane::shutDown();
 }
 
-// A 1280 x 1024 X server for this program alone; stopped at exit.
-class SmallXServer
-{
-public:
-    bool start()
-    {
-        m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-        m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        if (!m_xvfb.waitForStarted(10000))
-            return false;
-        QByteArray number;
-        while (!number.contains('\n')) {
-            if (!m_xvfb.waitForReadyRead(20000))
-                return false;
-            number += m_xvfb.readAllStandardOutput();
-        }
-        qputenv("DISPLAY", ":" + number.trimmed());
-        return true;
-    }
-    ~SmallXServer()
-    {
-        m_xvfb.terminate();
-        m_xvfb.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_xvfb;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     SmallXServer xserver;
-    if (!xserver.start()) {
+    if (!xserver.start("1280x1024")) {
         std::fprintf(stderr, "could not start a 1280 x 1024 Xvfb\n");
         return 1;
     }

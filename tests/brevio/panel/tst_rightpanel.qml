@@ -28,10 +28,13 @@ Item {
             // Every preview the panel or the stand-in workspace asks for is
             // counted, then sent on as a normal preview.
             property int previewCalls: 0
+            // How many of them had been asked for when the last request went out.
+            property int previewCallsSent: 0
             function procPreview(drawInput) {
                 previewCalls++
                 forceProc()
             }
+            onReqProc: previewCallsSent = previewCalls
         }
     }
 
@@ -136,10 +139,23 @@ Item {
             settle()
         }
 
+        // Every preview asked for so far has gone out and been drawn.
+        function waitPreviewsOut() {
+            tryVerify(function() { return effect.previewCallsSent === effect.previewCalls && !effect.isBusy }, 20000,
+                      "the previews asked for go out")
+        }
+
+        // The slider's gesture is over once its release timer has stopped: no
+        // undo point can follow after that.
+        function waitForGestureEnd(s) {
+            tryCompare(findChild(s, "releaseTimer"), "running", false, 3000)
+        }
+
         // Forgets what happened so far (and lets pending previews go out).
         function settle() {
-            wait(80)
+            waitPreviewsOut()
             effect.previewCalls = 0
+            effect.previewCallsSent = 0
             waitTimer.restarts = 0
             requestSpy.clear()
             presetSpy.clear()
@@ -305,7 +321,7 @@ Item {
             compare(effect.previewCalls, 1)
             compare(waitTimer.restarts, 1)
             tryVerify(function() { return previewRequests() === 1 })
-            wait(150)
+            waitPreviewsOut()
             compare(previewRequests(), 1)
             s.updateValue(-0.98765)
             fuzzyCompare(effect.brightness, -0.988, 1e-6)
@@ -360,7 +376,7 @@ Item {
             mousePress(sl, x, sl.height / 2)
             mouseRelease(sl, x, sl.height / 2)
             compare(effect.brightness, 0)
-            wait(250)
+            waitForGestureEnd(s)
             effect.undo()
             fuzzyCompare(effect.brightness, 0.5, 0.011)
             effect.redo()
@@ -369,6 +385,27 @@ Item {
             effect.undo()
             compare(effect.brightness, 0)
             compare(effect.canUndo, false)
+        }
+
+        // A double-click on the track jumps the handle to the pointer with its
+        // first click; the reset is still one step: one Undo gives back the
+        // value before the double-click, never the pointer's.
+        function test_doubleClickOnTheTrackIsOneUndoStep() {
+            var s = slider("brightness")
+            effect.brightness = 0.3
+            effect.setUndoPoint()
+            var sl = findChild(s, "slider")
+            var x = 21 / 2 + (-0.5 - s.minimumValue) / (s.maximumValue - s.minimumValue) * (sl.width - 21)
+            for (var i = 0; i < 2; ++i) {
+                mousePress(sl, x, sl.height / 2)
+                mouseRelease(sl, x, sl.height / 2)
+            }
+            compare(effect.brightness, 0)
+            waitForGestureEnd(s)
+            mouseClick(findChild(panel, "undoButton"))
+            fuzzyCompare(effect.brightness, 0.3, 1e-6)
+            mouseClick(findChild(panel, "redoButton"))
+            compare(effect.brightness, 0)
         }
 
         function test_standardRevealsStrength() {
@@ -454,7 +491,7 @@ Item {
             var before = effect[data.key]
             drag(s, data.to)
             fuzzyCompare(effect[data.key], data.to, 0.011)
-            wait(300)
+            waitForGestureEnd(s)
             settle()
             var undo = findChild(panel, "undoButton")
             compare(undo.enabled, true)
@@ -510,7 +547,9 @@ Item {
             mouseClick(findChild(s, "label"))
             var header = findChild(findChild(panel, "groupBrightness"), "header")
             mouseClick(header)
-            wait(300)
+            // Nothing began: no gesture awaits its undo point, no preview its turn.
+            compare(findChild(s, "releaseTimer").running, false)
+            waitPreviewsOut()
             compare(effect.modelType, 0)
             compare(effect.brightness, 0)
             compare(effect.previewCalls, 0)
@@ -605,9 +644,30 @@ Item {
             verify(effect.input.size.width > 0)
         }
 
+        // A picture of the panel as it shows now, kept for a person to look at;
+        // its path.
+        function shot(name) {
+            testFrames.waitForFrame(panel)
+            var path = testShell.artifactPath(name)
+            grabImage(panel).save(path)
+            return path
+        }
+
+        // Where an item of the panel lies in a picture of the panel.
+        function regionOf(item) {
+            var p = item.mapToItem(panel, 0, 0)
+            return Qt.rect(p.x, p.y, item.width, item.height)
+        }
+
+        // The item's place in the picture shows something drawn, not one colour.
+        function verifyShows(path, item, what) {
+            var share = testPictures.drawnShare(path, regionOf(item))
+            verify(share > 0.02, what + " shows in " + path + " (drawn share " + share + ")")
+        }
+
         // Pictures for a person to look at: the panel over a photograph at the
         // top and scrolled to the bottom, and under its overlay while the
-        // preset panel shows.
+        // preset panel shows. Each shows what it is named after.
         function test_screenshots() {
             openPhoto("chelsea.png")
             var size = effect.input.size
@@ -630,16 +690,36 @@ Item {
             effect.filmgrain_lumOnly = false
             effect.procPreview()
             tryVerify(function() { return previewRequests() >= 1 }, 10000)
-            wait(1500)
-            testFrames.waitForFrame(panel)
-            grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_top.png"))
-            reveal(findChild(panel, "grainType"))
-            wait(200)
-            grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_bottom.png"))
+            waitPreviewsOut()
+            tryVerify(function() { return effect.previewThumb.size.width > 0 }, 20000, "the navigator has its thumbnail")
+            var top = shot("brevio_rightpanel_top.png")
+            // The photograph in the navigator, the switch and a slider row.
+            var thumbnail = findChild(panel, "navWindow")
+            verify(testPictures.drawnShare(top, regionOf(thumbnail)) > 0.3, "the navigator shows the photograph")
+            verifyShows(top, findChild(panel, "modelSwitch"), "the Auto Lumetra switch")
+            verifyShows(top, slider("aistrength"), "the Strength slider")
+
+            var grain = findChild(panel, "grainType")
+            reveal(grain)
+            var bottom = shot("brevio_rightpanel_bottom.png")
+            verifyShows(bottom, grain, "the Grain Type switch")
+            var controls = regionOf(findChild(panel, "scroller"))
+            var scrolled = testPictures.differingShare(top, bottom, controls)
+            verify(scrolled > 0.05, "the scrolled panel shows other rows (" + scrolled + ")")
+
             mainSettings.showPresetPanel = true
-            wait(200)
-            testFrames.waitForFrame(panel)
-            grabImage(panel).save(testShell.artifactPath("brevio_rightpanel_overlay.png"))
+            var overlay = findChild(panel, "inputOverlay")
+            tryCompare(overlay, "visible", true)
+            var dimmed = shot("brevio_rightpanel_overlay.png")
+            // The overlay dims the photograph and the rows below the tool bar
+            // (the rows' background is close to the shade's colour, their
+            // text and grooves are not); the tool bar stays.
+            var photo = testPictures.differingShare(bottom, dimmed, regionOf(thumbnail))
+            verify(photo > 0.5, "the overlay dims the photograph (" + photo + ")")
+            var dimming = testPictures.differingShare(bottom, dimmed, controls)
+            verify(dimming > 0.05, "the overlay dims the rows (" + dimming + ")")
+            compare(testPictures.differingShare(bottom, dimmed, regionOf(findChild(panel, "toolBar"))), 0,
+                    "the tool bar stays as it was")
             effect.setInput()
         }
 

@@ -90,7 +90,7 @@ Item {
             var field = child(d, "nameField")
             mouseClick(field)
             // The selection made when the field takes the focus comes first.
-            wait(50)
+            tryCompare(child(d, "selectNameTimer"), "running", false)
             field.selectAll()
             keyClick(Qt.Key_Delete)
             for (var i = 0; i < text.length; ++i)

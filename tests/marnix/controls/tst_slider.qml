@@ -52,6 +52,12 @@ TestCase {
         return handle / 2 + (v - s.minimumValue) / (s.maximumValue - s.minimumValue) * (sl.width - handle)
     }
 
+    // The gesture is over once its release timer has stopped: no undo point
+    // can follow after that.
+    function waitForGestureEnd(s) {
+        tryCompare(findChild(s, "releaseTimer"), "running", false, 2000)
+    }
+
     function updates() {
         var out = []
         for (var i = 0; i < updateSpy.count; ++i)
@@ -74,7 +80,7 @@ TestCase {
         compare(pressSpy.signalArguments[0][0], true)
         compare(pressSpy.signalArguments[1][0], false)
         // A release without a change leaves no undo point, also after the timer.
-        wait(250)
+        waitForGestureEnd(s)
         compare(undoSpy.count, 0)
     }
 
@@ -91,7 +97,7 @@ TestCase {
         compare(updates(), [0.25, 0.5, 0.75, 1])
         compare(undoSpy.count, 0)
         tryCompare(undoSpy, "count", 1, 1000)
-        wait(250)
+        waitForGestureEnd(s)
         compare(undoSpy.count, 1)
         compare(s.value, 1)
     }
@@ -117,8 +123,43 @@ TestCase {
         mouseRelease(sl, xh, y)
         // The drag's gesture closes first, then the reset is a step of its own.
         compare(order, ["undo point", "update 0", "undo point"])
-        wait(250)
+        waitForGestureEnd(s)
         compare(undoSpy.count, 2)
+        s.updateValue.disconnect(onUpdate)
+        s.undoPoint.disconnect(onUndo)
+    }
+
+    // A double-click is one step from the value before it to the default: the
+    // first click's jump to the pointer, a value the user never chose, leaves
+    // no step of its own. The owner writes each report back, as the panel does.
+    function test_doubleClickIsOneStep_data() {
+        return [
+            { tag: "on the track", from: -0.5, at: 0.5 },
+            { tag: "on the handle, beside its centre", from: 0.54, at: 0.51 },
+        ]
+    }
+
+    function test_doubleClickIsOneStep(data) {
+        var s = makeSlider({ stepSize: 0.01, value: data.from, width: 300 })
+        var order = []
+        function onUpdate(v) {
+            order.push("update")
+            s.value = v
+        }
+        function onUndo() { order.push("undo point") }
+        s.updateValue.connect(onUpdate)
+        s.undoPoint.connect(onUndo)
+        var sl = inner(s)
+        var x = xOf(s, data.at)
+        mousePress(sl, x, sl.height / 2)
+        mouseRelease(sl, x, sl.height / 2)
+        mousePress(sl, x, sl.height / 2)
+        mouseRelease(sl, x, sl.height / 2)
+        waitForGestureEnd(s)
+        compare(order, ["update", "update", "undo point"])
+        fuzzyCompare(updates()[0], data.at, 0.011)
+        compare(updates()[1], 0)
+        compare(s.value, 0)
         s.updateValue.disconnect(onUpdate)
         s.undoPoint.disconnect(onUndo)
     }

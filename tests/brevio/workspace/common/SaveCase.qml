@@ -91,7 +91,8 @@ WorkspaceCase {
         activateWindow()
         var field = findChild(d, "nameField")
         mouseClick(field)
-        wait(50)
+        // The selection made when the field takes the focus comes first.
+        tryCompare(findChild(field, "selectNameTimer"), "running", false)
         field.selectAll()
         keyClick(Qt.Key_Delete)
         for (var i = 0; i < text.length; ++i)

@@ -49,14 +49,29 @@ TestCase {
         ws.waitTimer.stop()
         ws.blocking(100, "")
         if (harness.quitRequests > 0) {
-            // The effect and the reader may both report that they are ready to quit.
-            wait(300)
+            // The effect and the reader report that they are ready to quit once
+            // their work in flight ends: the next flow starts after both.
+            tryVerify(function() { return !effect.isBusy && !ws.imageImport.isBusy }, 30000,
+                      "the work in flight ends before the program goes on")
             harness.resumeAfterQuit()
         }
     }
 
     function dialog() {
         return ws.dialogLoader.item
+    }
+
+    // A picture of the window for a person to look at (name.png) that must
+    // show the item: its place in the picture is drawn, neither blank nor of
+    // one colour. The picture's path.
+    function grabShowing(name, item) {
+        verify(item !== null && item.visible, name + ": the item to show")
+        var path = harness.grab(name)
+        verify(path !== "", name + ": a picture is taken")
+        var share = testPictures.drawnShare(path, testPictures.itemRect(item))
+        verify(share > 0.02, name + ": " + (item.objectName || "the item") + " shows in the picture (drawn share "
+               + share + ")")
+        return path
     }
 
     // The message or dialog with this title, once it has faded in.

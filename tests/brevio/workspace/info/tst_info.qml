@@ -102,7 +102,7 @@ UsageCase {
         compare(anon.value, 0, "usage data allowed shows Yes")
         compare(tour.value, 1, "no tour at start shows No")
         compare(findChild(d, "suffixField").text, "-lumetra")
-        verify(harness.grab("preferences") !== "")
+        grabShowing("preferences", d.dialogBox)
 
         // Each switch stores its setting where the next start reads it.
         var rows = [
@@ -126,7 +126,7 @@ UsageCase {
         tryCompare(help, "height", 150, 2000)
         verify(findChild(d, "helpText").text.indexOf("Personal data such as image files or file names are never collected or sent.") > 0)
         waitPanelFitsContent(d)
-        verify(harness.grab("preferences_help") !== "")
+        grabShowing("preferences_help", findChild(d, "helpText"))
         mouseClick(findChild(d, "helpButton"))
         tryCompare(help, "height", 0, 2000)
         waitPanelFitsContent(d)
@@ -184,8 +184,7 @@ UsageCase {
         for (var i = 0; i < rows.length; ++i) {
             ws.menu[rows[i][0]]()
             var d = waitDialogNamed(rows[i][1])
-            wait(200)
-            verify(harness.grab(rows[i][2]) !== "", "screenshot " + rows[i][2])
+            grabShowing(rows[i][2], d.dialogBox !== undefined ? d.dialogBox : d)
             mouseClick(findChild(d, "closeButton"))
             waitLoaderCleared(rows[i][1])
         }
@@ -224,7 +223,7 @@ UsageCase {
         compare(findChild(d, "messageText").text,
                 "Clicking OK will enable additional logging of application activity that is saved to your computer for support and development purposes. Personal information is never collected, and data will not be sent to Velmora Labs until you send it.")
         verify(findChild(d, "okButton").visible && findChild(d, "cancelButton").visible)
-        verify(harness.grab("file_logging_ask") !== "")
+        grabShowing("file_logging_ask", findChild(d, "messageText"))
         answer("cancel")
         verifyNoDialog()
         compare(settings.fileLoggingEnabled, false)
@@ -236,7 +235,7 @@ UsageCase {
         d = waitDialog("File Logging: On")
         compare(findChild(d, "messageText").text, "Application activity logging has been successfully enabled.")
         verify(!findChild(d, "cancelButton").visible)
-        verify(harness.grab("file_logging_on") !== "")
+        grabShowing("file_logging_on", findChild(d, "messageText"))
         answer("ok")
         verifyNoDialog()
         verify(harness.fileLoggingActive(), "logging writes its files")
@@ -248,7 +247,7 @@ UsageCase {
         d = waitDialog("File Logging: Off")
         compare(findChild(d, "messageText").text, "Application activity logging has been successfully disabled.")
         verify(findChild(d, "okButton").visible && !findChild(d, "cancelButton").visible)
-        verify(harness.grab("file_logging_off") !== "")
+        grabShowing("file_logging_off", findChild(d, "messageText"))
         answer("ok")
         verifyNoDialog()
         verify(!harness.fileLoggingActive(), "logging stopped")
@@ -407,9 +406,8 @@ UsageCase {
             verify(overlay !== null, what + " has a shade")
             var hole = windowRect(findChild(d, rows[i][2]))
             // The window grab renders the scene as it stands.
-            wait(150)
             var shot = grabImage(root)
-            verify(harness.grab("dimmed-" + what.replace(/ /g, "_")) !== "")
+            grabShowing("dimmed-" + what.replace(/ /g, "_"), findChild(d, rows[i][2]))
             for (var r = 0; r < regions.length; ++r) {
                 var points = samplePoints(windowRect(regions[r][1]))
                 var before = distanceFromShade(clear, points, hole, overlay.color)

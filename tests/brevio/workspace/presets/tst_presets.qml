@@ -143,7 +143,7 @@ WorkspaceCase {
         tryVerify(function() { return text.visible }, 5000, "the empty-state text shows")
         compare(text.text, emptyText)
         compare(entries().length, 0)
-        verify(harness.grab("presets-empty") !== "")
+        grabShowing("presets-empty", text)
     }
 
     function test_02_collectionNamesAndEntries() {
@@ -163,7 +163,7 @@ WorkspaceCase {
         verify(findChild(entry("Amber"), "trashButton").visible, "an unlocked preset can be deleted")
         verify(!findChild(entry("Golden Hour"), "trashButton").visible, "a locked preset has no trash")
         waitThumbnails()
-        verify(harness.grab("presets-panel") !== "")
+        grabShowing("presets-panel", entry("Amber"))
 
         chooseCollection("-x")
         waitEntries(["Cool"])
@@ -194,8 +194,7 @@ WorkspaceCase {
         fuzzyCompare(effect.temperature, 0.6, 1e-4)
         verify(!amber.isCurrent)
         waitIdle()
-        wait(300)
-        verify(harness.grab("presets-current") !== "")
+        grabShowing("presets-current", findChild(golden, "currentFrame"))
 
         mouseClick(findChild(golden, "entryArea"))
         compare(settings.showPresetPanel, false, "the second click shows the controls")
@@ -278,13 +277,13 @@ WorkspaceCase {
         compare(d.targetCollection, userCollection)
         compare(d.nameField.placeholderText, "Preset Name")
         verify(d.nameField.activeFocus, "the name field takes the keys")
-        verify(harness.grab("presets-save-dialog") !== "")
+        grabShowing("presets-save-dialog", d.dialogBox)
 
         // An empty name is refused with a message.
         mouseClick(findChild(d, "saveButton"))
         verify(findChild(d, "errorText").visible)
         compare(findChild(d, "errorText").text, "Please enter a name.")
-        verify(harness.grab("presets-save-empty") !== "")
+        grabShowing("presets-save-empty", findChild(d, "errorText"))
         // Characters a file name cannot hold are not taken; an edit hides the message.
         typeText(":?*")
         compare(d.nameField.text, "")
@@ -320,7 +319,7 @@ WorkspaceCase {
         compare(findChild(d.question, "messageText").text,
                 "A preset with the name \"Mine\" already exists. Are you sure you want to overwrite this preset?")
         verify(!d.dialogBox.visible)
-        verify(harness.grab("presets-overwrite") !== "")
+        grabShowing("presets-overwrite", findChild(d.question, "messageText"))
         mouseClick(findChild(d.question, "noButton"))
         tryVerify(function() { return d.question === null }, 5000)
         verify(d.dialogBox.visible)
@@ -354,7 +353,7 @@ WorkspaceCase {
         var buttons = findChild(d, "buttonRow").children
         compare(buttons[0].text, "Cancel")
         compare(buttons[1].text, "Save")
-        verify(harness.grab("presets-collection-dialog") !== "")
+        grabShowing("presets-collection-dialog", findChild(d, "buttonRow"))
 
         // An existing folder's name is refused until the next edit.
         d.nameField.selectAll()
@@ -362,7 +361,7 @@ WorkspaceCase {
         compare(d.nameField.text, "1-Warm")
         mouseClick(findChild(d, "saveButton"))
         compare(d.errorMessage, "There is already a collection with this name. Please enter a different name.")
-        verify(harness.grab("presets-collection-exists") !== "")
+        grabShowing("presets-collection-exists", findChild(d, "errorText"))
         typeText(".")
         compare(d.nameField.text, "1-Warm", "a full stop is not taken")
         keyClick(Qt.Key_Backspace)

@@ -39,8 +39,7 @@ SaveCase {
         // No: nothing is written and the changes stay.
         triggerWhenEnabled(ws.actions.actionSave)
         var d = waitFor("saveOverwriteDialog")
-        wait(200)
-        verify(harness.grab("save-overwrite-question") !== "")
+        grabShowing("save-overwrite-question", findChild(d, "overwritePanel"))
         click(d, "noButton")
         waitClosed()
         compare(harness.digest(path), before)
@@ -96,8 +95,7 @@ SaveCase {
         findChild(d, "compressionMenu").accepted("Zip", 2)
         findChild(d, "bitDepthMenu").accepted("8-bit", 0)
         findChild(d, "colorProfileMenu").accepted("sRGB", 1)
-        wait(200)
-        verify(harness.grab("save-as-dialog") !== "")
+        grabShowing("save-as-dialog", findChild(d, "saveAsPanel"))
         click(d, "saveButton")
         waitClosed()
         var target = folder + "/coffee-lumetra.tiff"
@@ -230,8 +228,7 @@ SaveCase {
                 keyClick(data.quality !== undefined ? Qt.Key_Left : Qt.Key_Right)
         }
         if (data.format === 0) {
-            wait(200)
-            verify(harness.grab("save-as-dialog-jpeg") !== "")
+            grabShowing("save-as-dialog-jpeg", findChild(d, "qualityRow"))
         }
         click(d, "saveButton")
         waitClosed()

@@ -189,7 +189,7 @@ WorkspaceCase {
         verify(!ws.busyWindow.running)
         ws.busyWindow.runningChanged.disconnect(watch)
         compare(effect.modelType, 1)
-        wait(400)
+        // The grab renders the scene as it stands, with the picture the view took.
         var standard = harness.grab("model-standard")
         var change = harness.meanDifference(off, standard)
         verify(change > 0.5, "\"Standard\" visibly changes the result (mean difference " + change + ")")
@@ -232,27 +232,40 @@ WorkspaceCase {
         findChild(win, "mainSettings").showPresetPanel = false
     }
 
-    // Pictures of the window with a photograph, for a person to look at.
+    // A picture of the window whose image view shows the photograph, and
+    // differs from the picture before when one is given (the view has drawn
+    // its new layout: the split's line and its half of the original are a
+    // small change with a photograph the adjustments barely change); its path.
+    function grabViewChange(name, before) {
+        var rect = testPictures.itemRect(ws.imageView)
+        var path = harness.grab(name)
+        var drawn = testPictures.drawnShare(path, rect)
+        verify(drawn > 0.1, name + " shows the photograph (drawn share " + drawn + ")")
+        if (before !== "") {
+            var change = testPictures.differingShare(before, path, rect)
+            verify(change > 0.005, name + " differs from the layout before (" + change + ")")
+        }
+        return path
+    }
+
+    // Pictures of the window with a photograph, for a person to look at: each
+    // view layout shows the photograph, and each differs from the one before.
     function test_11_screenshots() {
         var view = ws.imageView
         var actions = view.previewActions
         actions.actionFit.trigger()
         waitIdle()
-        wait(300)
-        verify(harness.grab("single") !== "")
+        var single = grabViewChange("single", "")
         actions.actionSplit.trigger()
         waitIdle()
-        wait(300)
-        verify(harness.grab("split") !== "")
+        var split = grabViewChange("split", single)
         actions.actionSideBySide.trigger()
         waitIdle()
-        wait(300)
-        verify(harness.grab("dual") !== "")
+        grabViewChange("dual", split)
         actions.actionSideBySide.trigger()
         actions.actionZoom100.trigger()
         waitIdle()
-        wait(300)
-        verify(harness.grab("zoom100") !== "")
+        grabViewChange("zoom100", single)
         actions.actionFit.trigger()
         waitIdle()
     }
@@ -312,8 +325,7 @@ WorkspaceCase {
         tryVerify(function() { return !ws.imageOpen }, 5000, "the image closes")
         compare(win.fileName, "")
         checkEnabledTable()
-        wait(300)
-        verify(harness.grab("no-image") !== "")
+        grabShowing("no-image", findChild(ws, "openHeading"))
     }
 
     function test_15_keysUndoRedoAndZoomIn() {
