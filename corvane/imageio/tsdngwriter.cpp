@@ -537,7 +537,8 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     const bool colour = m_image.channels() == 3 || m_image.channels() == 4;
     const bool sampleOk = depth == CV_8U || depth == CV_16U || (!m_isDng && floats);
     if (!sampleOk || !(colour || (!m_isDng && m_image.channels() <= 2))) {
-        qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - unsupported image type" << m_image.type();
+        qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - m_image type must be CV_16UC3!!!!"
+                   << cv::typeToString(m_image.type()).c_str();
         return false;
     }
     if (!writeRows(tif, m_image))
