@@ -176,6 +176,8 @@ public:
         uint16_t predictor = 1;
         bool thumbnail = false;   // a preview sub-directory
         int pages = 1;            // the pages after the first are copied unchanged
+        uint32_t subfileType = 0; // of the first page
+        bool separatePlanes = false; // the first page's samples stored plane by plane
         // The ImageSpec's "ICCProfile" is the file's own (none: no profile),
         // not the profile of the output colour space.
         bool ownProfile = false;

@@ -189,6 +189,10 @@ bool ImageIOManager::tiffFormOf(const QString& path, TiffForm& form)
     uint64_t* subOffsets = nullptr;
     form.thumbnail = TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) == 1 && subCount > 0;
     form.pages = int(TIFFNumberOfDirectories(tif));
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    form.separatePlanes = planar == PLANARCONFIG_SEPARATE;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &form.subfileType);
     TIFFClose(tif);
     return true;
 }
@@ -240,6 +244,8 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
         if (!keep->thumbnail || !previewable)
             writer.dropThumbnail();
         writer.setPredictor(keep->predictor);
+        if (keep->pages > 1)
+            writer.setPageLayout(keep->subfileType, keep->separatePlanes);
     } else {
         writer.addImage(image, isDng || outColorSpace != 1,
                         isDng ? QStringLiteral("working") : outColorSpaceName(outColorSpace));

@@ -664,6 +664,7 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
         QStringList rewrite;    // tiffcp's, when the file is rewritten by it
         QStringList firstPage;  // what tiffinfo says of the first page
         int pages;
+        QStringList tags = {};  // exiftool's, when it then adds tags
     };
     const QString photo = vltest::photo("chelsea.png");
     const Case cases[] = {
@@ -672,6 +673,15 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
          {"Bits/Sample: 16", "Compression Scheme: LZW", "Predictor: horizontal differencing 2"}, 2},
         {"grey with alpha", {"--chsum:weight=0.2126,0.7152,0.0722", "--ch", "Y=0,A=1.0", "-d", "uint8"}, {},
          {"Samples/Pixel: 2", "min-is-black", "Bits/Sample: 8"}, 1},
+        // The first page of a document stays a page and keeps its samples'
+        // layout, which its description may name.
+        {"two pages, the first with separate planes", {"--dup", "--flip", "--siappend", "-d", "uint8",
+                                                       "--planarconfig", "separate"},
+         {},
+         {"Subfile Type: multi-page document", "Planar Configuration: separate image planes",
+          "ImageDescription: planar RGB, 2 pages"},
+         2,
+         {"-n", "-IFD0:SubfileType=2", "-IFD0:ImageDescription=planar RGB, 2 pages"}},
         // A compression the writer lacks becomes a lossless one.
         {"JPEG-compressed", {"--compression", "jpeg"}, {}, {"Compression Scheme: AdobeDeflate", "Samples/Pixel: 3"}, 1},
     };
@@ -684,6 +694,10 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
         ASSERT_EQ(status, 0) << c.name;
         if (!c.rewrite.isEmpty()) {
             vltest::runTool("tiffcp", c.rewrite + QStringList{made, path}, &status);
+            ASSERT_EQ(status, 0) << c.name;
+        }
+        if (!c.tags.isEmpty()) {
+            vltest::runTool("exiftool", QStringList{"-q", "-overwrite_original"} + c.tags + QStringList{path}, &status);
             ASSERT_EQ(status, 0) << c.name;
         }
         const auto hashes = [](const QString& file) {
