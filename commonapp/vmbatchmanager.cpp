@@ -38,6 +38,28 @@ QString canonicalOf(const QString& path)
     return absolute;
 }
 
+bool isInside(const QString& canonicalFolder, const QString& canonicalPath)
+{
+    return canonicalPath == canonicalFolder || canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+// The first symbolic link on the way from `folder` down to the folder of
+// `path` that leads out of `folder` (its target resolved as far as it exists);
+// empty when there is none.
+QString linkLeaving(const QString& folder, const QString& path)
+{
+    const QString root = canonicalOf(folder);
+    QString at = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString relative = QDir(at).relativeFilePath(QFileInfo(path).absolutePath());
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        at += QLatin1Char('/') + part;
+        const QFileInfo info(at);
+        if (info.isSymLink() && !isInside(root, canonicalOf(info.symLinkTarget())))
+            return at;
+    }
+    return QString();
+}
+
 QString padded(int n, int digits)
 {
     QString text = QString::number(n);
@@ -169,7 +191,7 @@ void VmBatchManager::startBatch()
     const QDate today = QDate::currentDate();
     for (int i = 0; i < m_total; ++i)
         m_outputList << outputPathFor(m_fileList[i], i, today);
-    if (!checkCollisions())
+    if (!checkOutputPaths())
         return;
 
     emit batchStarted(m_saveOptions, m_hideWindow, m_resizeImages, m_resizeParams);
@@ -263,8 +285,27 @@ QString VmBatchManager::outputPathFor(const QString& srcFilePath, int index, con
     return QDir::cleanPath(m_dstFolder + QLatin1Char('/') + relative + QLatin1Char('/') + name);
 }
 
-bool VmBatchManager::checkCollisions()
+bool VmBatchManager::checkOutputPaths()
 {
+    // Every result stays inside the destination folder: a folder link below
+    // it (one the kept structure passes through) must not carry a result
+    // elsewhere, and neither may a name part.
+    const QString root = canonicalOf(m_dstFolder);
+    for (int i = 0; i < m_total; ++i) {
+        const QString link = linkLeaving(m_dstFolder, m_outputList[i]);
+        if (!link.isEmpty()) {
+            critical(tr("The result of %1 would be written outside the destination folder through the link %2! "
+                        "No file was processed.")
+                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(link)));
+            return false;
+        }
+        if (!isInside(root, canonicalOf(QFileInfo(m_outputList[i]).absolutePath()))) {
+            critical(tr("The result of %1 would be written outside the destination folder to %2! "
+                        "No file was processed.")
+                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(m_outputList[i])));
+            return false;
+        }
+    }
     QHash<QString, int> sources;
     for (int i = 0; i < m_total; ++i)
         sources.insert(canonicalOf(m_fileList[i]), i);

@@ -22,7 +22,8 @@ class VmAppDelegate;
 //
 // Every output path is worked out when the batch starts (date parts of the
 // names then); a batch in which an output would replace one of its sources or
-// another file's output does not start. GUI thread only; at most one request
+// another file's output, or land outside the destination folder (through a
+// folder link below it, say), does not start. GUI thread only; at most one request
 // is outstanding at any time.
 class VmBatchManager : public QObject
 {
@@ -73,7 +74,7 @@ private:
     void collectSourceFiles(const QString& folder, bool includeSubFolders, const QStringList& filters,
                             QStringList& files, QStringList& visited) const;
     QString outputPathFor(const QString& srcFilePath, int index, const QDate& date) const;
-    bool checkCollisions();
+    bool checkOutputPaths();
     void sendBatchProcReq();
     void sendOne();
     void reportFailures();

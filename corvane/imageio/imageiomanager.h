@@ -136,7 +136,9 @@ public:
     // Writes a working-space image as JPEG, PNG, TIFF or DNG (by the output
     // path's suffix) in the output colour space (0 ProPhoto, 1 sRGB, 2 Adobe
     // RGB, 3 Apple RGB, 4 Wide Gamut), carrying the source file's metadata.
-    // The target is replaced only by a complete file.
+    // The target is replaced only by a complete file; a symbolic link there is
+    // replaced too, unless it names the source (a save over the opened photo
+    // through a link writes the photo the link names and keeps the link).
     static bool exportImage(bool saveAs, const QString& outPath, const QString& srcPath, const cv::Mat& image,
                             const TImageSpec& spec, int& outColorSpace, int dpi, int sixteenBit, int jpegQuality,
                             int tiffCompression, int pngCompression, int, int, bool forceConversion,
@@ -174,6 +176,8 @@ public:
         uint16_t predictor = 1;
         bool thumbnail = false;   // a preview sub-directory
         int pages = 1;            // the pages after the first are copied unchanged
+        uint32_t subfileType = 0; // of the first page
+        bool separatePlanes = false; // the first page's samples stored plane by plane
         // The ImageSpec's "ICCProfile" is the file's own (none: no profile),
         // not the profile of the output colour space.
         bool ownProfile = false;

@@ -234,7 +234,7 @@ int ImageIOManager::updateOutColorSpace(const QString& profileName, int outColor
     return result;
 }
 
-bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QString& srcPath,
+bool ImageIOManager::exportImage(bool saveAs, const QString& outPathAsGiven, const QString& srcPath,
                                  const cv::Mat& image, const TImageSpec& spec, int& outColorSpace, int dpi,
                                  int sixteenBit, int jpegQuality, int tiffCompression, int pngCompression, int,
                                  int, bool forceConversion, bool convertWithKeptProfile,
@@ -242,6 +242,13 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
 {
     if (!image.data || image.total() == 0 || image.rows == 0 || image.cols == 0)
         return false;
+    // A save over the opened photo writes the file it was read from: opened
+    // through a symbolic link, the file the link names gets the new picture
+    // (beside it, then renamed over it) and the link stays. Any other link
+    // at the destination is replaced, never written through.
+    const QString outPath = TAtomicFile::sameFile(srcPath, outPathAsGiven)
+                                ? QFileInfo(outPathAsGiven).canonicalFilePath()
+                                : outPathAsGiven;
     const int fileType = exportFileType(outPath);
     qDebug() << "exportImage: output colour space" << outColorSpace << "profile" << spec.colorProfile();
     if (!saveAs)

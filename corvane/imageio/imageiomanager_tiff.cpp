@@ -4,6 +4,7 @@
 
 #include "imageio/colormanagementsystem.h"
 #include "imageio/tatomicfile.h"
+#include "imageio/tiffextent.h"
 #include "imageio/tspecattributes.h"
 #include "imageio/timagespec.h"
 #include "imageio/tsdngwriter.h"
@@ -128,14 +129,18 @@ bool copyPage(TIFF* in, TIFF* out)
     if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue) == 1)
         TIFFSetField(out, TIFFTAG_COLORMAP, red, green, blue);
 
+    // The buffer is sized from the byte counts the page declares: only once
+    // they are known to lie inside the file.
+    QString outside;
+    if (!TiffExtent::pageLiesInFile(in, TiffExtent::fileSize(in), &outside)) {
+        qWarning().noquote() << "ERROR!!! the page" << TIFFCurrentDirectory(in) + 1 << "cannot be copied:" << outside;
+        return false;
+    }
     const bool tiled = TIFFIsTiled(in);
     const uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
-    uint64_t* byteCounts = nullptr;
-    if (TIFFGetField(in, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &byteCounts) != 1 || !byteCounts)
-        return false;
     std::vector<unsigned char> buffer;
     for (uint32_t i = 0; i < count; ++i) {
-        const tmsize_t size = tmsize_t(byteCounts[i]);
+        const tmsize_t size = tmsize_t(TIFFGetStrileByteCount(in, i));
         buffer.resize(size_t(size));
         const tmsize_t read = tiled ? TIFFReadRawTile(in, i, buffer.data(), size)
                                     : TIFFReadRawStrip(in, i, buffer.data(), size);
@@ -184,6 +189,10 @@ bool ImageIOManager::tiffFormOf(const QString& path, TiffForm& form)
     uint64_t* subOffsets = nullptr;
     form.thumbnail = TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) == 1 && subCount > 0;
     form.pages = int(TIFFNumberOfDirectories(tif));
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    form.separatePlanes = planar == PLANARCONFIG_SEPARATE;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &form.subfileType);
     TIFFClose(tif);
     return true;
 }
@@ -235,6 +244,8 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
         if (!keep->thumbnail || !previewable)
             writer.dropThumbnail();
         writer.setPredictor(keep->predictor);
+        if (keep->pages > 1)
+            writer.setPageLayout(keep->subfileType, keep->separatePlanes);
     } else {
         writer.addImage(image, isDng || outColorSpace != 1,
                         isDng ? QStringLiteral("working") : outColorSpaceName(outColorSpace));

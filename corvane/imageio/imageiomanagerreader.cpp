@@ -5,6 +5,7 @@
 #include "largemat.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
+#include "imageio/tiffextent.h"
 #include "imageio/exiforientation.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -237,41 +238,27 @@ bool readPlainTiff(const QString& path, cv::Mat& mat, OIIO::TypeDesc format)
 // lie inside the file, uncompressed data must hold (at least half) its bytes,
 // and data of a codec with a bounded expansion must be able to reach them.
 // Smaller files are left to the read, whose library reports the damage in its
-// own words at little cost.
+// own words at little cost. The pages after the first are never decoded here,
+// but a save over the file copies their stored data: each of their strips and
+// tiles must lie inside the file too.
 constexpr std::uint64_t kLayoutCheckBytes = std::uint64_t(16) << 20;
 constexpr std::uint64_t kMaxCodecExpansion = 4096; // deflate, LZW, PackBits, JPEG and fax stay far below
 
-bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
+bool firstPageHoldsThePixels(TIFF* tif, QString& message)
 {
-    const std::string file = path.toStdString();
-    std::string errors;
-    TIFF* tif = openCollecting(file, errors);
-    if (!tif)
-        return true; // the reader opened it; its read decides
-    const std::uint64_t fileSize = std::uint64_t(std::max<qint64>(0, QFileInfo(path).size()));
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const std::uint64_t pieceBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
     std::uint64_t declared = 0;
-    if (!vlsize::productFits({pieces, pieceBytes}, &declared) || declared <= kLayoutCheckBytes) {
-        TIFFClose(tif);
+    if (!vlsize::productFits({pieces, pieceBytes}, &declared) || declared <= kLayoutCheckBytes)
         return true;
-    }
-    bool ok = true;
     std::uint64_t stored = 0;
-    for (std::uint32_t i = 0; ok && i < pieces; ++i) {
-        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
-        const std::uint64_t count = TIFFGetStrileByteCount(tif, i);
-        if (count == 0 || offset > fileSize || count > fileSize - offset) {
-            message = QStringLiteral("damaged TIFF header: %1 %2 lies outside the file of %3 bytes")
-                          .arg(tiled ? QStringLiteral("tile") : QStringLiteral("strip"))
-                          .arg(i)
-                          .arg(fileSize);
-            ok = false;
-        }
-        stored += count;
+    QString outside;
+    if (!TiffExtent::pageLiesInFile(tif, TiffExtent::fileSize(tif), &outside, &stored)) {
+        message = QStringLiteral("damaged TIFF header: ") + outside;
+        return false;
     }
     const bool boundedCodec = compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE
                               || compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS
@@ -279,9 +266,9 @@ bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
                               || compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3
                               || compression == COMPRESSION_CCITTFAX4;
     bool tooLittle = false;
-    if (ok && compression == COMPRESSION_NONE) {
+    if (compression == COMPRESSION_NONE) {
         tooLittle = stored < declared / 2;
-    } else if (ok && boundedCodec) {
+    } else if (boundedCodec) {
         std::uint64_t reachable = 0;
         tooLittle = vlsize::productFits({stored, kMaxCodecExpansion}, &reachable) && reachable < declared;
     }
@@ -289,6 +276,21 @@ bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
         message = QStringLiteral("damaged TIFF header: %1 bytes of data cannot hold the %2 bytes it declares")
                       .arg(stored)
                       .arg(declared);
+        return false;
+    }
+    return true;
+}
+
+bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
+{
+    std::string errors;
+    TIFF* tif = openCollecting(path.toStdString(), errors);
+    if (!tif)
+        return true; // the reader opened it; its read decides
+    QString later;
+    bool ok = firstPageHoldsThePixels(tif, message);
+    if (ok && !TiffExtent::laterPagesLieInFile(tif, &later)) {
+        message = QStringLiteral("damaged TIFF header: ") + later;
         ok = false;
     }
     TIFFClose(tif);

@@ -453,7 +453,7 @@ void TSDNGWriter::generateThumbnail()
     m_thumbnail = small.depth() == CV_16U ? CvUtils::convertTo8U(small) : small;
 }
 
-bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels)
+bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels, uint16_t plane)
 {
     // A file in the other byte order has its samples swapped in the buffer
     // handed to libtiff: the rows go through a copy, the image may be shared.
@@ -468,7 +468,8 @@ bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels)
     const tmsize_t rowBytes = tmsize_t(pixels.cols) * tmsize_t(pixels.elemSize());
     if (!swapped && compression == COMPRESSION_NONE && rowsPerStrip > 0 && pixels.isContinuous()
         && TIFFScanlineSize(tif) == rowBytes) {
-        for (uint32_t y = 0, strip = 0; y < uint32_t(pixels.rows); y += rowsPerStrip, ++strip) {
+        const uint32_t stripsPerPlane = (uint32_t(pixels.rows) + rowsPerStrip - 1) / rowsPerStrip;
+        for (uint32_t y = 0, strip = plane * stripsPerPlane; y < uint32_t(pixels.rows); y += rowsPerStrip, ++strip) {
             const uint32_t rows = std::min(rowsPerStrip, uint32_t(pixels.rows) - y);
             if (TIFFWriteEncodedStrip(tif, strip, const_cast<uchar*>(pixels.ptr(int(y))), rowBytes * tmsize_t(rows)) < 0)
                 return false;
@@ -480,7 +481,7 @@ bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels)
         uchar* data = const_cast<uchar*>(pixels.ptr(int(y)));
         if (swapped)
             data = static_cast<uchar*>(std::memcpy(row.data(), data, row.size()));
-        if (TIFFWriteScanline(tif, data, y, 0) < 0)
+        if (TIFFWriteScanline(tif, data, y, plane) < 0)
             return false;
     }
     return true;
@@ -493,7 +494,7 @@ bool TSDNGWriter::writeImage(TIFF* tif)
         return false;
     const QMap<uint32_t, TSExifData>& first = *ifd0;
 
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(0));
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, m_isDng ? uint32_t(0) : m_subfileType);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(m_image.cols));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(m_image.rows));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int(m_image.elemSize1() * 8));
@@ -520,7 +521,8 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, xr != first.constEnd() ? resolutionValue(*xr) : 72.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, yr != first.constEnd() ? resolutionValue(*yr) : 72.0);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, ru != first.constEnd() ? int(readU16(ru->data, 0)) : 2);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const bool separate = !m_isDng && m_separatePlanes && m_image.channels() > 1;
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     const auto lin = first.constFind(50712);
     if (lin != first.constEnd())
         setByDefinition(tif, *lin);
@@ -537,11 +539,19 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     const bool colour = m_image.channels() == 3 || m_image.channels() == 4;
     const bool sampleOk = depth == CV_8U || depth == CV_16U || (!m_isDng && floats);
     if (!sampleOk || !(colour || (!m_isDng && m_image.channels() <= 2))) {
-        qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - unsupported image type" << m_image.type();
+        qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - m_image type must be CV_16UC3!!!!"
+                   << cv::typeToString(m_image.type()).c_str();
         return false;
     }
-    if (!writeRows(tif, m_image))
+    if (separate) {
+        std::vector<cv::Mat> planes;
+        cv::split(m_image, planes);
+        for (size_t i = 0; i < planes.size(); ++i)
+            if (!writeRows(tif, planes[i], uint16_t(i)))
+                return false;
+    } else if (!writeRows(tif, m_image)) {
         return false;
+    }
     qDebug() << "Image written";
     return true;
 }

@@ -81,6 +81,14 @@ public:
     void dropThumbnail() { m_thumbnail.release(); }
     // The TIFF predictor of the image's compression (1: none).
     void setPredictor(uint16_t predictor) { m_predictor = predictor; }
+    // The first page of a multi-page TIFF keeps what marks it as a page and
+    // how it stores its samples: its NewSubfileType and, for colour, separate
+    // planes (a description the file carries may name that layout).
+    void setPageLayout(uint32_t subfileType, bool separatePlanes)
+    {
+        m_subfileType = subfileType;
+        m_separatePlanes = separatePlanes;
+    }
 
     // Writes every directory and closes the handle. False when the file could
     // not be written completely (the caller then discards it).
@@ -102,7 +110,8 @@ private:
                                const QMap<uint32_t, TSExifData>& entries);
     bool writeExifDirectory(TIFF* tif);
     bool writeGpsDirectory(TIFF* tif);
-    bool writeRows(TIFF* tif, const cv::Mat& pixels);
+    // The rows of one image, or of sample `plane` of separately stored planes.
+    bool writeRows(TIFF* tif, const cv::Mat& pixels, uint16_t plane = 0);
 
     bool m_isDng;
     QMap<QString, QMap<uint32_t, TSExifData>> m_directories;
@@ -112,4 +121,6 @@ private:
     uint64_t m_exifDirectoryOffset = 0;
     uint64_t m_gpsDirectoryOffset = 0;
     uint16_t m_predictor = 1;
+    uint32_t m_subfileType = 0;
+    bool m_separatePlanes = false;
 };

@@ -7,6 +7,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace {
 // PNG compression on the writer's 0..100 scale when the settings give none.
@@ -74,6 +76,26 @@ void TImageExport::setOptColorSpace(int space)
 }
 
 QString TImageExport::write(const Settings& s)
+{
+    // Nothing a writer or its libraries throw (a damaged source read for its
+    // metadata or pages, memory running out) may leave the pool thread: the
+    // future would carry it to the GUI thread and end the program there.
+    // The file at the destination is replaced only by a complete one, so it
+    // is as it was.
+    QString what = QStringLiteral("The image could not be written.");
+    try {
+        return writeUnguarded(s);
+    } catch (const std::bad_alloc&) {
+        what = QStringLiteral("There is not enough memory to write the image.");
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "ERROR!!! image export:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "ERROR!!! image export: an unknown exception";
+    }
+    return failure(what, TUtils::localPath(s.destUrl));
+}
+
+QString TImageExport::writeUnguarded(const Settings& s)
 {
     const QString path = TUtils::localPath(s.destUrl);
     if (path.isEmpty())

@@ -69,7 +69,7 @@ public:
         int colorSpace = 1;
     };
     // The write itself, on the calling thread: empty on success, else the
-    // two-line message (what failed, which file).
+    // two-line message (what failed, which file). Throws nothing.
     static QString write(const Settings& settings);
 
 public slots:
@@ -98,6 +98,8 @@ private:
         field = value;
         emit(this->*changed)(value);
     }
+
+    static QString writeUnguarded(const Settings& settings);
 
     Settings m_settings;
     int m_inFlight = 0;

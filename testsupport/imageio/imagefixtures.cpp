@@ -2,6 +2,8 @@
 #include <QFile>
 #include <lcms2.h>
 #include <tiffio.h>
+#include <zlib.h>
+#include <algorithm>
 #include <vector>
 
 namespace iotest {
@@ -200,6 +202,58 @@ bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value)
     for (int i = 0; i < width; ++i)
         tif[at + i] = char((value >> (8 * i)) & 0xff);
     return true;
+}
+
+QByteArray bigTiff(const std::vector<cv::Mat>& pages, bool tiled, const std::map<int, quint64>& declaredBytes)
+{
+    QByteArray b("II+\0\x08\0\0\0", 8);
+    const auto put = [&b](quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    const auto patch = [&b](int at, quint64 v) {
+        for (int i = 0; i < 8; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put(0, 8);
+    int nextPointer = 8; // where the offset of the next directory goes
+    for (int page = 0; page < int(pages.size()); ++page) {
+        const cv::Mat& rgb = pages[size_t(page)];
+        CV_Assert(rgb.type() == CV_8UC3);
+        QByteArray raw;
+        for (int y = 0; y < rgb.rows; ++y)
+            raw.append(reinterpret_cast<const char*>(rgb.ptr(y)), int(rgb.cols * 3));
+        uLongf packed = compressBound(uLong(raw.size()));
+        QByteArray deflated(int(packed), '\0');
+        CV_Assert(compress2(reinterpret_cast<Bytef*>(deflated.data()), &packed,
+                            reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()), 6) == Z_OK);
+        const quint64 dataOffset = quint64(b.size());
+        b.append(deflated.left(int(packed)));
+        const quint64 stored = quint64(b.size()) - dataOffset;
+        const auto declared = declaredBytes.find(page);
+        const quint64 count = declared != declaredBytes.end() ? declared->second : stored;
+        // Tag, type (3 short, 4 long, 16 long8) and the one value of each.
+        std::vector<std::pair<quint16, std::pair<quint16, quint64>>> entries = {
+            {254, {4, 2}}, {256, {4, quint64(rgb.cols)}}, {257, {4, quint64(rgb.rows)}}, {258, {3, 8}},
+            {259, {3, 8}}, {262, {3, 2}}, {277, {3, 3}}, {284, {3, 1}}};
+        if (tiled)
+            entries.insert(entries.end(), {{322, {4, quint64(rgb.cols)}}, {323, {4, quint64(rgb.rows)}},
+                                           {324, {16, dataOffset}}, {325, {16, count}}});
+        else
+            entries.insert(entries.end(), {{273, {16, dataOffset}}, {278, {4, quint64(rgb.rows)}}, {279, {16, count}}});
+        std::sort(entries.begin(), entries.end());
+        patch(nextPointer, quint64(b.size()));
+        put(entries.size(), 8);
+        for (const auto& e : entries) {
+            put(e.first, 2);
+            put(e.second.first, 2);
+            put(1, 8);
+            put(e.second.second, 8);
+        }
+        nextPointer = b.size();
+        put(0, 8);
+    }
+    return b;
 }
 
 QList<PngChunk> pngChunks(const QByteArray& png)

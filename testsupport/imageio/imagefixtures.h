@@ -3,7 +3,9 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <map>
 #include <utility>
+#include <vector>
 #include <opencv2/core.hpp>
 
 #include <OpenImageIO/imageio.h>
@@ -33,6 +35,12 @@ std::pair<int, int> jpegScanData(const QByteArray& jpeg);
 // -1, or false, when the file has no such entry.
 qint64 tiffStripEntry(const QByteArray& tif, int tag, int index);
 bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value);
+// A little-endian BigTIFF of 8-bit RGB pages (multi-page document), each
+// stored deflated in one strip, or tiled in one tile of the page's size
+// (sides multiples of 16). declaredBytes maps a page's index to the byte count
+// its strip or tile declares in place of the stored one (up to 2^64 - 1).
+QByteArray bigTiff(const std::vector<cv::Mat>& pages, bool tiled = false,
+                   const std::map<int, quint64>& declaredBytes = {});
 struct PngChunk {
     QByteArray type;
     int offset; // of the chunk's length field

@@ -7,6 +7,8 @@
 #include "shell/appprocess.h"
 #include "core/eventwait.h"
 #include "core/testpaths.h"
+#include "core/testimages.h"
+#include "imageio/imagefixtures.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -205,6 +207,57 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
     EXPECT_LT(d.mean, 1.0);
     EXPECT_GE(d.shareOver2, 0.0);
     EXPECT_LT(d.shareOver2, 0.001);
+}
+
+// Apply over a two-page TIFF whose second page, changed on disk while the
+// photograph was open, now declares 2^46 bytes of data: the save copies the
+// later pages as stored, which it must not size from that. The program stays,
+// tells the user the image could not be written, and leaves the file as it is.
+TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFile)
+{
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kWindowSize.width());
+    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    home.setSetting("appMain/fileLoggingEnabled", true);
+    ASSERT_TRUE(QDir().mkpath(home.path("photos")));
+    const QString photo = home.path("photos") + "/pages.tif";
+    const cv::Mat first = vltest::loadPhoto(kPhoto, 3);
+    cv::Mat second;
+    cv::flip(first, second, 0);
+    ASSERT_TRUE(iotest::writeBytes(photo, iotest::bigTiff({first, second})));
+
+    auto app = home.start({photo});
+    ASSERT_EQ(app->state(), QProcess::Running);
+    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                          "--name", "pages\\.tif"},
+                              90000);
+    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(ids.size(), 1) << "windows titled with the file: " << found.toStdString();
+    const unsigned long window = ids.first().toULong();
+    const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR);
+    QDir().mkpath(shots);
+    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
+        << "the workspace did not show and settle";
+    ASSERT_TRUE(click(window, kStandard));
+    ASSERT_TRUE(waitUntilShownAndSettled(
+        window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000))
+        << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
+
+    const QByteArray damaged = iotest::bigTiff({first, second}, false, {{1, quint64(1) << 46}});
+    ASSERT_TRUE(iotest::writeBytes(photo, damaged));
+    ASSERT_TRUE(click(window, kApply));
+    const auto failureLogged = [&] { return home.mainLog().contains("ERROR!!! image export: The image could not be written."); };
+    vltest::waitUntil([&] { return failureLogged() || app->state() == QProcess::NotRunning; }, 120000);
+    picture(window).save(shots + "/save-failed.png");
+    EXPECT_EQ(app->state(), QProcess::Running) << "the program ended; exit code " << app->exitCode();
+    EXPECT_TRUE(failureLogged()) << "no failed save reported";
+    EXPECT_TRUE(iotest::readBytes(photo) == damaged) << "the file was changed";
+    EXPECT_EQ(QDir(home.path("photos")).entryList(QDir::Files | QDir::Hidden), QStringList{"pages.tif"});
+    app->kill();
+    waitForExit(*app, 10000);
 }
 
 namespace {

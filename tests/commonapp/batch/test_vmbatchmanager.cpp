@@ -323,7 +323,8 @@ TEST_F(BatchManagerTest, RefusedBatchesSendNothing)
         const char* name;
         QStringList files;
         QVariantMap settings;
-        QString expectedText;  // with {src}, {dst}, {in} (the source folder) replaced
+        QString expectedText;  // with {tree}, {in} (the source folder) and {out} replaced
+        QList<QPair<QString, QString>> links = {};  // made below the output folder: path, target
     };
     QFile::link(src, m_tree.path() + "/linked");
     const QStringList plain{"0", "14", "14", "14", "14"};
@@ -343,13 +344,36 @@ TEST_F(BatchManagerTest, RefusedBatchesSendNothing)
         {"two outputs on one path", {"s1/p.png", "s2/p.png", "s2/q.png"},
          {{"IncludeSubFolders", true}, {"FileNamingRules", plain}},
          "The results of {in}/s1/p.png and {in}/s2/p.png would both be written to {out}/p.png! No file was processed."},
+        {"kept folder is a link out of the output folder", {"a.png", "sub/b.png"},
+         {{"IncludeSubFolders", true}, {"KeepFolderStructure", true}, {"FileNamingRules", plain}},
+         "The result of {in}/sub/b.png would be written outside the destination folder through the link {out}/sub! "
+         "No file was processed.",
+         {{"sub", "../elsewhere"}}},
+        {"a deeper kept folder is a link out", {"x/y/c.png"},
+         {{"IncludeSubFolders", true}, {"KeepFolderStructure", true}, {"FileNamingRules", plain}},
+         "The result of {in}/x/y/c.png would be written outside the destination folder through the link {out}/x/y! "
+         "No file was processed.",
+         {{"x/y", "{tree}/elsewhere"}}},
+        {"a name part climbs out", {"a.png"}, {{"FileNamingRules", plain}, {"FileNamePrefix", "../"}},
+         "The result of {in}/a.png would be written outside the destination folder to {tree}/a.png! "
+         "No file was processed."},
     };
+    const QString elsewhere = m_tree.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(src).removeRecursively();
         QDir().mkpath(src);
         for (const QString& f : c.files)
             touch(f);
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        for (const auto& link : c.links) {
+            const QString at = dst + "/" + link.first;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(at).absolutePath()));
+            ASSERT_TRUE(QFile::link(QString(link.second).replace("{tree}", m_tree.path()), at));
+        }
+        const QStringList dstBefore = QDir(dst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         shelltest::clearSettings();
         setSettings({{"SourceFolder", src}, {"DestinationFolder", dst}});
         QVariantMap settings;
@@ -375,7 +399,9 @@ TEST_F(BatchManagerTest, RefusedBatchesSendNothing)
         EXPECT_TRUE(ui.requests.isEmpty());
         EXPECT_FALSE(manager.isRunning());
         EXPECT_EQ(manager.progressDialog(), nullptr);
-        EXPECT_TRUE(QDir(dst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_EQ(QDir(dst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), dstBefore);
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(QDir(m_tree.path()).entryList({"*.png"}, QDir::Files).isEmpty());
     }
 }
 

@@ -5,6 +5,8 @@
 #include "corvane/corvaneresources.h"
 #include "corvane/cvutils.h"
 #include "exporttestutils.h"
+#include "imageio/imagefixtures.h"
+#include "core/messagelog.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"
 #include "corvane/imageio/timagespec.h"
@@ -662,6 +664,7 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
         QStringList rewrite;    // tiffcp's, when the file is rewritten by it
         QStringList firstPage;  // what tiffinfo says of the first page
         int pages;
+        QStringList tags = {};  // exiftool's, when it then adds tags
     };
     const QString photo = vltest::photo("chelsea.png");
     const Case cases[] = {
@@ -670,6 +673,15 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
          {"Bits/Sample: 16", "Compression Scheme: LZW", "Predictor: horizontal differencing 2"}, 2},
         {"grey with alpha", {"--chsum:weight=0.2126,0.7152,0.0722", "--ch", "Y=0,A=1.0", "-d", "uint8"}, {},
          {"Samples/Pixel: 2", "min-is-black", "Bits/Sample: 8"}, 1},
+        // The first page of a document stays a page and keeps its samples'
+        // layout, which its description may name.
+        {"two pages, the first with separate planes", {"--dup", "--flip", "--siappend", "-d", "uint8",
+                                                       "--planarconfig", "separate"},
+         {},
+         {"Subfile Type: multi-page document", "Planar Configuration: separate image planes",
+          "ImageDescription: planar RGB, 2 pages"},
+         2,
+         {"-n", "-IFD0:SubfileType=2", "-IFD0:ImageDescription=planar RGB, 2 pages"}},
         // A compression the writer lacks becomes a lossless one.
         {"JPEG-compressed", {"--compression", "jpeg"}, {}, {"Compression Scheme: AdobeDeflate", "Samples/Pixel: 3"}, 1},
     };
@@ -682,6 +694,10 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
         ASSERT_EQ(status, 0) << c.name;
         if (!c.rewrite.isEmpty()) {
             vltest::runTool("tiffcp", c.rewrite + QStringList{made, path}, &status);
+            ASSERT_EQ(status, 0) << c.name;
+        }
+        if (!c.tags.isEmpty()) {
+            vltest::runTool("exiftool", QStringList{"-q", "-overwrite_original"} + c.tags + QStringList{path}, &status);
             ASSERT_EQ(status, 0) << c.name;
         }
         const auto hashes = [](const QString& file) {
@@ -718,6 +734,51 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
         cv::Mat back;
         readerSpec(path, &back);
         EXPECT_EQ(back.size(), pixels.size()) << c.name << ": the file reads back";
+    }
+}
+
+// A save over a multi-page TIFF copies the later pages as stored, into buffers
+// sized from the byte counts each page declares. A page declaring data the
+// file does not hold (the file changed on disk after it was opened) fails the
+// save before anything is sized from it; the file stays as it is and no
+// temporary file is left.
+TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
+{
+    const cv::Mat page = vltest::readImage8(vltest::photo("chelsea.png"))(cv::Rect(0, 0, 448, 288)).clone();
+    cv::Mat flipped;
+    cv::flip(page, flipped, 0);
+    const std::vector<cv::Mat> pages = {page, flipped};
+    const quint64 huge = quint64(1) << 46;
+    const struct
+    {
+        const char* name;
+        bool tiled;
+        std::map<int, quint64> declared;
+    } cases[] = {
+        {"strip of 2^46 bytes.tif", false, {{1, huge}}},
+        {"tile of 2^46 bytes.tif", true, {{1, huge}}},
+        {"strip of 2^64-1 bytes.tif", false, {{1, ~quint64(0)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(c.name);
+        ASSERT_TRUE(iotest::writeBytes(path, iotest::bigTiff(pages, c.tiled)));
+        cv::Mat pixels;
+        const TImageSpec spec = readerSpec(path, &pixels);
+        ASSERT_EQ(pixels.size(), page.size());
+        const QByteArray damaged = iotest::bigTiff(pages, c.tiled, c.declared);
+        ASSERT_TRUE(iotest::writeBytes(path, damaged));
+
+        vltest::MessageLog log;
+        int space = -1;
+        bool ok = true;
+        EXPECT_NO_THROW(ok = ImageIOManager::exportImage(false, path, path, pixels, spec, space, 300, 0, 90, 1, 60,
+                                                         0, 0, false, true, true));
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(vltest::readFile(path) == damaged) << "the file was changed";
+        EXPECT_EQ(filesIn(folder.path()), QStringList{c.name});
+        EXPECT_EQ(log.count("ERROR!!! the page 2 cannot be copied:"), 1) << log.messages().join('\n').toStdString();
     }
 }
 

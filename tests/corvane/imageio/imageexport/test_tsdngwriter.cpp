@@ -2,6 +2,7 @@
 // libtiff is handed, the directory layout of TIFF and DNG files, and failures.
 #include "exporttestutils.h"
 #include "corvane/imageio/tsdngwriter.h"
+#include "core/messagelog.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,6 +237,28 @@ TEST(TSDNGWriter, LayoutTagsOfATiledSourceDoNotBreakTheFile)
     const cv::Mat back = vltest::readImage16(path);
     ASSERT_EQ(back.type(), CV_16UC3);
     EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+}
+
+// Samples the file cannot hold are refused with the writer's own log line,
+// the type it was given after it.
+TEST(TSDNGWriter, UnsupportedSampleTypesAreRefusedWithTheirType)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        bool dng;
+        int type;
+        const char* name;
+    } cases[] = {{true, CV_32FC3, "CV_32FC3"}, {true, CV_16UC1, "CV_16UC1"}, {false, CV_16SC3, "CV_16SC3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::MessageLog log;
+        EXPECT_FALSE(writeFile(dir.filePath("refused.tif"), c.dng, cv::Mat(32, 48, c.type, cv::Scalar::all(1)), {}));
+        EXPECT_EQ(log.count(QStringLiteral("!!!!!ERROR!!!! --- outputToDNG() - m_image type must be CV_16UC3!!!! ")
+                            + c.name),
+                  1)
+            << log.messages().join('\n').toStdString();
+    }
 }
 
 TEST(TSDNGWriter, FailingWriteIsReported)

@@ -400,6 +400,46 @@ TEST_F(ImageReader, TiffHeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeRead
     EXPECT_FALSE(log.contains("damaged TIFF header"));
 }
 
+// A later page is never decoded, but a save over the file copies its stored
+// data: what each page declares must lie inside the file, or the file is
+// refused before anything is allocated, whatever size the page names.
+TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
+{
+    const std::vector<cv::Mat> pages = {quadrants(64, 48), quadrants(48, 64), quadrants(32, 32)};
+    const quint64 huge = quint64(1) << 46;
+    const struct
+    {
+        const char* file;
+        bool tiled;
+        std::map<int, quint64> declared;
+        const char* refusal; // empty: the file reads
+    } cases[] = {
+        {"second page strip of 2^46 bytes.tif", false, {{1, huge}}, "page 2: strip 0 declares 70368744177664 bytes"},
+        {"second page tile of 2^46 bytes.tif", true, {{1, huge}}, "page 2: tile 0 declares 70368744177664 bytes"},
+        {"third page strip of 2^64-1 bytes.tif", false, {{2, ~quint64(0)}}, "page 3: strip 0 declares"},
+        {"every page inside.tif", false, {}, ""},
+        {"every page inside, tiled.tif", true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeBytes(path(c.file), bigTiff(pages, c.tiled, c.declared)));
+        vltest::MessageLog log;
+        const ReadResult r = read(path(c.file), TSMat::prophotoRGB, false, true);
+        const cv::Mat plain = ImageIOManager::loadFile(path(c.file).toStdString());
+        if (*c.refusal) {
+            EXPECT_TRUE(r.image.empty());
+            EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
+            EXPECT_TRUE(plain.empty());
+            EXPECT_EQ(log.count(QStringLiteral("damaged TIFF header: ") + c.refusal), 2)
+                << log.messages().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(r.image.size(), cv::Size(64, 48));
+            EXPECT_EQ(plain.size(), cv::Size(64, 48));
+            EXPECT_EQ(cv::norm(plain, pages[0], cv::NORM_INF), 0.0);
+        }
+    }
+}
+
 // Damaged copies of real photographs: each is refused with the image library's
 // own complaint, while the intact originals read exactly as the library gives them.
 TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)

@@ -422,6 +422,43 @@ TEST_F(OutsideModules, SavingOntoALinkReplacesTheLinkNotItsTarget)
     EXPECT_LT(meanDiff8(back, cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR)), 3.5);
 }
 
+// Save and Apply write over the opened photo. Opened through a symbolic link,
+// that is the photo the link names: it gets the new picture, and the link
+// stays a link to it; nothing else is left in either folder.
+TEST_F(OutsideModules, SavingOverAPhotoOpenedThroughALinkWritesThePhotoItNames)
+{
+    const QString library = tmp.path() + "/library", album = tmp.path() + "/album";
+    ASSERT_TRUE(QDir().mkpath(library) && QDir().mkpath(album));
+    ASSERT_TRUE(iotest::writeImage(library + "/astronaut.tif", vltest::loadPhoto("astronaut.png", 3)));
+    ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), library + "/rocket.jpg"));
+    ASSERT_TRUE(QFile::copy(vltest::photo("chelsea.png"), library + "/chelsea.png"));
+    for (const char* name : {"astronaut.tif", "rocket.jpg", "chelsea.png"}) {
+        SCOPED_TRACE(name);
+        const QString photo = library + "/" + name, link = album + "/" + name;
+        ASSERT_TRUE(QFile::link("../library/" + QString(name), link));
+        const QByteArray before = iotest::readBytes(photo);
+        const Imported in = importFile(link);
+        ASSERT_TRUE(in.ok) << in.error.toStdString();
+        cv::Mat darker;
+        in.image.mat().convertTo(darker, -1, 0.5);
+        TImageExport::Settings s;
+        s.input = TSMat(darker);
+        s.input.copyMetaDataFrom(in.image, false);
+        s.destUrl = QUrl::fromLocalFile(link);
+        const auto [ok, error] = exportFile(s);
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link was replaced";
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), photo);
+        EXPECT_NE(iotest::readBytes(photo), before) << "the photo the link names was not written";
+        const cv::Mat back = cv::imread(photo.toStdString(), cv::IMREAD_COLOR);
+        const cv::Mat was = cv::imread(vltest::photo(QString(name).replace(".tif", ".png")).toStdString(),
+                                       cv::IMREAD_COLOR);
+        EXPECT_LT(cv::mean(back)[1], cv::mean(was)[1] * 0.75) << "the new, darker picture";
+    }
+    EXPECT_EQ(QDir(album).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+    EXPECT_EQ(QDir(library).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
 TEST_F(OutsideModules, ExportFailuresAreReported)
 {
     const Imported in = importFile(vltest::photo("chelsea.png"));
