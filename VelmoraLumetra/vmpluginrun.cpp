@@ -46,6 +46,21 @@ void writeMessage(IPCParams& record, const char* text)
     std::strncpy(record.message, text, sizeof record.message - 1);
 }
 
+// The interface's words as UTF-8 that fits the record's field, cut before a
+// character that would not fit whole.
+QByteArray recordText(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    const int room = int(sizeof(IPCParams::message)) - 1;
+    if (utf8.size() > room) {
+        int cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(utf8.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        utf8.truncate(cut);
+    }
+    return utf8;
+}
+
 } // namespace
 
 VmPluginRun::VmPluginRun() = default;
@@ -174,7 +189,7 @@ int VmPluginRun::exec(VmAppEntry& entry)
     qInfo() << "app.exec() execReturn=" << exitCode;
 
     unlockImageChannels();
-    writeResult(delegate->errorCode(), m_loadFailed);
+    writeResult(delegate->errorCode(), delegate->errorMessage());
     m_param->unlock();
     m_paramLocked = false;
     qWarning() << "Program returns back to Photoshop.";
@@ -183,17 +198,18 @@ int VmPluginRun::exec(VmAppEntry& entry)
     return exitCode;
 }
 
-void VmPluginRun::writeResult(int errorCode, bool loadFailed)
+void VmPluginRun::writeResult(int errorCode, const QString& errorMessage)
 {
     IPCParams& record = *m_param->data();
-    if (loadFailed) {
-        record.status = 2;
-        writeMessage(record, kMsgLoadFail);
-    } else if (errorCode == VmAppDelegate::ERR_NONE && !imageChannelsIntact()) {
-        // The plug-in cut a channel short during the run: what was written
-        // there never reached it.
+    if (!imageChannelsIntact() || !m_param->intact()) {
+        // The plug-in spoiled a channel during the run: what was written
+        // there, or what this run reads back from it, is not the exchange
+        // the run verified, whatever the interface ended with.
         record.status = 2;
         writeMessage(record, kMsgVerifyFail);
+    } else if (m_loadFailed) {
+        record.status = 2;
+        writeMessage(record, kMsgLoadFail);
     } else if (errorCode == VmAppDelegate::ERR_NONE) {
         if (m_imageData && m_imageData->resultWritten()) {
             record.status = 0;
@@ -210,7 +226,7 @@ void VmPluginRun::writeResult(int errorCode, bool loadFailed)
         writeMessage(record, "");
     } else {
         record.status = 2;
-        writeMessage(record, kMsgGuiError);
+        writeMessage(record, errorMessage.isEmpty() ? kMsgGuiError : recordText(errorMessage).constData());
     }
     qInfo() << "Photoshop record status" << record.status << record.message;
 }
@@ -218,9 +234,9 @@ void VmPluginRun::writeResult(int errorCode, bool loadFailed)
 bool VmPluginRun::imageChannelsIntact() const
 {
     for (const auto& plane : m_planes)
-        if (plane && plane->broken())
+        if (plane && !plane->intact())
             return false;
-    return !(m_mask && m_mask->broken()) && !(m_srcIcc && m_srcIcc->broken());
+    return !(m_mask && !m_mask->intact()) && !(m_srcIcc && !m_srcIcc->intact());
 }
 
 void VmPluginRun::unlockImageChannels()

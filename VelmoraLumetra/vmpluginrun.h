@@ -1,6 +1,8 @@
 #pragma once
 #include "cvmipc/cvmipc.h"
 
+#include <QtCore/QString>
+
 #include <memory>
 
 class PSPluginImageData;
@@ -15,7 +17,8 @@ class VmAppEntry;
 // checked before the image is touched, and every end leaves a true status in
 // the record. From the moment the record is locked it reads 2, so a run that
 // dies never reads as applied; 0 is written only when the interface ended
-// without an error and a result of this run reached the planes.
+// without an error, a result of this run reached the planes and every channel,
+// the record's included, is at the end still as the run verified it.
 //
 // Declared before the entry in the caller's scope, so the exchange object and
 // the channels outlive the QML engine that refers to them.
@@ -53,9 +56,12 @@ private:
     bool openRaw(const char* name, std::unique_ptr<Raw>& channel);
     // Writes status 2 with the text (the record is locked) and gives -1.
     int fail(const char* message);
-    void writeResult(int errorCode, bool loadFailed);
+    // The record's status and message for the interface's end (errorMessage:
+    // its words for ERR_UNKNOWN). Every channel is checked again first.
+    void writeResult(int errorCode, const QString& errorMessage);
     void unlockImageChannels();
-    // False once the plug-in cut a plane, the mask or the profile short.
+    // False once the plug-in cut a plane, the mask or the profile short, or
+    // changed its count or guard, since the run verified it.
     bool imageChannelsIntact() const;
     void releaseAll();
 

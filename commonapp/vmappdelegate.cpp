@@ -2,12 +2,16 @@
 #include "commonapp/vmappworker.h"
 #include "commonapp/vmupdatechecker.h"
 #include "corvane/corvane.h"
+#include "corvane/imageio/tatomicfile.h"
 #include "corvane/imageio/workspace.h"
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QDesktopServices>
@@ -21,6 +25,60 @@ const char* const kTgrcLocationKey = "appMain/tgrcFolderLocation";
 const char* const kDatabaseName = "39ae53d004b9bbbdcd4c68bc5e2c4415";
 // A local database above this size holds the user's own work and is kept.
 constexpr qint64 kKeepDatabaseAbove = 9999999;
+// In the model cache folder: the size and digest of each model archive the
+// program copied there itself. A copy that still matches its entry is the
+// program's to replace; any other file of an archive's name is the user's.
+const char* const kInstalledModelsRecord = ".installed-models.json";
+
+// What tells two model archives apart: their size and SHA-256.
+struct ArchiveDigest
+{
+    qint64 size = -1;
+    QString sha256;
+
+    bool isValid() const { return size >= 0 && !sha256.isEmpty(); }
+    bool operator==(const ArchiveDigest& other) const
+    {
+        return isValid() && size == other.size && sha256 == other.sha256;
+    }
+    QJsonObject toJson() const { return {{QStringLiteral("size"), size}, {QStringLiteral("sha256"), sha256}}; }
+    static ArchiveDigest fromJson(const QJsonValue& value)
+    {
+        const QJsonObject o = value.toObject();
+        return {qint64(o.value(QStringLiteral("size")).toDouble(-1)), o.value(QStringLiteral("sha256")).toString()};
+    }
+    static ArchiveDigest ofBytes(const QByteArray& bytes)
+    {
+        return {bytes.size(), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
+    }
+    // Invalid for anything but a regular file that can be read whole.
+    static ArchiveDigest ofFile(const QString& path)
+    {
+        const QFileInfo info(path);
+        QFile file(path);
+        if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+            return {};
+        return {file.size(), QString::fromLatin1(hash.result().toHex())};
+    }
+};
+
+// Unreadable or not an object: nothing is known to be the program's.
+QJsonObject readInstalledModels(const QString& folder)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kInstalledModelsRecord));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    TAtomicFile file(path);
+    return file.isValid() && file.write(bytes.constData(), size_t(bytes.size())) && file.commit();
+}
 }
 
 VmAppDelegate::VmAppDelegate(QObject* parent)
@@ -254,18 +312,48 @@ int VmAppDelegate::copyInstalledModels()
         qWarning() << "WARNING!!! cannot make the model cache folder" << m_tgrcFolder;
         return 0;
     }
+    QJsonObject record = readInstalledModels(m_tgrcFolder);
+    const QJsonObject recordBefore = record;
     int copied = 0;
     for (const QFileInfo& archive : archives) {
-        const QString target = m_tgrcFolder + QLatin1Char('/') + archive.fileName();
-        if (QFileInfo::exists(target))
+        const QString name = archive.fileName();
+        const QString target = m_tgrcFolder + QLatin1Char('/') + name;
+        QFile source(archive.filePath());
+        if (!source.open(QIODevice::ReadOnly)) {
+            qWarning() << "WARNING!!! cannot read the model archive" << archive.filePath();
             continue;
-        if (QFile::copy(archive.filePath(), target)) {
+        }
+        const QByteArray bytes = source.readAll();
+        const ArchiveDigest shipped = ArchiveDigest::ofBytes(bytes);
+        const QFileInfo present(target);
+        if (present.exists() || present.isSymLink()) {
+            const ArchiveDigest current = ArchiveDigest::ofFile(target);
+            if (current == shipped) {
+                // The shipped archive already: from now on the program's, so
+                // that a later build's may replace it.
+                record.insert(name, shipped.toJson());
+                continue;
+            }
+            if (!(current == ArchiveDigest::fromJson(record.value(name)))) {
+                qInfo() << "model archive" << name << "in" << m_tgrcFolder
+                        << "was changed or put there by the user; the installed one is not copied over it";
+                continue;
+            }
+        }
+        // Written aside and renamed over the old copy: a model loaded at the
+        // same moment is the old archive or the new one, never half of each.
+        if (writeWhole(target, bytes)) {
             ++copied;
-            qInfo() << "model archive" << archive.fileName() << "copied into" << m_tgrcFolder;
+            record.insert(name, shipped.toJson());
+            qInfo() << "model archive" << name << "copied into" << m_tgrcFolder;
         } else {
             qWarning() << "WARNING!!! cannot copy the model archive" << archive.filePath() << "to" << target;
         }
     }
+    if (record != recordBefore
+        && !writeWhole(m_tgrcFolder + QLatin1Char('/') + QLatin1String(kInstalledModelsRecord),
+                       QJsonDocument(record).toJson()))
+        qWarning() << "WARNING!!! cannot record the copied model archives in" << m_tgrcFolder;
     return copied;
 }
 

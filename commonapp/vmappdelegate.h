@@ -22,6 +22,7 @@ class VmAppDelegate : public QObject
     Q_OBJECT
     Q_PROPERTY(EditorMode editorMode READ editorMode WRITE setEditorMode NOTIFY editorModeChanged)
     Q_PROPERTY(ErrorCode errorCode READ errorCode WRITE setErrorCode)
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage)
     Q_PROPERTY(QStringList fileList READ fileList WRITE setFileList NOTIFY fileListChanged)
     Q_PROPERTY(bool silentMode READ silentMode WRITE setSilentMode)
     Q_PROPERTY(QString pluginName READ pluginName WRITE setPluginName NOTIFY pluginNameChanged)
@@ -39,6 +40,10 @@ public:
     void setEditorMode(EditorMode mode);
     ErrorCode errorCode() const { return m_errorCode; }
     void setErrorCode(ErrorCode code) { m_errorCode = code; }
+    // Why a plug-in run ended with ERR_UNKNOWN, in the words the user would
+    // have read; the entry hands it to the Photoshop plug-in. Empty: no words.
+    QString errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const QString& message) { m_errorMessage = message; }
     QStringList fileList() const { return m_fileList; }
     void setFileList(const QStringList& files) { m_fileList = files; }
     bool silentMode() const { return m_silentMode; }
@@ -90,9 +95,12 @@ public:
     Q_INVOKABLE QUrl getUserPictureDirUrl() const;
     Q_INVOKABLE QSize getCurrentScreenSize() const;
     Q_INVOKABLE bool copyInstalledDataToLocalAppData();
-    // Copies the model archives installed beside the program ("models") that
-    // the model cache folder lacks into it; an archive already there stays.
-    // Returns how many were copied.
+    // Copies the model archives installed beside the program ("models") into
+    // the model cache folder where it lacks them, and replaces a copy the
+    // program made there earlier, still unchanged, when the installed archive
+    // differs from it (size and SHA-256; atomically). A file of an archive's
+    // name that the user changed or put there stays. Returns how many were
+    // copied.
     int copyInstalledModels();
     Q_INVOKABLE void removeLocalDbOnExit();
     Q_INVOKABLE QString getTgrcFolderLoc();
@@ -129,6 +137,7 @@ private:
     EditorMode m_editorMode = Standalone;
     QStringList m_fileList;
     ErrorCode m_errorCode = ERR_NONE;
+    QString m_errorMessage;
     bool m_silentMode = false;
     QPointer<QQuickWindow> m_mainWindow;
     QString m_pluginName;

@@ -152,11 +152,11 @@ void TEffect::setInput(TSMat input)
     if (!differs(m_stateData.value(EffectRequest::input), input))
         return;
     m_stateData.insert(EffectRequest::input, QVariant::fromValue(input));
-    emit inputChanged(input);
     const int side = std::max(input.width(), input.height());
     const float s = side > 0 ? std::min(1.0f, float(MAX_PREVIEW_SIDE) / float(side)) : 1.0f;
     if (std::abs(m_stateData.value(EffectRequest::thumbScale).toFloat() - s) > 1e-6f)
         m_stateData.insert(EffectRequest::thumbScale, s);
+    emit inputChanged(input);
 }
 
 void TEffect::setOutput(TSMat output)

@@ -247,6 +247,16 @@ public:
         m_fd = -1;
     }
 
+    // The file's length now (0 when it cannot be asked): the other process
+    // may have cut it since it was mapped.
+    std::uint64_t size() const
+    {
+        struct stat st;
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_size < 0)
+            return 0;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
     // What the interprocess library's mapped_region asks of a mappable object.
     boost::interprocess::mapping_handle_t get_mapping_handle() const
     {
@@ -562,6 +572,19 @@ public:
             if (guard[i] != kIPCGuardValue)
                 return false;
         return !broken();
+    }
+
+    // True while the channel is still what was verified when it was opened:
+    // neither file is shorter than its mapping (a file cut short loses what
+    // was written there, even once it has grown back), the information object
+    // still states the count read then, and the guard is whole. The files'
+    // lengths are asked first, so a channel cut short is found without
+    // touching its missing pages.
+    bool intact() const
+    {
+        if (!m_info || m_infoFile.size() < m_infoRegion.get_size() || m_dataFile.size() < m_dataRegion.get_size())
+            return false;
+        return m_info->count == m_count && guardIntact();
     }
 
     // Bytes of the data object as mapped, guard included.

@@ -117,9 +117,25 @@ Item {
         moduleEntry.forceActiveFocus()
     }
 
+    // A silent plug-in run has nobody to click a box: what the box would say
+    // ends the run as failed, and the host reads it in the record. Whatever
+    // the run was still doing no longer hands anything back.
+    function failSilentRun(message) {
+        if (quitting)
+            return
+        tAppDelegate.errorMessage = message
+        tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
+        prepareToQuit()
+    }
+
     // One message box in the dialog loader. handlers: button name -> function;
-    // every button closes the box first.
+    // every button closes the box first. In a silent plug-in run no box is
+    // shown: the run ends as failed with the message (null is returned).
     function showMessage(title, icon, message, buttons, handlers, extra) {
+        if (pluginMode && tAppDelegate.silentMode) {
+            failSilentRun(message)
+            return null
+        }
         closeDialog()
         dialogLoader.sourceComponent = messageComponent
         var d = dialogLoader.item
@@ -412,7 +428,7 @@ Item {
 
     function exitProcedure(applied) {
         if (applied) {
-            if (psImageData)
+            if (psImageData && !quitting)
                 psImageData.savePSImage(brevio.output)
             return
         }
@@ -507,14 +523,10 @@ Item {
                 blocking(100, "")
                 imageExport.procOutput()
             } else if (reqTag === "-:APPLY:-") {
-                if (isSuccess) {
+                if (isSuccess)
                     exitProcedure(true)
-                } else if (tAppDelegate.silentMode) {
-                    tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
-                    prepareToQuit()
-                } else {
+                else
                     saveFailed(msg)
-                }
             } else if (reqTag === "-:PREVIEW:-") {
                 if (!imageView.showAfter)
                     imageView.setShowAfter(true)
@@ -645,6 +657,8 @@ Item {
             brevio.input = inImage
         }
         onPsImageSaved: {
+            if (quitting)
+                return
             tAppDelegate.errorCode = bSaved ? VmAppDelegate.ERR_NONE : VmAppDelegate.ERR_UNKNOWN
             prepareToQuit()
         }

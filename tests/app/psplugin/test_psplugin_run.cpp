@@ -2,9 +2,10 @@
 // it makes the shared-memory channels in a home of its own, fills them with a
 // real photograph, starts the program with argument 0 "Velmora_Lumetra" and
 // waits for it; then it reads the record's status and the planes back.
-// The program here is a build of the real entry whose workspace is a stand-in
-// (standin/Brevio/TModuleEntry.qml): a silent run applies the "Standard"
-// network through the real Brevio effect.
+// The program is mostly a build of the real entry whose workspace is a
+// stand-in (standin/Brevio/TModuleEntry.qml): a silent run applies the
+// "Standard" network through the real Brevio effect. What only the real
+// workspace decides runs the program itself.
 #include "cvmipc/cvmipc.h"
 #include "corvane/corvane.h"
 #include "corvane/cvutils.h"
@@ -31,6 +32,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -68,7 +70,7 @@ const IPCDeNoiseParams kBlock{0.5, 1.25, 2.0, 3, 4, 5, 0, 6.5};
 // How the document is handed over, and what the host spoils in it.
 struct Document
 {
-    const char* photo = "coffee.png";
+    const char* photo = "coffee.png";  // null: a flat grey document of any size
     int width = 320;
     int height = 240;
     int depth = 1;
@@ -93,6 +95,17 @@ enum class Spoil {
     CutPlaneFile,      // plane 1's file cut to 64 bytes (inside its first row) after it was filled
     CutMaskFile,       // the mask's file cut to nothing after it was filled
 };
+
+// What the host spoils while the program runs, before it writes its result.
+enum class MidRun {
+    Nothing,
+    RecordInfoCut,         // the record's information file cut to nothing
+    PlaneGuard,            // one guard byte after plane 1's data changed
+    PlaneCutAndGrownBack,  // plane 2's file cut to nothing and grown back to its size
+};
+
+// The build with the stand-in workspace, or the program itself.
+enum class Program { StandIn, Real };
 
 // The home of one run: TMPDIR (where the channels live), HOME, the XDG
 // folders and the settings file of its own, the generated networks in the
@@ -149,6 +162,8 @@ public:
     FakeHost(const Home& home, const Document& doc, Spoil spoil = Spoil::Nothing) : m_home(home), m_doc(doc)
     {
         qputenv("TMPDIR", home.path("tmp").toLocal8Bit());
+        // This host's own: another host made later sets TMPDIR anew.
+        m_folder = vmipc::channelFolder();
         const int bps = doc.depth;
         m_rowBytes = doc.width * bps + doc.padding;
         const std::uint64_t planeBytes = std::uint64_t(m_rowBytes) * std::uint64_t(doc.height);
@@ -229,9 +244,11 @@ public:
     // code as the shell sees it, -1 when it had to be killed after ms.
     int run(int ms = 120000) { return waitFor(start(), ms); }
 
-    pid_t start()
+    pid_t start(Program which = Program::StandIn)
     {
-        const std::string program = (QCoreApplication::applicationDirPath() + "/vl_psplugin_standin").toStdString();
+        const std::string program =
+            (QCoreApplication::applicationDirPath()
+             + (which == Program::Real ? "/VelmoraLumetra" : "/vl_psplugin_standin")).toStdString();
         const std::vector<std::string> env = m_home.environment();
         std::vector<char*> envp;
         for (const std::string& e : env)
@@ -272,17 +289,38 @@ public:
         return WEXITSTATUS(status);
     }
 
+    // Spoils a channel as a faulty plug-in may while the program runs.
+    void spoil(MidRun what)
+    {
+        switch (what) {
+        case MidRun::RecordInfoCut: cutFile((std::string(kIPCParamChannel) + "Info").c_str(), 0); break;
+        case MidRun::PlaneGuard: m_planes[1]->data()[m_planes[1]->count()] ^= 0xFF; break;
+        case MidRun::PlaneCutAndGrownBack:
+            cutFile(kIPCPlane2Channel, 0);
+            cutFile(kIPCPlane2Channel, off_t(m_planes[2]->mappedBytes()));
+            break;
+        case MidRun::Nothing: break;
+        }
+    }
+
 private:
-    // The plug-in cuts a channel's file short: this side's own mapping of it
-    // then reads zeros past the new end (the channel's bus-error handling).
+    // The plug-in cuts a channel's file short (or grows it): this side's own
+    // mapping of it then reads zeros past the old end (the channel's
+    // bus-error handling).
     void cutFile(const char* channel, off_t bytes)
     {
-        const std::string path = vmipc::channelFolder() + "/" + channel;
+        const std::string path = m_folder + "/" + channel;
         ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
     }
 
     void fillFromPhoto()
     {
+        if (!m_doc.photo) {
+            for (auto* channel : {m_planes[0].get(), m_planes[1].get(), m_planes[2].get(), m_mask.get()})
+                if (channel)
+                    std::memset(channel->data(), 0x60, size_t(m_rowBytes) * size_t(m_doc.height));
+            return;
+        }
         const cv::Mat full = vltest::loadPhoto(m_doc.photo, 3, m_doc.depth == 1 ? CV_8U : CV_16U,
                                                m_doc.depth == 1 ? 1.0 : 257.0);
         ASSERT_GE(full.cols, m_doc.width);
@@ -313,6 +351,7 @@ private:
     }
 
     const Home& m_home;
+    std::string m_folder;
     Document m_doc;
     int m_rowBytes = 0;
     QByteArray m_icc;
@@ -344,6 +383,15 @@ std::string message(const IPCParams& r)
 {
     return std::string(r.message, strnlen(r.message, sizeof r.message));
 }
+
+// One of several runs that go side by side, each in a home of its own.
+struct SideRun
+{
+    std::unique_ptr<Home> home;
+    std::unique_ptr<FakeHost> host;
+    QByteArray before;  // the document as handed over
+    pid_t pid = -1;
+};
 
 class PluginRun : public ::testing::Test
 {
@@ -527,6 +575,110 @@ TEST_F(PluginRun, AnImageThatCannotBeLoadedEndsTheRunWithTwo)
     EXPECT_TRUE(host.snapshot() == before);
 }
 
+struct SmallCase
+{
+    const char* name;
+    int width;
+    int height;
+    int status;
+    const char* message;
+};
+
+// A silent run has nobody to click a box: a document below the workspace's
+// 256 x 256 ends the run by itself with status 2 and the box's words in the
+// record, and the document stays as it came. 256 x 256 is applied. The runs
+// go side by side, each in a home of its own.
+TEST_F(PluginRun, ASilentRunOnATooSmallDocumentEndsWithTheMessage)
+{
+    const char* const tooSmall = "Your image must have a resolution of at least 256 x 256.";
+    const SmallCase cases[] = {
+        {"1x1", 1, 1, 2, tooSmall},         {"200x200", 200, 200, 2, tooSmall}, {"1x20000", 1, 20000, 2, tooSmall},
+        {"20000x1", 20000, 1, 2, tooSmall}, {"3x9000", 3, 9000, 2, tooSmall},   {"256x256", 256, 256, 0, ""},
+    };
+    std::vector<SideRun> runs;
+    for (const SmallCase& c : cases) {
+        Document doc;
+        doc.photo = nullptr;
+        doc.width = c.width;
+        doc.height = c.height;
+        SideRun run;
+        run.home = std::make_unique<Home>();
+        run.home->setSetting("appMain/showProductTourOnStartup", false);
+        run.host = std::make_unique<FakeHost>(*run.home, doc);
+        run.before = run.host->snapshot();
+        run.pid = run.host->start(Program::Real);
+        runs.push_back(std::move(run));
+    }
+    // One bound for all: a start of the program beside the others on a busy
+    // machine takes up to two minutes.
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const SideRun& run = runs[i];
+        EXPECT_EQ(FakeHost::waitFor(run.pid, int(std::max<qint64>(1000, 300000 - clock.elapsed()))), 0);
+        EXPECT_EQ(run.host->record().status, cases[i].status);
+        EXPECT_EQ(message(run.host->record()), cases[i].message);
+        if (cases[i].status != 0) {
+            EXPECT_TRUE(run.host->snapshot() == run.before) << "the document was changed";
+            EXPECT_TRUE(sameBlock(run.host->record().deNoiseParams, kBlock));
+        }
+    }
+}
+
+struct MidRunCase
+{
+    const char* name;
+    MidRun spoil;
+    int status;
+    const char* message;
+};
+
+// The plug-in spoils a channel after the program verified it and before the
+// program wrote its result: the run's end finds it and reports an error,
+// never "applied". The runs go side by side.
+TEST_F(PluginRun, AChannelSpoiledDuringTheRunEndsWithTwo)
+{
+    const MidRunCase cases[] = {
+        {"Unspoiled", MidRun::Nothing, 0, ""},
+        {"RecordInfoCut", MidRun::RecordInfoCut, 2, "IPC memory verify fail"},
+        {"PlaneGuardChanged", MidRun::PlaneGuard, 2, "IPC memory verify fail"},
+        {"PlaneCutAndGrownBack", MidRun::PlaneCutAndGrownBack, 2, "IPC memory verify fail"},
+    };
+    std::vector<SideRun> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SideRun run;
+        run.home = std::make_unique<Home>();
+        run.home->setSetting("psStandIn/interactive", "applyWhenTold");
+        run.home->setSetting("psStandIn/applyFile", run.home->path("apply"));
+        Document doc;
+        doc.width = 64;
+        doc.height = 48;
+        doc.uiMode = 1;
+        doc.mask = true;
+        doc.padding = 2;
+        run.host = std::make_unique<FakeHost>(*run.home, doc);
+        run.pid = run.host->start();
+        runs.push_back(std::move(run));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        SideRun& run = runs[i];
+        ASSERT_TRUE(vltest::waitUntil([&] { return run.home->setting("psStandIn/waiting").toBool(); }, 300000))
+            << "the interface did not take the image";
+        run.host->spoil(cases[i].spoil);
+        QFile told(run.home->path("apply"));
+        ASSERT_TRUE(told.open(QIODevice::WriteOnly));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const SideRun& run = runs[i];
+        EXPECT_EQ(FakeHost::waitFor(run.pid, 120000), 0);
+        EXPECT_EQ(run.host->record().status, cases[i].status);
+        EXPECT_EQ(message(run.host->record()), cases[i].message);
+    }
+}
+
 struct RefusedCase
 {
     const char* name;
@@ -548,14 +700,7 @@ TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
         {"MissingPlane", Spoil::MissingPlane, 1, false},    {"MissingMask", Spoil::MissingMask, 1, false},
         {"PlaneFileCutShort", Spoil::CutPlaneFile, 1, false}, {"MaskFileCutShort", Spoil::CutMaskFile, 2, true},
     };
-    struct Run
-    {
-        std::unique_ptr<Home> home;
-        std::unique_ptr<FakeHost> host;
-        QByteArray before;
-        pid_t pid;
-    };
-    std::vector<Run> runs;
+    std::vector<SideRun> runs;
     for (const RefusedCase& c : cases) {
         Document doc;
         doc.width = 64;
@@ -563,7 +708,7 @@ TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
         doc.depth = c.depth;
         doc.mask = c.mask;
         doc.padding = 2;
-        Run run;
+        SideRun run;
         run.home = std::make_unique<Home>();
         run.host = std::make_unique<FakeHost>(*run.home, doc, c.spoil);
         run.before = run.host->snapshot();
@@ -572,7 +717,7 @@ TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const Run& run = runs[i];
+        const SideRun& run = runs[i];
         EXPECT_EQ(FakeHost::waitFor(run.pid, 60000), 255);
         EXPECT_EQ(run.host->record().status, 2);
         EXPECT_EQ(message(run.host->record()), "IPC memory verify fail");

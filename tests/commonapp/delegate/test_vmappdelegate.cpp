@@ -375,6 +375,74 @@ TEST_F(DelegateTest, InstalledDatabaseReplacesOnlyASmallLocalOne)
     QFile::remove(VmAppDelegate::appDataFolder() + QStringLiteral("/QML"));
 }
 
+// Model archives installed beside the program, over successive starts: a
+// copy the program made is replaced when a later build ships a different
+// archive (by renaming a whole new file over it), one the user changed or put
+// there stays.
+TEST_F(DelegateTest, InstalledModelsReplaceOnlyTheProgramsOwnUnchangedCopies)
+{
+    const QString app = tmp.filePath(QStringLiteral("app"));
+    const QString shippedFolder = app + QStringLiteral("/models");
+    const QString cache = tmp.filePath(QStringLiteral("tgrc"));
+    QDir().mkpath(shippedFolder);
+    QDir().mkpath(cache);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    const QString hr = cache + QStringLiteral("/Lumetra_HR.tz");
+    const QString hdr = cache + QStringLiteral("/Lumetra_HDR.tz");
+    // The user's own archive under a shipped name, there before the first start.
+    ASSERT_TRUE(write(hdr, "the user's HDR"));
+
+    enum class User { Nothing, EditsHr, RemovesHr };
+    struct Start
+    {
+        const char* name;
+        User before;
+        QByteArray shippedHr;
+        QByteArray expectedHr;
+        int copied;
+    };
+    const Start starts[] = {
+        {"first start copies what is missing", User::Nothing, "HR 1", "HR 1", 1},
+        {"a later build of another size replaces", User::Nothing, "HR 2, longer", "HR 2, longer", 1},
+        {"one of the same size with other bytes replaces", User::Nothing, "HR 3, longer", "HR 3, longer", 1},
+        {"the same build again copies nothing", User::Nothing, "HR 3, longer", "HR 3, longer", 0},
+        {"a copy the user changed stays", User::EditsHr, "HR 4", "tuned by the user", 0},
+        {"a copy the user removed comes back", User::RemovesHr, "HR 4", "HR 4", 1},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.name);
+        if (s.before == User::EditsHr)
+            ASSERT_TRUE(write(hr, "tuned by the user"));
+        if (s.before == User::RemovesHr)
+            ASSERT_TRUE(QFile::remove(hr));
+        ASSERT_TRUE(write(shippedFolder + QStringLiteral("/Lumetra_HR.tz"), s.shippedHr));
+        ASSERT_TRUE(write(shippedFolder + QStringLiteral("/Lumetra_HDR.tz"), QByteArray("shipped HDR ") + s.name));
+        // A reader that has the old copy open keeps reading all of it.
+        const QByteArray old = read(hr);
+        QFile reader(hr);
+        const bool reading = reader.open(QIODevice::ReadOnly);
+
+        VmAppDelegate d;
+        d.setApplicationFolder(app);
+        d.setTgrcFolder(cache);
+        EXPECT_EQ(d.copyInstalledModels(), s.copied);
+        EXPECT_EQ(read(hr), s.expectedHr);
+        EXPECT_EQ(read(hdr), QByteArray("the user's HDR"));
+        if (reading)
+            EXPECT_EQ(reader.readAll(), old) << "the old copy was written over in place";
+        // Nothing half-made is left beside the archives and their record.
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  QStringList({".installed-models.json", "Lumetra_HDR.tz", "Lumetra_HR.tz"}));
+    }
+}
+
 class UrlRecorder : public QObject
 {
     Q_OBJECT

@@ -370,6 +370,49 @@ TEST_F(ChannelTest, ChannelCutShortByTheOtherSideReadsAsBroken)
     EXPECT_TRUE(fresh.tryLock());
 }
 
+// What the other side may do to a channel after it was opened, found by the
+// check an exchange makes before it writes its result; the opener has not
+// touched the spoiled pages before it asks.
+TEST_F(ChannelTest, AChannelSpoiledAfterOpeningIsNoLongerIntact)
+{
+    const std::uint64_t bytes = 2 * 4096 + 100;
+    enum class Spoil { Nothing, DataCut, InfoCut, DataCutAndGrownBack, InfoCutAndGrownBack, GuardChanged, CountChanged };
+    const std::pair<const char*, Spoil> spoils[] = {
+        {"untouched", Spoil::Nothing},
+        {"data cut short", Spoil::DataCut},
+        {"information object cut short", Spoil::InfoCut},
+        {"data emptied and grown back", Spoil::DataCutAndGrownBack},
+        {"information object emptied and grown back", Spoil::InfoCutAndGrownBack},
+        {"a guard byte changed", Spoil::GuardChanged},
+        {"the count changed", Spoil::CountChanged},
+    };
+    for (const auto& [what, spoil] : spoils) {
+        SCOPED_TRACE(what);
+        CVmIPC<unsigned char> creator("__vl_spoil", bytes);
+        CVmIPC<unsigned char> opener("__vl_spoil");
+        ASSERT_TRUE(opener.intact());
+        const std::string data = m_dir + "/__vl_spoil";
+        const std::string info = data + "Info";
+        switch (spoil) {
+        case Spoil::Nothing: break;
+        case Spoil::DataCut: ASSERT_EQ(::truncate(data.c_str(), off_t(bytes)), 0); break;
+        case Spoil::InfoCut: ASSERT_EQ(::truncate(info.c_str(), 8), 0); break;
+        case Spoil::DataCutAndGrownBack:
+            ASSERT_EQ(::truncate(data.c_str(), 0), 0);
+            ASSERT_EQ(::truncate(data.c_str(), off_t(bytes + 16)), 0);
+            break;
+        case Spoil::InfoCutAndGrownBack:
+            ASSERT_EQ(::truncate(info.c_str(), 0), 0);
+            ASSERT_EQ(::truncate(info.c_str(), off_t(sizeof(IPCInfo))), 0);
+            break;
+        case Spoil::GuardChanged: creator.data()[bytes + 15] = 0; break;
+        case Spoil::CountChanged: creator.info()->count = bytes - 1; break;
+        }
+        EXPECT_EQ(opener.intact(), spoil == Spoil::Nothing);
+        EXPECT_EQ(creator.intact(), spoil == Spoil::Nothing);
+    }
+}
+
 // A bus error outside any channel still ends the process as before.
 TEST_F(ChannelTest, OtherBusErrorsStillEndTheProcess)
 {

@@ -57,10 +57,18 @@ TEST_F(EffectTest, NewEffectStateAndSetters)
         int w, h;
         float thumbScale;
     };
-    for (ThumbCase c : {ThumbCase{640, 480, 0.5f}, ThumbCase{200, 100, 1.0f}, ThumbCase{0, 0, 1.0f}}) {
+    // A receiver of inputChanged reads the effect back: it sees the scale of
+    // the new input, not the previous one's.
+    float seenScale = -1.0f;
+    const QMetaObject::Connection reader =
+        QObject::connect(effect.get(), &TEffect::inputChanged, [&] { seenScale = effect->thumbScale(); });
+    for (ThumbCase c : {ThumbCase{640, 480, 0.5f}, ThumbCase{200, 100, 1.0f}, ThumbCase{1280, 960, 0.25f},
+                        ThumbCase{0, 0, 1.0f}}) {
         effect->setInput(c.w ? image(c.w, c.h) : TSMat());
         EXPECT_FLOAT_EQ(effect->thumbScale(), c.thumbScale) << c.w;
+        EXPECT_FLOAT_EQ(seenScale, c.thumbScale) << c.w << ": the signal came before the scale was stored";
     }
+    QObject::disconnect(reader);
     const TSMat same = image(64, 32);
     effect->setInput(same);
     const int before = input.count();

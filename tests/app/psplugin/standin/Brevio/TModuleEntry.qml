@@ -1,5 +1,6 @@
 import QtQuick 2.5
 import Qt.labs.settings 1.0
+import TBase 1.0
 import Brevio 1.0
 import VmAppDelegate 1.0
 
@@ -7,8 +8,10 @@ import VmAppDelegate 1.0
 // handed-over image becomes the input of a Brevio effect; a silent run applies
 // the "Standard" network and hands the result back. What an interactive
 // "user" does is the setting psStandIn/interactive: "cancel" (the default),
-// "emptyResult" (hands back before anything was processed) or "wait" (keeps
-// working until the process is ended from outside).
+// "emptyResult" (hands back before anything was processed), "wait" (keeps
+// working until the process is ended from outside) or "applyWhenTold" (sets
+// psStandIn/waiting once the image is in, then applies as soon as the file
+// psStandIn/applyFile exists).
 // Every run moves each denoise value up by one, so the host can tell whether
 // the block came back.
 Item {
@@ -21,6 +24,20 @@ Item {
         id: standInSettings
         category: "psStandIn"
         property string interactive: "cancel"
+        property string applyFile: ""
+        property bool waiting: false
+    }
+
+    Timer {
+        id: toldTimer
+        interval: 20
+        repeat: true
+        onTriggered: {
+            if (!TUtils.fileExists(standInSettings.applyFile, true))
+                return
+            stop()
+            effect.procOutput("-:APPLY:-")
+        }
     }
 
     Brevio {
@@ -42,6 +59,9 @@ Item {
             effect.procOutput("-:APPLY:-")
         } else if (standInSettings.interactive === "emptyResult") {
             tPSImageData.savePSImage(effect.output)
+        } else if (standInSettings.interactive === "applyWhenTold") {
+            standInSettings.waiting = true
+            toldTimer.start()
         } else if (standInSettings.interactive === "cancel") {
             tAppDelegate.errorCode = VmAppDelegate.ERR_USERCANCELLED
             effect.prepareToQuit()
