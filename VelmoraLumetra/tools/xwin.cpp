@@ -5,6 +5,8 @@
 //   vl_xwin close PID    asks each of them to close, as a close button does
 //                        (exit 1 when the process shows none)
 //   vl_xwin shot FILE    writes the whole screen to FILE (PNG)
+//   vl_xwin pixel ID X Y prints "<red> <green> <blue>" (0..255) of the window's
+//                        pixel at X, Y (window coordinates)
 #include <QtGui/QImage>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -107,12 +109,35 @@ bool shot(Display* d, const char* file)
     return image.save(QString::fromLocal8Bit(file), "PNG");
 }
 
+bool pixel(Display* d, Window w, int x, int y)
+{
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(d, w, &attr) || x < 0 || y < 0 || x >= attr.width || y >= attr.height)
+        return false;
+    XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    std::printf("%lu %lu %lu\n", (p & image->red_mask) >> 16, (p & image->green_mask) >> 8, p & image->blue_mask);
+    XDestroyImage(image);
+    return true;
+}
+
+// A window's id as list prints it; 0 when the text is none.
+Window windowId(const char* text)
+{
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(text, &end, 0);
+    return end && *end == '\0' ? Window(id) : Window(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vl_xwin list|close PID | vl_xwin shot FILE.png\n");
+    const bool pixelAsked = argc == 5 && std::strcmp(argv[1], "pixel") == 0;
+    if (argc != 3 && !pixelAsked) {
+        std::fprintf(stderr, "usage: vl_xwin list|close PID | vl_xwin shot FILE.png | vl_xwin pixel ID X Y\n");
         return 2;
     }
     Display* d = XOpenDisplay(nullptr);
@@ -121,7 +146,12 @@ int main(int argc, char** argv)
         return 2;
     }
     int rc = 0;
-    if (std::strcmp(argv[1], "shot") == 0) {
+    if (pixelAsked) {
+        const Window w = windowId(argv[2]);
+        // An id of no window is an X error, which would end the tool.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        rc = w && pixel(d, w, std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
+    } else if (std::strcmp(argv[1], "shot") == 0) {
         rc = shot(d, argv[2]) ? 0 : 1;
     } else {
         const std::vector<Found> windows = windowsOf(d, std::atol(argv[2]));

@@ -15,6 +15,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
@@ -584,51 +585,122 @@ std::string runReport(const QString& output, const QString& runFolder)
     return report.toStdString();
 }
 
-} // namespace
-
-// The README's run command without a display, as on a fresh machine: the
-// script starts its own X server and the program on a copy of the default
-// photograph, and its screenshot must show that photograph. The tree is
-// already built, so the script skips the build, and it ends the program after
-// the screenshot.
-TEST(RunScript, ScreenshotShowsTheDefaultPhoto)
+// The README's run command as a process without a display, on the tree
+// built for env's VL_BUILD (the script skips the installation and the
+// build); its exit code, or -1 when it did not end within ms, and its output.
+struct ScriptRun
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    int exitCode = -1;
+    QString output;
+};
+
+ScriptRun runScript(QProcessEnvironment env, const QStringList& args, int ms)
+{
     env.remove("DISPLAY");
-    env.insert("VL_BUILD", QStringLiteral(VL_BUILD_DIR));
     env.insert("VL_RUN_BUILD", "0");
-    env.insert("VL_RUN_STANDARD", "0");
     QProcess script;
     script.setProcessEnvironment(env);
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start("bash", {vltest::sourceDir() + "/scripts/run.sh"});
-    // Longer than the script's own waits for the window, the processing
-    // server, the photo and a settled picture together.
-    const bool ended = script.waitForFinished(480000);
-    if (!ended) {
+    script.start("bash", QStringList{vltest::sourceDir() + "/scripts/run.sh"} + args);
+    ScriptRun r;
+    if (script.waitForFinished(ms)) {
+        r.exitCode = script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+    } else {
         script.terminate();
         script.waitForFinished(10000);
     }
-    const QString output = QString::fromUtf8(script.readAll());
-    const QString runFolder = lineAfter(output, "Run folder (photo copy, settings, logs): ");
-    ASSERT_TRUE(ended) << "the script did not end; " << runReport(output, runFolder);
-    ASSERT_EQ(script.exitCode(), 0) << runReport(output, runFolder);
-    ASSERT_TRUE(runFolder.startsWith("/tmp/")) << output.toStdString();
-    EXPECT_TRUE(output.contains("Photo shown.")) << runReport(output, runFolder);
+    r.output = QString::fromUtf8(script.readAll());
+    return r;
+}
 
-    const QString screenshot = lineAfter(output, "Screenshot: ");
+} // namespace
+
+// The README's run command whole, without a display, as on a fresh machine:
+// the script starts its own X server and the program on a copy of the default
+// photograph, chooses "Standard" and clicks "Apply"; the program ends by
+// itself with 0, the script with it, and the copy it wrote is a picture of
+// the photograph's size other than the photograph, read by OpenImageIO's
+// idiff and exiftool. Its first screenshot shows the photograph.
+TEST(RunScript, StandardAndApplyWriteTheCopyAndTheScriptEndsWithZero)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VL_BUILD", QStringLiteral(VL_BUILD_DIR));
+    env.insert("VL_RUN_SECONDS", "0");
+    // Longer than the script's own waits for the window, the processing
+    // server, the photo, the network's result and the end after "Apply".
+    const ScriptRun script = runScript(env, {}, 660000);
+    const QString runFolder = lineAfter(script.output, "Run folder (photo copy, settings, logs): ");
+    ASSERT_NE(script.exitCode, -1) << "the script did not end; " << runReport(script.output, runFolder);
+    ASSERT_TRUE(runFolder.startsWith("/tmp/")) << script.output.toStdString();
+    EXPECT_EQ(script.exitCode, 0) << runReport(script.output, runFolder);
+    EXPECT_TRUE(script.output.contains("Photo shown.")) << runReport(script.output, runFolder);
+    EXPECT_TRUE(script.output.contains("Velmora Lumetra exit code: 0")) << runReport(script.output, runFolder);
+
+    const QString original = vltest::photo("chelsea.png");
+    const QString copy = lineAfter(script.output, "Result written: ");
+    ASSERT_EQ(copy, runFolder + "/chelsea.png") << runReport(script.output, runFolder);
+    // idiff: 2 when both read and, of one size, differ; 3 for other sizes, 4 for a file it cannot read.
+    EXPECT_EQ(QProcess::execute("idiff", {"-q", copy, original}), 2) << "the copy is not a changed picture of the "
+                                                                        "photograph's size";
+    EXPECT_EQ(run("exiftool", {"-s3", "-ImageSize", copy}), run("exiftool", {"-s3", "-ImageSize", original}));
+    const QString standardShot = lineAfter(script.output, "Screenshot after choosing \"Standard\": ");
+    EXPECT_TRUE(QFileInfo(standardShot).isFile()) << runReport(script.output, runFolder);
+
+    const QString screenshot = lineAfter(script.output, "Screenshot: ");
     const cv::Mat shot = cv::imread(screenshot.toStdString(), cv::IMREAD_COLOR);
-    const cv::Mat photo = cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR);
+    const cv::Mat photo = cv::imread(original.toStdString(), cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());
-    ASSERT_FALSE(shot.empty()) << runReport(output, runFolder);
+    ASSERT_FALSE(shot.empty()) << runReport(script.output, runFolder);
     const double match = bestMatchAtAnyScale(shot, photo);
     std::printf("best match of the photograph in the screenshot: %.3f\n", match);
     EXPECT_GT(match, 0.9) << "the screenshot " << screenshot.toStdString() << " does not show the photograph; "
-                          << runReport(output, runFolder);
+                          << runReport(script.output, runFolder);
 
-    const QString kept = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/run-script-screenshot.png";
     QDir().mkpath(QStringLiteral(VL_SMOKE_OUTPUT_DIR));
-    QFile::remove(kept);
-    QFile::copy(screenshot, kept);
+    for (const auto& [from, name] : {std::pair<QString, const char*>{screenshot, "run-script-screenshot.png"},
+                                     {standardShot, "run-script-screenshot-standard.png"}}) {
+        const QString kept = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/" + name;
+        QFile::remove(kept);
+        QFile::copy(from, kept);
+    }
     QDir(runFolder).removeRecursively();
+}
+
+// A program that ends without its window: the script says so and ends with
+// the program's code, or with 1 when that code is 0 (nothing was done). A
+// stand-in program in a tree of its own takes the built one's place.
+TEST(RunScript, AProgramThatEndsWithoutItsWindowFailsTheScript)
+{
+    struct Case
+    {
+        const char* what;
+        const char* body;
+        int scriptCode;
+        const char* programCode;
+    };
+    const Case cases[] = {
+        {"ends with 3", "exit 3", 3, "3"},
+        {"crashes", "kill -SEGV $$", 139, "139"},
+        {"ends with 0", "exit 0", 1, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tree;
+        ASSERT_TRUE(QDir().mkpath(tree.path() + "/bin") && QDir().mkpath(tree.path() + "/tools"));
+        QFile program(tree.path() + "/bin/VelmoraLumetra");
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write(QByteArray("#!/bin/sh\n") + c.body + "\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+        ASSERT_TRUE(QFile::link(QStringLiteral(VL_BUILD_DIR "/tools/vl_xwin"), tree.path() + "/tools/vl_xwin"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VL_BUILD", tree.path());
+        const ScriptRun script = runScript(env, {}, 300000);
+        EXPECT_EQ(script.exitCode, c.scriptCode) << script.output.toStdString();
+        EXPECT_TRUE(script.output.contains("The program ended before it showed a window."))
+            << script.output.toStdString();
+        EXPECT_TRUE(script.output.contains(QString("Velmora Lumetra exit code: ") + c.programCode))
+            << script.output.toStdString();
+        QDir(lineAfter(script.output, "Run folder (photo copy, settings, logs): ")).removeRecursively();
+    }
 }

@@ -3,6 +3,7 @@
 #include "corvane/cacheram.h"
 #include "Brevio/parallelalphablend.h"
 #include "corvane/timpserver.h"
+#include "brevio/refinementref.h"
 #include "core/testimages.h"
 #include "workerscene.h"
 #include <QtCore/QFile>
@@ -64,32 +65,6 @@ cv::Mat coarseOf(const cv::Mat& image)
     cv::Mat out;
     f.convertTo(out, CV_16U, 65535.0);
     cv::resize(out, out, image.size(), 0, 0, cv::INTER_LINEAR);
-    return out;
-}
-
-// The refinement on the CPU: Gaussian detail transfer, then two passes of
-// OpenCV's colour-guided filter (eps 0.01 squared on values in 0..1). The
-// filter is given the 16-bit guide and 16-bit units: its float-guide path
-// loses the small variances (a photo filtered by itself moves by 9 % there).
-cv::Mat cpuRefinement(const cv::Mat& guide16, const cv::Mat& coarse16, QSize full)
-{
-    cv::Mat g, k;
-    guide16.convertTo(g, CV_32F);
-    coarse16.convertTo(k, CV_32F);
-    const double sigma = std::max(full.width(), full.height()) / 512.0;
-    cv::Mat gb, kb;
-    cv::GaussianBlur(g, gb, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
-    cv::GaussianBlur(k, kb, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
-    cv::Mat d = kb + 1.5 * (g - gb);
-    cv::min(cv::max(d, 0.0), 65535.0, d);
-    const int radius = int(float(std::min(full.width(), full.height())) / 30.0f + 10.0f);
-    const double eps = 1e-4 * 65535.0 * 65535.0;
-    cv::Mat once, twice;
-    cv::ximgproc::guidedFilter(guide16, d, once, radius, eps);
-    cv::min(cv::max(once, 0.0), 65535.0, once);
-    cv::ximgproc::guidedFilter(guide16, once, twice, radius, eps);
-    cv::Mat out;
-    twice.convertTo(out, CV_16U);
     return out;
 }
 
@@ -319,7 +294,7 @@ TEST_F(WorkerScene, GpuRefinementMatchesTheCpuReference)
     bool ok = false;
     onWorker(effect.get(), [&](ProbeWorker* w) { ok = w->procUPSamplingGLUnit(guide.mat(), coarse, gpu); });
     ASSERT_TRUE(ok);
-    const cv::Mat cpu = cpuRefinement(guide.mat(), coarse, QSize(741, 500));
+    const cv::Mat cpu = vltest::refinementReference(guide.mat(), coarse, QSize(741, 500));
     const double mean = meanDiff(gpu, cpu) / 65535.0;
     cv::Mat diff;
     cv::absdiff(gpu, cpu, diff);

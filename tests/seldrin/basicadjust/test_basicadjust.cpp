@@ -6,6 +6,7 @@
 #include "corvane/glcolorspace.h"
 #include "corvane/imageio/workspace.h"
 #include "seldrintest.h"
+#include "toneref.h"
 
 using namespace seldrintest;
 
@@ -17,77 +18,38 @@ protected:
     cv::Mat photo() const { return photo16("coffee.png", cv::Rect(150, 100, 80, 60)); }
 };
 
-const cv::Vec3f kLumaG(0.299f, 0.518f, 0.183f);
-const cv::Vec3f kLuma709(0.2126f, 0.7152f, 0.0722f);
+namespace ref = vltest::toneref;
+
+const cv::Vec3f kLumaG(ref::kLumaG);
+const cv::Vec3f kLuma709(ref::kLuma709);
 
 float dot3(const cv::Vec3f& a, const cv::Vec3f& b)
 {
     return a.dot(b);
 }
 
-cv::Vec3f rgb2hsv(cv::Vec3f c)
+cv::Vec3f rgb2hsv(const cv::Vec3f& c)
 {
-    const float M = std::max({c[0], c[1], c[2]}), m = std::min({c[0], c[1], c[2]});
-    const float d = M - m, e = 1e-5f;
-    float h;
-    if (M == c[0])
-        h = (c[1] - c[2]) / (6 * d + e);
-    else if (M == c[1])
-        h = 1.0f / 3.0f + (c[2] - c[0]) / (6 * d + e);
-    else
-        h = 2.0f / 3.0f + (c[0] - c[1]) / (6 * d + e);
-    return cv::Vec3f(std::abs(h < 0 ? h + 1.0f : h), d / (M + e), M);
+    return cv::Vec3f(ref::rgb2hsv(cv::Vec3d(c)));
 }
 
-cv::Vec3f protectedClamp(cv::Vec3f rgb, float y)
+cv::Vec3f protectedClamp(const cv::Vec3f& rgb, float y)
 {
-    const float m = std::max({rgb[0], rgb[1], rgb[2]});
-    const float a = m > 1 ? std::min(std::max((m - 1) / (m - y), 0.0f), 1.0f) : 0.0f;
-    return rgb + a * (cv::Vec3f(y, y, y) - rgb);
+    return cv::Vec3f(ref::protectedClamp(cv::Vec3d(rgb), y));
 }
 
 cv::Matx33f sliderMatrix(float t, float n)
 {
-    double mired = t <= 0 ? 200.0 - 50.0 * t : 200.0 * (1.0 - 0.6428 * t);
-    mired = std::min(std::max(mired, 71.4), 250.0);
-    return ColorScience::getAdaptationMatrix(5000.0f, float(1e6 / mired), -0.02f * n).inv();
+    return cv::Matx33f(ref::sliderMatrix(t, n));
 }
 
-struct LightRoom { float t, n, sat, ex, ct, sh, hl, bl, wh; };
+using LightRoom = ref::LightRoom;
 
 cv::Mat cpuLightRoom(const cv::Mat& in, const LightRoom& p)
 {
-    const float ex = p.ex >= 0 ? 1 / (4 * p.ex + 1) : 1 - 2 * p.ex;
-    const float ct = p.ct < 0 ? 0.6f * p.ct : p.ct;
-    const float sh = p.sh >= 0 ? 1 + 0.15f * p.sh : 1 / (1 - 0.15f * p.sh);
-    const float hl = p.hl >= 0 ? 1 + 0.27f * p.hl : 1 / (1 - 0.33f * p.hl);
-    const float bl = p.bl * (p.bl >= 0 ? -0.1f : -0.2f);
-    const float a = 1 / (1 - 0.2f * p.wh - bl), b = -a * bl;
-    const float g = Workspace::m_workingGamma;
-    const cv::Matx33f M = sliderMatrix(p.t, p.n);
     return perPixel(in, [&](cv::Vec4f src, int, int) {
-        const cv::Vec3f c(src[0], src[1], src[2]);
-        const float yIn = dot3(kLumaG, c);
-        float y = std::pow(yIn, ex);
-        y = mixf(y, smoothstepf(0, 1, smoothstepf(0, 1, y)), ct);
-        y = y >= 0.5f ? std::pow(y + 0.5f, hl) - 0.5f : 0.5f - std::pow(0.5f - y, sh);
-        y = std::min(std::max(std::min(a * y + b, 0.15f * yIn + 0.85f), 0.0f), 1.0f);
-        cv::Vec3f l(std::pow(c[0], g), std::pow(c[1], g), std::pow(c[2], g)), rgb;
-        if (p.sat != 0) {
-            cv::Vec3f hsv = rgb2hsv(l);
-            hsv[1] = p.sat >= 0 ? std::pow(hsv[1], 1 / (1 + 3 * p.sat)) : hsv[1] * (1 + p.sat);
-            l = hsv2rgb(hsv);
-        }
-        l = M * l;
-        for (int i = 0; i < 3; ++i)
-            rgb[i] = std::pow(std::min(std::max(l[i], 0.0f), 2.0f), 1 / g);
-        const float gain = (y + 0.01f) / (yIn + 0.01f);
-        rgb *= gain;
-        const float gL = std::min(std::max(gain, 0.25f), 1.0f);
-        const float yC = dot3(kLumaG, rgb);
-        rgb = cv::Vec3f(yC, yC, yC) + (rgb - cv::Vec3f(yC, yC, yC)) * (1 / gL);
-        rgb = protectedClamp(rgb, y);
-        return clamp01(cv::Vec4f(rgb[0], rgb[1], rgb[2], src[3]));
+        const cv::Vec3d rgb = ref::lightRoom(cv::Vec3d(src[0], src[1], src[2]), p, Workspace::m_workingGamma);
+        return cv::Vec4f(float(rgb[0]), float(rgb[1]), float(rgb[2]), src[3]);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "corvane/glimfilters/glstatistics.h"
 #include "corvane/imageio/workspace.h"
 #include "seldrintest.h"
+#include "toneref.h"
 
 using namespace seldrintest;
 
@@ -18,33 +19,11 @@ protected:
     cv::Mat photo() const { return photo16("astronaut.png", cv::Rect(200, 80, 96, 64)); }
 };
 
-cv::Vec3f hsl2rgb(float h, float s, float l)
-{
-    const float off[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
-    const float c = (1.0f - std::abs(2.0f * l - 1.0f)) * s;
-    cv::Vec3f out;
-    for (int i = 0; i < 3; ++i) {
-        float f = h + off[i];
-        f -= std::floor(f);
-        out[i] = std::min(std::max(std::abs(f * 6.0f - 3.0f) - 1.0f, 0.0f), 1.0f) * c + (l - 0.5f * c);
-    }
-    return out;
-}
-
 cv::Mat cpuDualTone(const cv::Mat& in, float hh, float hs, float sh, float ss, float lo, float hi)
 {
     return perPixel(in, [&](cv::Vec4f c, int, int) {
-        const float M = std::max({c[0], c[1], c[2]});
-        const float m = std::min({c[0], c[1], c[2]});
-        const float l = 0.5f * (M + m);
-        const cv::Vec3f th = hsl2rgb(hh, 1, l);
-        const cv::Vec3f ts = hsl2rgb(sh, 1, l);
-        const float a = smoothstepf(lo, hi, 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]);
-        for (int i = 0; i < 3; ++i) {
-            c[i] = mixf(c[i], th[i], 0.8f * hs * a);
-            c[i] = mixf(c[i], ts[i], 0.8f * ss * (1 - a));
-        }
-        return c;
+        const cv::Vec3d rgb = vltest::toneref::dualTone(cv::Vec3d(c[0], c[1], c[2]), {hh, hs, sh, ss, lo, hi});
+        return cv::Vec4f(float(rgb[0]), float(rgb[1]), float(rgb[2]), c[3]);
     });
 }
 
