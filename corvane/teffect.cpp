@@ -66,7 +66,9 @@ TEffect::TEffect(const QString& className, int version, QObject* parent, bool us
     m_paramsDirty.insert(QStringLiteral("preset"), false);
     m_paramsDirty.insert(QStringLiteral("save"), false);
 
+    // Named so that a test can tell a coalesced preview that has yet to go out.
     m_previewTimer = new QTimer(this);
+    m_previewTimer->setObjectName(QStringLiteral("previewTimer"));
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(33);
     connect(m_previewTimer, &QTimer::timeout, this, &TEffect::procPreviewImp);

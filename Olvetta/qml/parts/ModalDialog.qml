@@ -72,6 +72,7 @@ FocusScope {
 
     Timer {
         id: resultTimer
+        objectName: "resultTimer"
         interval: 125
         onTriggered: dialog.chosen(d.chosen)
     }

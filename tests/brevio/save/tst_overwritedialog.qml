@@ -84,7 +84,7 @@ Item {
             // A second click on the fading dialog gives no second answer.
             mouseClick(findChild(d, "noButton"))
             keyClick(Qt.Key_Return)
-            wait(300)
+            verify(!findChild(d, "resultTimer").running, "no second answer is on its way")
             compare(yesSpy.count, data.yes.length)
             if (data.yes.length > 0)
                 compare(yesSpy.signalArguments[0][0], data.yes[0])
@@ -101,7 +101,8 @@ Item {
             keyClick(Qt.Key_Escape)
             mouseClick(d, 10, 10)
             mouseWheel(d, 10, 10, 0, -120)
-            wait(300)
+            // An answer starts the fade at once and reports 125 ms later: none was given.
+            verify(!d.closing, "nothing is answered")
             compare(d.opacity, 1)
             compare(yesSpy.count + noSpy.count + saveAsSpy.count, 0)
             compare(host.keysBehind, 0)

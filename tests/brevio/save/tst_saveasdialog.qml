@@ -335,7 +335,8 @@ Item {
             verify(!save.enabled)
             mouseClick(save)
             keyClick(Qt.Key_Return)
-            wait(300)
+            // A choice starts the fade at once and reports 125 ms later: none was made.
+            verify(!d.closing, "nothing is chosen")
             compare(saveSpy.count, 0)
             compare(d.opacity, 1)
 
@@ -355,7 +356,7 @@ Item {
             chooserAnswer = folderB
             mouseClick(child(d, "browseButton"))
             mouseClick(child(d, "nameField"))
-            wait(50)
+            tryVerify(function() { return !child(d, "selectNameTimer").running }, 2000, "the name is selected")
             keyClick(Qt.Key_Enter)
             saveSpy.wait(2000)
             compare(d.saveFilePath, folderB + "/beach-lumetra.jpg")
@@ -389,7 +390,8 @@ Item {
             grabImage(host).save(testShell.artifactPath("save-as-overwrite-panel"))
             // Return does not answer the question.
             keyClick(Qt.Key_Return)
-            wait(300)
+            verify(!d.closing, "nothing is chosen")
+            compare(d.panel, "overwrite")
             compare(saveSpy.count, 0)
             verify(panel.visible)
 
@@ -424,7 +426,7 @@ Item {
             compare(saveSpy.count, 0)
             // One result only: the faded dialog takes no second choice.
             d.saveClicked()
-            wait(300)
+            verify(!child(d, "resultTimer").running, "no second result is on its way")
             compare(saveSpy.count, 0)
             compare(cancelSpy.count, 1)
         }
@@ -452,7 +454,7 @@ Item {
             keyClick(Qt.Key_Escape)
             mouseClick(d, 10, 10)
             mouseWheel(d, 10, 10, 0, -120)
-            wait(300)
+            verify(!d.closing, "nothing is chosen")
             compare(d.opacity, 1)
             compare(saveSpy.count + cancelSpy.count, 0)
             compare(host.keysBehind, 0)

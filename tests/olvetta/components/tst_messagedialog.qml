@@ -158,7 +158,7 @@ TestCase {
         // ahead of the wall clock, so no wall time is checked.
         verify(fading.length > 0, "the dialog faded out instead of vanishing")
         compare(opacityThen, 0)
-        wait(200)
+        verify(!findChild(dialog, "resultTimer").running, "no second result is on its way")
         for (var n in spies)
             compare(spies[n].count, n === data.name ? 1 : 0, n)
     }
@@ -195,7 +195,8 @@ TestCase {
         keyClick(Qt.Key_Escape)
         mouseClick(dialog, 10, 10)
         mouseClick(findChild(dialog, "dialogBox"))
-        wait(250)
+        // A choice starts the fade at once and reports 125 ms later: none was made.
+        verify(!dialog.closing, "nothing is chosen")
         compare(dialog.opacity, 1)
         compare(dialog.visible, true)
     }

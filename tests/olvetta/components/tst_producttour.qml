@@ -134,7 +134,7 @@ TestCase {
         spy.target = tour
         spy.signalName = "close"
         keyClick(Qt.Key_Return)
-        wait(250)
+        verify(!tour.closing, "nothing closes the tour")
         compare(spy.count, 0)
         testFrames.waitForFrame(tour, 300)
         grabImage(tour).save(testShell.artifactPath("Olvetta_TEProductTour_syncing"))

@@ -22,22 +22,17 @@ TestCase {
         tryVerify(function() { return ws.teffect.isReady }, 30000, "the effect is ready")
     }
 
-    // Nothing runs: no read, no write, no request, no busy state, and nothing
-    // starts within a moment (previews are coalesced before they go out). A
-    // request in flight counts before its worker reports progress: on a loaded
-    // machine that report comes later than the moment waited here.
+    // Nothing runs: no read, no write, no request, no busy state, and no
+    // coalesced preview waiting to go out (its timer starts the request and
+    // the busy state in one step). A request in flight counts before its
+    // worker reports progress.
     function waitIdle(timeout) {
-        var idle = function() {
-            return effect.progress === 0 && !effect.isBusy && !ws.showBusy && !ws.imageImport.isBusy
-                    && !ws.imageExport.isBusy
-        }
-        for (var i = 0; i < 20; ++i) {
-            tryVerify(idle, timeout || 30000, "the workspace becomes idle")
-            wait(150)
-            if (idle())
-                return
-        }
-        verify(idle(), "the workspace stays idle")
+        var previewTimer = findChild(effect, "previewTimer")
+        verify(previewTimer !== null, "the effect's preview timer")
+        tryVerify(function() {
+            return !previewTimer.active && effect.progress === 0 && !effect.isBusy && !ws.showBusy
+                    && !ws.imageImport.isBusy && !ws.imageExport.isBusy
+        }, timeout || 30000, "the workspace becomes idle")
     }
 
     // After each test: no message, no busy state, nothing waiting for a save,

@@ -38,7 +38,7 @@ WorkspaceCase {
         verify(ws.forExitingApp, "the image keeps its changes")
         verify(!ws.quitAppAfterSave, "nothing waits for a later save")
         answer("ok")
-        wait(500)
+        waitIdle()
         compare(harness.quitRequests, 0)
         verify(ws.imageOpen)
     }

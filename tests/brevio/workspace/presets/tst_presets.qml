@@ -215,7 +215,7 @@ WorkspaceCase {
         chooseCollection("Warm")
         waitEntries(["Amber", "Golden Hour"])
         waitThumbnails()
-        wait(300)
+        waitIdle()
         compare(presetImages.length, 0, "no preset request for a cached thumbnail")
         compare(harness.logLinesWith("applying cache").length, 3, "Cool, Amber and Golden Hour from the cache")
 
@@ -238,7 +238,7 @@ WorkspaceCase {
         chooseCollection("Warm")
         waitEntries(["Amber", "Golden Hour"])
         waitThumbnails()
-        wait(300)
+        waitIdle()
         compare(presetImages.length, 3, "one preset request per preset of the two collections")
         var guids = {}
         for (var i = 0; i < presetImages.length; ++i)
@@ -262,7 +262,6 @@ WorkspaceCase {
         waitEntries(["Once"])
         waitThumbnails()
         waitIdle()
-        wait(300)
         compare(presetImages.length, 1, "one request for the preset")
         chooseCollection("Warm")
         verify(harness.removePath(root + "2-Again"))
@@ -451,14 +450,15 @@ WorkspaceCase {
         waitEntries(["Broken", "Cool"])
         var broken = entry("Broken")
         tryVerify(function() { return entry("Cool").hasThumbnail }, 60000, "the readable preset still shows")
-        wait(500)
+        waitIdle()
         verify(!broken.hasThumbnail, "no picture for a preset without data")
         verify(!findChild(broken, "thumbnailBusy").running, "nothing is being computed for it")
         verify(findChild(broken, "refusalText").visible)
         compare(findChild(broken, "refusalText").text, "This preset file cannot be read.")
         verify(findChild(broken, "trashButton").visible)
         mouseClick(findChild(broken, "thumbArea"))
-        wait(200)
+        // Applying it would start a preview: none waits or runs.
+        waitIdle()
         verify(!broken.isCurrent, "it cannot be applied")
         compare(effect.temperature, before)
     }
@@ -497,7 +497,7 @@ WorkspaceCase {
             verify(!findChild(hostile, "thumbnailBusy").running)
             var current = panel.currentPresetIndex
             mouseClick(findChild(hostile, "thumbArea"))
-            wait(200)
+            waitIdle()
             compare(panel.currentPresetIndex, current, "it cannot be applied")
             compare(JSON.stringify(effect.getPreset()), JSON.stringify(before), "nothing changed")
         } else {

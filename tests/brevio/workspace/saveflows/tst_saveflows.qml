@@ -175,7 +175,7 @@ SaveCase {
         verify(!ws.quitAppAfterSave, "no quit waits")
         ws.askBeforeOverwriting = false
         saveAndExpectNoQuestion(path)
-        wait(500)
+        waitIdle()
         compare(harness.quitRequests, 0, "the program goes on")
     }
 

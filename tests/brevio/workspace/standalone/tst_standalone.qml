@@ -49,7 +49,7 @@ WorkspaceCase {
         changeSomething(0.8)
         activate()
         keyClick(Qt.Key_Escape)
-        wait(300)
+        waitIdle()
         verifyNoDialog()
         compare(harness.quitRequests, 0)
         verify(ws.imageOpen)
@@ -75,7 +75,7 @@ WorkspaceCase {
         var d = waitDialog("Error")
         verify(findChild(d, "messageText").text.indexOf("could not be read") >= 0, findChild(d, "messageText").text)
         // The reader's own message stays; no second message covers it.
-        wait(300)
+        waitIdle()
         compare(dialog(), d)
         answer("ok")
         waitIdle()
@@ -120,7 +120,6 @@ WorkspaceCase {
         triggerWhenEnabled(ws.actions.actionSave)
         tryVerify(function() { return !ws.forExitingApp }, 30000, "the save ends")
         waitIdle()
-        wait(500)
         compare(harness.quitRequests, 0, "saving after a cancelled quit does not quit")
         verify(harness.digest(path) !== before, "the file was written")
         compare(harness.imageSizeOf(path), effect.input.size.width + "x" + effect.input.size.height)
@@ -140,7 +139,6 @@ WorkspaceCase {
         triggerWhenEnabled(ws.actions.actionSave)
         tryVerify(function() { return !ws.forExitingApp }, 30000, "the save ends")
         waitIdle()
-        wait(300)
         compare(effect.input.name, "coffee.png")
 
         changeSomething(0.4)
@@ -213,14 +211,12 @@ WorkspaceCase {
         compare(modelSwitch.value, 0)
         answer("ok")
         waitIdle(60000)
-        wait(300)
         verifyNoDialog()
 
         // Chosen again once the archive is back, it works without a message.
         verify(harness.installModels())
         modelSwitch.choose(2)
         waitIdle(60000)
-        wait(300)
         verifyNoDialog()
         compare(effect.modelType, 2)
         compare(modelSwitch.value, 2)
