@@ -420,6 +420,8 @@ UsageCase {
 
             mouseClick(saveAsButton)
             mouseClick(ws.menu.__contentItem, 20, ws.menu.__contentItem.height / 2)
+            // No state says that a menu will not open: the wait outlasts the menu
+            // bar's popup and three of the dialog's 100 ms fades.
             wait(300)
             compare(saveAsClicks.count, 0, what + ": Save As under the shade")
             verify(!file.__popupVisible, what + ": the File menu under the shade")
@@ -488,6 +490,8 @@ UsageCase {
         undoableChange(0.6)
         triggerWhenEnabled(ws.actions.actionUndo)
         var events = waitEvents(from, 1)
+        // No state says that no request is on its way to the local endpoint: a
+        // second event, sent together with the first one, arrives well within this.
         wait(500)
         events = Usage.eventsSince(harness.usageRecords(), from)
         compare(events.length, 1, "only the event after opting in arrives: " + JSON.stringify(events.map(function(e) { return e.name })))
@@ -500,7 +504,7 @@ UsageCase {
         var d = openPreferences()
         keyClick(Qt.Key_Escape)
         mouseClick(d, 10, d.height / 2)
-        wait(300)
+        verify(!d.closing, "nothing closes them")
         verify(dialog() === d, "the preferences stay")
         compare(d.opacity, 1)
         verify(findChild(d, "closeButton").activeFocus, "Close keeps the focus")
