@@ -74,8 +74,9 @@ WorkspaceCase {
         openRecent(harness.copyPhoto("truncated.jpg"))
         var d = waitDialog("Error")
         verify(findChild(d, "messageText").text.indexOf("could not be read") >= 0, findChild(d, "messageText").text)
-        // The reader's own message stays; no second message covers it.
-        waitIdle()
+        // The reader's own message stays; no second message covers it (one
+        // would come with the end of the reading).
+        tryVerify(function() { return !ws.imageImport.isBusy }, 30000, "the reading ends")
         compare(dialog(), d)
         answer("ok")
         waitIdle()
