@@ -19,6 +19,7 @@
 #include <QtWidgets/QApplication>
 #include <cstdio>
 #include <algorithm>
+#include <tuple>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,7 +72,7 @@ struct FilterState
     std::vector<PIHandle> handles;
     std::vector<PIPtr> suiteBuffers;
     std::vector<PIWriteDescriptor> writers;
-    // Bytes of the buffers the host has served so far.
+    // Bytes of the buffers the host has served so far (as asked for).
     int64_t served = 0;
 };
 FilterState* g_state = nullptr;
@@ -341,14 +342,42 @@ void bufferSuite(FilterRecord& r, Script& s)
     r.sSPBasic->ReleaseSuite("Photoshop Buffer Suite for Plug-ins", 1);
 }
 
-// Counts the buffers the host holds for the filter now.
-void countServed(const FilterRecord* r)
+// The bytes of the buffers the host will hold for the areas the filter asks
+// for now (areas the host refuses, such as those of planes out of order, count
+// nothing).
+double areaBytes(const FilterRecord* r)
 {
-    const PIVRect in = effectiveRect(r, FilterArea::In), out = effectiveRect(r, FilterArea::Out);
-    if (!isEmptyRect(in) && r->inData)
-        g_state->served += int64_t(r->inRowBytes) * (int64_t(in.bottom) - in.top);
-    if (!isEmptyRect(out) && r->outData)
-        g_state->served += int64_t(r->outRowBytes) * (int64_t(out.bottom) - out.top);
+    const int c = channelSizeForImageMode(r->imageMode);
+    double bytes = 0;
+    for (const auto& area : {std::make_tuple(FilterArea::In, r->inLoPlane, r->inHiPlane),
+                             std::make_tuple(FilterArea::Out, r->outLoPlane, r->outHiPlane)}) {
+        const PIVRect rect = effectiveRect(r, std::get<0>(area));
+        if (!isEmptyRect(rect))
+            bytes += std::max(0.0, double(rowLength(std::get<1>(area), std::get<2>(area), int64_t(rect.right) - rect.left, c)))
+                     * double(int64_t(rect.bottom) - rect.top);
+    }
+    return bytes;
+}
+
+// The host serves areas up to its buffer limit each, over and over while the
+// filter asks: the scripted filter stops asking once it has had 256 MiB, so
+// that one input stays a short run (a filter of its own may ask on; the
+// host's pass limit ends that). True when the areas asked for now still fit.
+bool withinBudget(const FilterRecord* r)
+{
+    const double bytes = areaBytes(r);
+    if (g_state->served + bytes > double(int64_t(256) << 20))
+        return false;
+    g_state->served += int64_t(bytes);
+    return true;
+}
+
+void stopAsking(FilterRecord* r)
+{
+    r->inRect = r->outRect = r->maskRect = PIRect{0, 0, 0, 0};
+    if (r->bigDocumentData)
+        r->bigDocumentData->inRect32 = r->bigDocumentData->outRect32 = r->bigDocumentData->maskRect32 = PIVRect{0, 0, 0, 0};
+    g_script.at = g_script.size;
 }
 
 // One selector's requests, until an End request or the input's end.
@@ -356,24 +385,18 @@ void play(FilterRecord* r, int16_t* result)
 {
     Script& s = g_script;
     *result = 0;
-    // The host serves areas up to its buffer limit each, over and over while
-    // the filter asks: the filter stops once it has had 256 MiB, so that one
-    // input stays a short run (a filter of its own may ask on; the host's pass
-    // limit ends that).
-    countServed(r);
-    if (g_state->served > (int64_t(256) << 20))
-        s.at = s.size;
-    // Without requests left the filter asks for nothing more.
-    if (s.done()) {
-        r->inRect = r->outRect = r->maskRect = PIRect{0, 0, 0, 0};
-        if (r->bigDocumentData)
-            r->bigDocumentData->inRect32 = r->bigDocumentData->outRect32 = r->bigDocumentData->maskRect32 = PIVRect{0, 0, 0, 0};
-        return;
-    }
-    for (int n = 0; n < 64 && !s.done(); ++n) {
+    for (int n = 0;; ++n) {
+        // Without requests left the filter asks for nothing more; at the end
+        // of a call the host serves the areas asked for.
+        if (s.done() || n == 64) {
+            if (s.done() || !withinBudget(r))
+                stopAsking(r);
+            return;
+        }
         switch (s.u8() % 13) {
         case 0:
-            return;
+            n = 63;
+            break;
         case 1:
             r->inRect = rect16(s);
             break;
@@ -402,8 +425,11 @@ void play(FilterRecord* r, int16_t* result)
             r->maskRate = s.i32();
             break;
         case 7:
+            if (!withinBudget(r)) {
+                stopAsking(r);
+                return;
+            }
             if (r->advanceState() == piNoErr) {
-                countServed(r);
                 const PIVRect in = effectiveRect(r, FilterArea::In), out = effectiveRect(r, FilterArea::Out);
                 if (!isEmptyRect(in))
                     touch(r->inData, r->inRowBytes, int64_t(in.bottom) - in.top);

@@ -16,17 +16,20 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 SingleApplication* g_app = nullptr;
 QStringList g_received;
-// What the first instance reported about this input's connection, shown
-// with a failure.
+// What the first instance reported about this input's connection (from its
+// listener thread), shown with a failure.
+std::mutex g_reportsMutex;
 QStringList g_reports;
 
 [[noreturn]] void fail(const char* what)
 {
+    std::lock_guard<std::mutex> lock(g_reportsMutex);
     std::fprintf(stderr, "fuzz_singleapp: %s; the first instance reported: %s\n", what,
                  qPrintable(g_reports.join(QStringLiteral("; "))));
     __builtin_trap();
@@ -36,9 +39,9 @@ QStringList g_reports;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            g_reports << text;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::lock_guard<std::mutex> lock(g_reportsMutex);
+        g_reports << text;
     });
     // The lock file and the socket in a folder of the harness's own.
     static QTemporaryDir* dir = new QTemporaryDir(QDir::tempPath() + "/vl-fuzz-XXXXXX");
@@ -61,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int split = bytes.isEmpty() ? 0 : data[0] % (bytes.size() + 1);
     const int end = bytes.indexOf('\0');
     g_received.clear();
-    g_reports.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_reportsMutex);
+        g_reports.clear();
+    }
 
     QLocalSocket socket;
     socket.connectToServer(g_app->key());

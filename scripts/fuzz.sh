@@ -65,7 +65,7 @@ mkdir -p "$fuzz_build/artifacts"
 # memory (shadow, quarantine) beside it.
 malloc_limit_mb=2047
 rss_limit_mb=3072
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0:detect_odr_violation=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 photos="${VL_PHOTOS_DIR:-$VL_ROOT/../shared/photos}"
 cd "$fuzz_build"
