@@ -28,14 +28,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < vlfuzz::kHeader)
-        return 0;
-    const char* suffix = vlfuzz::kSuffixes[data[0] % vlfuzz::kSuffixCount];
-    const uint8_t flags = data[1];
-    const QString path = vlfuzz::writeInput(QStringLiteral("input.") + suffix, data + vlfuzz::kHeader,
-                                            size - vlfuzz::kHeader);
+    const QString path = vlfuzz::writeImageInput(QStringLiteral("input"), data, size);
     if (path.isEmpty())
         return 0;
+    const uint8_t flags = data[1];
     TImageSpec spec;
     QString name;
     bool converted = false;

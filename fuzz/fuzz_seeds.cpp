@@ -1,5 +1,6 @@
 // Writes the fuzzer's seed corpus: small crops of the shared photographs in each
-// format the reader takes, with truncated and bit-flipped copies.
+// format the reader takes, some with Exif, IPTC and XMP metadata, with
+// truncated and bit-flipped copies.
 //   fuzz_seeds <photos folder> <corpus folder>
 #include "fuzzinput.h"
 #include <OpenImageIO/imageio.h>
@@ -49,6 +50,22 @@ void save(const QDir& corpus, const QString& name, const char* suffix, uint8_t f
         f.write(bytes);
 }
 
+// Exif, IPTC and XMP fields as a camera and a cataloguing program leave them.
+void withMetadata(OIIO::ImageSpec& spec)
+{
+    spec.attribute("Make", "Velmora");
+    spec.attribute("Model", "Fuzz 1");
+    spec.attribute("ImageDescription", "A crop");
+    spec.attribute("Exif:DateTimeOriginal", "2024:05:01 10:20:30");
+    spec.attribute("Exif:ColorSpace", 1);
+    spec.attribute("XResolution", 240.f);
+    spec.attribute("YResolution", 240.f);
+    spec.attribute("ResolutionUnit", "in");
+    spec.attribute("IPTC:Caption", "Harbour at dawn");
+    spec.attribute("Keywords", "harbour; dawn");
+    spec.attribute("Orientation", 3);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +109,9 @@ int main(int argc, char** argv)
             {"tiled", "tif", rgba, [](OIIO::ImageSpec& sp) { sp.tile_width = sp.tile_height = 16; },
              2 << vlfuzz::OutputShift},
             {"j2k", "jp2", crop, {}, 0},
+            {"meta", "jpg", crop, withMetadata, 0},
+            {"meta", "tif", crop16, withMetadata, vlfuzz::Read16},
+            {"meta", "png", crop, withMetadata, 0},
         };
         const QString stem = QFileInfo(name).completeBaseName();
         for (const Variant& v : variants) {

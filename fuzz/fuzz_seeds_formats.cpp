@@ -5,6 +5,9 @@
 //   fuzz_seeds_formats packedweights <folder>   packed weight file pairs
 //   fuzz_seeds_formats filtermodule <folder>    filter modules (Windows and native)
 //   fuzz_seeds_formats sharedmemory <folder>    the shared-memory exchanges' channels
+//   fuzz_seeds_formats filterhost <folder>      scripted filters' runs
+//   fuzz_seeds_formats updatereply <folder>     package lists and update servers' replies
+//   fuzz_seeds_formats singleapp <folder>       later starts' messages
 //   fuzz_seeds_formats frozengraph <folder> <graphs folder>   the generated networks' graphs
 #include "cvmipc/cvmipc.h"
 #include "fuzzinput.h"
@@ -512,6 +515,106 @@ void sharedMemory(const std::string& folder)
     }
 }
 
+// ---- the filter host: scripted filters (fuzz_filterhost.cpp's requests)
+
+enum Request : char { End, InRect, OutRect, MaskRect, Rect32, Planes, Rates, Advance, Buffer, Handle, Write, Read, Suite };
+
+std::string rect16(int top, int left, int bottom, int right)
+{
+    std::string s;
+    for (int v : {top, left, bottom, right})
+        le16(s, unsigned(v) & 0xffff);
+    return s;
+}
+
+void filterHost(const std::string& folder)
+{
+    for (const int mode : {0, 1, 2, 3}) {
+        const int width = 20, height = 12, planes = mode < 2 ? 3 : 1;
+        std::string head = {char(mode), char(width - 1), char(height - 1)};
+        // Parameters writes its settings, Prepare ends, Start asks for the
+        // whole image in two bands, Continue gives them back.
+        std::string params = {Write, 0, Write, 1, 0};
+        le32(params, 0x6c6f6e67);
+        le32(params, 42);
+        params += {Write, 3, 0};
+        le32(params, 0x74657874);
+        params += {5, 'h', 'e', 'l', 'l', 'o'};
+        params += {Write, 7, 0, 1, End, End};
+        std::string start = {InRect};
+        start += rect16(0, 0, height / 2, width);
+        start += OutRect;
+        start += rect16(0, 0, height / 2, width);
+        start += {Planes, 0, char(planes - 1), 0, char(planes - 1), Advance, End};
+        std::string next = {InRect};
+        next += rect16(height / 2, 0, height, width);
+        next += OutRect;
+        next += rect16(height / 2, 0, height, width);
+        next += {Advance, End, InRect};
+        next += rect16(0, 0, 0, 0);
+        next += OutRect;
+        next += rect16(0, 0, 0, 0);
+        next += End;
+        save(folder, "bands-mode" + std::to_string(mode), head + params + start + next);
+    }
+    // Buffers, handles and the buffer suite, then a descriptor read back.
+    std::string memory = {0, 7, 7, Buffer, 0, char(100), 64, Buffer, 1, 0, 0, Handle, 0, char(100), 32, Handle, 1, 0, 1,
+                          char(100), 48, 0, Suite, 1, char(100), 16, char(100), 8, Suite, 0, 0, Buffer, 2, 0};
+    memory += {Write, 0, Write, 1, 0};
+    le32(memory, 0x61626364);
+    le32(memory, 7);
+    memory += {Write, 7, 0, 0, Read, 1, 0, 2, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 3, End};
+    save(folder, "memory", memory);
+    // A descriptor handle of the input's bytes, and 32-bit areas past the image.
+    std::string descriptor = {2, 3, 3, Read, 0, 24, 0};
+    for (uint32_t w : {0x6162636du, 0x6c6f6e67u, 0u, 4u})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            descriptor += char(w >> shift);
+    descriptor += {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    descriptor += {Rect32, 4};
+    for (int v : {-3, -3, 70000, 9})
+        le32(descriptor, unsigned(v));
+    descriptor += {Advance, End};
+    save(folder, "descriptor-rect32", descriptor);
+}
+
+// ---- the update check: flags, the package list's length, the list, the reply
+
+void updateReplies(const std::string& folder)
+{
+    const std::string installed = "<Packages><ApplicationName>Velmora Lumetra</ApplicationName>"
+                                  "<ApplicationVersion>1.0.0</ApplicationVersion>"
+                                  "<Package><Name>core</Name><Version>1.2.3</Version></Package>"
+                                  "<Package><Name>models</Name><Version>2.0</Version></Package></Packages>";
+    const std::string head = "<Updates><ApplicationName>Velmora Lumetra</ApplicationName>"
+                             "<ApplicationVersion>1.0.0</ApplicationVersion><Checksum>true</Checksum>";
+    const std::string newer = head + "<PackageUpdate><Name>core</Name><Version>1.10.0</Version>"
+                                     "<Description>Faster export</Description></PackageUpdate></Updates>";
+    const std::string same = head + "<PackageUpdate><Name>core</Name><Version>1.2.3</Version></PackageUpdate>"
+                                    "<PackageUpdate><Name>extra</Name><Version>1</Version>"
+                                    "<Description>New</Description></PackageUpdate></Updates>";
+    const auto seed = [](int flags, const std::string& list, const std::string& reply) {
+        std::string s(1, char(flags));
+        le16(s, unsigned(list.size()));
+        return s + list + reply;
+    };
+    save(folder, "newer", seed(3, installed, newer));
+    save(folder, "same-loud", seed(2, installed, same));
+    save(folder, "not-xml", seed(0, installed, "<html><body>502 Bad Gateway</body></html>"));
+    save(folder, "cut", seed(1, installed, newer.substr(0, newer.size() / 2)));
+    save(folder, "no-list", seed(1, "", newer));
+}
+
+// ---- the single-instance message: the split point, the bytes
+
+void singleAppMessages(const std::string& folder)
+{
+    save(folder, "two-files", std::string(1, char(9)) + "/opt/vl/VelmoraLumetra|/photos/a.jpg|/photos/b.NEF" + '\0');
+    save(folder, "lightroom", std::string(1, char(3)) + "/opt/vl|--lightroom|/photos/c.tif" + '\0' + "tail");
+    save(folder, "unicode", std::string(1, char(0)) + "/opt/vl|/fotos/\xc3\xa9t\xc3\xa9.png|/x/../y.psd" + '\0');
+    save(folder, "incomplete", std::string(1, char(5)) + "/opt/vl|/photos/a.jpg");
+}
+
 // The generated networks' frozen graphs, whole and cut short.
 void frozenGraphs(const std::string& folder, const std::string& graphs)
 {
@@ -537,7 +640,8 @@ int main(int argc, char** argv)
         return g_written > 0 ? 0 : 1;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive|packedweights|filtermodule|sharedmemory <corpus folder>\n"
+        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive|packedweights|filtermodule|sharedmemory|"
+                             "filterhost|updatereply|singleapp <corpus folder>\n"
                              "       fuzz_seeds_formats frozengraph <corpus folder> <graphs folder>\n");
         return 2;
     }
@@ -555,6 +659,12 @@ int main(int argc, char** argv)
         filterModules(argv[2]);
     else if (kind == "sharedmemory")
         sharedMemory(argv[2]);
+    else if (kind == "filterhost")
+        filterHost(argv[2]);
+    else if (kind == "updatereply")
+        updateReplies(argv[2]);
+    else if (kind == "singleapp")
+        singleAppMessages(argv[2]);
     else
         return 2;
     std::printf("%d seeds in %s\n", g_written, argv[2]);

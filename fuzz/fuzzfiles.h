@@ -1,5 +1,6 @@
 #pragma once
 // Shared by the harnesses whose parser reads a file by path.
+#include "fuzzinput.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -27,6 +28,16 @@ inline QString writeInput(const QString& name, const uint8_t* data, size_t size)
         || f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
         return QString();
     return path;
+}
+
+// Writes an image input (fuzzinput.h) as <stem>.<the suffix its byte 0
+// picks>; an empty path when it is shorter than its header or not written.
+inline QString writeImageInput(const QString& stem, const uint8_t* data, size_t size)
+{
+    if (size < kHeader)
+        return QString();
+    return writeInput(stem + QLatin1Char('.') + QLatin1String(kSuffixes[data[0] % kSuffixCount]), data + kHeader,
+                      size - kHeader);
 }
 
 } // namespace vlfuzz
