@@ -278,8 +278,8 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
     // A reader that opened it would wait for ever for a writer.
     const QString pipe = tmp.path() + "/pipe.jpg";
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    const QString notAFile = "The image could not be read: it is not a file the program can read (a folder, a pipe or "
-                             "a device).";
+    const char* notAFile = "The image could not be read: it is not a file the program can read (a folder, a pipe or "
+                           "a device).";
     const struct
     {
         QString path;
