@@ -14,6 +14,8 @@
 #include <cstring>
 #include <atomic>
 #include <mutex>
+#include <sys/stat.h>
+#include <cerrno>
 #include <tiffio.h>
 
 namespace {
@@ -59,12 +61,12 @@ QString pngChunksOverrunTheFile(QFile& file)
 // end), and its declared sizes must fit in it. None when a reader may open it.
 ImageReadFailure refusedBeforeOpening(const QString& path, QString& message)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        message = QStringLiteral("no such file");
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        message = QString::fromLocal8Bit(std::strerror(errno));
         return ImageReadFailure::Unreadable;
     }
-    if (!info.isFile()) {
+    if (!S_ISREG(status.st_mode)) {
         message = QStringLiteral("not a regular file");
         return ImageReadFailure::NotAFile;
     }
