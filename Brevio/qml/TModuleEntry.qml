@@ -169,17 +169,23 @@ Item {
         return dialogLoader.item
     }
 
+    // The OK of a box that refused the image: an external editor whose file
+    // could not be opened ends the run as failed rather than leave an empty
+    // workspace behind.
+    function refusedImageSeen() {
+        if (externalEditorMode && !imageOpen) {
+            tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
+            exitProcedure(false)
+        }
+    }
+
     function showImageTooSmall() {
         showMessage("Image Too Small", "error", "Your image must have a resolution of at least 256 x 256.", ["ok"],
                     { "ok": function() {
-                        if (pluginMode) {
+                        if (pluginMode)
                             workspaceActions.actionCancel.trigger()
-                        } else if (externalEditorMode && !imageOpen) {
-                            // The host's file could not be edited: end the run as
-                            // failed rather than leave an empty workspace behind.
-                            tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
-                            exitProcedure(false)
-                        }
+                        else
+                            refusedImageSeen()
                     } })
     }
 
@@ -594,12 +600,12 @@ Item {
             if (!readErrorShown)
                 showMessage("Failed To Open Image", "error",
                             "The provided image is damaged or corrupt and could not be opened. Please try a different image.",
-                            ["ok"], {})
+                            ["ok"], { "ok": refusedImageSeen })
         }
         onError: {
             readErrorShown = true
             var lines = errMessage.split("\n")
-            showMessage("Error", "error", lines[0] + " " + lines.slice(1).join("\n"), ["ok"], {})
+            showMessage("Error", "error", lines[0] + " " + lines.slice(1).join("\n"), ["ok"], { "ok": refusedImageSeen })
         }
     }
 

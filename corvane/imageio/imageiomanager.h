@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "imageio/imagereadfailure.h"
 #include "imageio/timagespec.h"
 #include "tsmat.h"
 #include <OpenImageIO/imagecache.h>
@@ -94,6 +95,11 @@ public:
     static OIIO::ImageCache* g_oiioCache_p;
 
 private:
+    // Every reader's way to a file: a reader for it once it is a regular
+    // file whose declared sizes fit in it, else null with the reason in `why`
+    // (the details in an "ERROR!!!" log line).
+    static std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::ImageSpec* config,
+                                                       ImageReadFailure& why);
     // read_image of the whole first subimage into mat, counted as failed when the
     // reader reports any error, or when a TIFF's strips do not all decode;
     // message receives the reader's text.

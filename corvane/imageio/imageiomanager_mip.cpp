@@ -35,7 +35,8 @@ void ImageIOManager::disguiseColours(cv::Mat& rgb8)
 
 bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QString& outPath, bool disguise)
 {
-    auto in = OIIO::ImageInput::open(inPath.toStdString());
+    ImageReadFailure why;
+    auto in = openInput(inPath, nullptr, why);
     if (!in)
         return false;
     const OIIO::ImageSpec inSpec = in->spec();

@@ -15,24 +15,91 @@
 #include <cstring>
 #include <atomic>
 #include <mutex>
+#include <sys/stat.h>
+#include <cerrno>
 #include <tiffio.h>
 
 namespace {
 
 thread_local ImageReadFailure t_lastFailure = ImageReadFailure::None;
 
-std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::ImageSpec* config)
+// A PNG is a row of chunks, each declaring its length. Decoders allocate a
+// chunk's declared length before they read it (libpng takes 2 GB for a text
+// chunk declaring 2^31-1 bytes in a file of a few dozen), so every declared
+// length is checked against the bytes the file has left first, by walking the
+// chunk headers alone. Empty when they fit (or the file is no PNG), else why not.
+QString pngChunksOverrunTheFile(QFile& file)
 {
-    // Readers of damaged files may throw; no exception may leave the library.
-    try {
-        return config ? OIIO::ImageInput::open(path.toStdString(), config)
-                      : OIIO::ImageInput::open(path.toStdString());
-    } catch (const std::exception& e) {
-        qWarning() << "ERROR!!! ImageIOManager::loadFile->ImageInput::open->Error" << path << e.what();
-    } catch (...) {
-        qWarning() << "ERROR!!! ImageIOManager::loadFile->ImageInput::open->Error" << path;
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (file.read(8) != QByteArray::fromRawData(kSignature, 8))
+        return QString();
+    const qint64 size = file.size();
+    qint64 at = 8;
+    while (at < size) {
+        uchar header[8];
+        if (size - at < 8 || !file.seek(at) || file.read(reinterpret_cast<char*>(header), 8) != 8)
+            return QStringLiteral("damaged PNG: end of file inside the chunk header at byte %1").arg(at);
+        const quint32 length = quint32(header[0]) << 24 | quint32(header[1]) << 16 | quint32(header[2]) << 8 | header[3];
+        const QString type = QString::fromLatin1(reinterpret_cast<const char*>(header) + 4, 4);
+        // Length, type, data and checksum.
+        const qint64 chunk = 12 + qint64(length);
+        if (chunk > size - at)
+            return QStringLiteral("damaged PNG: end of file inside the %1 chunk at byte %2, which declares %3 bytes "
+                                  "where %4 are left")
+                .arg(type)
+                .arg(at)
+                .arg(length)
+                .arg(size - at - 12);
+        if (type == QLatin1String("IEND"))
+            break;
+        at += chunk;
     }
-    return nullptr;
+    return QString();
+}
+
+// What can be told of a file before any reader opens it: only a regular file
+// is opened (a reader waits for ever on a pipe's writer, and a device has no
+// end), and its declared sizes must fit in it. None when a reader may open it.
+ImageReadFailure refusedBeforeOpening(const QString& path, QString& message)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        message = QString::fromLocal8Bit(std::strerror(errno));
+        return ImageReadFailure::Unreadable;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        message = QStringLiteral("not a regular file");
+        return ImageReadFailure::NotAFile;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        message = file.errorString();
+        return ImageReadFailure::Unreadable;
+    }
+    // Nothing of the file arrived: an interrupted copy or download.
+    if (file.size() == 0) {
+        message = QStringLiteral("empty file");
+        return ImageReadFailure::Damaged;
+    }
+    message = pngChunksOverrunTheFile(file);
+    return message.isEmpty() ? ImageReadFailure::None : ImageReadFailure::Damaged;
+}
+
+// Why no reader opened the file: no reader knows its kind, or the one that
+// does found it broken.
+ImageReadFailure openFailure(const QString& path)
+{
+    // A reader that knows the name's format but not the content is asked
+    // for the content's format too; none knowing it means no image format.
+    try {
+        if (!OIIO::ImageInput::create(path.toStdString())) {
+            OIIO::geterror(); // taken, so it is not reported again later
+            return ImageReadFailure::UnknownFormat;
+        }
+    } catch (...) {
+        return ImageReadFailure::UnknownFormat;
+    }
+    return ImageReadFailure::Damaged;
 }
 
 // Sizes a reader reports for damaged or hostile files can be anything; check
@@ -54,29 +121,6 @@ ImageReadFailure sizeFailure(const OIIO::ImageSpec& s, const QString& path)
 bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
 {
     return sizeFailure(s, path) == ImageReadFailure::None;
-}
-
-// Why no reader opened the file: it cannot be read at all, no reader knows
-// its kind, or the one that does found it broken.
-ImageReadFailure openFailure(const QString& path)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return ImageReadFailure::Unreadable;
-    // Nothing of the file arrived: an interrupted copy or download.
-    if (file.size() == 0)
-        return ImageReadFailure::Damaged;
-    // A reader that knows the name's format but not the content is asked
-    // for the content's format too; none knowing it means no image format.
-    try {
-        if (!OIIO::ImageInput::create(path.toStdString())) {
-            OIIO::geterror(); // taken, so it is not reported again later
-            return ImageReadFailure::UnknownFormat;
-        }
-    } catch (...) {
-        return ImageReadFailure::UnknownFormat;
-    }
-    return ImageReadFailure::Damaged;
 }
 
 // libtiff's messages for one check, kept instead of going to its global handlers
@@ -352,10 +396,18 @@ bool hasWord(const QString& text, const QString& word)
 bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
                                QString& message)
 {
-    // Whatever open noted (a damaged Exif block it skipped) is not about pixels.
-    const std::string opened = in.geterror();
-    if (!opened.empty())
-        qDebug() << "reader notes before reading" << path << QString::fromStdString(opened);
+    // What open noted is mostly not about pixels (a damaged Exif block it
+    // skipped), but a progressive JPEG decodes all its scans there: data that
+    // ends early or does not decode is noted then, not during the read.
+    const QString opened = QString::fromStdString(in.geterror()).trimmed();
+    if (!opened.isEmpty()) {
+        qDebug() << "reader notes before reading" << path << opened;
+        if (opened.contains(QLatin1String("premature end"), Qt::CaseInsensitive)
+            || opened.contains(QLatin1String("Corrupt JPEG data"), Qt::CaseInsensitive)) {
+            message = opened;
+            return false;
+        }
+    }
     if (std::strcmp(in.format_name(), "tiff") == 0 && in.current_subimage() == 0 && readPlainTiff(path, mat, format))
         return true;
     bool ok = false;
@@ -384,6 +436,33 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
         }
     }
     return true;
+}
+
+std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const QString& path, const OIIO::ImageSpec* config,
+                                                            ImageReadFailure& why)
+{
+    QString message;
+    why = refusedBeforeOpening(path, message);
+    if (why != ImageReadFailure::None) {
+        qWarning() << "ERROR!!! ImageIOManager: refused before opening:" << path << message;
+        return nullptr;
+    }
+    std::unique_ptr<OIIO::ImageInput> in;
+    // Readers of damaged files may throw; no exception may leave the library.
+    try {
+        in = config ? OIIO::ImageInput::open(path.toStdString(), config) : OIIO::ImageInput::open(path.toStdString());
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("exception while opening");
+    }
+    if (!in) {
+        if (message.isEmpty())
+            message = QString::fromStdString(OIIO::geterror());
+        qWarning() << "ERROR!!! ImageIOManager: cannot open" << path << message;
+        why = openFailure(path);
+    }
+    return in;
 }
 
 void ImageIOManager::setupRawSpec(OIIO::ImageSpec& config)
@@ -472,13 +551,9 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     why = ImageReadFailure::None;
     OIIO::ImageSpec config;
     setupRawSpec(config);
-    std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config);
-    if (!in) {
-        qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p is null" << path
-                   << QString::fromStdString(OIIO::geterror());
-        why = openFailure(path);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config, why);
+    if (!in)
         return cv::Mat();
-    }
     const OIIO::ImageSpec& s = in->spec();
     spec = TImageSpec(s);
     spec.setColorProfile(QString());
@@ -572,7 +647,8 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
 cv::Mat ImageIOManager::loadFile(const std::string& path)
 {
     const QString qpath = QString::fromStdString(path);
-    std::unique_ptr<OIIO::ImageInput> in = openInput(qpath, nullptr);
+    ImageReadFailure why;
+    std::unique_ptr<OIIO::ImageInput> in = openInput(qpath, nullptr, why);
     if (!in) {
         qDebug() << "Input file cannot be processed:" << qpath;
         return cv::Mat();
@@ -603,11 +679,10 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
 QSize ImageIOManager::getImageSize(const QString& path)
 {
     qDebug() << "getting size of " << path;
-    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr);
-    if (!in) {
-        qWarning() << "WARNING!!! cannot open" << path << QString::fromStdString(OIIO::geterror());
+    ImageReadFailure why;
+    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr, why);
+    if (!in)
         return QSize(0, 0);
-    }
     const OIIO::ImageSpec& s = in->spec();
     const OIIO::ParamValue* p = s.find_attribute("Orientation");
     const int orientation = p ? p->get_int(1) : 1;
@@ -622,11 +697,10 @@ QSize ImageIOManager::getImageSize(const QString& path)
 
 int ImageIOManager::getImageColorspace(const QString& path)
 {
-    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr);
-    if (!in) {
-        qWarning() << "WARNING!!! cannot open" << path << QString::fromStdString(OIIO::geterror());
+    ImageReadFailure why;
+    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr, why);
+    if (!in)
         return -1;
-    }
     QString name = QString::fromStdString(in->spec().get_string_attribute("oiio:ColorSpace"));
     const QByteArray icc = iccBytesOf(in->spec());
     in->close();

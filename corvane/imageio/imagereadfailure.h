@@ -5,7 +5,8 @@
 enum class ImageReadFailure
 {
     None,
-    Unreadable,    // the file cannot be opened for reading (permissions, a folder)
+    Unreadable,    // the file cannot be opened for reading (missing, permissions)
+    NotAFile,      // a folder, a pipe, a device: refused before it is opened
     UnknownFormat, // no reader knows it, or a kind of image none supports
     Damaged,       // a reader knows it but its content is broken or cut short
     TooLarge       // more pixels than the memory budget allows

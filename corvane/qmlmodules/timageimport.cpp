@@ -10,6 +10,8 @@
 #include <QtCore/QFutureWatcher>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <new>
+#include <opencv2/core.hpp>
 
 namespace {
 
@@ -49,6 +51,9 @@ QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
     case ImageReadFailure::Unreadable:
         return QStringLiteral("The image could not be read: the file cannot be opened for reading (check that it "
                               "exists and that you may read it).");
+    case ImageReadFailure::NotAFile:
+        return QStringLiteral("The image could not be read: it is not a file the program can read (a folder, a pipe "
+                              "or a device).");
     case ImageReadFailure::UnknownFormat:
         return QStringLiteral("The image could not be read: the file is not in a format the program can read.");
     case ImageReadFailure::Damaged:
@@ -56,6 +61,36 @@ QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
         break;
     }
     return QStringLiteral("The image could not be read: the file is damaged or incomplete.");
+}
+
+TImageImport::Result readFile(const QUrl& url)
+{
+    const QString path = TUtils::localPath(url);
+    const QString shown = path.isEmpty() ? url.toString() : path;
+    if (path.isEmpty())
+        return failure(QStringLiteral("No image file was given."), shown);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failure(QStringLiteral("The image file does not exist."), shown);
+
+    TImageSpec spec;
+    QString colorSpaceName;
+    bool converted = false;
+    bool isRaw = false;
+    const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
+                                                    false, true, false, &isRaw);
+    if (pixels.empty())
+        return failure(readFailureText(lastImageReadFailure(), spec), shown);
+
+    TImageImport::Result r;
+    r.image = TSMat(pixels);
+    r.image.setName(info.fileName());
+    r.image.setIsRaw(isRaw);
+    r.image.setColorSpace(TSMat::prophotoRGB);
+    r.image.setProperty(QStringLiteral("fullPath"), QUrl::fromLocalFile(info.absoluteFilePath()).toString());
+    r.image.setProperty(QStringLiteral("imageSpec"), QVariant::fromValue(spec));
+    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(readMetaData(path)));
+    return r;
 }
 
 } // namespace
@@ -88,32 +123,27 @@ void TImageImport::setRawAutoBrightness(float value)
 
 TImageImport::Result TImageImport::read(const QUrl& url)
 {
+    // The reading libraries may throw (memory running out for a large image,
+    // above all); a read that throws is a failed read, never the program's end.
     const QString path = TUtils::localPath(url);
     const QString shown = path.isEmpty() ? url.toString() : path;
-    if (path.isEmpty())
-        return failure(QStringLiteral("No image file was given."), shown);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return failure(QStringLiteral("The image file does not exist."), shown);
-
-    TImageSpec spec;
-    QString colorSpaceName;
-    bool converted = false;
-    bool isRaw = false;
-    const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
-                                                    false, true, false, &isRaw);
-    if (pixels.empty())
-        return failure(readFailureText(lastImageReadFailure(), spec), shown);
-
-    Result r;
-    r.image = TSMat(pixels);
-    r.image.setName(info.fileName());
-    r.image.setIsRaw(isRaw);
-    r.image.setColorSpace(TSMat::prophotoRGB);
-    r.image.setProperty(QStringLiteral("fullPath"), QUrl::fromLocalFile(info.absoluteFilePath()).toString());
-    r.image.setProperty(QStringLiteral("imageSpec"), QVariant::fromValue(spec));
-    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(readMetaData(path)));
-    return r;
+    const QString noMemory = QStringLiteral("The image could not be read: there is not enough memory for it.");
+    const auto stopped = [&](const char* what) {
+        return failure(QStringLiteral("The image could not be read: the reader stopped with an error (%1).")
+                           .arg(QString::fromLocal8Bit(what).trimmed()),
+                       shown);
+    };
+    try {
+        return readFile(url);
+    } catch (const std::bad_alloc&) {
+        return failure(noMemory, shown);
+    } catch (const cv::Exception& e) {
+        return e.code == cv::Error::StsNoMem ? failure(noMemory, shown) : stopped(e.what());
+    } catch (const std::exception& e) {
+        return stopped(e.what());
+    } catch (...) {
+        return stopped("unknown");
+    }
 }
 
 void TImageImport::procOutput()

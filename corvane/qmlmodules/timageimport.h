@@ -11,7 +11,8 @@
 // and publishes it as `output`, carrying its file name, "fullPath" (the file's
 // URL as text), "imageSpec", "metaData" (Exif, IPTC, XMP) and the raw flag.
 // A file that cannot be read completely never becomes an image: `error` gets
-// two lines (what failed, which file) and procDone(false) follows.
+// two lines (what failed, which file) and procDone(false) follows; so does a
+// read that throws (memory running out, say).
 // Requests are served one at a time, in order; each ends with one procDone,
 // except those still waiting when a quit is requested (dropped).
 // Threads: GUI thread; the read runs on Qt's global pool on copies only.
@@ -42,7 +43,7 @@ public:
         TSMat image;
         QString error;
     };
-    // The read itself, on the calling thread.
+    // The read itself, on the calling thread; it never throws.
     static Result read(const QUrl& url);
 
 public slots:

@@ -1,10 +1,11 @@
 // The program as a process, the way a user starts it: which command lines
 // open the main window, the box for an unsupported file, one instance per
-// user with later starts handing their files over, and a crashed instance
-// that must not block the next start.
+// user with later starts handing their files over, a crashed instance
+// that must not block the next start, and files the reader refuses.
 #include "shell/appprocess.h"
 #include "core/eventwait.h"
 #include "shell/usagerecorder.h"
+#include "core/testpaths.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -19,6 +20,7 @@
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <csignal>
 
 namespace {
@@ -29,6 +31,28 @@ constexpr int kMainWindowWidth = 900;
 QString instanceKey()
 {
     return QString::fromLatin1(QCryptographicHash::hash("Velmora Lumetra", QCryptographicHash::Md5).toHex());
+}
+
+// A stored window size puts the controls where these say (window
+// coordinates): "Standard" and "Apply" of the adjustment panel, and the "OK"
+// of a box that refuses the image.
+const QSize kBoxWindow(1280, 760);
+const QPoint kStandard(1111, 357);
+const QPoint kApply(1192, 732);
+const QPoint kRefusalOk(745, 430);
+
+bool click(const AppWindow& window, const QPoint& at)
+{
+    return QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window.id),
+                                         QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+}
+
+// The accent colour of a box's focused "OK" at `at`.
+bool boxShownAt(const AppWindow& window, const QPoint& at)
+{
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(WId(window.id)).toImage();
+    const QColor c = shot.rect().contains(at) ? shot.pixelColor(at) : QColor();
+    return c.blue() > 180 && c.blue() - c.red() > 100;
 }
 
 // Closes the main window as a user does and returns the exit code.
@@ -228,19 +252,84 @@ TEST(ExternalEditorStart, ATooSmallImageEndsAsFailedAfterTheMessage)
     const AppWindow window = waitForWindow(*app, kMainWindowWidth);
     ASSERT_NE(window.id, 0u);
     // The box's accent-coloured "OK" over the empty workspace.
-    const auto boxShown = [&] {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(WId(window.id)).toImage();
-        const QColor c = shot.rect().contains(ok) ? shot.pixelColor(ok) : QColor();
-        return c.blue() > 180 && c.blue() - c.red() > 100;
-    };
-    ASSERT_TRUE(vltest::waitUntil(boxShown, 60000)) << "no \"Image Too Small\" box";
-    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window.id),
-                                            QString::number(ok.x()), QString::number(ok.y()), "click", "1"}),
-              0);
+    ASSERT_TRUE(vltest::waitUntil([&] { return boxShownAt(window, ok); }, 60000)) << "no \"Image Too Small\" box";
+    ASSERT_TRUE(click(window, ok));
     EXPECT_EQ(waitForExit(*app, 60000), 255) << "the program did not end as failed after the message";
     QFile f(photo);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+// What a read refused shows: the reader's words in the log the program keeps,
+// and the box that shows them over the workspace.
+bool refusalShown(const AppHome& home, const AppWindow& window, const QString& words)
+{
+    return vltest::waitUntil([&] { return home.mainLog().contains(words); }, 60000)
+           && vltest::waitUntil([&] { return boxShownAt(window, kRefusalOk); }, 60000);
+}
+
+// A pipe given as the photograph (on the command line, or handed by a later
+// start to the running program) is refused before anything opens it, which
+// would wait for ever for a writer; the program stays usable and ends when
+// its window is closed.
+TEST(PipeAsPhoto, IsRefusedInWordsAndTheProgramEndsWithItsWindow)
+{
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver ? "handed to the running program" : "on the command line");
+        AppHome home;
+        home.setSetting("appMain/fileLoggingEnabled", true);
+        home.setSetting("appMain/showProductTourOnStartup", false);
+        home.setSetting("appMain/vmMain_width", kBoxWindow.width());
+        home.setSetting("appMain/vmMain_height", kBoxWindow.height());
+        const QString pipe = home.path("photo.jpg");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        auto app = home.start(handedOver ? QStringList() : QStringList{pipe});
+        const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+        ASSERT_NE(window.id, 0u);
+        if (handedOver)
+            EXPECT_EQ(waitForExit(*home.start({pipe})), 0);
+        EXPECT_TRUE(refusalShown(home, window, "it is not a file the program can read"))
+            << home.mainLog().toStdString();
+        EXPECT_EQ(closeAndWait(*app, window), 0) << "the program did not end with its window";
+    }
+}
+
+// A progressive JPEG cut after its first scan decodes to a blurred picture
+// without a single missing row. As an external editor the program must refuse
+// it in words, and "Standard" then "Apply" must not write that picture over
+// the file: the run ends as failed once the box is closed, the file untouched.
+TEST(ExternalEditorStart, ACutProgressiveJpegIsRefusedAndNothingIsWritten)
+{
+    AppHome home;
+    home.setSetting("appMain/fileLoggingEnabled", true);
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kBoxWindow.width());
+    home.setSetting("appMain/vmMain_height", kBoxWindow.height());
+    const QString progressive = home.path("progressive.jpg");
+    ASSERT_EQ(QProcess::execute("jpegtran", {"-progressive", "-outfile", progressive, vltest::photo("rocket.jpg")}), 0);
+    QFile whole(progressive);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    whole.close();
+    const int secondScan = bytes.indexOf("\xff\xda", bytes.indexOf("\xff\xda") + 2);
+    ASSERT_GT(secondScan, 0);
+    const QString photo = home.path("cut.jpg");
+    QFile cut(photo);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(bytes.left(secondScan)) == secondScan);
+    cut.close();
+    const QByteArray before = bytes.left(secondScan);
+
+    auto app = home.start({photo});
+    const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    ASSERT_TRUE(refusalShown(home, window, "the file is damaged or incomplete")) << home.mainLog().toStdString();
+    for (const QPoint& at : {kStandard, kApply, kRefusalOk})
+        ASSERT_TRUE(click(window, at));
+    EXPECT_EQ(waitForExit(*app), 255) << "the run did not end as failed";
+    QFile after(photo);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
 }
 
 // Every start posts its start event with the machine's lasting id and an id

@@ -9,6 +9,7 @@
 #include "core/testpaths.h"
 #include "core/testimages.h"
 #include "imageio/imagefixtures.h"
+#include "core/sanitizer.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -346,17 +347,7 @@ void setUpSoakHome(const AppHome& home)
 // for 25), and CI runs every program of the suite under it beside the plain
 // run. There a long run takes every photograph once, for memory faults that
 // only a later cycle or a larger file meets, with a bound for that build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using vltest::kAddressSanitizer;
 
 // The number of cycles of a long run: VL_SOAK_CYCLES, or the run's default
 // (plain) or sanitizerDefault.

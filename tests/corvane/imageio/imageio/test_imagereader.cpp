@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/stat.h>
 #include <cstring>
 #include <thread>
 
@@ -299,6 +300,8 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     ASSERT_TRUE(writeBytes(path("zero.png"), vltest::pngHeaderOnly(0, 10)));
     ASSERT_TRUE(writeBytes(path("notes.xyz"), QByteArray("this is not an image\n")));
     ASSERT_TRUE(QDir().mkpath(path("folder.png")));
+    // No writer ever comes: a reader that opened it would wait for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
     using F = ImageReadFailure;
     const struct
     {
@@ -308,7 +311,8 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
                  {path("cut.png"), F::Damaged},      {path("cut.tif"), F::Damaged},
                  {path("header.png"), F::Damaged},   {path("huge.png"), F::TooLarge},
                  {path("zero.png"), F::Damaged},     {path("missing.tif"), F::Unreadable},
-                 {path("folder.png"), F::Unreadable}, {path("notes.xyz"), F::UnknownFormat},
+                 {path("folder.png"), F::NotAFile},  {path("pipe.jpg"), F::NotAFile},
+                 {path("notes.xyz"), F::UnknownFormat},
                  {vltest::photo("truncated.jpg"), F::Damaged}};
     for (const auto& c : cases) {
         const QString& f = c.file;
@@ -322,7 +326,62 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
         if (f.endsWith("huge.png")) { // refused before a single pixel is allocated
             EXPECT_TRUE(log.contains("exceeds the memory budget"));
         }
+        if (c.failure == F::NotAFile) { // no entry of the reader opens it
+            EXPECT_EQ(ImageIOManager::getImageSize(f), QSize(0, 0));
+            EXPECT_EQ(ImageIOManager::getImageColorspace(f), -1);
+        }
     }
+}
+
+// A PNG's chunks declare their lengths, and its decoder allocates a chunk's
+// declared length before reading it: a few dozen bytes declaring a text chunk
+// of 2^31-1 bytes took 2.2 GB. Every declared length must lie inside the file,
+// checked before any reader opens it, by every entry of the reader.
+TEST_F(ImageReader, PngChunksDeclaringMoreThanTheFileHoldsAreRefusedBeforeOpening)
+{
+    const QByteArray png = vltest::pngHeaderOnly(64, 64);
+    const QList<PngChunk> chunks = pngChunks(png);
+    ASSERT_EQ(chunks.size(), 3);
+    const QByteArray header = png.left(chunks[1].offset); // signature and IHDR
+    auto declaring = [&](const char* type, quint32 length, int padding) {
+        QByteArray b = header;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.append(char((length >> shift) & 0xff));
+        return b.append(type, 4).append(QByteArray(padding, '\0'));
+    };
+    const struct
+    {
+        const char* file;
+        QByteArray bytes;
+    } cases[] = {
+        {"text.png", declaring("tEXt", 0x7fffffff, 10)},
+        {"compressed text.png", declaring("zTXt", 0x7fffffff, 10)},
+        {"international text.png", declaring("iTXt", 0x7fffffff, 12 * 1024)},
+        {"private.png", declaring("vlPr", 0x7fffffff, 10)},
+        {"image data.png", declaring("IDAT", 0x7fffffff, 10)},
+        {"one byte short.png", declaring("tEXt", 100, 100 + 4 - 1)},
+    };
+    ASSERT_EQ(cases[0].bytes.size(), 51);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        vltest::MessageLog log;
+        const ReadResult r = read(path(c.file), TSMat::prophotoRGB, false, true);
+        EXPECT_TRUE(r.image.empty());
+        EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
+        EXPECT_TRUE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
+        EXPECT_EQ(ImageIOManager::getImageSize(path(c.file)), QSize(0, 0));
+        EXPECT_EQ(ImageIOManager::getImageColorspace(path(c.file)), -1);
+        const QStringList refusals = log.messages().filter("damaged PNG");
+        EXPECT_EQ(refusals.size(), 4) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(log.messages().filter("PNG read error", Qt::CaseInsensitive).isEmpty())
+            << "the decoder saw the file";
+    }
+    // The same chunks at their declared lengths are read.
+    ASSERT_TRUE(writeImage(path("good.png"), quadrants(64, 64), [](OIIO::ImageSpec& s) {
+        s.attribute("ImageDescription", std::string(5000, 'x'));
+    }));
+    EXPECT_FALSE(read(path("good.png"), TSMat::None).image.empty());
 }
 
 namespace {
@@ -451,6 +510,11 @@ TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
     ASSERT_TRUE(writeImage(path("zip.tif"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("compression", "zip"); }));
     ASSERT_TRUE(writeImage(path("raw.tif"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
     const QByteArray zip = readBytes(path("zip.tif")), raw = readBytes(path("raw.tif"));
+    // A progressive JPEG's decoder reads all its scans before the first row is asked for.
+    ASSERT_TRUE(writeImage(path("progressive.jpg"), chelsea, [](OIIO::ImageSpec& s) { s.attribute("jpeg:progressive", 1); }));
+    const QByteArray progressive = readBytes(path("progressive.jpg"));
+    const int secondScan = progressive.indexOf("\xff\xda", progressive.indexOf("\xff\xda") + 2);
+    ASSERT_GT(secondScan, 0);
     // Named apart, not bound as a pair: the lambdas below capture them.
     const std::pair<int, int> rocketScan = jpegScanData(rocket);
     const int scanBegin = rocketScan.first, scanEnd = rocketScan.second;
@@ -481,6 +545,8 @@ TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
         {"cut25.jpg", cutScan(25), "Premature end of JPEG file"},
         {"cut50.jpg", cutScan(50), "Premature end of JPEG file"},
         {"cut75.jpg", cutScan(75), "Premature end of JPEG file"},
+        {"progressive cut after its first scan.jpg", progressive.left(secondScan), "Premature end of JPEG file"},
+        {"progressive cut in half.jpg", progressive.left(progressive.size() / 2), "Premature end of JPEG file"},
         // One flipped bit that the decoder notices (most flips in Huffman data
         // decode to other, valid codes, and no reader can tell).
         {"flipbit.jpg", edited(rocket, [&](QByteArray& b) { const int at = (scanBegin + scanEnd) / 2; b[at] = char(b[at] ^ 0x04); }),
@@ -532,7 +598,8 @@ TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
 
     // The originals: every sample as the library decodes it, 8 and 16 bits.
     const QString originals[] = {vltest::photo("rocket.jpg"), vltest::photo("hubble_deep_field.jpg"),
-                                 vltest::photo("chelsea.png"), path("zip.tif"), path("raw.tif")};
+                                 vltest::photo("chelsea.png"), path("zip.tif"), path("raw.tif"),
+                                 path("progressive.jpg")};
     for (const QString& f : originals) {
         SCOPED_TRACE(f.toStdString());
         for (bool read16 : {false, true}) {

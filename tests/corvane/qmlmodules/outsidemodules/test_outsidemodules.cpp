@@ -4,6 +4,7 @@
 // exiftool, not by our own reader).
 #include "corvane/corvane.h"
 #include "core/eventwait.h"
+#include "core/sanitizer.h"
 #include "corvane/imageio/timagespec.h"
 #include "imageio/imagefixtures.h"
 #include "corvane/qmlmodules/timageexport.h"
@@ -21,6 +22,8 @@
 #include <QtGui/QColor>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -61,6 +64,18 @@ Imported importFile(const QString& path)
         r.error = error.first().first().toString();
     r.image = importer.output();
     return r;
+}
+
+// The process's private writable memory as the kernel counts it for RLIMIT_DATA.
+rlim_t dataSegmentBytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmData:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) << 10;
+    return 0;
 }
 
 // One export; procDone's value and the error text.
@@ -260,6 +275,11 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
     h.close();
     n.close();
     ASSERT_TRUE(QDir().mkpath(folder));
+    // A reader that opened it would wait for ever for a writer.
+    const QString pipe = tmp.path() + "/pipe.jpg";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const char* notAFile = "The image could not be read: it is not a file the program can read (a folder, a pipe or "
+                           "a device).";
     const struct
     {
         QString path;
@@ -270,8 +290,8 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
                "the program."},
         {notes, "The image could not be read: the file is not in a format the program can read."},
         {tmp.path() + "/nothing here.jpg", "The image file does not exist."},
-        {folder, "The image could not be read: the file cannot be opened for reading (check that it exists and that "
-                 "you may read it)."},
+        {folder, notAFile},
+        {pipe, notAFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -280,6 +300,30 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, QString(c.reason) + "\n" + c.path);
     }
+}
+
+// Memory running out in the middle of a read is a failed read in words, not
+// the program's end: the read's exception must not reach the GUI thread.
+TEST_F(OutsideModules, AReadThatRunsOutOfMemoryIsRefusedInWords)
+{
+    if (vltest::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer ends the program itself on a failed allocation";
+    // Within the pixel budget; its pixels need 1.6 GB, far more than the
+    // limit below leaves.
+    const QString large = tmp.path() + "/large.png";
+    QFile f(large);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(vltest::pngHeaderOnly(16384, 16384)) > 0);
+    f.close();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_DATA, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(dataSegmentBytes() + (rlim_t(512) << 20));
+    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &tight), 0);
+    const Imported r = importFile(large);
+    ::setrlimit(RLIMIT_DATA, &old);
+    ASSERT_TRUE(r.done);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "The image could not be read: there is not enough memory for it.\n" + large);
 }
 
 TEST_F(OutsideModules, ACameraRawFileImportsFlaggedRaw)
