@@ -1,6 +1,7 @@
 #include "glimfilters/cpuguidedfilterfast.h"
 #include "glimfilters/cpugpusampling.h"
 #include "glimfilters/glpyramidbase.h"
+#include "largemat.h"
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
@@ -164,7 +165,7 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
     const TapTable vTaps = CpuGpuSampling::decimatingBoxTaps(Wr, H, Wr, Hr, false, s);
     const std::vector<int> hRow = CpuGpuSampling::nearestRows(W, H, Wr, H, s);
 
-    cv::Mat out(Hr, Wr, CV_32FC(N));
+    cv::Mat out = largeMat(Hr, Wr, CV_32FC(N));
     const float count = float(2 * R + 1);
     cv::parallel_for_(cv::Range(0, Hr), [&](const cv::Range& range) {
         // The horizontal pass's rows one vertical window reads (2R + 2).
@@ -301,7 +302,7 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
         const float v = sum / count;
         return n < quantised ? unorm16(v) : v;
     };
-    cv::Mat h(in.size(), in.type()), v(in.size(), in.type());
+    cv::Mat h = largeMat(in.size(), in.type()), v = largeMat(in.size(), in.type());
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> fsum(static_cast<size_t>(N));
         std::vector<double> sum(static_cast<size_t>(N));
@@ -393,7 +394,7 @@ cv::Mat statisticOf(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv
 cv::Mat coefficients(const cv::Mat& guideStats, const cv::Mat& inputStats, float eps)
 {
     const float epsilonSqr = eps * eps;
-    cv::Mat out(guideStats.size(), CV_32FC(12));
+    cv::Mat out = largeMat(guideStats.size(), CV_32FC(12));
     cv::parallel_for_(cv::Range(0, guideStats.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             const float* g = guideStats.ptr<float>(y);
@@ -505,7 +506,7 @@ cv::Mat asFloat(const cv::Mat& m)
 {
     if (m.depth() == CV_32F)
         return m;
-    cv::Mat f;
+    cv::Mat f = largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
     m.convertTo(f, CV_32F, 1.0 / 65535.0);
     return f;
 }
@@ -550,7 +551,7 @@ cv::Mat CpuGuidedFilterFast::rgbGuidedImageProc(const cv::Mat& input, float eps)
     if (!accepts(input))
         return input.empty() ? cv::Mat() : asFloat(input);
     const cv::Mat ab = coefficientsFor(input, eps);
-    cv::Mat out(m_guide.size(), CV_32FC3);
+    cv::Mat out = largeMat(m_guide.size(), CV_32FC3);
     if (m_guide.depth() == CV_16U)
         output<ushort, float>(m_guide, ab, out);
     else
@@ -572,7 +573,8 @@ void CpuGuidedFilterFast::rgbGuidedImageProc16(const cv::Mat& input, float eps, 
     // The input is read in full before the first result is written, so the
     // result may take its place.
     const cv::Mat ab = coefficientsFor(input, eps);
-    out.create(m_guide.size(), CV_16UC3);
+    if (out.size() != m_guide.size() || out.type() != CV_16UC3)
+        out = largeMat(m_guide.size(), CV_16UC3);
     if (m_guide.depth() == CV_16U)
         output<ushort, ushort>(m_guide, ab, out);
     else

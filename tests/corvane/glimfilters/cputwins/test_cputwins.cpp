@@ -8,7 +8,9 @@
 #include "corvane/glimfilters/cpuguidedfilterfast.h"
 #include "corvane/glimfilters/glgausianblur.h"
 #include "corvane/glimfilters/glguidedfilterfast.h"
+#include <fstream>
 #include <iostream>
+#include <sys/resource.h>
 
 using namespace vltest;
 
@@ -163,6 +165,39 @@ TEST_F(CpuTwins, SixteenBitGuidedResultIsTheFloatOneStoredAlsoInPlace)
         EXPECT_EQ(maxAbsDiff(out, stored), 0.0) << "r " << r;
         EXPECT_EQ(maxAbsDiff(inPlace, stored), 0.0) << "r " << r;
     }
+}
+
+// The chain runs the suppression on every block of a photograph: images
+// faulted in 4 KiB page by page cost a virtual machine more than the filter
+// (tens of microseconds a page), so the filter's images take huge pages.
+TEST_F(CpuTwins, GuidedFilterOfABlockFaultsInFewPages)
+{
+    std::string thp;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), thp);
+    if (thp.empty() || thp.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "transparent huge pages are off here: " << thp;
+    const cv::Mat guide = photo16("motorcycle_left.png", {1536, 1536});
+    const cv::Mat input = filteredInput(guide);
+    auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return long(u.ru_minflt);
+    };
+    long fewest = -1;
+    for (int run = 0; run < 3; ++run) {
+        const long before = faults();
+        CpuGuidedFilterFast filter;
+        filter.rgbGuidedImageSetup(guide, 5);
+        const cv::Mat out = filter.rgbGuidedImageProc(input, 0.01f);
+        ASSERT_EQ(out.type(), CV_32FC3);
+        const long n = faults() - before;
+        fewest = fewest < 0 ? n : std::min(fewest, n);
+    }
+    // The float result alone spans 6912 pages of 4 KiB.
+    const long resultPages = long(guide.total() * 3 * sizeof(float) / 4096);
+    std::cout << "fewest page faults of one filtering: " << fewest << " (result: " << resultPages << " pages)"
+              << std::endl;
+    EXPECT_LT(fewest, resultPages / 4);
 }
 
 TEST_F(CpuTwins, GaussianLowPassAgreesWithTheGpuAtEveryDecimation)
