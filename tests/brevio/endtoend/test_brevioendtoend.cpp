@@ -399,7 +399,9 @@ TImpServer* BrevioEndToEnd::s_server = nullptr;
 // refinement's: the guided filter of either road gathers its statistics on a
 // reduced grid, so it stays near its exact reference, not on it (mean 0.003,
 // 99th percentile 0.015 on its own); the stages after it scale a difference
-// by at most about 1.5.
+// by at most about 1.5. On this photograph both roads stay at a mean of
+// 0.0012 and a 99.9th percentile of 0.015, and a changed stage (the split
+// tone's range, the tone's arguments) moves the picture well past the bound.
 TEST_F(BrevioEndToEnd, SaveMatchesTheReferenceChainFromTheNetworksOutput)
 {
     struct Case
@@ -472,4 +474,3 @@ TEST_F(BrevioEndToEnd, SaveWithEveryStageMatchesTheGolden)
     EXPECT_LT(d.mean, 0.004);
     EXPECT_LT(d.p999, 0.03);
 }
-
