@@ -120,7 +120,6 @@ Item {
             }, 30000)
             tryCompare(stage.effect, "isBusy", false, 30000)
             testFrames.waitForFrame(stage, 1000)
-            wait(100)
         }
 
         function shot(name) {

@@ -386,7 +386,6 @@ Item {
             compare(child(d, "overwriteMessage").text,
                     "An image with the same name already exists. Do you want to overwrite the current image with this image?")
             compare(saveSpy.count, 0)
-            wait(100)
             grabImage(host).save(testShell.artifactPath("save-as-overwrite-panel"))
             // Return does not answer the question.
             keyClick(Qt.Key_Return)

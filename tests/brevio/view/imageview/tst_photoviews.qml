@@ -121,7 +121,6 @@ TestCase {
         for (var i = 0; i < previews.count; ++i)
             verify(previews.signalArguments[i][1], previews.signalArguments[i][2])
         testFrames.waitForFrame(stage, 1000)
-        wait(100)
     }
 
     function luminance(c) {
