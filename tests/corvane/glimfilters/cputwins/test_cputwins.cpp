@@ -2,6 +2,7 @@
 // photographs and one enlarged to 24 megapixels: agreement in 8-bit levels
 // (mean at most 0.5, no value more than 3 apart, or tighter where stated).
 #include "corvane/corvaneresources.h"
+#include "core/sanitizer.h"
 #include "gl/glfixture.h"
 #include "gl/glreference.h"
 #include "corvane/glimfilters/cpugaussianblur.h"
@@ -172,6 +173,10 @@ TEST_F(CpuTwins, SixteenBitGuidedResultIsTheFloatOneStoredAlsoInPlace)
 // (tens of microseconds a page), so the filter's images take huge pages.
 TEST_F(CpuTwins, GuidedFilterOfABlockFaultsInFewPages)
 {
+    // AddressSanitizer's allocator and shadow memory decide where and how the
+    // pages come, not the filter.
+    if (vltest::kAddressSanitizer)
+        GTEST_SKIP() << "page faults under AddressSanitizer count its own memory";
     std::string thp;
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), thp);
     if (thp.empty() || thp.find("[never]") != std::string::npos)
