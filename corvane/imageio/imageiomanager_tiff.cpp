@@ -160,8 +160,17 @@ bool appendPages(const QString& srcPath, const QByteArray& outPath)
     TIFF* in = TIFFOpen(QFile::encodeName(srcPath).constData(), "r");
     TIFF* out = in ? TIFFOpen(outPath.constData(), "a") : nullptr;
     bool ok = in && out;
-    for (tdir_t page = 1; ok && TIFFSetDirectory(in, page) == 1; ++page)
+    tdir_t page = 1;
+    for (; ok && TIFFSetDirectory(in, page) == 1; ++page)
         ok = copyPage(in, out);
+    // Every page the file lists is copied, or the save fails: a page whose
+    // directory cannot be read would otherwise end the copy and lose the
+    // pages from it on.
+    if (ok && in && page < TIFFNumberOfDirectories(in)) {
+        qWarning().noquote() << "ERROR!!! the page" << page + 1 << "of" << TIFFNumberOfDirectories(in)
+                             << "cannot be read for the copy";
+        ok = false;
+    }
     if (out)
         ok = TIFFFlush(out) == 1 && ok;
     if (out)

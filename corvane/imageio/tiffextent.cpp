@@ -36,13 +36,21 @@ bool TiffExtent::pageLiesInFile(TIFF* tif, std::uint64_t fileSize, QString* mess
 bool TiffExtent::laterPagesLieInFile(TIFF* tif, QString* message)
 {
     const std::uint64_t size = fileSize(tif);
-    for (int page = int(TIFFCurrentDirectory(tif)) + 2; TIFFReadDirectory(tif) == 1; ++page) {
+    int page = int(TIFFCurrentDirectory(tif)) + 2;
+    for (; TIFFReadDirectory(tif) == 1; ++page) {
         QString why;
         if (!pageLiesInFile(tif, size, &why)) {
             if (message)
                 *message = QStringLiteral("page %1: %2").arg(page).arg(why);
             return false;
         }
+    }
+    // A page the file lists but whose directory cannot be read would be left
+    // out of a save over the file, and the pages after it with it.
+    if (page <= int(TIFFNumberOfDirectories(tif))) {
+        if (message)
+            *message = QStringLiteral("page %1 of %2 cannot be read").arg(page).arg(TIFFNumberOfDirectories(tif));
+        return false;
     }
     return true;
 }

@@ -204,7 +204,8 @@ bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value)
     return true;
 }
 
-QByteArray bigTiff(const std::vector<cv::Mat>& pages, bool tiled, const std::map<int, quint64>& declaredBytes)
+QByteArray bigTiff(const std::vector<cv::Mat>& pages, bool tiled, const std::map<int, quint64>& declaredBytes,
+                   int unreadablePage)
 {
     QByteArray b("II+\0\x08\0\0\0", 8);
     const auto put = [&b](quint64 v, int bytes) {
@@ -241,6 +242,9 @@ QByteArray bigTiff(const std::vector<cv::Mat>& pages, bool tiled, const std::map
                                            {324, {16, dataOffset}}, {325, {16, count}}});
         else
             entries.insert(entries.end(), {{273, {16, dataOffset}}, {278, {4, quint64(rgb.rows)}}, {279, {16, count}}});
+        if (page == unreadablePage)
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == 257; }),
+                          entries.end());
         std::sort(entries.begin(), entries.end());
         patch(nextPointer, quint64(b.size()));
         put(entries.size(), 8);

@@ -38,9 +38,11 @@ bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value);
 // A little-endian BigTIFF of 8-bit RGB pages (multi-page document), each
 // stored deflated in one strip, or tiled in one tile of the page's size
 // (sides multiples of 16). declaredBytes maps a page's index to the byte count
-// its strip or tile declares in place of the stored one (up to 2^64 - 1).
+// its strip or tile declares in place of the stored one (up to 2^64 - 1); the
+// directory of page unreadablePage lacks its ImageLength, so that a TIFF reader
+// counts the page but cannot read it.
 QByteArray bigTiff(const std::vector<cv::Mat>& pages, bool tiled = false,
-                   const std::map<int, quint64>& declaredBytes = {});
+                   const std::map<int, quint64>& declaredBytes = {}, int unreadablePage = -1);
 struct PngChunk {
     QByteArray type;
     int offset; // of the chunk's length field

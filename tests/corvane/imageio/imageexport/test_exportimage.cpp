@@ -740,8 +740,9 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
 // A save over a multi-page TIFF copies the later pages as stored, into buffers
 // sized from the byte counts each page declares. A page declaring data the
 // file does not hold (the file changed on disk after it was opened) fails the
-// save before anything is sized from it; the file stays as it is and no
-// temporary file is left.
+// save before anything is sized from it, and so does a page the file lists but
+// whose directory cannot be read (the copy would end there, losing it and the
+// pages after it); the file stays as it is and no temporary file is left.
 TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
 {
     const cv::Mat page = vltest::readImage8(vltest::photo("chelsea.png"))(cv::Rect(0, 0, 448, 288)).clone();
@@ -754,10 +755,13 @@ TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
         const char* name;
         bool tiled;
         std::map<int, quint64> declared;
+        int unreadable = -1; // a page listed whose directory cannot be read
+        const char* error = "ERROR!!! the page 2 cannot be copied:";
     } cases[] = {
         {"strip of 2^46 bytes.tif", false, {{1, huge}}},
         {"tile of 2^46 bytes.tif", true, {{1, huge}}},
         {"strip of 2^64-1 bytes.tif", false, {{1, ~quint64(0)}}},
+        {"second page unreadable.tif", false, {}, 1, "ERROR!!! the page 2 of 2 cannot be read for the copy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -767,7 +771,7 @@ TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
         cv::Mat pixels;
         const TImageSpec spec = readerSpec(path, &pixels);
         ASSERT_EQ(pixels.size(), page.size());
-        const QByteArray damaged = iotest::bigTiff(pages, c.tiled, c.declared);
+        const QByteArray damaged = iotest::bigTiff(pages, c.tiled, c.declared, c.unreadable);
         ASSERT_TRUE(iotest::writeBytes(path, damaged));
 
         vltest::MessageLog log;
@@ -778,7 +782,7 @@ TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
         EXPECT_FALSE(ok);
         EXPECT_TRUE(vltest::readFile(path) == damaged) << "the file was changed";
         EXPECT_EQ(filesIn(folder.path()), QStringList{c.name});
-        EXPECT_EQ(log.count("ERROR!!! the page 2 cannot be copied:"), 1) << log.messages().join('\n').toStdString();
+        EXPECT_EQ(log.count(c.error), 1) << log.messages().join('\n').toStdString();
     }
 }
 

@@ -472,16 +472,18 @@ TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
         bool tiled;
         std::map<int, quint64> declared;
         const char* refusal; // empty: the file reads
+        int unreadable = -1; // a page listed whose directory cannot be read
     } cases[] = {
         {"second page strip of 2^46 bytes.tif", false, {{1, huge}}, "page 2: strip 0 declares 70368744177664 bytes"},
         {"second page tile of 2^46 bytes.tif", true, {{1, huge}}, "page 2: tile 0 declares 70368744177664 bytes"},
         {"third page strip of 2^64-1 bytes.tif", false, {{2, ~quint64(0)}}, "page 3: strip 0 declares"},
+        {"third page unreadable.tif", false, {}, "page 3 of 3 cannot be read", 2},
         {"every page inside.tif", false, {}, ""},
         {"every page inside, tiled.tif", true, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(writeBytes(path(c.file), bigTiff(pages, c.tiled, c.declared)));
+        ASSERT_TRUE(writeBytes(path(c.file), bigTiff(pages, c.tiled, c.declared, c.unreadable)));
         vltest::MessageLog log;
         const ReadResult r = read(path(c.file), TSMat::prophotoRGB, false, true);
         const cv::Mat plain = ImageIOManager::loadFile(path(c.file).toStdString());
