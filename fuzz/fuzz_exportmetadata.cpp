@@ -3,7 +3,7 @@
 // metadata library and carries them into the written file (JPEG, TIFF, PNG),
 // a save over the source itself keeping its XMP. The source is first read as
 // the program opens it; a file that does not open as an image is exported
-// with the specification of a small photograph (the file changed on disk
+// with the image description (`TImageSpec`) of a small photograph (the file changed on disk
 // since it was opened), so its metadata is still read.
 //   byte 0: source suffix (fuzzinput.h); byte 1: bits 0-1 output format
 //   (JPEG, TIFF, PNG, JPEG), bit 2 a save over the source, bit 3 16-bit
