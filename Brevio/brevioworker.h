@@ -122,6 +122,9 @@ protected:
     void precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
                              float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
                              float deblur, const QString& bandsKey = QString());
+    // The contrast stage's curve points and step count for its slider values.
+    static QVector<QPointF> contrastPoints(float micro, float low, float medium, float high);
+    static int contrastSteps(float micro);
     // ---- end of adjustment chain ----
 
 private:
@@ -137,9 +140,6 @@ private:
     // The detail stage's three smoothed bands of an 8-bit luma (both roads);
     // with a cacheKey, taken from or kept in the RAM cache under it.
     void detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3], const QString& cacheKey = QString());
-    // The contrast stage's curve points and step count for its slider values.
-    static QVector<QPointF> contrastPoints(float micro, float low, float medium, float high);
-    static int contrastSteps(float micro);
     // Logs the detail of a failure of the AI step and reports it in words
     // through the error signal with the model type as errType, once per cause
     // until a request without a network (the interface puts the choice back to

@@ -19,6 +19,8 @@
 #include "Brevio/brevio.h"
 #include "Brevio/breviocpu.h"
 #include "seldrin/cpufinishing.h"
+#include "seldrin/llfproc/llfcpu.h"
+#include "seldrin/llfproc/llfproc.h"
 #include "corvane/corvane.h"
 #include "Brevio/brevioworker.h"
 #include "Brevio/brevioworkerchain.h"
@@ -68,6 +70,8 @@ public:
     using BrevioWorker::basicAdjustment;
     using BrevioWorker::basicAdjustmentCPU;
     using BrevioWorker::BrevioWorker;
+    using BrevioWorker::contrastPoints;
+    using BrevioWorker::contrastSteps;
     using BrevioWorker::precisionContrast;
     using BrevioWorker::precisionContrastCpu;
     using BrevioWorker::precisionDetails;
@@ -98,6 +102,7 @@ struct Results
     std::string error;
     std::map<std::string, double> ms;  // our stages
     double oursTotal = 0, oursChain = 0, oursPeakKB = 0;
+    double llfKernel = 0; // LLFCpu::procContrast alone over the same blocks' luma (CPU road)
     bool cpuRoad = false;
     darktablepeer::Run dt;
 };
@@ -158,6 +163,33 @@ private:
 };
 QtMessageHandler StepLog::s_previous = nullptr;
 QStringList StepLog::s_lines;
+
+// The local-contrast stage's kernel alone (LLFCpu::procContrast, what
+// bench_llf times) over the same blocks' luma at the stage's curve and steps:
+// what the stage costs beyond it is its conversions and the micro band.
+void timeContrastKernel(const cv::Mat& strengthBlended, Results& r)
+{
+    auto sq = [](float v) { return TEBaseWorker::powCurve(v, 2); };
+    auto f = [&](const QString& k) { return kSliders.value(k).toFloat(); };
+    const float micro = sq(f(P::contrast_micro));
+    float mean = 0.0f;
+    const std::vector<float> curve = LLFProc::curveSamples(
+        BenchWorker::contrastPoints(micro, sq(f(P::contrast_low)), sq(f(P::contrast_medium)), sq(f(P::contrast_high))),
+        1.0f, mean, 0.005f);
+    MatBlockProcessing blocks(strengthBlended, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+    bool more = true;
+    while (more) {
+        const cv::Mat block = blocks.getBlock();
+        const cv::Mat y = BrevioCpu::luma(BrevioCpu::toFloat(block));
+        {
+            Clock c(r.llfKernel);
+            const cv::Mat y2 = LLFCpu::procContrast(y, curve, 12, BenchWorker::contrastSteps(micro), 1.0f, 0, 0, 0);
+            benchmark::DoNotOptimize(y2.data);
+        }
+        more = blocks.doneBlock(block);
+    }
+}
 
 void runOurs(const QString& input, const QString& output, Results& r)
 {
@@ -323,6 +355,8 @@ void runOurs(const QString& input, const QString& output, Results& r)
     }
     r.oursTotal = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     r.oursPeakKB = peakKB();
+    if (cpu)
+        timeContrastKernel(N, r);
     r.ok = true;
 }
 
@@ -391,6 +425,12 @@ void report(benchmark::State& state, bool wholeFile)
                     r.dt.pipelineSeconds * 1000, r.dt.peakKB / 1024);
         for (const auto& s : r.ms)
             std::printf("  ours %-22s %9.0f ms\n", s.first.c_str(), s.second);
+        if (r.llfKernel > 0) {
+            // The stage against its kernel, same blocks and steps, same run.
+            state.counters["local contrast / kernel"] = r.ms.at("local contrast") / r.llfKernel;
+            std::printf("  local contrast kernel alone (same blocks, steps) %9.0f ms; stage / kernel %.2f\n",
+                        r.llfKernel, r.ms.at("local contrast") / r.llfKernel);
+        }
         for (auto it = r.dt.moduleSeconds.begin(); it != r.dt.moduleSeconds.end(); ++it)
             std::printf("  darktable %-22s %9.0f ms\n", qPrintable(it.key()), it.value() * 1000);
     } else {
