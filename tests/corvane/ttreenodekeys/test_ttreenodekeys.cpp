@@ -2,8 +2,8 @@
 // crosses from the class defining it to a worker, a derived class or the
 // effect's worker is a row of TTREENODE_KEYS (corvane/ttreenodekeys.h) and is
 // read as TreeKey::<name>, so a misspelled key does not compile instead of
-// reading as a default. The sources are read as they are, so a second
-// spelling added anywhere fails here.
+// reading as a default. The sources are read as they are: a second spelling
+// in the tree's files or in a class that uses the tree fails here.
 #include "core/testpaths.h"
 #include "corvane/ttreenodekeys.h"
 #include <QtCore/QDir>
