@@ -3,6 +3,7 @@
 #include "effectrequestkeys.h"
 #include "timpserver.h"
 #include "timpserverthread.h"
+#include "ttreenodekeys.h"
 #include <QtCore/QDebug>
 #include <QtCore/QTimer>
 #include <algorithm>
@@ -42,7 +43,7 @@ TEffect::TEffect(const QString& className, int version, QObject* parent, bool us
     connect(m_treeModel, &TTreeModel::childrenParamsChanged, this, &TEffect::onChildrenParamsChanged);
     m_presetTreeModel = new TTreeModel(this);
 
-    defineParam(EffectRequest::treeRoot, TEBase::defaultParams(QStringLiteral("NBasicAdjust")), true);
+    defineParam(EffectRequest::treeRoot, TEBase::defaultParams(TreeKey::NBasicAdjust), true);
     connect(this, &TEBase::paramsChanged, this, &TEffect::onParamsChanged, Qt::DirectConnection);
 
     m_stateData.insert(EffectRequest::input, QVariant::fromValue(TSMat()));

@@ -9,6 +9,7 @@
 #include "timpserver.h"
 #include "timpserverthread.h"
 #include "ttreenodeworker.h"
+#include "ttreenodekeys.h"
 #include "tefactory.h"
 #include "tworkerprogress.h"
 #include <QtCore/QSignalBlocker>
@@ -310,7 +311,7 @@ QString TEffectWorker::procTree(const QVariantMap& rootState, const TSFbo& in, T
         if (!m_treeWorker && !className.isEmpty())
             m_treeWorker = qobject_cast<TTreeNodeWorker*>(TEFactory::getCreateWorker(className, uid, 0));
     }
-    if (!m_treeWorker || !rootState.value(EffectRequest::params).toMap().value(QStringLiteral("enabled")).toBool())
+    if (!m_treeWorker || !rootState.value(EffectRequest::params).toMap().value(TreeKey::enabled).toBool())
         return QString();
     m_treeWorker->setRootData(this);
     m_progress->setTotalWeight(m_treeWorker->computeTotalWeight(rootState));

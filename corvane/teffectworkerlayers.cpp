@@ -9,6 +9,7 @@
 #include "tefactory.h"
 #include "teffectworker.h"
 #include "teffectroiregion.h"
+#include "ttreenodekeys.h"
 #include "ttreenodelayertopworker.h"
 #include "tworkerprogress.h"
 #include <QtCore/QDebug>
@@ -24,7 +25,7 @@ bool hasPixels(const TSFbo& image)
 
 bool layerEnabled(const QVariantMap& layer)
 {
-    return layer.value(EffectRequest::params).toMap().value(QStringLiteral("enabled")).toBool();
+    return layer.value(EffectRequest::params).toMap().value(TreeKey::enabled).toBool();
 }
 
 TTreeNodeLayerTopWorker* layerWorker(const QVariantMap& layer)
@@ -158,7 +159,7 @@ TSFbo TEffectWorker::procROI(const QList<QVariant>& layers, bool thumbnail)
         worker->calculateROI(regionF, QSizeF(W, H), roi, offset, size);
         if (!(roi.width() > 0 && roi.height() > 0))
             continue;
-        const TSMat source = thumbnail ? worker->paramValue<TSMat>(QStringLiteral("imagePreview")) : worker->input(zoom);
+        const TSMat source = thumbnail ? worker->paramValue<TSMat>(TreeKey::imagePreview) : worker->input(zoom);
         TSFbo patch = cutPatch(worker, source, regionF, offset, size, composite.scale());
         if (!hasPixels(patch))
             continue;
@@ -186,8 +187,8 @@ TSMat TEffectWorker::mergeLayers(QList<int>& indexes, bool procToCanvas, QList<Q
             continue;
         worker->blockProcInit(layer);
         if (procToCanvas) {
-            const QPointF o = worker->paramValue<QPointF>(QStringLiteral("offset"));
-            const QSizeF s = worker->paramValue<QSizeF>(QStringLiteral("relScale"));
+            const QPointF o = worker->paramValue<QPointF>(TreeKey::offset);
+            const QSizeF s = worker->paramValue<QSizeF>(TreeKey::relScale);
             const int w = int(s.width() * W), h = int(s.height() * H);
             const int x = int((o.x() + 1) * 0.5 * W) - w / 2, y = int((o.y() + 1) * 0.5 * H) - h / 2;
             // The bounds start from the first layer named, not from a guess
@@ -221,7 +222,7 @@ TSMat TEffectWorker::mergeLayers(QList<int>& indexes, bool procToCanvas, QList<Q
             TSFbo block(piece, GL_RGBA16, true);
             const QRectF region(blocks.blockRect(i, j));
             for (TTreeNodeLayerTopWorker* worker : qAsConst(workers)) {
-                if (!worker->paramValue<bool>(QStringLiteral("enabled")))
+                if (!worker->paramValue<bool>(TreeKey::enabled))
                     continue;
                 QRectF roi;
                 QPointF offset;
@@ -229,7 +230,7 @@ TSMat TEffectWorker::mergeLayers(QList<int>& indexes, bool procToCanvas, QList<Q
                 worker->calculateROI(region, QSizeF(W, H), roi, offset, size);
                 if (!(roi.width() > 0 && roi.height() > 0))
                     continue;
-                const TSMat image = worker->paramValue<TSMat>(QStringLiteral("image"));
+                const TSMat image = worker->paramValue<TSMat>(TreeKey::image);
                 TSFbo patch = cutPatch(worker, image, region, offset, size, block.scale());
                 if (!hasPixels(patch))
                     continue;

@@ -20,12 +20,12 @@ TTreeNode* TTreeNodePtr::ptr() const
 TTreeNode::TTreeNode(const QString& className, int version, TTreeNode* parent)
     : TEBase(className, version, parent)
 {
-    defineParam(QStringLiteral("text"), QString(), true);
-    defineParam(QStringLiteral("enabled"), true, true);
-    defineParam(QStringLiteral("inputType"), int(INPUT_SERIAL), true);
-    m_stateData.insert(QStringLiteral("thumbnailViewerUid"), uint(0));
-    m_stateData.insert(QStringLiteral("thumbnailSize"), QSize(48, 34));
-    m_stateData.insert(QStringLiteral("thumbnailListViewerUid"), uint(0));
+    defineParam(TreeKey::text, QString(), true);
+    defineParam(TreeKey::enabled, true, true);
+    defineParam(TreeKey::inputType, int(INPUT_SERIAL), true);
+    m_stateData.insert(TreeKey::thumbnailViewerUid, uint(0));
+    m_stateData.insert(TreeKey::thumbnailSize, QSize(48, 34));
+    m_stateData.insert(TreeKey::thumbnailListViewerUid, uint(0));
     m_stateData.insert(QStringLiteral("thumbnailListSize"), QSize(48, 34));
     if (TImpServerThread* thread = TImpServer::impThread())
         connect(this, &TTreeNode::deleteWorker, thread, &TImpServerThread::deleteTEWorker, Qt::QueuedConnection);
@@ -44,17 +44,17 @@ TTreeNode::~TTreeNode()
 
 void TTreeNode::settext(const QString& v)
 {
-    setParamAndNotify(QStringLiteral("text"), v, &TTreeNode::textChanged);
+    setParamAndNotify(TreeKey::text, v, &TTreeNode::textChanged);
 }
 
 void TTreeNode::setenabled(bool v)
 {
-    setParamAndNotify(QStringLiteral("enabled"), v, &TTreeNode::enabledChanged);
+    setParamAndNotify(TreeKey::enabled, v, &TTreeNode::enabledChanged);
 }
 
 void TTreeNode::setinputType(int v)
 {
-    setParamAndNotify(QStringLiteral("inputType"), v, &TTreeNode::inputTypeChanged);
+    setParamAndNotify(TreeKey::inputType, v, &TTreeNode::inputTypeChanged);
 }
 
 void TTreeNode::setgui_nodePresetName(const QString& v)
@@ -82,17 +82,17 @@ void TTreeNode::setStateSize(const QString& key, const QSize& value, void (TTree
 
 void TTreeNode::setThumbnailViewerUid(uint uid)
 {
-    setStateUInt(QStringLiteral("thumbnailViewerUid"), uid, &TTreeNode::thumbnailViewerUidChanged);
+    setStateUInt(TreeKey::thumbnailViewerUid, uid, &TTreeNode::thumbnailViewerUidChanged);
 }
 
 void TTreeNode::setThumbnailSize(QSize size)
 {
-    setStateSize(QStringLiteral("thumbnailSize"), size, &TTreeNode::thumbnailSizeChanged);
+    setStateSize(TreeKey::thumbnailSize, size, &TTreeNode::thumbnailSizeChanged);
 }
 
 void TTreeNode::setThumbnailListViewerUid(uint uid)
 {
-    setStateUInt(QStringLiteral("thumbnailListViewerUid"), uid, &TTreeNode::thumbnailListViewerUidChanged);
+    setStateUInt(TreeKey::thumbnailListViewerUid, uid, &TTreeNode::thumbnailListViewerUidChanged);
 }
 
 void TTreeNode::setThumbnailListSize(QSize size)
@@ -449,13 +449,13 @@ void TTreeNode::errorMessage(QString errMessage, int errType, QString fromClassN
 
 TTreeModel::TTreeModel(TEffect* effect) : QAbstractItemModel(effect)
 {
-    TEBase* object = TEFactory::create(QStringLiteral("NBasicAdjust"), nullptr);
+    TEBase* object = TEFactory::create(TreeKey::NBasicAdjust, nullptr);
     m_rootNode = qobject_cast<TTreeNode*>(object);
     if (!m_rootNode) {
         delete object;
         qWarning() << "ERROR!!! TTreeModel: the root class NBasicAdjust is not registered as a tree node";
         // The tree must have a root: a plain node stands in for it.
-        m_rootNode = new TTreeNode(QStringLiteral("NBasicAdjust"), 100, nullptr);
+        m_rootNode = new TTreeNode(TreeKey::NBasicAdjust, 100, nullptr);
     }
     m_rootNode->setModel(this);
 }
@@ -548,7 +548,7 @@ bool TTreeModel::insertRows(int row, int count, const QModelIndex& parent)
     TTreeNode* p = nodeOf(parent);
     bool ok = true;
     for (int i = row; i < row + count; ++i)
-        ok = p->insertChild(i, QStringLiteral("NBasicAdjust")) && ok;
+        ok = p->insertChild(i, TreeKey::NBasicAdjust) && ok;
     return ok;
 }
 

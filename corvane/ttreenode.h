@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include "tebase.h"
+#include "ttreenodekeys.h"
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QList>
 #include <QtCore/QMetaType>
@@ -64,15 +65,15 @@ public:
     explicit TTreeNode(const QString& className = QString(), int version = 0, TTreeNode* parent = nullptr);
     ~TTreeNode() override;
 
-    QString text() const { return paramValue<QString>(QStringLiteral("text")); }
-    bool enabled() const { return paramValue<bool>(QStringLiteral("enabled")); }
-    int inputType() const { return paramValue<int>(QStringLiteral("inputType")); }
+    QString text() const { return paramValue<QString>(TreeKey::text); }
+    bool enabled() const { return paramValue<bool>(TreeKey::enabled); }
+    int inputType() const { return paramValue<int>(TreeKey::inputType); }
     QString gui_nodePresetName() const { return paramValue<QString>(QStringLiteral("gui_nodePresetName")); }
-    uint thumbnailViewerUid() const { return m_stateData.value(QStringLiteral("thumbnailViewerUid")).toUInt(); }
-    QSize thumbnailSize() const { return m_stateData.value(QStringLiteral("thumbnailSize")).toSize(); }
+    uint thumbnailViewerUid() const { return m_stateData.value(TreeKey::thumbnailViewerUid).toUInt(); }
+    QSize thumbnailSize() const { return m_stateData.value(TreeKey::thumbnailSize).toSize(); }
     uint thumbnailListViewerUid() const
     {
-        return m_stateData.value(QStringLiteral("thumbnailListViewerUid")).toUInt();
+        return m_stateData.value(TreeKey::thumbnailListViewerUid).toUInt();
     }
     QSize thumbnailListSize() const { return m_stateData.value(QStringLiteral("thumbnailListSize")).toSize(); }
     QVariantList children() const;

@@ -28,26 +28,26 @@ QSizeF flipSize(int flipmode, const QSizeF& size)
 TTreeNodeLayer::TTreeNodeLayer(const QString& className, int version, TTreeNode* parent)
     : TTreeNode(className, version, parent)
 {
-    for (const char* key : {"maskThumbnailViewerUid", "maskThumbnailListViewerUid", "maskPreviewerUid",
-                            "maskListPreviewerUid"})
-        m_stateData.insert(QLatin1String(key), 0u);
-    m_stateData.insert(QStringLiteral("maskThumbnailSize"), QSize(300, 300));
+    for (const QString& key : {QStringLiteral("maskThumbnailViewerUid"), QStringLiteral("maskThumbnailListViewerUid"),
+                               TreeKey::maskPreviewerUid, QStringLiteral("maskListPreviewerUid")})
+        m_stateData.insert(key, 0u);
+    m_stateData.insert(TreeKey::maskThumbnailSize, QSize(300, 300));
     m_stateData.insert(QStringLiteral("maskThumbnailListSize"), QSize(300, 300));
 
-    defineParam(QStringLiteral("autoFill"), false);
+    defineParam(TreeKey::autoFill, false);
     m_defaultScale = QSizeF(1, 1);
-    defineParam(QStringLiteral("relScale"), m_defaultScale);
-    defineParam(QStringLiteral("offset"), QPointF(0, 0));
-    defineParam(QStringLiteral("rotate"), 0.0);
-    defineParam(QStringLiteral("flipmode"), 0);
-    defineParam(QStringLiteral("wrapmode"), 0);
-    defineParam(QStringLiteral("enableMask"), true, false);
-    defineParam(QStringLiteral("isBackground"), false);
-    defineParam(QStringLiteral("opacity"), 1.0f);
-    defineParam(QStringLiteral("blendMode"), 0);
+    defineParam(TreeKey::relScale, m_defaultScale);
+    defineParam(TreeKey::offset, QPointF(0, 0));
+    defineParam(TreeKey::rotate, 0.0);
+    defineParam(TreeKey::flipmode, 0);
+    defineParam(TreeKey::wrapmode, 0);
+    defineParam(TreeKey::enableMask, true, false);
+    defineParam(TreeKey::isBackground, false);
+    defineParam(TreeKey::opacity, 1.0f);
+    defineParam(TreeKey::blendMode, 0);
     defineParam(QStringLiteral("selMin"), 0.0f);
-    defineParam(QStringLiteral("maskStrokes"), QVariantList(), false);
-    defineParam(QStringLiteral("maskAsAlphaChannel"), false, false);
+    defineParam(TreeKey::maskStrokes, QVariantList(), false);
+    defineParam(TreeKey::maskAsAlphaChannel, false, false);
     connect(this, &TTreeNodeLayer::isBackgroundChanged, this, &TTreeNodeLayer::handleIsBackgroundChanged);
     defineParam(QStringLiteral("guiMaskValue"), 0.0f, false);
     defineParam(QStringLiteral("guiMaskBrushRadius"), 0.3f, false);
@@ -64,20 +64,16 @@ QVariantMap TTreeNodeLayer::defaultParams()
     // Each layer fits its own picture: its reset scale is its own default
     // scale, while the class-wide default stays what the class declared.
     QVariantMap defaults = TTreeNode::defaultParams();
-    if (defaults.contains(QStringLiteral("relScale")))
-        defaults.insert(QStringLiteral("relScale"), defaultScale());
+    if (defaults.contains(TreeKey::relScale))
+        defaults.insert(TreeKey::relScale, defaultScale());
     return defaults;
 }
 
 // ------------------------------------------------------------------ setters
 
-namespace {
-const QString kRelScale = QStringLiteral("relScale");
-}
-
 void TTreeNodeLayer::setflipmode(int v)
 {
-    if (setParamValue(QStringLiteral("flipmode"), v)) {
+    if (setParamValue(TreeKey::flipmode, v)) {
         emit flipmodeChanged(v);
         emitTransChanged();
     }
@@ -85,7 +81,7 @@ void TTreeNodeLayer::setflipmode(int v)
 
 void TTreeNodeLayer::setrelScale(QSizeF v)
 {
-    if (setParamValue(kRelScale, v)) {
+    if (setParamValue(TreeKey::relScale, v)) {
         emit relScaleChanged(v);
         emitTransChanged();
     }
@@ -93,7 +89,7 @@ void TTreeNodeLayer::setrelScale(QSizeF v)
 
 void TTreeNodeLayer::setoffset(QPointF v)
 {
-    if (setParamValue(QStringLiteral("offset"), v)) {
+    if (setParamValue(TreeKey::offset, v)) {
         emit offsetChanged(v);
         emitTransChanged();
     }
@@ -101,7 +97,7 @@ void TTreeNodeLayer::setoffset(QPointF v)
 
 void TTreeNodeLayer::setrotate(float v)
 {
-    if (setParamValue(QStringLiteral("rotate"), v)) {
+    if (setParamValue(TreeKey::rotate, v)) {
         emit rotateChanged(v);
         emitTransChanged();
     }
@@ -109,27 +105,27 @@ void TTreeNodeLayer::setrotate(float v)
 
 void TTreeNodeLayer::setwrapmode(int v)
 {
-    setParamAndNotify(QStringLiteral("wrapmode"), v, &TTreeNodeLayer::wrapmodeChanged);
+    setParamAndNotify(TreeKey::wrapmode, v, &TTreeNodeLayer::wrapmodeChanged);
 }
 void TTreeNodeLayer::setenableMask(bool v)
 {
-    setParamAndNotify(QStringLiteral("enableMask"), v, &TTreeNodeLayer::enableMaskChanged);
+    setParamAndNotify(TreeKey::enableMask, v, &TTreeNodeLayer::enableMaskChanged);
 }
 void TTreeNodeLayer::setisBackground(bool v)
 {
-    setParamAndNotify(QStringLiteral("isBackground"), v, &TTreeNodeLayer::isBackgroundChanged);
+    setParamAndNotify(TreeKey::isBackground, v, &TTreeNodeLayer::isBackgroundChanged);
 }
 void TTreeNodeLayer::setopacity(float v)
 {
-    setParamAndNotify(QStringLiteral("opacity"), v, &TTreeNodeLayer::opacityChanged);
+    setParamAndNotify(TreeKey::opacity, v, &TTreeNodeLayer::opacityChanged);
 }
 void TTreeNodeLayer::setmaskStrokes(QVariantList v)
 {
-    setParamAndNotify(QStringLiteral("maskStrokes"), v, &TTreeNodeLayer::maskStrokesChanged);
+    setParamAndNotify(TreeKey::maskStrokes, v, &TTreeNodeLayer::maskStrokesChanged);
 }
 void TTreeNodeLayer::setmaskAsAlphaChannel(bool v)
 {
-    setParamAndNotify(QStringLiteral("maskAsAlphaChannel"), v, &TTreeNodeLayer::maskAsAlphaChannelChanged);
+    setParamAndNotify(TreeKey::maskAsAlphaChannel, v, &TTreeNodeLayer::maskAsAlphaChannelChanged);
 }
 void TTreeNodeLayer::setguiMaskValue(float v)
 {
@@ -162,7 +158,7 @@ void TTreeNodeLayer::setguiMaskGradientEdgeAware(float v)
 }
 void TTreeNodeLayer::setBlendMode(int v)
 {
-    setParamAndNotify(QStringLiteral("blendMode"), v, &TTreeNodeLayer::blendModeChanged);
+    setParamAndNotify(TreeKey::blendMode, v, &TTreeNodeLayer::blendModeChanged);
 }
 void TTreeNodeLayer::setSelMin(float v)
 {
@@ -171,11 +167,11 @@ void TTreeNodeLayer::setSelMin(float v)
 
 void TTreeNodeLayer::setMaskThumbnailSize(QSize size)
 {
-    const QVariant stored = m_stateData.value(QStringLiteral("maskThumbnailSize"));
+    const QVariant stored = m_stateData.value(TreeKey::maskThumbnailSize);
     const QSize old = stored.canConvert<QSize>() ? stored.toSize() : QSize();
     if (old == size)
         return;
-    m_stateData.insert(QStringLiteral("maskThumbnailSize"), size);
+    m_stateData.insert(TreeKey::maskThumbnailSize, size);
     emit maskThumbnailSizeChanged(size);
 }
 
@@ -183,7 +179,7 @@ void TTreeNodeLayer::setMaskPreviewerUid(uint uid)
 {
     if (maskPreviewerUid() == uid)
         return;
-    m_stateData.insert(QStringLiteral("maskPreviewerUid"), uid);
+    m_stateData.insert(TreeKey::maskPreviewerUid, uid);
     emit maskPreviewerUidChanged(uid);
 }
 
@@ -217,7 +213,7 @@ void TTreeNodeLayer::setDefaultScale(QSizeF s)
 
 void TTreeNodeLayer::setAutoFill(bool autoFill)
 {
-    if (!setParamValue(QStringLiteral("autoFill"), autoFill))
+    if (!setParamValue(TreeKey::autoFill, autoFill))
         return;
     emit defaultScaleChanged(defaultScale());
     emit autoFillChanged(autoFill);
@@ -437,7 +433,7 @@ void TTreeNodeLayer::maskAdjust(float erode, float brightness, float contrast, f
 
 // ------------------------------------------------------------------ NBasicAdjust
 
-NBasicAdjust::NBasicAdjust(TTreeNode* parent) : TTreeNodeLayer(QStringLiteral("NBasicAdjust"), TEBase::ver(1, 0), parent)
+NBasicAdjust::NBasicAdjust(TTreeNode* parent) : TTreeNodeLayer(TreeKey::NBasicAdjust, TEBase::ver(1, 0), parent)
 {
 }
 
@@ -456,6 +452,6 @@ TEBaseWorker* createNBasicAdjustWorker(const QString& className, uint uid, uint 
 void NBasicAdjust::registerClass()
 {
     qRegisterMetaType<TLayerTransform>("TLayerTransform");
-    TEFactory::registerClass(QStringLiteral("NBasicAdjust"), &createNBasicAdjust, &createNBasicAdjustWorker,
+    TEFactory::registerClass(TreeKey::NBasicAdjust, &createNBasicAdjust, &createNBasicAdjustWorker,
                              QVariantMap(), false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include "ttreenode.h"
+#include "ttreenodekeys.h"
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
 #include <QtCore/QVariantList>
@@ -90,25 +91,25 @@ public:
     // The class defaults, with this layer's own default scale as "relScale".
     QVariantMap defaultParams() override;
 
-    int flipmode() const { return paramValue<int>(QStringLiteral("flipmode")); }
-    QSizeF relScale() const { return paramValue<QSizeF>(QStringLiteral("relScale")); }
-    QPointF offset() const { return paramValue<QPointF>(QStringLiteral("offset")); }
-    float rotate() const { return paramValue<float>(QStringLiteral("rotate")); }
-    int wrapmode() const { return paramValue<int>(QStringLiteral("wrapmode")); }
+    int flipmode() const { return paramValue<int>(TreeKey::flipmode); }
+    QSizeF relScale() const { return paramValue<QSizeF>(TreeKey::relScale); }
+    QPointF offset() const { return paramValue<QPointF>(TreeKey::offset); }
+    float rotate() const { return paramValue<float>(TreeKey::rotate); }
+    int wrapmode() const { return paramValue<int>(TreeKey::wrapmode); }
     QSizeF defaultScale() const;
-    bool autoFill() const { return paramValue<bool>(QStringLiteral("autoFill")); }
-    bool enableMask() const { return paramValue<bool>(QStringLiteral("enableMask")); }
-    bool isBackground() const { return paramValue<bool>(QStringLiteral("isBackground")); }
+    bool autoFill() const { return paramValue<bool>(TreeKey::autoFill); }
+    bool enableMask() const { return paramValue<bool>(TreeKey::enableMask); }
+    bool isBackground() const { return paramValue<bool>(TreeKey::isBackground); }
     bool selOnLayer() const;
-    int blendMode() const { return paramValue<int>(QStringLiteral("blendMode")); }
+    int blendMode() const { return paramValue<int>(TreeKey::blendMode); }
     float selMin() const { return paramValue<float>(QStringLiteral("selMin")); }
-    float opacity() const { return paramValue<float>(QStringLiteral("opacity")); }
-    uint maskPreviewerUid() const { return m_stateData.value(QStringLiteral("maskPreviewerUid")).toUInt(); }
-    QSize maskThumbnailSize() const { return m_stateData.value(QStringLiteral("maskThumbnailSize")).toSize(); }
-    QVariantList maskStrokes() const { return paramValue<QVariantList>(QStringLiteral("maskStrokes")); }
+    float opacity() const { return paramValue<float>(TreeKey::opacity); }
+    uint maskPreviewerUid() const { return m_stateData.value(TreeKey::maskPreviewerUid).toUInt(); }
+    QSize maskThumbnailSize() const { return m_stateData.value(TreeKey::maskThumbnailSize).toSize(); }
+    QVariantList maskStrokes() const { return paramValue<QVariantList>(TreeKey::maskStrokes); }
     float selectionHue() const { return m_selectionHue; }
     float selectionLum() const { return m_selectionLum; }
-    bool maskAsAlphaChannel() const { return paramValue<bool>(QStringLiteral("maskAsAlphaChannel")); }
+    bool maskAsAlphaChannel() const { return paramValue<bool>(TreeKey::maskAsAlphaChannel); }
     float guiMaskValue() const { return paramValue<float>(QStringLiteral("guiMaskValue")); }
     float guiMaskBrushRadius() const { return paramValue<float>(QStringLiteral("guiMaskBrushRadius")); }
     float guiMaskBrushSoftness() const { return paramValue<float>(QStringLiteral("guiMaskBrushSoftness")); }

@@ -2,6 +2,7 @@
 #include "corvane_global.h"
 #include "tresource.h"
 #include "tsmat.h"
+#include "ttreenodekeys.h"
 #include "ttreenodelayer.h"
 #include <QtCore/QVariant>
 
@@ -18,9 +19,9 @@ class CORVANE_EXPORT TTreeNodeLayerImage : public TTreeNodeLayer
 public:
     explicit TTreeNodeLayerImage(const QString& className = QString(), int version = 0, TTreeNode* parent = nullptr);
 
-    int textureType() const { return paramValue<int>(QStringLiteral("textureType")); }
-    QVariant textureGuid() const { return params().value(QStringLiteral("textureGuid")); }
-    TSMat image() const { return paramValue<TSMat>(QStringLiteral("image")); }
+    int textureType() const { return paramValue<int>(TreeKey::textureType); }
+    QVariant textureGuid() const { return params().value(TreeKey::textureGuid); }
+    TSMat image() const { return paramValue<TSMat>(TreeKey::image); }
     // A picture counts as changed when its uid or size differs; pixels are never compared.
     void setImage(const TSMat& value);
 

@@ -10,6 +10,7 @@
 #include "glprog.h"
 #include "imageio/imageiomanager.h"
 #include "timpserver.h"
+#include "ttreenodekeys.h"
 #include "ttreenodelayer.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -92,8 +93,8 @@ TTreeNodeLayerWorker::ThumbnailViewerDisplay TTreeNodeLayerImageWorker::thumbnai
 
 QString TTreeNodeLayerImageWorker::preProc(TSFbo& canvas)
 {
-    const bool autoFill = paramValue<bool>(QStringLiteral("autoFill"));
-    const QSizeF relScale = paramValue<QSizeF>(QStringLiteral("relScale"));
+    const bool autoFill = paramValue<bool>(TreeKey::autoFill);
+    const QSizeF relScale = paramValue<QSizeF>(TreeKey::relScale);
     float sx = float(relScale.width()), sy = float(relScale.height());
     const QSizeF d = updateDefaultScaleXY();
     if (d.width() > 0.001) {
@@ -128,18 +129,18 @@ QSizeF TTreeNodeLayerImageWorker::updateDefaultScaleXY()
 
 QSize TTreeNodeLayerImageWorker::layerFullSize()
 {
-    const int type = paramValue<int>(QStringLiteral("textureType"));
+    const int type = paramValue<int>(TreeKey::textureType);
     switch (type) {
     case 0: {
         const TSMat in = input(1.0f);
         return QSize(in.width(), in.height());
     }
     case 1: {
-        const TSMat image = paramValue<TSMat>(QStringLiteral("image"));
+        const TSMat image = paramValue<TSMat>(TreeKey::image);
         return QSize(image.width(), image.height());
     }
     case 2: {
-        const TResource resource = paramValue<TResource>(QStringLiteral("textureGuid"));
+        const TResource resource = paramValue<TResource>(TreeKey::textureGuid);
         const QVariantMap info = TResource::getResourceInfo(resource.guid());
         const QString resType = info.value(QStringLiteral("type")).toString();
         if (resType == QLatin1String("JPEGMipmaps")) {
@@ -171,18 +172,18 @@ TSFbo TTreeNodeLayerImageWorker::loadedLayerImage(const QSize& size)
 {
     const QString cacheKey = decMatKey();
     const QString mode = procMode();
-    const int type = paramValue<int>(QStringLiteral("textureType"));
+    const int type = paramValue<int>(TreeKey::textureType);
     switch (type) {
     case 0:
         return loadedFboFromTSMat(input(1.0f), mode, size, cacheKey);
     case 1: {
-        const TSMat image = paramValue<TSMat>(QStringLiteral("image"));
+        const TSMat image = paramValue<TSMat>(TreeKey::image);
         if (image.width() < 1 || image.height() < 1)
             return TSFbo();
         return loadedFboFromTSMat(image, mode, size, cacheKey);
     }
     case 2:
-        return loadedFboFromData(paramValue<TResource>(QStringLiteral("textureGuid")), size);
+        return loadedFboFromData(paramValue<TResource>(TreeKey::textureGuid), size);
     default:
         qWarning() << "ERROR!!!! - no such textureType: " << type;
         return TSFbo();
@@ -212,9 +213,9 @@ TSFbo TTreeNodeLayerImageWorker::loadedFboFromTSMat(const TSMat& mat, QString, Q
 
 uint TTreeNodeLayerImageWorker::pictureSourceUid() const
 {
-    const int type = paramValue<int>(QStringLiteral("textureType"));
-    const TResource resource = paramValue<TResource>(QStringLiteral("textureGuid"));
-    const TSMat image = paramValue<TSMat>(QStringLiteral("image"));
+    const int type = paramValue<int>(TreeKey::textureType);
+    const TResource resource = paramValue<TResource>(TreeKey::textureGuid);
+    const TSMat image = paramValue<TSMat>(TreeKey::image);
     uint u = TUid::hash(uint(type), TUid::hash(resource, image.uid()));
     if (type == 0)
         u = TUid::hash(input(1.0f).uid(), u);
@@ -223,7 +224,7 @@ uint TTreeNodeLayerImageWorker::pictureSourceUid() const
 
 const TSFbo TTreeNodeLayerImageWorker::referenceFbo()
 {
-    if (paramValue<bool>(QStringLiteral("isBackground")))
+    if (paramValue<bool>(TreeKey::isBackground))
         return TTreeNodeWorker::referenceFbo();
     // The picture stays the reference until one of its sources changes, so a
     // mask over it replays incrementally.

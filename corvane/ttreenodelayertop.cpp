@@ -21,7 +21,7 @@ TTreeNodeLayerTop::TTreeNodeLayerTop(const QString& className, int version, TTre
     defineParam(QStringLiteral("scale"), QSizeF(1, 1));
     defineParam(QStringLiteral("flipVert"), false);
     defineParam(QStringLiteral("flipHorz"), false);
-    defineParam(QStringLiteral("imagePreview"), TSMat());
+    defineParam(TreeKey::imagePreview, TSMat());
 }
 
 QString TTreeNodeLayerTop::levelKey(const QString& pictureName, uint layerUid, float level)
@@ -32,7 +32,7 @@ QString TTreeNodeLayerTop::levelKey(const QString& pictureName, uint layerUid, f
 
 void TTreeNodeLayerTop::onImageChanged(TSMat picture)
 {
-    setParamValue(QStringLiteral("imagePreview"), picture.resize(double(m_thumbScale), 0, 0));
+    setParamValue(TreeKey::imagePreview, picture.resize(double(m_thumbScale), 0, 0));
     const float shorter = float(std::min(picture.width(), picture.height()));
     for (float s : {0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f}) {
         if (!(shorter * s > 1000.0f))

@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include "tsmat.h"
+#include "ttreenodekeys.h"
 #include "ttreenodelayerimage.h"
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
@@ -69,7 +70,7 @@ public:
     QSizeF scale() const { return paramValue<QSizeF>(QStringLiteral("scale")); }
     bool flipVert() const { return paramValue<bool>(QStringLiteral("flipVert")); }
     bool flipHorz() const { return paramValue<bool>(QStringLiteral("flipHorz")); }
-    TSMat imagePreview() const { return paramValue<TSMat>(QStringLiteral("imagePreview")); }
+    TSMat imagePreview() const { return paramValue<TSMat>(TreeKey::imagePreview); }
 
     // The scale of the next reduced copy; the interface sets it before the picture.
     Q_INVOKABLE void setThumbScale(float thumbScale) { m_thumbScale = thumbScale; }

@@ -6,6 +6,7 @@
 #include "glpass.h"
 #include "glprog.h"
 #include "tdrawtexturebase.h"
+#include "ttreenodekeys.h"
 #include "ttreenodelayertop.h"
 #include "tuid.h"
 #include <QtGui/QOpenGLShaderProgram>
@@ -56,7 +57,7 @@ void TTreeNodeLayerTopWorker::blockProcInit(const QVariantMap& nodeState)
 
 TSMat TTreeNodeLayerTopWorker::picture() const
 {
-    return paramValue<TSMat>(QStringLiteral("image"));
+    return paramValue<TSMat>(TreeKey::image);
 }
 
 // ------------------------------------------------------------------ geometry
@@ -66,12 +67,12 @@ void TTreeNodeLayerTopWorker::calculateROI(const QRectF& region, const QSizeF& c
 {
     const TSMat pic = picture();
     const double W = pic.width(), H = pic.height();
-    const int flip = paramValue<int>(QStringLiteral("flipmode"));
-    const double a = placedAngle(paramValue<float>(QStringLiteral("rotate")), flip);
+    const int flip = paramValue<int>(TreeKey::flipmode);
+    const double a = placedAngle(paramValue<float>(TreeKey::rotate), flip);
     QTransform T;
     T.rotate(a);
-    const QPointF o = paramValue<QPointF>(QStringLiteral("offset"));
-    const QSizeF rel = paramValue<QSizeF>(QStringLiteral("relScale"));
+    const QPointF o = paramValue<QPointF>(TreeKey::offset);
+    const QSizeF rel = paramValue<QSizeF>(TreeKey::relScale);
     const QPointF c((o.x() + 1) * 0.5 * canvasSize.width() + m_canvasOffset.x(),
                     (o.y() + 1) * 0.5 * canvasSize.height() + m_canvasOffset.y());
     const double lw = rel.width() * canvasSize.width(), lh = rel.height() * canvasSize.height();
@@ -281,7 +282,7 @@ TSFbo TTreeNodeLayerTopWorker::loadedFboFromTSMat(const TSMat& m, QString, QSize
 void TTreeNodeLayerTopWorker::maskSelection(const TSFbo& ref, TSFbo& mask)
 {
     m_brushMask.setup(ref, mask);
-    m_brushMask.procCmdList(paramValue<QVariantList>(QStringLiteral("maskStrokes")));
+    m_brushMask.procCmdList(paramValue<QVariantList>(TreeKey::maskStrokes));
     const TSFbo full = m_brushMask.mask();
     if (!hasPixels(full)) {
         mask = full;
@@ -311,13 +312,13 @@ TSFbo TTreeNodeLayerTopWorker::procAlpha(const TSFbo& in)
         alpha.setUid(ref.uid());
     }
     maskSelection(ref, alpha);
-    if (!paramValue<bool>(QStringLiteral("enableMask")) && hasPixels(alpha))
+    if (!paramValue<bool>(TreeKey::enableMask) && hasPixels(alpha))
         alpha = TSFbo(alpha.size(), GL_R8, QColor(255, 255, 255, 255));
     TSFbo result = in;
     if (hasPixels(alpha)) {
         result = TSFbo(in, alpha, GL_RGBA16);
         result.setScale(in.scale());
-        const uint view = stateData().value(QStringLiteral("maskPreviewerUid")).toUInt();
+        const uint view = stateData().value(TreeKey::maskPreviewerUid).toUInt();
         const TSFbo preview = createMaskPreview(alpha);
         if (view != 0) {
             GLProg::yield();
@@ -334,8 +335,8 @@ TSFbo TTreeNodeLayerTopWorker::procAlpha(const TSFbo& in)
 
 QString TTreeNodeLayerTopWorker::postProc(TSFbo& patch, TSFbo& canvas)
 {
-    const int inputType = paramValue<int>(QStringLiteral("inputType"));
-    if (paramValue<bool>(QStringLiteral("maskAsAlphaChannel"))) {
+    const int inputType = paramValue<int>(TreeKey::inputType);
+    if (paramValue<bool>(TreeKey::maskAsAlphaChannel)) {
         patch = procAlpha(patch);
         if (patch.channels() == 4 && hasPixels(canvas)) {
             // The mask becomes the canvas's alpha where the placed patch lies;
@@ -344,8 +345,8 @@ QString TTreeNodeLayerTopWorker::postProc(TSFbo& patch, TSFbo& canvas)
                                         GL_RGBA16);
             GLBlendMode blend;
             blend.setTransform(patch.size(), canvas.size(), m_placeOffset, float(m_placeSize.width()),
-                               float(m_placeSize.height()), float(paramValue<float>(QStringLiteral("rotate")) * 180.0),
-                               paramValue<int>(QStringLiteral("flipmode")));
+                               float(m_placeSize.height()), float(paramValue<float>(TreeKey::rotate) * 180.0),
+                               paramValue<int>(TreeKey::flipmode));
             const TSFbo placed = blend.proc(alphaAsColour, canvas.size(), 0, GL_RGBA16);
             const float scale = canvas.scale();
             TSFbo out(canvas.size(), GL_RGBA16, QOpenGLFramebufferObject::NoAttachment);
@@ -373,13 +374,13 @@ TSFbo TTreeNodeLayerTopWorker::blockProc(TSFbo& patch, TSFbo& canvas, QPointF& o
     preProc(patch);
     doProc(patch);
     postProc(patch, canvas);
-    const int flipmode = paramValue<int>(QStringLiteral("flipmode"));
-    const float degrees = paramValue<float>(QStringLiteral("rotate")) * 180.0f;
+    const int flipmode = paramValue<int>(TreeKey::flipmode);
+    const float degrees = paramValue<float>(TreeKey::rotate) * 180.0f;
     const TSFbo layer = widenToRGBA(patch);
     if (thumbnail)
-        drawNodeThumbnail(layer, stateData().value(QStringLiteral("thumbnailListViewerUid")).toUInt() != 0);
-    const float opacity = paramValue<float>(QStringLiteral("opacity"));
-    const int mode = paramValue<int>(QStringLiteral("blendMode"));
+        drawNodeThumbnail(layer, stateData().value(TreeKey::thumbnailListViewerUid).toUInt() != 0);
+    const float opacity = paramValue<float>(TreeKey::opacity);
+    const int mode = paramValue<int>(TreeKey::blendMode);
     GLBlendMode blend;
     blend.setTransform(layer.size(), canvas.size(), offset, float(size.width()), float(size.height()), degrees,
                        flipmode);

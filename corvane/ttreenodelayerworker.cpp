@@ -5,6 +5,7 @@
 #include "glprog.h"
 #include "tdrawtexturebase.h"
 #include "tebase.h"
+#include "ttreenodekeys.h"
 #include "ttreenodelayer.h"
 #include <QtCore/QMutexLocker>
 #include <QtCore/QDebug>
@@ -52,8 +53,9 @@ QStringList TTreeNodeLayerWorker::doProcParamsKeys() const
         m_doProcParamsKeys = defaultParams().keys();
         m_doProcParamsKeys.removeAll(EffectRequest::className);
         m_doProcParamsKeys.removeAll(EffectRequest::version);
-        for (const char* key : {"text", "relScale", "offset", "rotate", "flipmode", "wrapmode", "opacity", "blendMode"})
-            m_doProcParamsKeys.removeAll(QString::fromLatin1(key));
+        for (const QString& key : {TreeKey::text, TreeKey::relScale, TreeKey::offset, TreeKey::rotate,
+                                   TreeKey::flipmode, TreeKey::wrapmode, TreeKey::opacity, TreeKey::blendMode})
+            m_doProcParamsKeys.removeAll(key);
     }
     return m_doProcParamsKeys;
 }
@@ -74,13 +76,13 @@ TTreeNodeLayerWorker::ThumbnailViewerDisplay TTreeNodeLayerWorker::thumbnailView
 TSFbo TTreeNodeLayerWorker::transform(TSFbo image, const QSize& canvasSize, uint format)
 {
     if (canvasSize.width() <= 0 || canvasSize.height() <= 0 ||
-        paramValue<int>(QStringLiteral("inputType")) != INPUT_NONE || !hasPixels(image))
+        paramValue<int>(TreeKey::inputType) != INPUT_NONE || !hasPixels(image))
         return image;
-    const int flipmode = paramValue<int>(QStringLiteral("flipmode"));
-    const int wrapmode = paramValue<int>(QStringLiteral("wrapmode"));
-    const QSizeF relScale = paramValue<QSizeF>(QStringLiteral("relScale"));
-    const float degrees = paramValue<float>(QStringLiteral("rotate")) * 180.0f;
-    const QPointF offset = paramValue<QPointF>(QStringLiteral("offset"));
+    const int flipmode = paramValue<int>(TreeKey::flipmode);
+    const int wrapmode = paramValue<int>(TreeKey::wrapmode);
+    const QSizeF relScale = paramValue<QSizeF>(TreeKey::relScale);
+    const float degrees = paramValue<float>(TreeKey::rotate) * 180.0f;
+    const QPointF offset = paramValue<QPointF>(TreeKey::offset);
     if (image.channels() < 4) {
         TSFbo rgba(image.size(), GL_RGBA16);
         TSFbo::blitFramebuffer(&rgba, &image, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -98,7 +100,7 @@ TSFbo TTreeNodeLayerWorker::transform(TSFbo image, const QSize& canvasSize, uint
 void TTreeNodeLayerWorker::maskSelection(const TSFbo& reference, TSFbo& mask)
 {
     m_brushMask.setup(reference, mask);
-    m_brushMask.procCmdList(paramValue<QVariantList>(QStringLiteral("maskStrokes")));
+    m_brushMask.procCmdList(paramValue<QVariantList>(TreeKey::maskStrokes));
     mask = m_brushMask.mask();
 }
 
@@ -147,7 +149,7 @@ TSFbo TTreeNodeLayerWorker::procAlpha(const TSFbo& image)
         mask.setUid(image.uid());
     }
     maskSelection(referenceFbo(), mask);
-    if (!paramValue<bool>(QStringLiteral("enableMask")) && hasPixels(mask))
+    if (!paramValue<bool>(TreeKey::enableMask) && hasPixels(mask))
         mask = TSFbo(mask.size(), GL_R8, QColor(255, 255, 255, 255));
     TSFbo result = image;
     if (hasPixels(mask)) {
@@ -159,7 +161,7 @@ TSFbo TTreeNodeLayerWorker::procAlpha(const TSFbo& image)
         result.setScale(image.scale());
     }
     if (hasPixels(mask)) {
-        const uint view = stateData().value(QStringLiteral("maskPreviewerUid")).toUInt();
+        const uint view = stateData().value(TreeKey::maskPreviewerUid).toUInt();
         if (view != 0) {
             const TSFbo preview = createMaskPreview(mask);
             GLProg::yield();
@@ -173,8 +175,8 @@ TSFbo TTreeNodeLayerWorker::blendToCanvas(const TSFbo& canvas, const TSFbo& laye
 {
     if (!hasPixels(canvas))
         return layer;
-    const float opacity = paramValue<float>(QStringLiteral("opacity"));
-    const int mode = paramValue<int>(QStringLiteral("blendMode"));
+    const float opacity = paramValue<float>(TreeKey::opacity);
+    const int mode = paramValue<int>(TreeKey::blendMode);
     GLBlendMode blend;
     return blend.proc(layer, canvas, mode, opacity, 0, false);
 }
@@ -183,7 +185,7 @@ TSFbo TTreeNodeLayerWorker::createMaskPreview(const TSFbo& mask)
 {
     if (!hasPixels(mask))
         return mask;
-    const QSize box = stateValue<QSize>(QStringLiteral("maskThumbnailSize"));
+    const QSize box = stateValue<QSize>(TreeKey::maskThumbnailSize);
     float factor = 1.0f;
     if (box.width() > 0 && box.height() > 0)
         factor = std::max(float(mask.width()) / float(box.width()), float(mask.height()) / float(box.height()));
@@ -200,13 +202,13 @@ TSFbo TTreeNodeLayerWorker::createMaskPreview(const TSFbo& mask)
 
 QString TTreeNodeLayerWorker::postProc(TSFbo& out, TSFbo& canvas)
 {
-    const int inputType = paramValue<int>(QStringLiteral("inputType"));
+    const int inputType = paramValue<int>(TreeKey::inputType);
     // The composition depends only on the two images and the layer's
     // parameters: an unchanged rendering keeps its uid, so nothing downstream
     // (thumbnails, views) is redone for it.
     const uint composedUid = TUid::hash(QStringList(), params(), TUid::hash(canvas.uid(), out.uid()));
     const uint canvasUid = canvas.uid();
-    if (paramValue<bool>(QStringLiteral("maskAsAlphaChannel"))) {
+    if (paramValue<bool>(TreeKey::maskAsAlphaChannel)) {
         out = procAlpha(out);
         TSFbo alpha;
         TSFbo colour = out;
@@ -222,7 +224,7 @@ QString TTreeNodeLayerWorker::postProc(TSFbo& out, TSFbo& canvas)
         out = procAlpha(out);
         canvas = blendToCanvas(canvas, out);
         canvas.setScale(procScale());
-    } else if (inputType == INPUT_NONE && !paramValue<bool>(QStringLiteral("isBackground"))) {
+    } else if (inputType == INPUT_NONE && !paramValue<bool>(TreeKey::isBackground)) {
         out = procAlpha(out);
         out = transform(out, canvas.size(), GL_RGBA16);
         canvas = blendToCanvas(canvas, out);
@@ -253,7 +255,7 @@ TSFbo TTreeNodeLayerWorker::alphaPreview(const TSFbo& image)
 void TTreeNodeLayerWorker::sendThumbnail(const TSFbo& out, const TSFbo& canvas)
 {
     // Nothing to make when no view shows it.
-    if (!TDrawTextureBase::previewConnected(stateData().value(QStringLiteral("thumbnailViewerUid")).toUInt()))
+    if (!TDrawTextureBase::previewConnected(stateData().value(TreeKey::thumbnailViewerUid).toUInt()))
         return;
     switch (thumbnailViewerDisplay()) {
     case DISPLAY_OUTPUT_MASK:

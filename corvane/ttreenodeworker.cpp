@@ -7,6 +7,7 @@
 #include "tebase.h"
 #include "tefactory.h"
 #include "teffectworker.h"
+#include "ttreenodekeys.h"
 #include "tworkerprogress.h"
 #include <QtCore/QDebug>
 #include <cmath>
@@ -177,7 +178,7 @@ float TTreeNodeWorker::computeTotalWeight(const QVariant& treeState) const
 
 QString TTreeNodeWorker::preProc(TSFbo& image)
 {
-    const int inputType = paramValue<int>(QStringLiteral("inputType"));
+    const int inputType = paramValue<int>(TreeKey::inputType);
     if (parent() && (inputType == INPUT_SERIAL || inputType == INPUT_PARALLEL) && image.channels() == 4) {
         TSFbo rgb(image.size(), GL_RGB16);
         TSFbo::blitFramebuffer(&rgb, &image, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -200,7 +201,7 @@ QString TTreeNodeWorker::postProc(TSFbo& out, TSFbo& canvas)
 
 QString TTreeNodeWorker::procTree(const QVariantMap& treeState, const TSFbo& in, TSFbo& canvas)
 {
-    if (!treeState.value(EffectRequest::params).toMap().value(QStringLiteral("enabled")).toBool())
+    if (!treeState.value(EffectRequest::params).toMap().value(TreeKey::enabled).toBool())
         return QString();
     trace(QStringLiteral("--START--"), QStringLiteral(" in: ") + describe(in) + QStringLiteral("  canvas: ") +
                                           describe(canvas));
@@ -262,7 +263,7 @@ QString TTreeNodeWorker::procTree(const QVariantMap& treeState, const TSFbo& in,
             continue;
         }
         TSFbo childInput;
-        switch (child.value(EffectRequest::params).toMap().value(QStringLiteral("inputType")).toInt()) {
+        switch (child.value(EffectRequest::params).toMap().value(TreeKey::inputType).toInt()) {
         case INPUT_SERIAL:
         case INPUT_NONE:
             childInput = cur;
@@ -322,16 +323,14 @@ QSize TTreeNodeWorker::thumbnailSize(const QSize& size, float& scale) const
 {
     if (size.width() <= 0 || size.height() <= 0)
         return size;
-    const QSize box = stateValue<QSize>(QStringLiteral("thumbnailSize"));
+    const QSize box = stateValue<QSize>(TreeKey::thumbnailSize);
     scale = std::min(float(box.width()) / float(size.width()), float(box.height()) / float(size.height()));
     return QSize(int(std::lround(size.width() * scale)), int(std::lround(size.height() * scale)));
 }
 
 void TTreeNodeWorker::drawNodeThumbnail(const TSFbo& image, bool alsoList)
 {
-    const QString viewKey = QStringLiteral("thumbnailViewerUid");
-    const QString listKey = QStringLiteral("thumbnailListViewerUid");
-    if (!TDrawTextureBase::previewConnected(stateData().value(viewKey).toUInt()))
+    if (!TDrawTextureBase::previewConnected(stateData().value(TreeKey::thumbnailViewerUid).toUInt()))
         return;
     TSFbo shown = image;
     float scale = 1.0f;
@@ -343,7 +342,7 @@ void TTreeNodeWorker::drawNodeThumbnail(const TSFbo& image, bool alsoList)
             TSFbo::blitFramebuffer(&shown, &image, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         }
     }
-    drawToTGLImageView(shown, viewKey);
+    drawToTGLImageView(shown, TreeKey::thumbnailViewerUid);
     if (alsoList)
-        drawToTGLImageView(shown, listKey);
+        drawToTGLImageView(shown, TreeKey::thumbnailListViewerUid);
 }
