@@ -39,6 +39,15 @@ inline bool hasAvx2()
     return yes;
 }
 
+// The build of a kernel (or of a table of kernels) this processor runs: the
+// eight-lane one where it has AVX2, else the four-lane one. A caller picks
+// once, before its loops.
+template <typename Kernel>
+inline Kernel byLanes(Kernel four, Kernel eight)
+{
+    return hasAvx2() ? eight : four;
+}
+
 using VF = cv::v_float32x4;
 using VI = cv::v_int32x4;
 
@@ -208,6 +217,20 @@ inline void store(float* p, const VF& v, int count)
         p[i] = t[i];
 }
 
+// Two interleaved channels of count pixels (the even and the odd values of
+// 2 count floats) into planes.
+inline void load2(const float* p, int count, VF& a, VF& b)
+{
+    if (count == kLanes) {
+        cv::v_load_deinterleave(p, a, b);
+        return;
+    }
+    float t[2 * kLanes] = {};
+    for (int i = 0; i < 2 * count; ++i)
+        t[i] = p[i];
+    cv::v_load_deinterleave(t, a, b);
+}
+
 // Three interleaved channels of count pixels into planes and back.
 inline void load3(const float* p, int count, VF& a, VF& b, VF& c)
 {
@@ -233,12 +256,17 @@ inline void store3(float* p, const VF& a, const VF& b, const VF& c, int count)
         p[i] = t[i];
 }
 
-// fn(x, count) over a row of n pixels in groups of kLanes.
+// fn(x, count) over a row of n pixels in groups of kLanes: the whole groups
+// with count the constant kLanes, so that an inlined fn loads and stores
+// without the short group's test, then the short group at the row's end.
 template <typename Fn>
 inline void forGroups(int n, Fn fn)
 {
-    for (int x = 0; x < n; x += kLanes)
-        fn(x, std::min(kLanes, n - x));
+    int x = 0;
+    for (; x + kLanes <= n; x += kLanes)
+        fn(x, kLanes);
+    if (x < n)
+        fn(x, n - x);
 }
 
 }

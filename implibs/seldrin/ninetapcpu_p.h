@@ -3,68 +3,45 @@
 // four axis fetches and four diagonal ones, all bilinear with clamped edges),
 // used by the CPU forms of the pyramid down-step and the deblur. Internal to
 // Seldrin.
-#include "cpuvectormath.h"
 #include <opencv2/core.hpp>
-#include <opencv2/core/hal/intrin.hpp>
-#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace NineTapCpu {
 
-// The 256-bit loops run where CpuVector::hasAvx2() (OpenCV's detection, so
-// OPENCV_CPU_DISABLE can run the narrower ones here too). They add and
-// multiply in the same order as the narrower loops, and without fused
-// multiply-adds, so every path gives the same values.
-using CpuVector::hasAvx2;
+constexpr int kMaxTaps = 6;
 
-// out = sum of w[k] x s[k] over n values, the sum taken from k = 0 up, for
-// a fixed number of taps (the loop over them unrolled).
-template <int Taps>
-__attribute__((target("avx2"))) inline int combineAvx2Taps(const float* const* s, const float* w, int n, float* out)
+// The columns of a destination row whose kernels lie at a fixed step
+// (Filter::findRegularColumns): output j reads source columns
+// first + step j + o for o < taps, with the weights c, a and d[o n + j] on
+// the three row products.
+struct Regular
 {
-    __m256 wk[Taps];
-    for (int k = 0; k < Taps; ++k)
-        wk[k] = _mm256_set1_ps(w[k]);
-    int c = 0;
-    for (; c + 8 <= n; c += 8) {
-        __m256 v = _mm256_mul_ps(wk[0], _mm256_loadu_ps(s[0] + c));
-        for (int k = 1; k < Taps; ++k)
-            v = _mm256_add_ps(v, _mm256_mul_ps(wk[k], _mm256_loadu_ps(s[k] + c)));
-        _mm256_storeu_ps(out + c, v);
-    }
-    return c;
-}
+    int n, first, step, taps;
+    const float *c, *a, *d;
+};
 
-// The same for one to six taps; returns how many values were done.
-inline int combineAvx2(const float* const* s, const float* w, int taps, int n, float* out)
+// The loops across a row in float vectors: one body (ninetapkernels_p.h)
+// built for four lanes and for eight.
+struct RowKernels
 {
-    switch (taps) {
-    case 1: return combineAvx2Taps<1>(s, w, n, out);
-    case 2: return combineAvx2Taps<2>(s, w, n, out);
-    case 3: return combineAvx2Taps<3>(s, w, n, out);
-    case 4: return combineAvx2Taps<4>(s, w, n, out);
-    case 5: return combineAvx2Taps<5>(s, w, n, out);
-    case 6: return combineAvx2Taps<6>(s, w, n, out);
-    default: return 0;
-    }
-}
+    // out = sum of weights[k] x rows[k] over n values, the sum taken from
+    // k = 0 up, for 1 to kMaxTaps taps.
+    void (*combine)(const float* const* rows, const float* weights, int taps, int n, float* out);
+    // out[j] for the n regular columns, from the three row products.
+    void (*regularColumns)(const Regular& r, const float* p1, const float* p2, const float* p3, float* out);
+};
 
-// Eight even and eight odd values from p[0..15].
-__attribute__((target("avx2"))) inline void deinterleaveAvx2(const float* p, __m256& even, __m256& odd)
-{
-    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-    even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8));
-    odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8));
-}
+// The build this processor runs (CpuVector::byLanes).
+RowKernels rowKernels();
 
 // Up to six weighted source indices along one axis.
 struct Taps
 {
     int n = 0;
-    int idx[6];
-    float w[6];
+    int idx[kMaxTaps];
+    float w[kMaxTaps];
     void add(int i, float weight)
     {
         for (int k = 0; k < n; ++k) {
@@ -254,9 +231,8 @@ struct Filter
     }
 
     // Destination rows [r0, r1) into dst (CV_32F) from the source rows that
-    // row(i) gives; work holds three source-wide rows. The sums run in the
-    // same order in the vector and the scalar loops, so a pixel's value does
-    // not depend on which of them computed it.
+    // row(i) gives; work holds three source-wide rows. The regular columns
+    // run in vectors, the clamped edges' few one by one.
     template <typename RowFn>
     void run(int r0, int r1, RowFn row, cv::Mat& dst, std::vector<float>& work) const
     {
@@ -264,13 +240,15 @@ struct Filter
         float* p1 = work.data();
         float* p2 = p1 + srcW;
         float* p3 = p2 + srcW;
+        const Regular regular{regularTo - regularFrom, step * regularFrom + base, step, kEnd, wC.data(), wA.data(),
+                              wD.data()};
         for (int r = r0; r < r1; ++r) {
             combine(rowP1[size_t(r)], row, p1);
             combine(rowP2[size_t(r)], row, p2);
             combine(rowP3[size_t(r)], row, p3);
             float* o = dst.ptr<float>(r);
             if (regularTo > regularFrom)
-                regularColumns(p1, p2, p3, o);
+                kernels.regularColumns(regular, p1, p2, p3, o + regularFrom);
             for (int j = 0; j < dstW; ++j) {
                 if (j == regularFrom && regularTo > regularFrom) {
                     j = regularTo - 1;
@@ -292,113 +270,17 @@ struct Filter
     }
 
 private:
+    // The build of the row loops this processor runs, chosen once.
+    RowKernels kernels = rowKernels();
+
     // out = sum of w[k] x row(idx[k]) over a source-wide row.
     template <typename RowFn>
     void combine(const Taps& t, RowFn& row, float* out) const
     {
-        const float* s[6];
+        const float* s[kMaxTaps];
         for (int k = 0; k < t.n; ++k)
             s[k] = row(t.idx[k]);
-        int c = 0;
-        if (hasAvx2())
-            c = combineAvx2(s, t.w, t.n, srcW, out);
-#if CV_SIMD
-        const int L = cv::v_float32::nlanes;
-        cv::v_float32 w[6];
-        for (int k = 0; k < t.n; ++k)
-            w[k] = cv::vx_setall_f32(t.w[k]);
-        for (; c + L <= srcW; c += L) {
-            cv::v_float32 v = w[0] * cv::vx_load(s[0] + c);
-            for (int k = 1; k < t.n; ++k)
-                v = v + w[k] * cv::vx_load(s[k] + c);
-            cv::v_store(out + c, v);
-        }
-#endif
-        for (; c < srcW; ++c) {
-            float v = t.w[0] * s[0][c];
-            for (int k = 1; k < t.n; ++k)
-                v += t.w[k] * s[k][c];
-            out[c] = v;
-        }
-    }
-
-    // The step-2 columns eight at a time; returns how many were done.
-    __attribute__((target("avx2"))) int regularColumnsAvx2(const float* p1, const float* p2, const float* p3,
-                                                           float* out, int n, int first) const
-    {
-        const int kPairs = (kEnd + 1) / 2;
-        int j = 0;
-        for (; j + 8 <= n && first + 2 * (j + 7) + 2 * kPairs - 1 < srcW; j += 8) {
-            __m256 acc = _mm256_setzero_ps();
-            for (int kp = 0; kp < kPairs; ++kp) {
-                const int at = first + 2 * j + 2 * kp;
-                __m256 e1, o1, e2, o2, e3, o3;
-                deinterleaveAvx2(p1 + at, e1, o1);
-                deinterleaveAvx2(p2 + at, e2, o2);
-                deinterleaveAvx2(p3 + at, e3, o3);
-                const size_t k = size_t(2 * kp) * size_t(n) + size_t(j);
-                acc = _mm256_add_ps(acc, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(&wC[k]), e1),
-                                                                     _mm256_mul_ps(_mm256_loadu_ps(&wA[k]), e2)),
-                                                       _mm256_mul_ps(_mm256_loadu_ps(&wD[k]), e3)));
-                if (2 * kp + 1 < kEnd) {
-                    const size_t k1 = k + size_t(n);
-                    acc = _mm256_add_ps(acc,
-                                        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(&wC[k1]), o1),
-                                                                    _mm256_mul_ps(_mm256_loadu_ps(&wA[k1]), o2)),
-                                                      _mm256_mul_ps(_mm256_loadu_ps(&wD[k1]), o3)));
-                }
-            }
-            _mm256_storeu_ps(out + j, acc);
-        }
-        return j;
-    }
-
-    // The columns whose kernels lie at a fixed step.
-    void regularColumns(const float* p1, const float* p2, const float* p3, float* o) const
-    {
-        const int n = regularTo - regularFrom;
-        float* out = o + regularFrom;
-        const int first = step * regularFrom + base;
-        int j = 0;
-        if (step == 2 && hasAvx2())
-            j = regularColumnsAvx2(p1, p2, p3, out, n, first);
-#if CV_SIMD
-        const int L = cv::v_float32::nlanes;
-        if (step == 2) {
-            // Even and odd source columns apart: offsets o and o + 1 of a
-            // pair come from one deinterleaving load of each row.
-            const int kPairs = (kEnd + 1) / 2;
-            // The last source column a vector of outputs from j0 reads.
-            auto lastRead = [&](int j0) { return first + 2 * (j0 + L - 1) + 2 * kPairs - 1; };
-            for (; j + L <= n && lastRead(j) < srcW; j += L) {
-                cv::v_float32 acc = cv::vx_setzero_f32();
-                for (int kp = 0; kp < kPairs; ++kp) {
-                    const int at = first + 2 * j + 2 * kp;
-                    cv::v_float32 e1, o1, e2, o2, e3, o3;
-                    cv::v_load_deinterleave(p1 + at, e1, o1);
-                    cv::v_load_deinterleave(p2 + at, e2, o2);
-                    cv::v_load_deinterleave(p3 + at, e3, o3);
-                    const size_t k = size_t(2 * kp) * size_t(n) + size_t(j);
-                    acc = acc + (cv::vx_load(&wC[k]) * e1 + cv::vx_load(&wA[k]) * e2 + cv::vx_load(&wD[k]) * e3);
-                    if (2 * kp + 1 < kEnd) {
-                        const size_t k1 = k + size_t(n);
-                        acc = acc + (cv::vx_load(&wC[k1]) * o1 + cv::vx_load(&wA[k1]) * o2
-                                     + cv::vx_load(&wD[k1]) * o3);
-                    }
-                }
-                cv::v_store(out + j, acc);
-            }
-        }
-#endif
-        for (; j < n; ++j) {
-            float s = 0.0f;
-            for (int k = 0; k < kEnd; ++k) {
-                const size_t w = size_t(k) * size_t(n) + size_t(j);
-                const int at = first + step * j + k;
-                s += wC[w] * p1[at] + wA[w] * p2[at] + wD[w] * p3[at];
-            }
-            out[j] = s;
-        }
+        kernels.combine(s, t.w, t.n, srcW, out);
     }
 };
 

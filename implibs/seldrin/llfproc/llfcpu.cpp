@@ -1,20 +1,24 @@
 #include "llfproc/llfcpu.h"
+#include "llfproc/llfcpukernels_p.h"
 #include "corvane/glimfilters/glpyramidbase.h"
 #include "corvane/largemat.h"
 #include "ninetapcpu_p.h"
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+// The remap table's eight-lane build (llfcpu_avx2.cpp).
+namespace LLFCpu8 {
+void remapTable(const float* lut, float ref, int first, int n, float* out);
+}
+
 namespace {
 
 using namespace NineTapCpu;
+using LLFCpu::kCurveSize;
 using Plane = cv::Mat; // CV_32FC1
-
-constexpr int kCurveSize = 128;
 // Strip heights of the parallel loops (the first down-step of the references
 // in taller ones) and the column width of a merge tile.
 constexpr int kStripRows = 8;
@@ -133,6 +137,8 @@ struct Remap
 {
     float lut[kCurveSize];
 
+    explicit Remap(const std::vector<float>& curve) { std::copy(curve.begin(), curve.end(), lut); }
+
     float operator()(float y, float ref) const
     {
         const float d = y - ref;
@@ -148,47 +154,11 @@ struct Remap
     }
 
     // out[i] = (*this)((first + i) / 65535, ref) for i < n: a reference's
-    // table over the luma's 16-bit steps.
-    void table(float ref, int first, int n, float* out) const
-    {
-        int i = 0;
-        if (NineTapCpu::hasAvx2())
-            i = tableAvx2(ref, first, n, out);
-        for (; i < n; ++i)
-            out[i] = (*this)(float(first + i) / 65535.0f, ref);
-    }
+    // table over the luma's 16-bit steps, in vectors (llfcpukernels_p.h).
+    void table(float ref, int first, int n, float* out) const { tableKernel(lut, ref, first, n, out); }
 
 private:
-    // The same arithmetic eight steps at a time, in the same order and
-    // without fused multiply-adds, so the values are the scalar ones.
-    __attribute__((target("avx2"))) int tableAvx2(float ref, int first, int n, float* out) const
-    {
-        const __m256 vRef = _mm256_set1_ps(ref), size = _mm256_set1_ps(float(kCurveSize)),
-                     half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
-                     two = _mm256_set1_ps(2.0f), signBit = _mm256_set1_ps(-0.0f), scale = _mm256_set1_ps(65535.0f);
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), iZero = _mm256_setzero_si256(),
-                      iLast = _mm256_set1_epi32(kCurveSize - 1), iOne = _mm256_set1_epi32(1);
-        int i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const __m256 y =
-                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first + i), lane)), scale);
-            const __m256 d = _mm256_sub_ps(y, vRef);
-            const __m256 u = _mm256_sub_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, d), size), half);
-            const __m256 f0 = _mm256_floor_ps(u);
-            const __m256 f = _mm256_sub_ps(u, f0);
-            const __m256i k = _mm256_cvttps_epi32(f0);
-            const __m256i ka = _mm256_min_epi32(_mm256_max_epi32(k, iZero), iLast);
-            const __m256i kb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(k, iOne), iZero), iLast);
-            const __m256 a = _mm256_i32gather_ps(lut, ka, 4);
-            const __m256 b = _mm256_i32gather_ps(lut, kb, 4);
-            const __m256 v = _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
-            const __m256 sign = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_GT_OQ), one),
-                                             _mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_LT_OQ), _mm256_set1_ps(-1.0f)));
-            const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(two, sign), _mm256_sub_ps(v, half)), half);
-            _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(r, zero), one));
-        }
-        return i;
-    }
+    decltype(&LLFCpu4::remapTable) tableKernel = CpuVector::byLanes(&LLFCpu4::remapTable, &LLFCpu8::remapTable);
 };
 
 // The coarsest level's tone (midtoneshadowhighlightc1.frag).
@@ -326,19 +296,13 @@ void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const 
             };
             // Most pixels lie outside the group's references: whole vectors
             // of them are passed over at once.
-            int c = 0;
-#if CV_SIMD
-            const int lanes = cv::v_float32::nlanes;
-            const cv::v_float32 vLow = cv::vx_setall_f32(lowest), vHigh = cv::vx_setall_f32(highest);
-            for (; c + lanes <= W; c += lanes) {
-                const cv::v_float32 v = cv::vx_load(gr + c);
+            const CpuVector::VF vLow = CpuVector::vf(lowest), vHigh = CpuVector::vf(highest);
+            CpuVector::forGroups(W, [&](int c, int count) {
+                const CpuVector::VF v = CpuVector::load(gr + c, count);
                 if (cv::v_check_any((v > vLow) & (v < vHigh)))
-                    for (int i = 0; i < lanes; ++i)
+                    for (int i = 0; i < count; ++i)
                         pixel(c + i);
-            }
-#endif
-            for (; c < W; ++c)
-                pixel(c);
+            });
         }
     });
 }
@@ -391,62 +355,76 @@ std::vector<Plane> planesIn(cv::Mat& block, const std::vector<cv::Size>& sizes)
     return planes;
 }
 
+// The pyramids' geometry, which follows from the luma's size alone: the
+// levels' sizes, halved (rounding up) down to the minimum side, and the
+// down- and up-steps between neighbouring levels.
+struct Levels
+{
+    int count = 0;
+    std::vector<cv::Size> sizes;
+    std::vector<Filter> reduce; // level i to level i + 1
+    std::vector<Expand> expand; // level i + 1 to level i
+
+    Levels(cv::Size finest, int minLevelSize)
+        : count(GLPyramidBase::numLevels(QSize(finest.width, finest.height), std::max(minLevelSize, 3)))
+        , sizes{finest}
+    {
+        for (int i = 1; i < count; ++i) {
+            const QSize s = GLPyramidBase::decSize(QSize(sizes.back().width, sizes.back().height), 2);
+            sizes.emplace_back(s.width(), s.height());
+        }
+        for (int i = 0; i + 1 < count; ++i) {
+            reduce.push_back(reduceFilter(sizes[size_t(i)], sizes[size_t(i) + 1]));
+            expand.emplace_back(sizes[size_t(i) + 1], sizes[size_t(i)]);
+        }
+    }
+
+    std::vector<cv::Size> belowFinest() const { return std::vector<cv::Size>(sizes.begin() + 1, sizes.end()); }
+};
+
+// The luma's pyramids: its Gaussian levels G (G[0] the luma itself), its
+// bands L, and the levels of the bands' own chain of reductions, whose
+// planes the collapse takes again.
+struct LumaPyramids
+{
+    cv::Mat lBlock, chainBlock; // L with G's lower levels; the chain
+    std::vector<Plane> G, L, chain;
+};
+
+// G, with the bands' planes beside its lower levels in one block.
+void gaussianLevels(const Plane& y, const Levels& lv, LumaPyramids& p)
+{
+    const std::vector<cv::Size> below = lv.belowFinest();
+    std::vector<cv::Size> lgSizes = lv.sizes;
+    lgSizes.insert(lgSizes.end(), below.begin(), below.end());
+    p.L = planesIn(p.lBlock, lgSizes);
+    p.G = {y};
+    p.G.insert(p.G.end(), p.L.begin() + lv.count, p.L.end());
+    p.L.resize(size_t(lv.count));
+    for (int i = 0; i + 1 < lv.count; ++i) {
+        const Plane& src = p.G[size_t(i)];
+        forStrips(p.G[size_t(i) + 1].rows, [&](int r0, int r1, std::vector<float>& work) {
+            lv.reduce[size_t(i)].run(r0, r1, [&](int k) { return src.ptr<float>(k); }, p.G[size_t(i) + 1], work);
+        });
+    }
 }
 
-cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curve, int minLevelSize, int steps,
-                             float preScale, float midtone, float shadow, float highlight)
+// The bands as the GPU's half-float pyramid holds them: offset by 0.5, from
+// its own chain of half-float reductions of the luma.
+void bands(const Plane& y, const Levels& lv, LumaPyramids& p)
 {
-    if (luma.empty() || luma.channels() != 1 || curve.size() != size_t(kCurveSize))
-        return luma.empty() ? cv::Mat() : toFloat(luma);
-    // A float luma is only read: it serves as it is.
-    const Plane y = luma.depth() == CV_32F ? luma : toFloat(luma);
-
-    // The pyramids' sizes: halved (rounding up) down to the minimum side.
-    const int bound = std::max(minLevelSize, 3);
-    const int levels = GLPyramidBase::numLevels(QSize(y.cols, y.rows), bound);
-    std::vector<cv::Size> sizes{y.size()};
-    for (int i = 1; i < levels; ++i) {
-        const QSize s = GLPyramidBase::decSize(QSize(sizes.back().width, sizes.back().height), 2);
-        sizes.emplace_back(s.width(), s.height());
-    }
-    std::vector<Filter> reduce;
-    std::vector<Expand> expand;
-    for (int i = 0; i + 1 < levels; ++i) {
-        reduce.push_back(reduceFilter(sizes[size_t(i)], sizes[size_t(i) + 1]));
-        expand.emplace_back(sizes[size_t(i) + 1], sizes[size_t(i)]);
-    }
-
-    // The luma's Gaussian pyramid and its bands (L), the coarsest level toned.
-    const std::vector<cv::Size> coarser(sizes.begin() + 1, sizes.end());
-    cv::Mat lBlock, chainBlock, qBlock;
-    // The bands and the Gaussian levels below the luma in one block.
-    std::vector<cv::Size> lgSizes = sizes;
-    lgSizes.insert(lgSizes.end(), coarser.begin(), coarser.end());
-    std::vector<Plane> L = planesIn(lBlock, lgSizes);
-    std::vector<Plane> G{y};
-    G.insert(G.end(), L.begin() + levels, L.end());
-    L.resize(size_t(levels));
-    for (int i = 0; i + 1 < levels; ++i) {
-        const Plane& src = G[size_t(i)];
-        forStrips(G[size_t(i) + 1].rows, [&](int r0, int r1, std::vector<float>& work) {
-            reduce[size_t(i)].run(r0, r1, [&](int k) { return src.ptr<float>(k); }, G[size_t(i) + 1], work);
-        });
-    }
-    // The bands as the GPU's half-float pyramid holds them: offset by 0.5,
-    // from its own chain of half-float reductions.
-    // The chain's levels; the collapse takes the same sizes afterwards.
-    const std::vector<Plane> chain = planesIn(chainBlock, sizes);
-    Plane cur = chain[0];
+    p.chain = planesIn(p.chainBlock, lv.sizes);
+    Plane cur = p.chain[0];
     y.copyTo(cur);
     halve(cur);
-    for (int i = 0; i + 1 < levels; ++i) {
-        Plane next = chain[size_t(i) + 1];
+    for (int i = 0; i + 1 < lv.count; ++i) {
+        Plane next = p.chain[size_t(i) + 1];
         forStrips(next.rows, [&](int r0, int r1, std::vector<float>& work) {
-            reduce[size_t(i)].run(r0, r1, [&](int k) { return cur.ptr<float>(k); }, next, work);
+            lv.reduce[size_t(i)].run(r0, r1, [&](int k) { return cur.ptr<float>(k); }, next, work);
         });
         halve(next);
-        const Expand& up = expand[size_t(i)];
-        Plane& band = L[size_t(i)];
+        const Expand& up = lv.expand[size_t(i)];
+        Plane& band = p.L[size_t(i)];
         forStrips(cur.rows, [&](int r0, int r1, std::vector<float>& work) {
             work.resize(size_t(up.coarseW));
             for (int r = r0; r < r1; ++r) {
@@ -459,36 +437,84 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         });
         cur = next;
     }
-    coarseTone(G[size_t(levels) - 1], midtone, shadow, highlight, L[size_t(levels) - 1]);
+}
 
-    // The references' pyramids, a group at a time, merged into L. The remap
-    // of a reference is tabulated over the luma's 16-bit steps it holds.
-    Remap remap;
-    std::copy(curve.begin(), curve.end(), remap.lut);
-    std::vector<TileRange> tiles;
-    for (int i = 0; i < std::max(levels - 1, 1); ++i)
-        tiles.push_back(tileRange(G[size_t(i)]));
-    cv::Mat y16 = largeMat(y.size(), CV_16U);
-    convertInStrips(y, y16, 65535.0);
-    // The 16-bit steps the luma holds: its extremes converted as the image
-    // was, with a step of margin on each side.
-    cv::Mat extremes(1, 2, CV_32F), extremes16;
-    extremes.at<float>(0) = *std::min_element(tiles[0].lo.begin(), tiles[0].lo.end());
-    extremes.at<float>(1) = *std::max_element(tiles[0].hi.begin(), tiles[0].hi.end());
-    extremes.convertTo(extremes16, CV_16U, 65535.0);
-    const int t0 = std::max(0, int(extremes16.at<ushort>(0)) - 1);
-    const int tn = std::min(65535, int(extremes16.at<ushort>(1)) + 1) - t0 + 1;
-    std::vector<std::vector<float>> table(static_cast<size_t>(kGroup), std::vector<float>(static_cast<size_t>(tn)));
-    const int refs = 4 * steps;
-    const float e = refs > 0 ? preScale / float(refs) : 1.0f;
-    const float stepInv = 1.0f / e;
-    // The coarsest level at which a reference can have weight
-    // anywhere: its pyramid is needed down to the next level and no further,
-    // and one that weighs nowhere (a value the picture does not reach) is
-    // never built.
-    auto deepestLevel = [&](float rf) {
+// The references' pyramids, a group at a time, merged into the bands. What
+// the merge reads is derived once: the references (4 steps of them, e apart
+// over preScale around 0.5; each weighs the luma's values within one spacing
+// of it), each level's tile ranges, the luma in 16-bit steps and the range of
+// steps it holds, over which each reference's remap is tabulated.
+class ReferenceMerge
+{
+public:
+    ReferenceMerge(const Plane& y, const Levels& lv, const std::vector<Plane>& G, const std::vector<float>& curve,
+                   int steps, float preScale)
+        : y(y), lv(lv), G(G), remap(curve), refs(4 * steps), preScale(preScale)
+        , e(refs > 0 ? preScale / float(refs) : 1.0f), stepInv(1.0f / e)
+    {
+        for (int i = 0; i < std::max(lv.count - 1, 1); ++i)
+            tiles.push_back(tileRange(G[size_t(i)]));
+        y16 = largeMat(y.size(), CV_16U);
+        convertInStrips(y, y16, 65535.0);
+        // The 16-bit steps the luma holds: its extremes converted as the
+        // image was, with a step of margin on each side.
+        cv::Mat extremes(1, 2, CV_32F), extremes16;
+        extremes.at<float>(0) = *std::min_element(tiles[0].lo.begin(), tiles[0].lo.end());
+        extremes.at<float>(1) = *std::max_element(tiles[0].hi.begin(), tiles[0].hi.end());
+        extremes.convertTo(extremes16, CV_16U, 65535.0);
+        t0 = std::max(0, int(extremes16.at<ushort>(0)) - 1);
+        tn = std::min(65535, int(extremes16.at<ushort>(1)) + 1) - t0 + 1;
+        table.assign(size_t(kGroup), std::vector<float>(size_t(tn)));
+        // Each reference's pyramid from level 1 down (level 0 is the remapped
+        // luma, made row by row where it is needed).
+        const std::vector<cv::Size> below = lv.belowFinest();
+        std::vector<cv::Size> qSizes;
+        for (int k = 0; k < kGroup; ++k)
+            qSizes.insert(qSizes.end(), below.begin(), below.end());
+        const std::vector<Plane> qPlanes = planesIn(qBlock, qSizes);
+        Q.assign(size_t(kGroup), std::vector<Plane>(size_t(lv.count)));
+        for (int k = 0; k < kGroup; ++k)
+            for (int i = 1; i < lv.count; ++i)
+                Q[size_t(k)][size_t(i)] = qPlanes[size_t(k) * below.size() + size_t(i) - 1];
+    }
+
+    void into(std::vector<Plane>& L)
+    {
+        for (int first = 0; first < refs && lv.count > 1; first += kGroup) {
+            const Group g = group(first);
+            if (g.any)
+                merge(g, L);
+        }
+    }
+
+private:
+    struct Group
+    {
+        int count = 0;
+        float ref[kGroup] = {};
+        int deepest[kGroup] = {}; // -1: the reference weighs nowhere
+        bool any = false;
+    };
+
+    Group group(int first) const
+    {
+        Group g;
+        g.count = std::min(kGroup, refs - first);
+        for (int k = 0; k < g.count; ++k) {
+            g.ref[k] = 0.5f - 0.5f * preScale + (float(first + k) + 0.5f) * e;
+            g.deepest[k] = deepestLevel(g.ref[k]);
+            g.any = g.any || g.deepest[k] >= 0;
+        }
+        return g;
+    }
+
+    // The coarsest level at which a reference can have weight anywhere: its
+    // pyramid is needed down to the next level and no further, and one that
+    // weighs nowhere (a value the picture does not reach) is never built.
+    int deepestLevel(float rf) const
+    {
         int deepest = -1;
-        for (int i = 0; i + 1 < levels; ++i) {
+        for (int i = 0; i + 1 < lv.count; ++i) {
             const TileRange& t = tiles[size_t(i)];
             const float lo = *std::min_element(t.lo.begin(), t.lo.end());
             const float hi = *std::max_element(t.hi.begin(), t.hi.end());
@@ -496,107 +522,113 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
                 deepest = i;
         }
         return deepest;
-    };
+    }
 
-    // Each reference's pyramid from level 1 down (level 0 is the remapped
-    // luma, made row by row where it is needed).
-    std::vector<cv::Size> qSizes;
-    for (int k = 0; k < kGroup; ++k)
-        qSizes.insert(qSizes.end(), coarser.begin(), coarser.end());
-    const std::vector<Plane> qPlanes = planesIn(qBlock, qSizes);
-    std::vector<std::vector<Plane>> Q(static_cast<size_t>(kGroup), std::vector<Plane>(static_cast<size_t>(levels)));
-    for (int k = 0; k < kGroup; ++k)
-        for (int i = 1; i < levels; ++i)
-            Q[size_t(k)][size_t(i)] = qPlanes[size_t(k) * coarser.size() + size_t(i) - 1];
-    for (int first = 0; first < refs && levels > 1; first += kGroup) {
-        const int count = std::min(kGroup, refs - first);
-        float ref[kGroup];
-        int deepest[kGroup];
-        bool any = false;
-        for (int k = 0; k < count; ++k) {
-            ref[k] = 0.5f - 0.5f * preScale + (float(first + k) + 0.5f) * e;
-            deepest[k] = deepestLevel(ref[k]);
-            any = any || deepest[k] >= 0;
+    void merge(const Group& g, std::vector<Plane>& L)
+    {
+        tabulate(g);
+        levelOne(g);
+        mergeLevel(G[0], tiles[0], lv.expand[0], coarseOf(g, 1), g.ref, stepInv,
+                   // The remap itself rather than its table: a pixel's few
+                   // references' tables lie far apart in memory.
+                   [&](int k, int r, int c) { return remap(float(y16.ptr<ushort>(r)[c]) / 65535.0f, g.ref[k]); },
+                   L[0]);
+        // The coarser levels from the previous ones.
+        for (int i = 1; i + 1 < lv.count; ++i) {
+            forStrips(lv.sizes[size_t(i) + 1], [&](int d0, int d1, std::vector<float>& work) {
+                for (int k = 0; k < g.count; ++k) {
+                    if (g.deepest[k] < i)
+                        continue;
+                    const Plane& src = Q[size_t(k)][size_t(i)];
+                    lv.reduce[size_t(i)].run(d0, d1, [&](int s) { return src.ptr<float>(s); },
+                                             Q[size_t(k)][size_t(i) + 1], work);
+                }
+            });
+            mergeLevel(G[size_t(i)], tiles[size_t(i)], lv.expand[size_t(i)], coarseOf(g, i + 1), g.ref, stepInv,
+                       [&](int k, int r, int c) { return Q[size_t(k)][size_t(i)].ptr<float>(r)[c]; }, L[size_t(i)]);
         }
-        if (!any)
-            continue;
-        // The tables in pieces, so that every thread has a share.
+    }
+
+    // The remap tables of the group's references, in pieces, so that every
+    // thread has a share.
+    void tabulate(const Group& g)
+    {
         constexpr int kPiece = 4096;
         const int pieces = (tn + kPiece - 1) / kPiece;
-        cv::parallel_for_(cv::Range(0, count * pieces), [&](const cv::Range& r) {
+        cv::parallel_for_(cv::Range(0, g.count * pieces), [&](const cv::Range& r) {
             for (int job = r.start; job < r.end; ++job) {
                 const int k = job / pieces, from = (job % pieces) * kPiece;
-                if (deepest[k] >= 0)
-                    remap.table(ref[k], t0 + from, std::min(kPiece, tn - from), table[size_t(k)].data() + from);
+                if (g.deepest[k] >= 0)
+                    remap.table(g.ref[k], t0 + from, std::min(kPiece, tn - from), table[size_t(k)].data() + from);
             }
         });
-        auto coarseOf = [&](int level) {
-            std::vector<const Plane*> c;
-            for (int k = 0; k < count; ++k)
-                c.push_back(&Q[size_t(k)][size_t(level)]);
-            return c;
-        };
+    }
 
-        // Level 1 of each reference straight from the luma, remapped strip by strip.
-        const Filter& r0 = reduce[0];
-        // Strips of more rows than elsewhere: each strip remaps the rows
-        // its down-step reads, which overlap the next strip's.
-        auto forLevel1Strips = [&](auto fn) {
-            if (sizes[1].area() >= kParallelPixels)
-                NineTapCpu::forStrips(sizes[1].height, kLevel1Rows, fn);
-            else
-                forStrips(sizes[1], fn);
-        };
-        forLevel1Strips([&](int d0, int d1, std::vector<float>& work) {
-            const int s0 = r0.firstRow[size_t(d0)];
-            const int s1 = r0.lastRow[size_t(d1) - 1] + 1;
+    // Level 1 of each reference straight from the luma, remapped strip by
+    // strip, in strips of more rows than elsewhere: each strip remaps the
+    // rows its down-step reads, which overlap the next strip's.
+    void levelOne(const Group& g)
+    {
+        const Filter& down = lv.reduce[0];
+        const int W = y.cols;
+        auto strip = [&](int d0, int d1, std::vector<float>& work) {
+            const int s0 = down.firstRow[size_t(d0)];
+            const int s1 = down.lastRow[size_t(d1) - 1] + 1;
             // One buffer per thread for the strip's remapped rows.
             thread_local std::vector<float> rows;
-            rows.resize(size_t(s1 - s0) * size_t(y.cols));
-            for (int k = 0; k < count; ++k) {
-                if (deepest[k] < 0)
+            rows.resize(size_t(s1 - s0) * size_t(W));
+            for (int k = 0; k < g.count; ++k) {
+                if (g.deepest[k] < 0)
                     continue;
                 const float* t = table[size_t(k)].data() - t0;
                 for (int s = s0; s < s1; ++s) {
                     const ushort* src = y16.ptr<ushort>(s);
-                    float* dst = rows.data() + size_t(s - s0) * size_t(y.cols);
-                    for (int c = 0; c < y.cols; ++c)
+                    float* dst = rows.data() + size_t(s - s0) * size_t(W);
+                    for (int c = 0; c < W; ++c)
                         dst[c] = t[src[c]];
                 }
-                r0.run(d0, d1, [&](int s) { return rows.data() + size_t(s - s0) * size_t(y.cols); },
-                       Q[size_t(k)][1], work);
+                down.run(d0, d1, [&](int s) { return rows.data() + size_t(s - s0) * size_t(W); }, Q[size_t(k)][1],
+                         work);
             }
-        });
-        mergeLevel(G[0], tiles[0], expand[0], coarseOf(1), ref, stepInv,
-                   // The remap itself rather than its table: a pixel's few
-                   // references' tables lie far apart in memory.
-                   [&](int k, int r, int c) { return remap(float(y16.ptr<ushort>(r)[c]) / 65535.0f, ref[k]); },
-                   L[0]);
-        // The coarser levels from the previous ones.
-        for (int i = 1; i + 1 < levels; ++i) {
-            forStrips(sizes[size_t(i) + 1], [&](int d0, int d1, std::vector<float>& work) {
-                for (int k = 0; k < count; ++k) {
-                    if (deepest[k] < i)
-                        continue;
-                    const Plane& src = Q[size_t(k)][size_t(i)];
-                    reduce[size_t(i)].run(d0, d1, [&](int s) { return src.ptr<float>(s); },
-                                          Q[size_t(k)][size_t(i) + 1], work);
-                }
-            });
-            mergeLevel(G[size_t(i)], tiles[size_t(i)], expand[size_t(i)], coarseOf(i + 1), ref, stepInv,
-                       [&](int k, int r, int c) { return Q[size_t(k)][size_t(i)].ptr<float>(r)[c]; },
-                       L[size_t(i)]);
-        }
+        };
+        if (lv.sizes[1].area() >= kParallelPixels)
+            NineTapCpu::forStrips(lv.sizes[1].height, kLevel1Rows, strip);
+        else
+            forStrips(lv.sizes[1], strip);
     }
 
-    // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped
-    // result in the chain's finest level.
+    std::vector<const Plane*> coarseOf(const Group& g, int level) const
+    {
+        std::vector<const Plane*> c;
+        for (int k = 0; k < g.count; ++k)
+            c.push_back(&Q[size_t(k)][size_t(level)]);
+        return c;
+    }
+
+    const Plane& y;
+    const Levels& lv;
+    const std::vector<Plane>& G;
+    const Remap remap;
+    const int refs;
+    const float preScale, e, stepInv;
+    std::vector<TileRange> tiles;
+    cv::Mat y16;
+    int t0 = 0, tn = 0;
+    std::vector<std::vector<float>> table;
+    cv::Mat qBlock;
+    std::vector<std::vector<Plane>> Q;
+};
+
+// Collapse, coarse to fine, through half-float levels into a 16-bit-stepped
+// result in the chain's finest level.
+Plane collapse(const Levels& lv, const LumaPyramids& p)
+{
     auto to16BitSteps = [](float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 65535.0f) / 65535.0f; };
-    Plane acc = L[size_t(levels) - 1];
-    for (int i = levels - 2; i >= 0; --i) {
-        Plane next = chain[size_t(i)];
-        const Expand& up = expand[size_t(i)];
-        const Plane& band = L[size_t(i)];
+    Plane acc = p.L[size_t(lv.count) - 1];
+    for (int i = lv.count - 2; i >= 0; --i) {
+        Plane next = p.chain[size_t(i)];
+        const Expand& up = lv.expand[size_t(i)];
+        const Plane& band = p.L[size_t(i)];
         const bool last = i == 0;
         forStrips(next.rows, [&](int r0, int r1, std::vector<float>& work) {
             work.resize(size_t(up.coarseW));
@@ -612,7 +644,7 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         });
         acc = next;
     }
-    if (levels == 1) {
+    if (lv.count == 1) {
         for (int r = 0; r < acc.rows; ++r) {
             float* a = acc.ptr<float>(r);
             for (int c = 0; c < acc.cols; ++c)
@@ -620,4 +652,22 @@ cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curv
         }
     }
     return acc;
+}
+
+}
+
+cv::Mat LLFCpu::procContrast(const cv::Mat& luma, const std::vector<float>& curve, int minLevelSize, int steps,
+                             float preScale, float midtone, float shadow, float highlight)
+{
+    if (luma.empty() || luma.channels() != 1 || curve.size() != size_t(kCurveSize))
+        return luma.empty() ? cv::Mat() : toFloat(luma);
+    // A float luma is only read: it serves as it is.
+    const Plane y = luma.depth() == CV_32F ? luma : toFloat(luma);
+    const Levels lv(y.size(), minLevelSize);
+    LumaPyramids p;
+    gaussianLevels(y, lv, p);
+    bands(y, lv, p);
+    coarseTone(p.G[size_t(lv.count) - 1], midtone, shadow, highlight, p.L[size_t(lv.count) - 1]);
+    ReferenceMerge(y, lv, p.G, curve, steps, preScale).into(p.L);
+    return collapse(lv, p);
 }

@@ -1,0 +1,121 @@
+#pragma once
+// The nine-fetch filter's loops across a row (NineTapCpu::RowKernels), built
+// once for each vector width: ninetapcpu.cpp includes this for four lanes,
+// ninetapcpu_avx2.cpp (defining VL_CPU_VECTOR_256) for eight. Each build
+// lives in a namespace of its own. Every lane adds and multiplies in the
+// order of the filter's sums, without fused multiply-adds, so both builds,
+// and a row's short group at its end, give the same values.
+#include "cpuvectormath.h"
+#include "ninetapcpu_p.h"
+
+#ifdef VL_CPU_VECTOR_256
+#define VL_NINETAP_VECTOR CpuVector256
+#define VL_NINETAP_NS NineTapCpu8
+#else
+#define VL_NINETAP_VECTOR CpuVector
+#define VL_NINETAP_NS NineTapCpu4
+#endif
+
+namespace VL_NINETAP_NS {
+
+namespace {
+
+using namespace VL_NINETAP_VECTOR;
+using NineTapCpu::Regular;
+
+// out = sum of w[k] x rows[k] over n values, the sum taken from k = 0 up, for
+// a fixed number of taps (the loop over them unrolled).
+template <int Taps>
+void combineTaps(const float* const* rows, const float* weights, int n, float* out)
+{
+    VF w[Taps];
+    for (int k = 0; k < Taps; ++k)
+        w[k] = vf(weights[k]);
+    forGroups(n, [&](int c, int count) {
+        VF v = w[0] * load(rows[0] + c, count);
+        for (int k = 1; k < Taps; ++k)
+            v = v + w[k] * load(rows[k] + c, count);
+        store(out + c, v, count);
+    });
+}
+
+void combine(const float* const* rows, const float* weights, int taps, int n, float* out)
+{
+    VL_KERNEL_CHECK(taps >= 1 && taps <= NineTapCpu::kMaxTaps);
+    switch (taps) {
+    case 1: return combineTaps<1>(rows, weights, n, out);
+    case 2: return combineTaps<2>(rows, weights, n, out);
+    case 3: return combineTaps<3>(rows, weights, n, out);
+    case 4: return combineTaps<4>(rows, weights, n, out);
+    case 5: return combineTaps<5>(rows, weights, n, out);
+    default: return combineTaps<6>(rows, weights, n, out);
+    }
+}
+
+// The values a group of count outputs reads at offsets o and o + 1 of their
+// windows, which start step source columns apart (Step 0: r.step, known at
+// run time): one deinterleaving load at step 2, two loads at step 1.
+template <int Step>
+void offsetPair(const float* p, [[maybe_unused]] int step, int count, VF& at0, VF& at1)
+{
+    if constexpr (Step == 2) {
+        load2(p, count, at0, at1);
+    } else if constexpr (Step == 1) {
+        at0 = load(p, count);
+        at1 = load(p + 1, count);
+    } else {
+        float t0[kLanes] = {}, t1[kLanes] = {};
+        for (int i = 0; i < count; ++i) {
+            t0[i] = p[step * i];
+            t1[i] = p[step * i + 1];
+        }
+        at0 = vload(t0);
+        at1 = vload(t1);
+    }
+}
+
+// Output j = sum over offsets o < r.taps of c[o] p1 + a[o] p2 + d[o] p3 at
+// source column r.first + r.step j + o, the offsets from 0 up, two at a time.
+template <int Step>
+void regularColumnsAt(const Regular& r, const float* p1, const float* p2, const float* p3, float* out)
+{
+    const int pairs = (r.taps + 1) / 2;
+    forGroups(r.n, [&](int j, int count) {
+        VF acc = vf(0.0f);
+        for (int kp = 0; kp < pairs; ++kp) {
+            const int at = r.first + r.step * j + 2 * kp;
+            VF c0, c1, a0, a1, d0, d1;
+            offsetPair<Step>(p1 + at, r.step, count, c0, c1);
+            offsetPair<Step>(p2 + at, r.step, count, a0, a1);
+            offsetPair<Step>(p3 + at, r.step, count, d0, d1);
+            const size_t w = size_t(2 * kp) * size_t(r.n) + size_t(j);
+            acc = acc + (load(r.c + w, count) * c0 + load(r.a + w, count) * a0 + load(r.d + w, count) * d0);
+            if (2 * kp + 1 < r.taps) {
+                const size_t w1 = w + size_t(r.n);
+                acc = acc + (load(r.c + w1, count) * c1 + load(r.a + w1, count) * a1 + load(r.d + w1, count) * d1);
+            }
+        }
+        store(out + j, acc, count);
+    });
+}
+
+void regularColumns(const Regular& r, const float* p1, const float* p2, const float* p3, float* out)
+{
+    switch (r.step) {
+    case 1: return regularColumnsAt<1>(r, p1, p2, p3, out);
+    case 2: return regularColumnsAt<2>(r, p1, p2, p3, out);
+    default: return regularColumnsAt<0>(r, p1, p2, p3, out);
+    }
+}
+
+}
+
+// Declared extern first: a constant at namespace scope is otherwise seen in
+// its own file only.
+extern const NineTapCpu::RowKernels kernels;
+const NineTapCpu::RowKernels kernels{combine, regularColumns};
+
+}
+
+#undef VL_NINETAP_VECTOR
+#undef VL_NINETAP_NS
