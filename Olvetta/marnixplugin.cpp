@@ -1,4 +1,4 @@
-#include "marnixplugin.h"
+#include "Marnix/marnixplugin.h"
 #include <QtQml/qqml.h>
 
 void MarnixPlugin::registerTypes(const char* uri)

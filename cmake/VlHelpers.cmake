@@ -212,6 +212,16 @@ function(vl_add_quicktest)
   vl_add_test(NAME ${A_NAME} LABEL qml TIMEOUT ${A_TIMEOUT} COMMAND ${A_NAME})
 endfunction()
 
+# vl_unloadable(target): a library that must leave the process when it is
+# unloaded (a plug-in, or a library that only a plug-in loads). GCC marks static
+# locals of inline functions as unique symbols, which keep a library loaded
+# after dlclose; its resource tree must go when the library goes.
+function(vl_unloadable target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()
+
 # vl_avx2_source(file ...): sources built for processors with AVX2, whose code
 # runs only behind a run-time check (CpuVector::hasAvx2()). OpenCV's universal
 # intrinsics get their 256-bit types there, in a namespace of their own

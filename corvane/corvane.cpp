@@ -4,7 +4,7 @@
 #include "imageio/timagespec.h"
 #include "teffect.h"
 #include "timpserver.h"
-#include "timpserverthread.h"
+#include "tfolders.h"
 #include "tresource.h"
 #include "tsfbo.h"
 #include "tsmat.h"
@@ -19,13 +19,12 @@
 #include "qmlmodules/tutils.h"
 #include <QtQml/QQmlEngine>
 #include <mutex>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMetaType>
 
-QString Corvane::m_userDataFolder;
-QString Corvane::m_appDataFolder;
-QString Corvane::m_tgrcFolder;
+QString& Corvane::m_userDataFolder = TFolders::userData;
+QString& Corvane::m_appDataFolder = TFolders::appData;
+QString& Corvane::m_tgrcFolder = TFolders::tgrc;
 QSize Corvane::m_screenSize;
 
 void Corvane::init(const QString& userDataFolder, const QString& appDataFolder, const QString& tgrcFolder)
@@ -59,12 +58,7 @@ void Corvane::init(const QString& userDataFolder, const QString& appDataFolder, 
 
 void Corvane::shutDown()
 {
-    TImpServerThread* thread = TImpServer::m_improcThread;
-    if (!thread)
-        return;
-    thread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
-    delete thread;
-    TImpServer::m_improcThread = nullptr;
+    TImpServer::shutDown();
 }
 
 void Corvane::registerQmlTypes()

@@ -5,7 +5,8 @@
 
 // The core library's start and stop, its process-wide folders and the screen
 // size, set by the program at start and read by the parts that find their
-// files there.
+// files there. The folders are kept by the image types' TFolders, which the
+// lower layers read; the members below are those same strings.
 // Threads: the folders and screen size are set on the GUI thread at start and only read afterwards.
 class CORVANE_EXPORT Corvane
 {
@@ -13,8 +14,9 @@ public:
     // Once, after the QML engine exists and before the main QML file loads:
     // resources, value types, QML types, folders and the working colour space.
     static void init(const QString& userDataFolder, const QString& appDataFolder, const QString& tgrcFolder);
-    // Once, after the event loop: waits for the processing thread (which ends
-    // itself on aboutToQuit) and deletes it.
+    // Once, after the event loop: the server's shut-down (TImpServer::shutDown),
+    // which waits for the processing thread (it ends itself on aboutToQuit) and
+    // deletes it.
     static void shutDown();
     // The QML modules the interface imports from outside the plug-ins: "TBase",
     // "TStyle" and "TEImageIO" 1.0 (types, scripts, fonts and icons).
@@ -33,9 +35,9 @@ public:
     static const QSize& screenSize() { return m_screenSize; }
     static void setScreenSize(QSize size) { m_screenSize = size; }
 
-    static QString m_userDataFolder;
-    static QString m_appDataFolder;
-    static QString m_tgrcFolder;
+    static QString& m_userDataFolder;
+    static QString& m_appDataFolder;
+    static QString& m_tgrcFolder;
     // Invalid (-1 x -1) until the program writes it.
     static QSize m_screenSize;
 };

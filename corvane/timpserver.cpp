@@ -1,11 +1,11 @@
 #include "timpserver.h"
 #include "glprog.h"
 #include "cacheram.h"
-#include "corvane.h"
 #include "platform/systemmemory.h"
 #include "timpserverthread.h"
 #include "tsfbo.h"
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDebug>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QOffscreenSurface>
@@ -271,7 +271,12 @@ int TImpServer::glMaxTextureSize()
 
 void TImpServer::shutDown()
 {
-    Corvane::shutDown();
+    TImpServerThread* thread = m_improcThread;
+    if (!thread)
+        return;
+    thread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    delete thread;
+    m_improcThread = nullptr;
 }
 
 void TImpServer::registerQmlType()

@@ -70,6 +70,9 @@ public:
     static QString gpuRenderer() { return m_gpuRenderer; }
     static int cpuRamKB();
     static int glMaxTextureSize();
+    // Once, after the event loop: waits for the processing thread (it ends
+    // itself on aboutToQuit) and deletes it. The library's shut-down
+    // (Corvane::shutDown) is this.
     static void shutDown();
 
     // Registers the QML type "TImpServer" in module "TBase" 1.0 (once).

@@ -1,5 +1,5 @@
 #include "tresource.h"
-#include "corvane.h"
+#include "tfolders.h"
 #include "tjson.h"
 #include "tuid.h"
 
@@ -60,7 +60,7 @@ QVariantMap TResource::getResourceInfo(const QString& guid)
         if (const QVariantMap* cached = infoCache().object(guid))
             return *cached;
     }
-    QFile file(QDir(Corvane::tgrcFolder()).filePath(guid + QStringLiteral(".json")));
+    QFile file(QDir(TFolders::tgrc).filePath(guid + QStringLiteral(".json")));
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return QVariantMap();
     QVariantMap info = TJson::stringToQMap(QString::fromUtf8(file.readAll()), nullptr);

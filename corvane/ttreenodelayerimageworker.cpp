@@ -1,6 +1,5 @@
 #include "ttreenodelayerimageworker.h"
 #include "cacheram.h"
-#include "corvane.h"
 #include "cvutils.h"
 #include "estexture.h"
 #include "glcache.h"
@@ -9,6 +8,7 @@
 #include "glimfilters/gllut.h"
 #include "glprog.h"
 #include "imageio/imageiomanager.h"
+#include "tfolders.h"
 #include "timpserver.h"
 #include "ttreenodekeys.h"
 #include "ttreenodelayer.h"
@@ -31,7 +31,7 @@ bool hasPixels(const TSFbo& image)
 
 QString resourceFolder()
 {
-    return QDir(Corvane::tgrcFolder()).absolutePath() + QLatin1Char('/');
+    return QDir(TFolders::tgrc).absolutePath() + QLatin1Char('/');
 }
 
 // The usable texture side; before the processing thread exists (tools,

@@ -15,7 +15,7 @@
 // CPU road every stage runs on the CPU and nothing is uploaded or read back
 // ("to float" and "to 16 bits" count the block's conversions); "CPU road"
 // says which ran.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "Brevio/brevio.h"
 #include "Brevio/breviocpu.h"
 #include "seldrin/cpufinishing.h"
@@ -24,7 +24,7 @@
 #include "corvane/corvane.h"
 #include "Brevio/brevioworker.h"
 #include "Brevio/brevioworkerchain.h"
-#include "darktablepeer.h"
+#include "bench/darktablepeer.h"
 #include "gl/glcontext.h"
 #include "corvane/glimfilters/matblockprocessing.h"
 #include "seldrin/glsimplegrain.h"

@@ -8,12 +8,12 @@
 // kind of TIFF. Both are given as photos per minute; the ratio is our batch
 // time over darktable's.
 // VL_BATCH_PHOTOS sets N (default 4).
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "commonapp/batchsetupdialog.h"
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmbatchmanager.h"
 #include "corvane/corvane.h"
-#include "darktablepeer.h"
+#include "bench/darktablepeer.h"
 #include "core/eventwait.h"
 #include "gl/guiapp.h"
 #include "corvane/teffect.h"

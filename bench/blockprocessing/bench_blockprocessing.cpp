@@ -3,7 +3,7 @@
 // measured beside one straight copy of the same image:
 // ours_ms, peer_ms and ratio are the block processing's and the copy's.
 // The benchmark's own time column is the block processing's.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/glimfilters/matblockprocessing.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -4,7 +4,7 @@
 // stroke, beside the same stroke drawn point by point with cv::polylines and
 // a cv::GaussianBlur of its bounding box on an 8-bit plane.
 // Counters (benchreport.h): ours_ms and peer_ms per point, ratio ours/peer.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "gl/glcontext.h"
 #include "corvane/glprog.h"
 #include "corvane/tbrushmask.h"

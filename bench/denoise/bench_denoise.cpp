@@ -3,8 +3,8 @@
 // OpenCV dnn (Convolution, ELU, Concat) from the same weight matrix, on the CPU.
 // The dnn side is the convolution stack alone: no wavelet transforms, no
 // conversions, so the ratio errs against the engine.
-#include "benchreport.h"
-#include "denoiseref.h"
+#include "bench/benchreport.h"
+#include "seldrintest/denoiseref.h"
 #include "gl/glcontext.h"
 #include "corvane/glprog.h"
 #include "seldrin/nn/tgldenoisenet.h"

@@ -3,7 +3,7 @@
 // beside a bare queued invokeMethod round trip between the same two threads.
 // Reports both times and their ratio: what the request path costs above the
 // messaging itself (state snapshot, queue, graphics probe, answer).
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/corvane.h"
 #include "corvane/teffect.h"
 #include "corvane/teffectworker.h"

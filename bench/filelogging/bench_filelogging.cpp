@@ -2,7 +2,7 @@
 // rolling file appender with the main file's format) beside spdlog's rotating
 // file sink, from one and from four threads. Both write every line out as it
 // comes (spdlog flushes on every level), as a log must for a crash to keep it.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/platform/logger.h"
 #include "corvane/platform/rollingfileappender.h"
 #include <QtCore/QElapsedTimer>

@@ -10,8 +10,8 @@
 // of the channels' bytes in and out and the same two cmsDoTransform
 // conversions; the counter conversions_ms times the host's two colour
 // conversions alone.
-#include "benchreport.h"
-#include "filterbench.h"
+#include "bench/benchreport.h"
+#include "bench/filterbench.h"
 #include <QDir>
 #include <QFile>
 #include <QSettings>

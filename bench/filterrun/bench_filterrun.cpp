@@ -6,8 +6,8 @@
 // bytes the host moves in the run: the block into the saved image, every tile
 // into inData, the saved output into outData and back, and the saved image into
 // the block. The trace the run leaves is reported too.
-#include "benchreport.h"
-#include "filterbench.h"
+#include "bench/benchreport.h"
+#include "bench/filterbench.h"
 #include "Halvetor/vmtrace.h"
 #include <benchmark/benchmark.h>
 #include <cstring>

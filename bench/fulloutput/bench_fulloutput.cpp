@@ -3,7 +3,7 @@
 // enlargement (its GPU and CPU stages timed apart) beside OpenCV's guided
 // filter run at full resolution on the same image, and plain resampling beside
 // cv::resize enlarging the same reduced result to the same size.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/glcache.h"
 #include "gl/glcontext.h"

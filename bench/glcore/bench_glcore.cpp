@@ -2,7 +2,7 @@
 // MB/s) beside the bare OpenGL call moving the same bytes, and the
 // sRGB-to-working 3D lookup-table pass beside a Little CMS CPU transform of the
 // same image, each pair in turns in the same run.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "gl/glcontext.h"
 #include "corvane/glimfilters/gllut.h"
 #include "core/testpaths.h"

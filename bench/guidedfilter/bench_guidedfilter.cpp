@@ -3,7 +3,7 @@
 // GPU guided filter carrying a 512x512 correction to full size as the AI adjustment
 // does (at its radius against radius 8), and the GPU Gaussian against
 // cv::GaussianBlur. Each benchmark reports its times and their ratio.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "gl/glcontext.h"
 #include "corvane/glimfilters/glgausianblur.h"
 #include "corvane/glimfilters/glguidedfilterfast.h"

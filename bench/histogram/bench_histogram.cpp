@@ -2,7 +2,7 @@
 // on the same image (for HSL after OpenCV's own colour conversions) followed
 // by the same drawing, for a preview thumbnail and a full 24 MP photograph,
 // both 16-bit as the effect hands them over.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
 #include "corvane/tsmat.h"

@@ -5,7 +5,7 @@
 // untimed to warm up. The export from the 16-bit working image must also
 // convert to 8-bit sRGB, which tjbench does not: its peer adds Little CMS's
 // own transform of the same image, timed in the same iteration.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"

@@ -3,7 +3,7 @@
 // in turn on the same file in the same iteration. The conversion's peer and the
 // "old flags" read use Little CMS's optimised 16-bit transforms (flags 0), the
 // former choice, so their ratios are the cost of the exact conversions.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"

@@ -6,7 +6,7 @@
 // New-texture frames draw a fresh texture (the view through its display table
 // into its own framebuffer at full size, then the scaled framebuffer; the peer
 // straight to the window); steady frames redraw the window without one.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/corvane.h"
 #include "corvane/tdrawtexturebase.h"
 #include "corvane/timpserver.h"

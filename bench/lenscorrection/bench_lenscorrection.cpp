@@ -8,7 +8,7 @@
 // prebuilt planes. The benchmark's own time column is proc's.
 //
 // The automatic mode needs the packaged lens database (liblensfun-data-v1).
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/corvane.h"
 #include "corvane/imageio/timagespec.h"
 #include "corvane/imageio/tlensfun.h"

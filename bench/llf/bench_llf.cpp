@@ -2,7 +2,7 @@
 // OpenCV pyramids (cv::pyrDown/pyrUp, parallel loops, the same reference levels,
 // curve and merge), on a 1536x2560 16-bit luma from a photograph, in one run;
 // and the CPU road's form of the GPU filter (LLFCpu) against that OpenCV version.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/glimfilters/glpyramidbase.h"
 #include "gl/glcontext.h"
 #include "corvane/glprog.h"

@@ -7,7 +7,7 @@
 // they kept: ours from its store, the peer the network it made before, found by
 // reading the file and comparing its bytes) and one inference (ours with the image-to-tensor conversions; peer:
 // blobFromImage and forward).
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "core/testimages.h"
 #include "Brevio/ttfutils.h"
 #include "Brevio/tzarchive.h"

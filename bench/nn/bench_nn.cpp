@@ -5,9 +5,9 @@
 #include "gl/glcontext.h"
 #include "corvane/glprog.h"
 #include "seldrin/nn/tglconvnet.h"
-#include "nnreference.h"
-#include "npzwriter.h"
-#include "benchreport.h"
+#include "seldrintest/nnreference.h"
+#include "seldrintest/npzwriter.h"
+#include "bench/benchreport.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

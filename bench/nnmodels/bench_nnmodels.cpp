@@ -3,13 +3,13 @@
 // over OpenCV's parallel loops, and the four-pool U-Net at 256x256 (output
 // 1024x1024) beside the same network built layer by layer in OpenCV dnn from
 // the same weights, on the CPU.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "gl/glcontext.h"
 #include "corvane/glprog.h"
 #include "seldrin/nn/tdwt2d.h"
 #include "seldrin/nn/tglunet4x.h"
-#include "nnreference.h"
-#include "npzwriter.h"
+#include "seldrintest/nnreference.h"
+#include "seldrintest/npzwriter.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -16,12 +16,12 @@
 // up once, in the same run. Rows: median and p95 of each kind and zoom.
 // VL_LATENCY_MOVES sets the moves per kind (20), VL_LATENCY_SWITCHES the model
 // switches (5); VL_LATENCY_VERBOSE=1 prints every move.
-#include "benchreport.h"
-#include "brevioparams.h"
+#include "bench/benchreport.h"
+#include "Brevio/brevioparams.h"
 #include "corvane/cacheram.h"
 #include "commonapp/vmappdelegate.h"
 #include "corvane/corvane.h"
-#include "darktablepeer.h"
+#include "bench/darktablepeer.h"
 #include "gl/guiapp.h"
 #include "corvane/tdrawtexturebase.h"
 #include "corvane/teffect.h"

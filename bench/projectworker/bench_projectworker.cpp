@@ -9,7 +9,7 @@
 //             beside the peer keeping its warped image under the parameters it
 //             was made from and finding it again by them.
 // Counters ours_ms, peer_ms and ratio (ours over peer) as in every benchmark.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/cacheram.h"
 #include "corvane/corvane.h"
 #include "corvane/teffectproject.h"

@@ -4,7 +4,7 @@
 // the pipeline's and the block merge's), beside the same MatBlockProcessing
 // run directly on the same image in the same iteration. Argument 0 drops the
 // worker's cached correction before each request, 1 keeps it.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/cacheram.h"
 #include "gl/glcontext.h"
 #include "corvane/glimfilters/matblockprocessing.h"

@@ -2,7 +2,7 @@
 // photograph in one run: denoising against fastNlMeansDenoisingColored (with the
 // PSNR each reaches), edge-aware smoothing against fastGlobalSmootherFilter, the
 // mask-driven blur against GaussianBlur and the edge detector against Canny.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "seldrin/gledgefilter.h"
 #include "gl/glcontext.h"
 #include "seldrin/glnonlocalmean.h"

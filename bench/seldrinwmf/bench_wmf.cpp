@@ -1,6 +1,6 @@
 // Seldrin's joint weighted median beside ximgproc's weightedMedianFilter (the same
 // method and weights) on a grey-guided 8-bit photograph of 1 MP, in one run.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "core/testpaths.h"
 #include "seldrin/tjointwmf.h"
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 //     composite of two photographs, with each one's mean alpha error.
 // Counters: ours_ms, peer_ms and ratio against the first peer named, as in every
 // benchmark; *_s mean seconds; x_* our time divided by another peer's.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/healing/spotheal/patchmatch.h"
 #include "corvane/healing/spotheal/thealingproc.h"
 #include "corvane/matting/sharedmatting.h"

@@ -2,7 +2,7 @@
 // photograph enlarged to 6000x4000). Each iteration runs both on the same input at
 // the same OpenCV thread count, so the times and their ratio come from the same
 // machine state. The benchmark's own time column is TResize's.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "core/testpaths.h"
 #include "corvane/glimfilters/tresize.h"
 #include <opencv2/core.hpp>

@@ -15,7 +15,7 @@
 // result handed to the view as a 1500 x 1000 picture, the only GPU work left
 // on the processing thread.
 #include "corvane/corvane.h"
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include "corvane/glimfilter.h"
 #include "corvane/glimfilters/cpugaussianblur.h"
 #include "corvane/glimfilters/cpuguidedfilterfast.h"

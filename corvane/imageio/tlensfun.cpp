@@ -1,7 +1,7 @@
 #include "imageio/tlensfun.h"
-#include "corvane.h"
 #include "imageio/timagespec.h"
 #include "largemat.h"
+#include "tfolders.h"
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <opencv2/core/hal/intrin.hpp>
@@ -157,7 +157,7 @@ void TLensfun::loadLensDatabase()
         return;
     try {
         s_ldb_p = lf_db_new();
-        const QString folder = QDir::toNativeSeparators(Corvane::userDataFolder() + "/lensfun/version_1");
+        const QString folder = QDir::toNativeSeparators(TFolders::userData + "/lensfun/version_1");
         const QByteArray local = folder.toLocal8Bit();
         if (s_ldb_p && s_ldb_p->LoadDirectory(local.constData())) {
             m_db_error = 0;

@@ -1,4 +1,4 @@
-#include "darktablepeer.h"
+#include "bench/darktablepeer.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>

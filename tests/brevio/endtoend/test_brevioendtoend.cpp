@@ -8,10 +8,10 @@
 // drift of the whole. No test run writes the golden: each run leaves its
 // candidate in build/artifacts/brevio/, which replaces the golden by hand when
 // a change of the picture is meant.
-#include "brevioparams.h"
+#include "Brevio/brevioparams.h"
 #include "Brevio/ttfutils.h"
-#include "brevio/refinementref.h"
-#include "toneref.h"
+#include "breviotest/refinementref.h"
+#include "seldrintest/toneref.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/timagespec.h"
 #include "server/serverscene.h"

@@ -3,7 +3,7 @@
 #include "corvane/cacheram.h"
 #include "Brevio/parallelalphablend.h"
 #include "corvane/timpserver.h"
-#include "brevio/refinementref.h"
+#include "breviotest/refinementref.h"
 #include "core/testimages.h"
 #include "workerscene.h"
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
 // The ways a benchmark reports, each by one function, for scripts/bench.sh's
 // table: against a peer, a plain figure, skipped with a reason, and a bare
 // Google Benchmark figure with no counter of ours.
-#include "benchreport.h"
+#include "bench/benchreport.h"
 #include <benchmark/benchmark.h>
 
 namespace {

@@ -1,8 +1,10 @@
 // The core library's layering as its README states it: every source file sits
 // in one group of the groups table, an include reaches the file's own group or
-// a lower one unless the upward table names it, and no public header includes
-// an internal one. The tables are read from the README itself, so the map and
-// the tree cannot drift apart unnoticed.
+// a lower one unless the upward table names it, nothing includes the library
+// entry (the last group), and no public header includes an internal one. The
+// tables are read from the README itself, so the map and the tree cannot drift
+// apart unnoticed. Around it, the tree's include rule: outside a library, its
+// headers are named by the library's name.
 #include "core/testpaths.h"
 #include <algorithm>
 #include <QtCore/QDir>
@@ -197,6 +199,19 @@ public:
         return out;
     }
 
+    // Includes of the library entry (the last group) from a file of another
+    // group: the entry's start fills what the lower layers read, so none of
+    // them reaches up to it.
+    QStringList entryIncludes() const
+    {
+        QStringList out;
+        const int entry = m_groups.size() - 1;
+        for (const Include& inc : m_includes)
+            if (groupOf(inc.to) == entry && groupOf(inc.from) != entry)
+                out.append(inc.from + " -> " + inc.to);
+        return out;
+    }
+
     // Public headers (not in platform/, not named *_p.h) that include an
     // internal one.
     QStringList internalsInPublicHeaders() const
@@ -229,19 +244,48 @@ QString listed(const QStringList& items)
     return items.isEmpty() ? QString() : "\n  " + items.join("\n  ");
 }
 
-// Includes outside the library that reach one of its headers without naming
-// the library ("teffect.h" where "corvane/teffect.h" is meant). The library's
-// folder stays on its users' include path for its own headers' sake, so the
-// compiler accepts such a line; this finds it. An include counts as the
-// library's only when no nearer root has the file: the including file's
-// folder, its own library's folder (the top folder, or implibs/<name>/) and,
-// for tests, benchmarks and fuzz harnesses, the test support's folder.
-QStringList unnamedLibraryIncludes(const QString& root, const QString& library)
+// The folders at the top of a tree that hold no library: tests, their
+// support, benchmarks, fuzz harnesses, and implibs/, whose folders are libraries.
+const QStringList& notLibraries()
+{
+    static const QStringList names = {"tests", "testsupport", "bench", "fuzz", "implibs"};
+    return names;
+}
+
+// The libraries of a source tree: each folder at its top, or in implibs/, that
+// builds with a CMakeLists.txt of its own. Outside it, a library's headers are
+// named by the folder's name ("corvane/tsmat.h", "seldrin/gladjust.h").
+QStringList libraryFolders(const QString& root)
+{
+    QStringList out;
+    for (const QString& parent : {QString(), QStringLiteral("implibs/")}) {
+        const QDir dir(root + '/' + parent);
+        for (const QString& folder : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (parent.isEmpty() && (notLibraries().contains(folder) || folder.startsWith("build")))
+                continue;
+            if (QFileInfo::exists(dir.filePath(folder + "/CMakeLists.txt")))
+                out.append(parent + folder);
+        }
+    }
+    out.sort();
+    return out;
+}
+
+// Includes outside a library that reach one of its headers without naming the
+// library ("teffect.h" where "corvane/teffect.h" is meant). Corvane's folder
+// stays on its users' include path for its own headers' sake, and a program
+// may add another library's folder, so the compiler accepts such a line; this
+// finds it. An include counts as a library's only when no nearer root has the
+// file: the including file's folder, its own library's folder (the top folder,
+// or implibs/<name>/) and, for tests, benchmarks and fuzz harnesses, the test
+// support's folder.
+QStringList unnamedLibraryIncludes(const QString& root)
 {
     const QDir top(root);
+    const QStringList libraries = libraryFolders(root);
     QStringList out;
     for (const QString& folder : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (folder == library || folder.startsWith("build") || folder.startsWith('.'))
+        if (folder.startsWith("build") || folder.startsWith('.'))
             continue;
         QDirIterator it(top.filePath(folder), {"*.h", "*.hpp", "*.cpp", "*.c"}, QDir::Files,
                         QDirIterator::Subdirectories);
@@ -252,20 +296,38 @@ QStringList unnamedLibraryIncludes(const QString& root, const QString& library)
             QStringList nearer = {QFileInfo(path).path(), own};
             if (QStringList{"tests", "testsupport", "bench", "fuzz"}.contains(parts[0]))
                 nearer.append("testsupport");
+            const auto nearerHas = [&](const QString& written) {
+                return std::any_of(nearer.begin(), nearer.end(), [&](const QString& r) {
+                    return QFileInfo::exists(top.filePath(r + '/' + written));
+                });
+            };
             auto inc = includeLine().globalMatch(readText(top.filePath(path)));
             while (inc.hasNext()) {
                 const QString written = inc.next().captured(1);
-                if (written.startsWith(library + '/') || !QFileInfo::exists(top.filePath(library + '/' + written)))
-                    continue;
-                const bool elsewhere = std::any_of(nearer.begin(), nearer.end(), [&](const QString& r) {
-                    return QFileInfo::exists(top.filePath(r + '/' + written));
+                const bool unnamed = std::any_of(libraries.begin(), libraries.end(), [&](const QString& library) {
+                    return library != own && !written.startsWith(QFileInfo(library).fileName() + '/') &&
+                           QFileInfo::exists(top.filePath(library + '/' + written));
                 });
-                if (!elsewhere)
+                if (unnamed && !nearerHas(written))
                     out.append(path + " -> " + written);
             }
         }
     }
     out.sort();
+    return out;
+}
+
+// Test-support areas that take a library's name (case aside): headers are
+// included by area, and "seldrin/..." would read as the library's own.
+QStringList areasNamedAsLibraries(const QString& root)
+{
+    QStringList names;
+    for (const QString& library : libraryFolders(root))
+        names.append(QFileInfo(library).fileName().toLower());
+    QStringList out;
+    for (const QString& area : QDir(root + "/testsupport").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (names.contains(area.toLower()))
+            out.append(area);
     return out;
 }
 
@@ -277,7 +339,7 @@ TEST(CorvaneLayers, TheReadmeHasItsTables)
     const Layers layers(vltest::sourceDir() + "/corvane");
     EXPECT_GE(layers.groupCount(), 10);
     EXPECT_EQ(layers.groupName(0), "export macro");
-    EXPECT_GE(layers.upwardCount(), 6);
+    EXPECT_GE(layers.upwardCount(), 5);
 }
 
 TEST(CorvaneLayers, EveryFileIsInAGroup)
@@ -298,6 +360,14 @@ TEST(CorvaneLayers, EveryUpwardIncludeIsNamedWithItsReason)
     EXPECT_TRUE(stale.isEmpty()) << "upward table rows that name no include:" << listed(stale).toStdString();
 }
 
+TEST(CorvaneLayers, NothingIncludesTheLibraryEntry)
+{
+    const Layers layers(vltest::sourceDir() + "/corvane");
+    EXPECT_EQ(layers.groupName(layers.groupCount() - 1), "library entry");
+    const QStringList found = layers.entryIncludes();
+    EXPECT_TRUE(found.isEmpty()) << "files below the library entry that include it:" << listed(found).toStdString();
+}
+
 TEST(CorvaneLayers, NoPublicHeaderIncludesAnInternalOne)
 {
     const Layers layers(vltest::sourceDir() + "/corvane");
@@ -306,11 +376,20 @@ TEST(CorvaneLayers, NoPublicHeaderIncludesAnInternalOne)
                                  << listed(found).toStdString();
 }
 
-TEST(CorvaneLayers, ItsUsersNameItsHeadersByTheLibrary)
+TEST(CorvaneLayers, EveryLibrarysUsersNameItsHeadersByTheLibrary)
 {
-    const QStringList found = unnamedLibraryIncludes(vltest::sourceDir(), "corvane");
-    EXPECT_TRUE(found.isEmpty()) << "includes of the library's headers without \"corvane/\":"
+    const QStringList libraries = libraryFolders(vltest::sourceDir());
+    EXPECT_TRUE(libraries.contains("corvane") && libraries.contains("implibs/seldrin") && libraries.contains("Brevio"))
+        << libraries.join(' ').toStdString();
+    const QStringList found = unnamedLibraryIncludes(vltest::sourceDir());
+    EXPECT_TRUE(found.isEmpty()) << "includes of a library's headers without the library's name:"
                                  << listed(found).toStdString();
+}
+
+TEST(CorvaneLayers, NoTestSupportAreaTakesALibrarysName)
+{
+    const QStringList found = areasNamedAsLibraries(vltest::sourceDir());
+    EXPECT_TRUE(found.isEmpty()) << "test-support areas named as a library:" << listed(found).toStdString();
 }
 
 // The checks on a small library: they find what the real tree must not have.
@@ -345,25 +424,35 @@ TEST(CorvaneLayers, TheChecksFindEachFault)
     EXPECT_EQ(layers.unlistedUpward(), QStringList{"base.cpp (low) -> top.h (high)"});
     EXPECT_EQ(layers.staleUpwardRows(), QStringList{"base.cpp -> gone.h"});
     EXPECT_EQ(layers.internalsInPublicHeaders(), (QStringList{"low/a.h -> low/b_p.h", "top.h -> platform/os.h"}));
+    EXPECT_EQ(layers.entryIncludes(), (QStringList{"base.cpp -> top.h", "basex.cpp -> top.h", "stray.cpp -> mid.h"}));
 
-    // Users around the library: a bare include is the library's only when no
-    // nearer root has the file.
+    // Users around the libraries: a bare include is a library's only when no
+    // nearer root has the file. lib/ and implibs/net/ build as libraries; app/
+    // and the test folders do not.
     const QTemporaryDir users;
     ASSERT_TRUE(users.isValid());
     const auto put = [&](const QString& name, const QByteArray& text) {
         const QString path = users.path() + '/' + name;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()) && vltest::writeFile(path, text)) << name.toStdString();
     };
+    put("lib/CMakeLists.txt", "");
     put("lib/top.h", "#pragma once\n");
     put("lib/low/a.h", "#pragma once\n");
-    put("app/main.cpp", "#include \"lib/top.h\"\n#include \"top.h\"\n#include \"own.h\"\n");
+    put("implibs/net/CMakeLists.txt", "");
+    put("implibs/net/net.h", "#pragma once\n");
+    put("tests/CMakeLists.txt", "");
+    put("app/main.cpp", "#include \"lib/top.h\"\n#include \"top.h\"\n#include \"own.h\"\n#include \"net.h\"\n"
+                        "#include \"net/net.h\"\n");
     put("app/own.h", "#pragma once\n");
     put("app/sub/view.cpp", "#include \"low/a.h\"\n#include \"lib/low/a.h\"\n");
     put("app/low/a.h", "#pragma once\n"); // the app's own low/a.h: not the library's
     put("implibs/net/x/y.cpp", "#include \"low/a.h\"\n");
     put("tests/t/test.cpp", "#include \"top.h\"\n#include \"low/a.h\"\n");
     put("testsupport/low/a.h", "#pragma once\n");
+    put("testsupport/Net/netref.h", "#pragma once\n");
     put("build/gen.cpp", "#include \"top.h\"\n");
-    EXPECT_EQ(unnamedLibraryIncludes(users.path(), "lib").join(", ").toStdString(),
-              "app/main.cpp -> top.h, implibs/net/x/y.cpp -> low/a.h, tests/t/test.cpp -> top.h");
+    EXPECT_EQ(libraryFolders(users.path()), (QStringList{"implibs/net", "lib"}));
+    EXPECT_EQ(areasNamedAsLibraries(users.path()), QStringList{"Net"});
+    EXPECT_EQ(unnamedLibraryIncludes(users.path()).join(", ").toStdString(),
+              "app/main.cpp -> net.h, app/main.cpp -> top.h, implibs/net/x/y.cpp -> low/a.h, tests/t/test.cpp -> top.h");
 }

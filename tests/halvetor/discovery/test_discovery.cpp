@@ -1,7 +1,7 @@
 // Discovery of filter modules in a folder tree: which files are read, what
 // their PiPL resources give, and the category tree the menu is built from.
 #include "Halvetor/hostplatform/moduleresources.h"
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "Halvetor/pirecords.h"
 #include "Halvetor/pluginsreader.h"
 #include "core/testpaths.h"

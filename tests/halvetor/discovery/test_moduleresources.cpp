@@ -1,7 +1,7 @@
 // The module reader against windres, and modules whose resources lie: each is
 // skipped like a rejected PiPL while its good neighbours are still found.
 #include "Halvetor/hostplatform/moduleresources.h"
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "Halvetor/pirecords.h"
 #include "Halvetor/pluginsreader.h"
 #include "core/testpaths.h"

@@ -1,6 +1,6 @@
 // Loading filter modules, their file specification, and the call trace.
 #include "Halvetor/hostplatform/dlplatformdata.h"
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "Halvetor/pspluginfo.h"
 #include "Halvetor/vmtrace.h"
 #include <QTemporaryDir>

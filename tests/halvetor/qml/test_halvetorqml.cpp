@@ -5,7 +5,7 @@
 #include "corvane/corvaneresources.h"
 #include "Halvetor/halvetor.h"
 #include "corvane/imageio/workspace.h"
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "qml/qmlobject.h"
 #include "core/testimages.h"
 #include "corvane/tsmat.h"

@@ -2,9 +2,9 @@
 // driver on pixel blocks; the selector sequence comes from the host's trace.
 #include "Halvetor/hostmemory.h"
 #include "Halvetor/hostplatform/moduleresources.h"
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "Halvetor/pluginsreader.h"
-#include "runfixtures.h"
+#include "halvetortest/runfixtures.h"
 #include "Halvetor/velmorapsproxymain.h"
 #include "Halvetor/vmtrace.h"
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "Halvetor/hostmemory.h"
 #include "Halvetor/myzstring.h"
 #include "Halvetor/pluginsuites.h"
-#include "runfixtures.h"
+#include "halvetortest/runfixtures.h"
 #include "Halvetor/velmorapsproxymain.h"
 #include <QApplication>
 #include <QProgressDialog>

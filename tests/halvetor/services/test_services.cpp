@@ -2,7 +2,7 @@
 // previews and progress, served by the active handler of a set-up record.
 #include "Halvetor/hostmemory.h"
 #include "Halvetor/liveprocs.h"
-#include "runfixtures.h"
+#include "halvetortest/runfixtures.h"
 #include "Halvetor/velmorapsproxymain.h"
 #include "Halvetor/vmtrace.h"
 #include <QApplication>

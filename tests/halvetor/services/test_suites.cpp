@@ -4,7 +4,7 @@
 #include "Halvetor/hostmemory.h"
 #include "Halvetor/myzstring.h"
 #include "Halvetor/liveprocs.h"
-#include "runfixtures.h"
+#include "halvetortest/runfixtures.h"
 #include "Halvetor/velmorapsproxymain.h"
 #include "Halvetor/vmtrace.h"
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "seldrin/gledgefilter.h"
 #include "seldrin/glpyramidedgeawaresmooth.h"
 #include "core/messagelog.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include <opencv2/ximgproc.hpp>
 
 using namespace seldrintest;

@@ -7,7 +7,7 @@
 #include "seldrin/glbasicimageadjustment.h"
 #include "seldrin/glsimplegrain.h"
 #include "seldrin/glsplittone.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include "core/testimages.h"
 #include <iostream>
 

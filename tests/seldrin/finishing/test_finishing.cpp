@@ -5,8 +5,8 @@
 #include "seldrin/glvignette.h"
 #include "corvane/glimfilters/glstatistics.h"
 #include "corvane/imageio/workspace.h"
-#include "seldrintest.h"
-#include "toneref.h"
+#include "seldrintest/seldrintest.h"
+#include "seldrintest/toneref.h"
 
 using namespace seldrintest;
 

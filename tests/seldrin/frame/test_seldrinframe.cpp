@@ -1,6 +1,6 @@
 // The filter library's shader tree: present while the library is loaded, gone after
 // it is unloaded, and every shader in it compiles and links in a 3.3 core context.
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QLibrary>

@@ -3,7 +3,7 @@
 #include "corvane/glcolorspace.h"
 #include "corvane/glimfilters/glpyramidbase.h"
 #include "seldrin/glnonlocalmean.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include <opencv2/photo.hpp>
 
 using namespace seldrintest;

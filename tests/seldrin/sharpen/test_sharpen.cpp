@@ -4,7 +4,7 @@
 #include "corvane/glimfilters/glgausianblur.h"
 #include "corvane/glimfilters/glmorphfilter.h"
 #include "seldrin/glsharpen.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 
 using namespace seldrintest;
 

@@ -6,7 +6,7 @@
 #include "seldrin/glspatialvariantblur.h"
 #include "seldrin/gltmr.h"
 #include "core/messagelog.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include "seldrin/talphablending.h"
 #include <QtGui/QColor>
 

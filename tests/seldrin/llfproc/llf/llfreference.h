@@ -4,7 +4,7 @@
 // same reference levels, curve sampling and merge, and the storage precision of
 // each intermediate image (16-bit normalised or half float).
 #include "corvane/glimfilters/glpyramidbase.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include <opencv2/core.hpp>
 #include <QtCore/QPointF>
 #include <QtCore/QVector>

@@ -7,7 +7,7 @@
 #include "seldrin/glsimplegrain.h"
 #include "seldrin/glsplittone.h"
 #include "seldrin/llfproc/llfproc.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 
 using namespace seldrintest;
 

@@ -5,7 +5,7 @@
 #include "seldrin/llfproc/llfcpu.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "llfreference.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include "seldrin/sharpencpu.h"
 
 using namespace seldrintest;

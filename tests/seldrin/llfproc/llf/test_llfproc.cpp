@@ -4,7 +4,7 @@
 #include "seldrin/histogram.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "llfreference.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include <QtGui/QOpenGLTexture>
 
 using namespace seldrintest;

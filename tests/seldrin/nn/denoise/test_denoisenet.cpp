@@ -4,11 +4,11 @@
 // weight cache, refusals, the median and the text converter.
 #include "corvane/corvane.h"
 #include "corvane/debugoutput.h"
-#include "denoiseref.h"
+#include "seldrintest/denoiseref.h"
 #include "corvane/glcache.h"
-#include "haarreference.h"
+#include "seldrintest/haarreference.h"
 #include "core/messagelog.h"
-#include "modeltest.h"
+#include "seldrintest/modeltest.h"
 #include "seldrin/nn/tgldenoisenet.h"
 #include <QtCore/QDir>
 #include <map>

@@ -1,7 +1,7 @@
 // Convolutions against the CPU reference: packed kernels of every program,
 // explicit weight matrices, parameters, wrapped inputs and the refusals; and
 // OpenCV dnn's convolution on the same weights.
-#include "nntest.h"
+#include "seldrintest/nntest.h"
 #include <opencv2/dnn.hpp>
 
 using namespace nntest;

@@ -1,5 +1,5 @@
 // Layer operations other than convolutions, against the CPU reference or exact values.
-#include "nntest.h"
+#include "seldrintest/nntest.h"
 
 using namespace nntest;
 

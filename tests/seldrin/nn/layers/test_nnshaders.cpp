@@ -1,6 +1,6 @@
 // Every program the network engine draws with compiles and links with the
 // vertex shader it is used with.
-#include "nntest.h"
+#include "seldrintest/nntest.h"
 #include <QtCore/QFile>
 #include <QtGui/QOpenGLShaderProgram>
 

@@ -1,6 +1,6 @@
 // Feature tensors: rings of RGBA16F layers in one array texture, their memory
 // accounting, output binding, layer transfers and per-layer arithmetic.
-#include "nntest.h"
+#include "seldrintest/nntest.h"
 #include <array>
 
 using namespace nntest;

@@ -1,7 +1,7 @@
 // U-Net blocks: encoder and decoder blocks with the skip concatenation in both
 // orders, output heads, and set-up, against the CPU reference.
 #include "seldrin/nn/tglunet.h"
-#include "nntest.h"
+#include "seldrintest/nntest.h"
 
 using namespace nntest;
 

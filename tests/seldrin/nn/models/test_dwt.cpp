@@ -1,8 +1,8 @@
 // The Haar wavelet passes and the YUV conversions against a CPU reference:
 // sizes from one texel to 8192 wide, both value ranges, round trips.
-#include "haarreference.h"
+#include "seldrintest/haarreference.h"
 #include "seldrin/nn/tdwt2d.h"
-#include "seldrintest.h"
+#include "seldrintest/seldrintest.h"
 #include <opencv2/imgproc.hpp>
 
 namespace {

@@ -1,7 +1,7 @@
 // What the models refuse, each with its message: weights of another network,
 // sizes the poolings cannot halve, use before set-up, missing files.
 #include "core/messagelog.h"
-#include "modeltest.h"
+#include "seldrintest/modeltest.h"
 #include "seldrin/nn/tglstyletransfer.h"
 #include "seldrin/nn/tglunet2x.h"
 #include "seldrin/nn/tglunet4Xdwt.h"

@@ -1,7 +1,7 @@
 // Style transfer against the CPU reference of its whole sequence on random
 // weights; the adjustment network's class.
 #include "core/messagelog.h"
-#include "modeltest.h"
+#include "seldrintest/modeltest.h"
 #include "seldrin/nn/tgladjustnet.h"
 #include "seldrin/nn/tglstyletransfer.h"
 

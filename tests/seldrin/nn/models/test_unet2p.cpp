@@ -5,7 +5,7 @@
 #include "seldrin/nn/tglunet5pool_2p3scale_fast.h"
 #include "seldrin/nn/tglunet5pool_2pcenter_3scale.h"
 #include "seldrin/nn/tglunet6pool_2p.h"
-#include "unetbuild.h"
+#include "seldrintest/unetbuild.h"
 
 using namespace nnmodel;
 using modeltest::ModelTest;

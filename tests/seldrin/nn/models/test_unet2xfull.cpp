@@ -1,6 +1,6 @@
 // The U-Nets that enlarge twice and that correct at full size, against the
 // CPU reference of their whole sequences on random weights.
-#include "modeltest.h"
+#include "seldrintest/modeltest.h"
 #include "seldrin/nn/tglunet2x.h"
 #include "seldrin/nn/tglunetfull.h"
 

@@ -1,6 +1,6 @@
 // The four-pool U-Net that enlarges four times, against the CPU reference of
 // its whole sequence on random weights, and its life cycle.
-#include "modeltest.h"
+#include "seldrintest/modeltest.h"
 #include "seldrin/nn/tglunet4x.h"
 
 using namespace nnmodel;

@@ -1,7 +1,7 @@
 // The fast and the wavelet four-pool U-Nets against the CPU reference of their
 // whole sequences on random weights.
-#include "haarreference.h"
-#include "modeltest.h"
+#include "seldrintest/haarreference.h"
+#include "seldrintest/modeltest.h"
 #include "seldrin/nn/tglunet4Xdwt.h"
 #include "seldrin/nn/tglunet4xfast.h"
 

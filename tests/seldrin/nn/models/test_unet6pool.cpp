@@ -4,7 +4,7 @@
 #include "seldrin/nn/tglunet6pool.h"
 #include "seldrin/nn/tglunet6pool_2p3scale.h"
 #include "seldrin/nn/tglunet6pool_p.h"
-#include "unetbuild.h"
+#include "seldrintest/unetbuild.h"
 #include <opencv2/imgproc.hpp>
 
 using namespace nnmodel;

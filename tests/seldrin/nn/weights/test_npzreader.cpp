@@ -1,7 +1,7 @@
 // Reading numpy archives: good archives of every layout come back byte for byte,
 // and every kind of damaged or hostile archive ends in its own error.
 #include "seldrin/nn/numpyarchive.h"
-#include "npzwriter.h"
+#include "seldrintest/npzwriter.h"
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>

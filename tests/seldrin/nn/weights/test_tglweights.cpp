@@ -5,7 +5,7 @@
 #include "core/messagelog.h"
 #include "seldrin/nn/tglweights.h"
 #include "seldrin/nn/weightbatch.h"
-#include "npzwriter.h"
+#include "seldrintest/npzwriter.h"
 #include "core/testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
 // Packing weight archives into texels and the file pair, on the CPU: the texel
 // layout the convolutions read, the byte layout of both files, and damaged pairs.
 #include "seldrin/nn/tglweights.h"
-#include "npzwriter.h"
+#include "seldrintest/npzwriter.h"
 #include "core/testpaths.h"
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

@@ -3,8 +3,8 @@
 // built layer by layer, and a CPU interpreter that runs a model's table of
 // steps with the engine core's layer reference (values rounded to half floats
 // wherever the engine stores a tensor). Convolutions spread rows over threads.
-#include "nnreference.h"
-#include "nntest.h"
+#include "seldrintest/nnreference.h"
+#include "seldrintest/nntest.h"
 #include <opencv2/core/utility.hpp>
 #include <map>
 #include <string>

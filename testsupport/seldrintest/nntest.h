@@ -5,8 +5,8 @@
 #include "gl/glfixture.h"
 #include "core/messagelog.h"
 #include "seldrin/nn/tglconvnet.h"
-#include "nnreference.h"
-#include "npzwriter.h"
+#include "seldrintest/nnreference.h"
+#include "seldrintest/npzwriter.h"
 #include <QtCore/QTemporaryDir>
 
 namespace nntest {

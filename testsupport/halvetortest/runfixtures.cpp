@@ -1,6 +1,6 @@
-#include "runfixtures.h"
+#include "halvetortest/runfixtures.h"
 #include "Halvetor/hostplatform/dlplatformdata.h"
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "Halvetor/velmorapsproxymain.h"
 #include "Halvetor/vmtrace.h"
 #include <QStringList>

@@ -2,7 +2,7 @@
 // Builds the random weights of one U-Net model convolution by convolution, as
 // an archive in the model's tensor order and as the reference's layers, and
 // the step tables the models share (encoder, decoder levels, heads).
-#include "modeltest.h"
+#include "seldrintest/modeltest.h"
 #include <cmath>
 
 namespace unetbuild {

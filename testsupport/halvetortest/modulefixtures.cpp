@@ -1,4 +1,4 @@
-#include "modulefixtures.h"
+#include "halvetortest/modulefixtures.h"
 #include "Halvetor/pirecords.h"
 #include "core/testpaths.h"
 #include <QDir>

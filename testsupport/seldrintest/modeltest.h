@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the model tests: the GL fixture, a photograph crop as network
 // input, and the image-level reference frame of the U-Net models.
-#include "nnmodelref.h"
-#include "seldrintest.h"
+#include "seldrintest/nnmodelref.h"
+#include "seldrintest/seldrintest.h"
 #include <QtCore/QTemporaryDir>
 
 namespace modeltest {

@@ -4,7 +4,7 @@
 // rows, channel counts, ring positions of the stack), random weight matrices
 // in the weight matrix file layout, and a CPU run of a sequence on reference
 // tensors with the matrix's row addressing.
-#include "nnreference.h"
+#include "seldrintest/nnreference.h"
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <QtCore/QFile>

@@ -1,0 +1,5 @@
+#include "tfolders.h"
+
+QString TFolders::userData;
+QString TFolders::appData;
+QString TFolders::tgrc;
