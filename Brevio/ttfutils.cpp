@@ -1,5 +1,6 @@
 #include "ttfutils.h"
 #include "tzarchive.h"
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <opencv2/core/utility.hpp>
@@ -18,8 +19,9 @@ QString exceptionText(const cv::Exception& e)
 
 // Networks made from model archives, kept for the next set-up from an archive
 // of the same bytes: switching back to a model then costs reading its file
-// instead of decrypting, parsing and making every layer again. A runner takes
-// its network out and puts it back when it lets it go, so no two runners ever
+// instead of decrypting, parsing and making every layer again. An archive is
+// recognised by its size and the SHA-256 of its bytes. A runner takes its
+// network out and puts it back when it lets it go, so no two runners ever
 // share one (a network computes in buffers of its own).
 class NetworkStore
 {
@@ -31,11 +33,11 @@ public:
         return *store;
     }
 
-    bool take(const QByteArray& archive, std::unique_ptr<cv::dnn::Net>& net, std::string& output)
+    bool take(qint64 size, const QByteArray& digest, std::unique_ptr<cv::dnn::Net>& net, std::string& output)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-            if (it->archive != archive)
+            if (it->size != size || it->digest != digest)
                 continue;
             net = std::move(it->net);
             output = std::move(it->output);
@@ -45,10 +47,10 @@ public:
         return false;
     }
 
-    void put(const QByteArray& archive, std::unique_ptr<cv::dnn::Net> net, const std::string& output)
+    void put(qint64 size, const QByteArray& digest, std::unique_ptr<cv::dnn::Net> net, const std::string& output)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_kept.push_front(Kept{archive, std::move(net), output});
+        m_kept.push_front(Kept{size, digest, std::move(net), output});
         while (m_kept.size() > kKept)
             m_kept.pop_back();
     }
@@ -56,7 +58,8 @@ public:
 private:
     struct Kept
     {
-        QByteArray archive;
+        qint64 size;
+        QByteArray digest;
         std::unique_ptr<cv::dnn::Net> net;
         std::string output;
     };
@@ -118,9 +121,10 @@ TtfUtils::~TtfUtils()
 void TtfUtils::clear()
 {
     if (m_session)
-        NetworkStore::instance().put(m_archive, std::move(m_session), m_outputName);
+        NetworkStore::instance().put(m_archiveSize, m_archiveDigest, std::move(m_session), m_outputName);
     m_session.reset();
-    m_archive.clear();
+    m_archiveSize = 0;
+    m_archiveDigest.clear();
     m_outputName.clear();
 }
 
@@ -145,8 +149,11 @@ bool TtfUtils::setup(const QString& path)
         if (file.open(QIODevice::ReadOnly) && file.size() <= MAX_MODEL_BYTES)
             archive = file.readAll();
     }
-    if (!archive.isEmpty() && NetworkStore::instance().take(archive, m_session, m_outputName)) {
-        m_archive = archive;
+    const QByteArray digest =
+        archive.isEmpty() ? QByteArray() : QCryptographicHash::hash(archive, QCryptographicHash::Sha256);
+    if (!archive.isEmpty() && NetworkStore::instance().take(archive.size(), digest, m_session, m_outputName)) {
+        m_archiveSize = archive.size();
+        m_archiveDigest = digest;
         return true;
     }
     // The entry is read whole and checked (size cap, inflated size, CRC), so
@@ -181,7 +188,8 @@ bool TtfUtils::setup(const QString& path)
     if (!net)
         return false;
     m_session = std::move(net);
-    m_archive = archive;
+    m_archiveSize = archive.size();
+    m_archiveDigest = digest;
     m_outputName = output;
     return true;
 }

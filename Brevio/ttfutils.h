@@ -66,8 +66,10 @@ public:
 private:
     // Graph and session in one: the imported network, null while unloaded.
     std::unique_ptr<cv::dnn::Net> m_session;
-    // The bytes of the archive the network came from.
-    QByteArray m_archive;
+    // The archive the network came from, recognised by its size and the
+    // SHA-256 of its bytes; no copy of them is kept.
+    qint64 m_archiveSize = 0;
+    QByteArray m_archiveDigest;
     // The layer whose output is the network's result.
     std::string m_outputName;
     float m_range[2] = {0.f, 0.f};

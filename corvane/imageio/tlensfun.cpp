@@ -5,6 +5,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utils/tls.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <atomic>
@@ -74,6 +75,14 @@ std::vector<const T*> takeList(const T** list)
 // its own rows of the maps and interleaves its own output rows. At 6000 pixels
 // a row the strip's maps (three of 768 KiB) stay in the core's cache.
 constexpr int kRemapStripRows = 16;
+
+// One worker's buffers for its strips: the coordinates lensfun gives for a row
+// and each channel's rows of the maps and of the remapped output.
+struct LensStripBuffers
+{
+    std::vector<float> coords;
+    cv::Mat maps[4], out[4];
+};
 
 } // namespace
 
@@ -608,15 +617,16 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
     });
 
     const int strips = (image.rows + kRemapStripRows - 1) / kRemapStripRows;
+    // Each worker's buffers serve all the strips it does in this correction
+    // (fresh memory for every strip would cost a page fault per 4 KiB, more
+    // than filling it) and go when the correction returns.
+    cv::TLSData<LensStripBuffers> workerBuffers;
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-        // Kept by each worker between strips and calls: fresh memory for every
-        // strip would cost a page fault per 4 KiB, more than filling it.
-        thread_local std::vector<float> coords;
-        thread_local cv::Mat mapBuffers[4], outBuffers[4];
-        coords.resize(size_t(6) * size_t(width));
+        LensStripBuffers& buffers = workerBuffers.getRef();
+        buffers.coords.resize(size_t(6) * size_t(width));
         for (int c = 0; c < channels; ++c) {
-            mapBuffers[c].create(kRemapStripRows, width, CV_32FC2);
-            outBuffers[c].create(kRemapStripRows, width, CV_16UC1);
+            buffers.maps[c].create(kRemapStripRows, width, CV_32FC2);
+            buffers.out[c].create(kRemapStripRows, width, CV_16UC1);
         }
         cv::Mat maps[4], out[4];
         cv::Vec2f* mapRows[4] = {};
@@ -624,13 +634,13 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
             const int y0 = s * kRemapStripRows;
             const int y1 = std::min(image.rows, y0 + kRemapStripRows);
             for (int c = 0; c < channels; ++c) {
-                maps[c] = mapBuffers[c].rowRange(0, y1 - y0);
-                out[c] = outBuffers[c].rowRange(0, y1 - y0);
+                maps[c] = buffers.maps[c].rowRange(0, y1 - y0);
+                out[c] = buffers.out[c].rowRange(0, y1 - y0);
             }
             for (int y = y0; y < y1; ++y) {
                 for (int c = 0; c < channels; ++c)
                     mapRows[c] = maps[c].ptr<cv::Vec2f>(y - y0);
-                coordinateRow(modifier, y, width, coords.data(), mapRows, channels);
+                coordinateRow(modifier, y, width, buffers.coords.data(), mapRows, channels);
             }
             // remap's own parallel loop runs on this thread here: the strips
             // already keep every core busy.

@@ -26,14 +26,21 @@ void writeAll(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-// The first entry's raw data in a ZIP file, after its local header.
-QByteArray firstEntryData(const QByteArray& zip, int length)
+// Where the first entry's raw data starts in a ZIP file, after its local
+// header; -1 when the file does not start with one.
+int firstEntryStart(const QByteArray& zip)
 {
     const uchar* p = reinterpret_cast<const uchar*>(zip.constData());
     if (zip.size() < 30 || qFromLittleEndian<quint32>(p) != 0x04034b50u)
-        return QByteArray();
-    const int start = 30 + qFromLittleEndian<quint16>(p + 26) + qFromLittleEndian<quint16>(p + 28);
-    return zip.mid(start, length);
+        return -1;
+    return 30 + qFromLittleEndian<quint16>(p + 26) + qFromLittleEndian<quint16>(p + 28);
+}
+
+// The first entry's raw data in a ZIP file.
+QByteArray firstEntryData(const QByteArray& zip, int length)
+{
+    const int start = firstEntryStart(zip);
+    return start < 0 ? QByteArray() : zip.mid(start, length);
 }
 
 // The output of a loaded runner tells which graph it holds.
@@ -90,7 +97,7 @@ TEST_F(Archives, OnlyTheFirstEntryIsLoaded)
 }
 
 // A network made before is taken up again only from an archive of the same
-// bytes, and never by two runners at once.
+// bytes (not from one a byte apart), and never by two runners at once.
 TEST_F(Archives, NetworksAreTakenUpAgainOnlyFromTheSameArchive)
 {
     const QString path = archive("switch.tz", {"channels"});
@@ -102,6 +109,22 @@ TEST_F(Archives, NetworksAreTakenUpAgainOnlyFromTheSameArchive)
         EXPECT_TRUE(holdsChannelGraph(runner));
         first = runner.proc(image);
     }
+    // An archive one byte apart, of the same size, is not taken for the kept
+    // one: it is read, and the byte (the first of the entry's encrypted data,
+    // after the 12-byte header) spoils it.
+    QByteArray apart = readAll(path);
+    const int start = firstEntryStart(apart);
+    ASSERT_GT(start, 0);
+    ASSERT_LT(start + 12, apart.size());
+    apart[start + 12] = char(apart[start + 12] ^ 0x01);
+    writeAll(cachePath("apart.tz"), apart);
+    {
+        vltest::MessageLog log;
+        TtfUtils runner;
+        EXPECT_FALSE(runner.setup(cachePath("apart.tz")));
+        EXPECT_EQ(log.count(QtWarningMsg), 1) << log.messages().join('\n').toStdString();
+    }
+
     // Two runners of the same archive at once, each with a network of its own.
     TtfUtils a, b;
     ASSERT_TRUE(a.setup(path));
