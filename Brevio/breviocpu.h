@@ -4,7 +4,7 @@
 // GPU pass computes, in float, and rounds to the 16-bit steps of the GPU
 // image it stands for, so that both roads give the same picture. Colour
 // images are CV_32FC3 in 0..1; lumas CV_32FC1. Thread-safe.
-#include "brevioworkerchain.h"
+#include "breviochain.h"
 #include <opencv2/core.hpp>
 
 namespace BrevioCpu {

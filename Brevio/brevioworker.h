@@ -11,6 +11,10 @@
 
 class LLFProc;
 class MatBlockProcessing;
+namespace BrevioChain {
+struct Settings;
+struct Tone;
+}
 class TSFbo;
 class TtfUtils;
 class TWorkerProgress;
@@ -93,25 +97,25 @@ protected:
     const TSMat& fullPreProced() const { return m_fullPreProced; }
 
     // ---- adjustment chain (brevioworkerchain.cpp) ----
-    // The manual refinement of the AI-adjusted image, on the GPU: [1] local
-    // contrast in four bands, [2] detail in three bands (both skipped at their
-    // defaults and cached per slider values for previews), basic tone and
-    // colour with artefact suppression, split tone, grain, and the opacity
-    // fade against the image before the AI step (roiImageAfterRawRoc).
+    // The manual refinement of the AI-adjusted image: [1] local contrast in
+    // four bands, [2] detail in three bands (both skipped at their defaults
+    // and cached per slider values for previews), basic tone and colour with
+    // artefact suppression, split tone, grain, and the opacity fade against
+    // the image before the AI step (roiImageAfterRawRoc). The parameters are
+    // read once into BrevioChain::Settings; the road is chosen once, and each
+    // road lists its stages in one function.
 protected:
     TSMat procMat(const TSMat& input) override;
+    BrevioChain::Settings chainSettings() const;
     QString precisionContrast(TSFbo& image, float midtone, float shadow, float highlight, float micro, float low,
                               float medium, float high, int levels);
     QString precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
                              float dboostMedium, float detailLarge, float dboostLarge, float deblur);
-    QString basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint, float saturation,
-                            float brightness, float contrast, float shadow, float highlight, float black,
-                            float white, float denoise);
+    QString basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone);
     // basicAdjustment on the CPU road: a CV_16UC3 or CV_32FC3 image in; CV_16UC3 out, or
     // CV_32FC3 after the suppression (the GPU's float channels).
-    cv::Mat basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale, float temperature,
-                               float tint, float saturation, float brightness, float contrast, float shadow,
-                               float highlight, float black, float white, float denoise);
+    cv::Mat basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale,
+                               const BrevioChain::Tone& tone);
     // The CPU road's forms of [1] and [2] (brevioworkercpu.cpp): the same
     // mathematics on a CV_32FC3 image in 0..1 that keeps its 16-bit steps.
     // imageScale is the scale the GPU form reads from its image.
@@ -122,9 +126,17 @@ protected:
     void precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
                              float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
                              float deblur, const QString& bandsKey = QString());
-    // The contrast stage's curve points and step count for its slider values.
-    static QVector<QPointF> contrastPoints(float micro, float low, float medium, float high);
-    static int contrastSteps(float micro);
+
+private:
+    // What the two roads and the shared steps read of one request.
+    struct ChainRequest;
+    ChainRequest chainRequest(const TSMat& input, const BrevioChain::Settings& s, bool fullSize) const;
+    // The stages up to the grain on each road: the 16-bit colour they leave.
+    cv::Mat chainOnGpu(const ChainRequest& request, const BrevioChain::Settings& s);
+    cv::Mat chainOnCpu(const ChainRequest& request, const BrevioChain::Settings& s);
+    // The steps after either road: the opacity fade, the alpha joined back,
+    // the progress closed and the result's metadata.
+    TSMat chainResult(cv::Mat adjusted, const ChainRequest& request, float opacity, const TSMat& input);
     // ---- end of adjustment chain ----
 
 private:
@@ -137,6 +149,10 @@ private:
     // number of blocks.
     static MatBlockProcessing blockGrid(const cv::Mat& image, QSize blockSize, int overlap, bool merged = true);
     static int startBlockLoop(const MatBlockProcessing& grid, const char* sizeLabel);
+    // The chain over the blocks of a full-size image, each faded against the
+    // same block of before (when not empty), merged into result; false, with
+    // the request ended, when a block could not be processed.
+    bool chainInBlocks(const cv::Mat& colour, const cv::Mat& before, QSize blockSize, int overlap, TSMat& result);
     // The detail stage's three smoothed bands of an 8-bit luma (both roads);
     // with a cacheKey, taken from or kept in the RAM cache under it.
     void detailBands(const cv::Mat& y8, float imageScale, cv::Mat bands[3], const QString& cacheKey = QString());

@@ -45,43 +45,8 @@ TSMat BrevioWorker::doBlockProcessing(TSMat input, QSize blockSize)
 
     TSMat result;
     if (numBlocks.width() > 1 || numBlocks.height() > 1) {
-        MatBlockProcessing P = blockGrid(colour, blockSize, overlap);
-        MatBlockProcessing Q = blockGrid(before.empty() ? colour : before, blockSize, overlap);
-        const int N = startBlockLoop(P, "block size is ===============>");
-        int i = 0;
-        bool more = true;
-        while (more) {
-            QElapsedTimer blockTimer;
-            blockTimer.start();
-            TSMat block(P.getBlock());
-            block.setScale(1.0f);
-            TSMat beforeBlock;
-            if (!before.empty()) {
-                beforeBlock = TSMat(Q.getBlock());
-                beforeBlock.setScale(1.0f);
-            }
-            setAfterRawProcFullImageROI(beforeBlock);
-            const TSMat processed = procMat(block);
-            ++i;
-            // A block the chain could not process ends the request: nothing
-            // partly processed is merged or returned.
-            if (processed.isEmpty() || processed.mat().size() != block.mat().size() ||
-                processed.mat().type() != CV_16UC3) {
-                const QString message =
-                    QStringLiteral("ERROR!!! block %1 of %2 of the full-size image could not be processed").arg(i).arg(N);
-                qWarning().noquote() << message;
-                setAfterRawProcFullImageROI(TSMat());
-                isProcFinished(message);
-                return TSMat();
-            }
-            more = P.doneBlock(processed.mat());
-            Q.nextBlock();
-            qDebug() << "(" << i << "/" << N << ") Progress:" << 100.0 * i / N << "%"
-                     << "Time elapsed:" << blockTimer.elapsed() << "milliseconds";
-        }
-        qDebug() << "(End) Memory information: " << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed();
-        qDebug() << "Block processing End";
-        result = TSMat(P.output());
+        if (!chainInBlocks(colour, before, blockSize, overlap, result))
+            return TSMat();
     } else {
         qDebug() << "Skipped block processing.";
         qDebug() << "Block size is" << blockSize;
@@ -112,4 +77,49 @@ TSMat BrevioWorker::doBlockProcessing(TSMat input, QSize blockSize)
         return TSMat(CvUtils::mergeRgbAlpha(result.mat(), a));
     }
     return result;
+}
+
+bool BrevioWorker::chainInBlocks(const cv::Mat& colour, const cv::Mat& before, QSize blockSize, int overlap,
+                                 TSMat& result)
+{
+    MatBlockProcessing blocks = blockGrid(colour, blockSize, overlap);
+    MatBlockProcessing beforeBlocks = blockGrid(before.empty() ? colour : before, blockSize, overlap);
+    const int count = startBlockLoop(blocks, "block size is ===============>");
+    int i = 0;
+    bool more = true;
+    while (more) {
+        QElapsedTimer blockTimer;
+        blockTimer.start();
+        TSMat block(blocks.getBlock());
+        block.setScale(1.0f);
+        TSMat beforeBlock;
+        if (!before.empty()) {
+            beforeBlock = TSMat(beforeBlocks.getBlock());
+            beforeBlock.setScale(1.0f);
+        }
+        setAfterRawProcFullImageROI(beforeBlock);
+        const TSMat processed = procMat(block);
+        ++i;
+        // A block the chain could not process ends the request: nothing
+        // partly processed is merged or returned.
+        if (processed.isEmpty() || processed.mat().size() != block.mat().size() ||
+            processed.mat().type() != CV_16UC3) {
+            const QString message =
+                QStringLiteral("ERROR!!! block %1 of %2 of the full-size image could not be processed")
+                    .arg(i)
+                    .arg(count);
+            qWarning().noquote() << message;
+            setAfterRawProcFullImageROI(TSMat());
+            isProcFinished(message);
+            return false;
+        }
+        more = blocks.doneBlock(processed.mat());
+        beforeBlocks.nextBlock();
+        qDebug() << "(" << i << "/" << count << ") Progress:" << 100.0 * i / count << "%"
+                 << "Time elapsed:" << blockTimer.elapsed() << "milliseconds";
+    }
+    qDebug() << "(End) Memory information: " << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed();
+    qDebug() << "Block processing End";
+    result = TSMat(blocks.output());
+    return true;
 }

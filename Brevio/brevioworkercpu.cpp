@@ -1,6 +1,6 @@
 #include "breviocpu.h"
 #include "brevioworker.h"
-#include "brevioworkerchain.h"
+#include "breviochain.h"
 #include "seldrin/llfproc/llfcpu.h"
 #include "seldrin/llfproc/llfproc.h"
 #include "seldrin/sharpencpu.h"
@@ -18,14 +18,15 @@ void BrevioWorker::precisionContrastCpu(cv::Mat& image, float midtone, float sha
     // The curve as the GPU form holds it: 128 samples in a half-float image.
     float mean = 0.0f;
     const std::vector<float> samples =
-        LLFProc::curveSamples(contrastPoints(micro, low, medium, high), 1.0f, mean, 0.005f);
+        LLFProc::curveSamples(BrevioChain::contrastPoints(micro, low, medium, high), 1.0f, mean, 0.005f);
     cv::Mat half;
     cv::Mat(1, int(samples.size()), CV_32F, const_cast<float*>(samples.data())).convertTo(half, CV_16F);
     cv::Mat stored;
     half.convertTo(stored, CV_32F);
     const std::vector<float> curve(stored.begin<float>(), stored.end<float>());
 
-    const cv::Mat y2 = LLFCpu::procContrast(y, curve, levels, contrastSteps(micro), 1.0f, midtone, shadow, highlight);
+    const cv::Mat y2 =
+        LLFCpu::procContrast(y, curve, levels, BrevioChain::contrastSteps(micro), 1.0f, midtone, shadow, highlight);
     image = BrevioCpu::rgbFromLuma(image, y2, 1.0f, true);
 }
 

@@ -13,19 +13,19 @@
 QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
                                        float dboostMedium, float detailLarge, float dboostLarge, float deblur)
 {
-    TSFbo Y(image.size(), GL_R16);
-    GlColorSpace::RGB2Y(image, Y);
-    const cv::Mat Y8 = Y.dataToMat(CV_8U);
+    TSFbo luma(image.size(), GL_R16);
+    GlColorSpace::RGB2Y(image, luma);
+    const cv::Mat luma8 = luma.dataToMat(CV_8U);
 
     cv::Mat smooth[3];
-    detailBands(Y8, image.scale(), smooth);
+    detailBands(luma8, image.scale(), smooth);
     TSFbo band[3];
     for (int i = 0; i < 3; ++i)
         band[i] = TSFbo(smooth[i], GL_R8);
 
     // Sharpening works on the luminance only; the bands keep the unsharpened one.
     if (deblur > 0.005f)
-        Y = GLSharpen::deblur(Y, procScale() * (deblur * 1.5f) + 0.2f, 0.04f, 1.0f, 2);
+        luma = GLSharpen::deblur(luma, procScale() * (deblur * 1.5f) + 0.2f, 0.04f, 1.0f, 2);
 
     const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
         detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
@@ -33,11 +33,11 @@ QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float db
     qDebug() << "---------- detail params:" << u.sgain << u.sboost << u.mgain << u.mboost << u.lgain << u.lboost
              << u.midxyKsKh;
 
-    TSFbo D(Y.size(), Y.internalFormat());
-    BrevioChain::drawDetail(Y, band[0], band[1], band[2], u, D);
+    TSFbo detailed(luma.size(), luma.internalFormat());
+    BrevioChain::drawDetail(luma, band[0], band[1], band[2], u, detailed);
 
     TSFbo out(image.size(), image.internalFormat());
-    GlColorSpace::YModifyRGB(D, image, out);
+    GlColorSpace::YModifyRGB(detailed, image, out);
     image = out;
     image.setScale(procScale());
     return QString();

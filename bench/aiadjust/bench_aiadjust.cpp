@@ -70,8 +70,7 @@ public:
     using BrevioWorker::basicAdjustment;
     using BrevioWorker::basicAdjustmentCPU;
     using BrevioWorker::BrevioWorker;
-    using BrevioWorker::contrastPoints;
-    using BrevioWorker::contrastSteps;
+    using BrevioWorker::chainSettings;
     using BrevioWorker::precisionContrast;
     using BrevioWorker::precisionContrastCpu;
     using BrevioWorker::precisionDetails;
@@ -167,15 +166,11 @@ QStringList StepLog::s_lines;
 // The local-contrast stage's kernel alone (LLFCpu::procContrast, what
 // bench_llf times) over the same blocks' luma at the stage's curve and steps:
 // what the stage costs beyond it is its conversions and the micro band.
-void timeContrastKernel(const cv::Mat& strengthBlended, Results& r)
+void timeContrastKernel(const cv::Mat& strengthBlended, const BrevioChain::Settings& s, Results& r)
 {
-    auto sq = [](float v) { return TEBaseWorker::powCurve(v, 2); };
-    auto f = [&](const QString& k) { return kSliders.value(k).toFloat(); };
-    const float micro = sq(f(P::contrast_micro));
     float mean = 0.0f;
     const std::vector<float> curve = LLFProc::curveSamples(
-        BenchWorker::contrastPoints(micro, sq(f(P::contrast_low)), sq(f(P::contrast_medium)), sq(f(P::contrast_high))),
-        1.0f, mean, 0.005f);
+        BrevioChain::contrastPoints(s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve), 1.0f, mean, 0.005f);
     MatBlockProcessing blocks(strengthBlended, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
                               MatBlockProcessing::EXTENSION_REFLECT);
     bool more = true;
@@ -184,7 +179,8 @@ void timeContrastKernel(const cv::Mat& strengthBlended, Results& r)
         const cv::Mat y = BrevioCpu::luma(BrevioCpu::toFloat(block));
         {
             Clock c(r.llfKernel);
-            const cv::Mat y2 = LLFCpu::procContrast(y, curve, 12, BenchWorker::contrastSteps(micro), 1.0f, 0, 0, 0);
+            const cv::Mat y2 =
+                LLFCpu::procContrast(y, curve, s.regions, BrevioChain::contrastSteps(s.microCurve), 1.0f, 0, 0, 0);
             benchmark::DoNotOptimize(y2.data);
         }
         more = blocks.doneBlock(block);
@@ -200,147 +196,143 @@ void runOurs(const QString& input, const QString& output, Results& r)
     BenchWorker worker(QStringLiteral("Brevio"), effect.uid(), 0);
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
-    cv::Mat E;
+    cv::Mat original;
     TImageSpec spec;
     {
         Clock c(r.ms["read"]);
         QString cs;
         bool converted = false;
-        E = ImageIOManager::loadFile(input, spec, cs, converted, TSMat::prophotoRGB, false, true, true);
+        original = ImageIOManager::loadFile(input, spec, cs, converted, TSMat::prophotoRGB, false, true, true);
     }
-    if (E.empty()) {
+    if (original.empty()) {
         r.error = "the input did not load";
         return;
     }
     QVariantMap state = effect.getState();
     state.insert(QStringLiteral("procMode"), QStringLiteral("OUTPUT"));
     worker.setStateData(state);
-    worker.m_preprocedInput = TSMat(E);
+    worker.m_preprocedInput = TSMat(original);
+    // The chain's settings as the worker reads them from the sliders above.
+    const BrevioChain::Settings s = worker.chainSettings();
 
     // The worker's own network step: the 512 x 512 run and the guided
     // refinement of its result to full size; their split comes from its log.
-    cv::Mat N;
+    cv::Mat adjusted;
     {
         StepLog log;
         TSMat out;
-        if (!worker.procCPU(TSMat(E), out, 1, nullptr) || out.isEmpty()) {
+        if (!worker.procCPU(TSMat(original), out, 1, nullptr) || out.isEmpty()) {
             r.error = "the network step gave no result";
             return;
         }
-        N = out.mat();
+        adjusted = out.mat();
         r.ms["network"] = log.seconds("-- NN Inference time:") * 1000.0;
         r.ms["refinement"] = log.seconds("-- Upsampling time:") * 1000.0;
     }
     {
         Clock c(r.ms["strength blend"]);
-        N = ParallelAlphaBlend::blend(N, E, 0.8f);
+        adjusted = ParallelAlphaBlend::blend(adjusted, original, 0.8f);
     }
 
     // The chain over the full-size blocks, each stage timed on its own.
     const auto chainStart = std::chrono::steady_clock::now();
-    MatBlockProcessing P(N, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
-                         MatBlockProcessing::EXTENSION_REFLECT);
-    MatBlockProcessing Q(E, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
-                         MatBlockProcessing::EXTENSION_REFLECT);
-    auto sq = [](float v) { return TEBaseWorker::powCurve(v, 2); };
-    auto f = [&](const QString& k) { return kSliders.value(k).toFloat(); };
-    const float hlSat = f(P::hlSat), sdSat = f(P::sdSat);
-    const BrevioChain::SplitToneRange range = BrevioChain::splitToneRange(f(P::midPoint));
+    MatBlockProcessing blocks(adjusted, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+    MatBlockProcessing originalBlocks(original, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                                      MatBlockProcessing::EXTENSION_REFLECT);
     // The road the chain takes for the renderer here (the environment's
     // VL_PROCESSING_ENGINE can force either).
     const bool cpu = TProcessingEngine::cpuRoad();
     r.cpuRoad = cpu;
     bool more = true;
     while (more) {
-        TSFbo guide, W;
-        cv::Mat block = P.getBlock();
-        cv::Mat R;
+        cv::Mat block = blocks.getBlock();
+        cv::Mat finished;
         if (cpu) {
             // The CPU road touches no GPU: no upload, no read-back.
-            cv::Mat Wc;
+            cv::Mat image;
             {
                 Clock c(r.ms["to float"]);
-                Wc = BrevioCpu::toFloat(block);
+                image = BrevioCpu::toFloat(block);
             }
             {
                 Clock c(r.ms["local contrast"]);
-                worker.precisionContrastCpu(Wc, 0, 0, 0, sq(f(P::contrast_micro)), sq(f(P::contrast_low)),
-                                            sq(f(P::contrast_medium)), sq(f(P::contrast_high)), 12);
+                worker.precisionContrastCpu(image, 0, 0, 0, s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve,
+                                            s.regions);
             }
             {
                 Clock c(r.ms["detail"]);
-                worker.precisionDetailsCpu(Wc, 1.0f, f(P::detailSmall), f(P::dboostSmall), f(P::detailMedium),
-                                           f(P::dboostMedium), f(P::detailLarge), f(P::dboostLarge), f(P::deblur));
+                worker.precisionDetailsCpu(image, 1.0f, s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium,
+                                           s.detailLarge, s.dboostLarge, s.deblur);
             }
-            cv::Mat M;
             {
                 Clock c(r.ms["basic + suppression"]);
-                M = worker.basicAdjustmentCPU(BrevioCpu::to16U(Wc), block, 1.0f, f(P::temperature), f(P::tint),
-                                              f(P::saturation), f(P::brightness), f(P::contrast), f(P::shadow),
-                                              f(P::highlight), f(P::black), f(P::white), f(P::denoise));
+                finished = worker.basicAdjustmentCPU(BrevioCpu::to16U(image), block, 1.0f, s.tone);
             }
             {
                 Clock c(r.ms["split tone"]);
-                M = CpuFinishing::dualTone(M, 0.15f, hlSat * hlSat, 0.65f, sdSat * sdSat, range.low, range.high,
-                                           M.depth());
+                finished = CpuFinishing::dualTone(finished, s.hlHue, s.hlSat, s.sdHue, s.sdSat, s.splitTone.low,
+                                                  s.splitTone.high, finished.depth());
             }
             {
                 Clock c(r.ms["grain"]);
-                M = CpuFinishing::simpleGrain(M, 2.0f, f(P::filmgrain_strength) * 0.5f, 0.5f, true, 1.0f, M.depth());
+                finished = CpuFinishing::simpleGrain(finished, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly,
+                                                     1.0f, finished.depth());
             }
             {
                 Clock c(r.ms["to 16 bits"]);
-                R = M.depth() == CV_16U ? M : BrevioCpu::to16U(M);
+                if (finished.depth() != CV_16U)
+                    finished = BrevioCpu::to16U(finished);
             }
         } else {
+            TSFbo guide, image;
             {
                 Clock c(r.ms["upload"], gl);
                 guide = TSFbo(block, GL_RGB16);
-                W = guide;
+                image = guide;
             }
             {
                 Clock c(r.ms["local contrast"], gl);
-                worker.precisionContrast(W, 0, 0, 0, sq(f(P::contrast_micro)), sq(f(P::contrast_low)),
-                                         sq(f(P::contrast_medium)), sq(f(P::contrast_high)), 12);
+                worker.precisionContrast(image, 0, 0, 0, s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve,
+                                         s.regions);
             }
             {
                 Clock c(r.ms["detail"], gl);
-                worker.precisionDetails(W, f(P::detailSmall), f(P::dboostSmall), f(P::detailMedium),
-                                        f(P::dboostMedium), f(P::detailLarge), f(P::dboostLarge), f(P::deblur));
+                worker.precisionDetails(image, s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium,
+                                        s.detailLarge, s.dboostLarge, s.deblur);
             }
             {
                 Clock c(r.ms["basic + suppression"], gl);
-                worker.basicAdjustment(W, guide, f(P::temperature), f(P::tint), f(P::saturation), f(P::brightness),
-                                       f(P::contrast), f(P::shadow), f(P::highlight), f(P::black), f(P::white),
-                                       f(P::denoise));
+                worker.basicAdjustment(image, guide, s.tone);
             }
             {
                 Clock c(r.ms["split tone"], gl);
-                W = GLSplitTone::dualTone(W, 0.15f, hlSat * hlSat, 0.65f, sdSat * sdSat, range.low, range.high);
+                image = GLSplitTone::dualTone(image, s.hlHue, s.hlSat, s.sdHue, s.sdSat, s.splitTone.low,
+                                              s.splitTone.high);
             }
             {
                 Clock c(r.ms["grain"], gl);
-                W = GLSimpleGrain::simpleGrain(W, 2.0f, f(P::filmgrain_strength) * 0.5f, 0.5f, true);
+                image = GLSimpleGrain::simpleGrain(image, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly);
             }
             {
                 Clock c(r.ms["read back"]);
-                R = W.dataToMat(CV_16UC3);
+                finished = image.dataToMat(CV_16UC3);
             }
         }
         {
             Clock c(r.ms["opacity"]);
-            R = ParallelAlphaBlend::blend(R, Q.getBlock(), f(P::opacity));
+            finished = ParallelAlphaBlend::blend(finished, originalBlocks.getBlock(), s.opacity);
         }
         {
             Clock c(r.ms["merge"]);
-            more = P.doneBlock(R);
-            Q.nextBlock();
+            more = blocks.doneBlock(finished);
+            originalBlocks.nextBlock();
         }
     }
     cv::Mat result;
     {
         Clock c(r.ms["merge"]);
-        result = P.output();
+        result = blocks.output();
     }
     r.oursChain = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chainStart).count();
     {
@@ -356,7 +348,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
     r.oursTotal = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     r.oursPeakKB = peakKB();
     if (cpu)
-        timeContrastKernel(N, r);
+        timeContrastKernel(adjusted, s, r);
     r.ok = true;
 }
 

@@ -350,6 +350,41 @@ inline VF overlay(const VF& base, const VF& g)
     return cv::v_select(base < vf(0.5f), lo, hi);
 }
 
+// The grain blur's 5 x 5 weights, read from lowpass5x5 itself as its
+// response to a single bright pixel, so that both blur alike.
+void grainBlurWeights(float sigma, float kernel[5][5])
+{
+    cv::Mat impulse = cv::Mat::zeros(9, 9, CV_32FC3);
+    impulse.at<cv::Vec3f>(4, 4) = cv::Vec3f(1.0f, 1.0f, 1.0f);
+    const cv::Mat response = CpuGaussianBlur::lowpass5x5(impulse, sigma);
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i)
+            kernel[j][i] = response.at<cv::Vec3f>(6 - j, 6 - i)[0];
+}
+
+// A blurred grain row into row y of out (CV_16UC3 or CV_32FC3) as convertTo
+// stores a float image: into 16 bits rounded to nearest, saturated.
+void storeBlurredRow(Row& row, cv::Mat& out, int y)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    const int w = out.cols;
+    if (out.depth() == CV_16U) {
+        ushort* o = out.ptr<ushort>(y);
+        for (int c = 0; c < 3; ++c)
+            for (int x = 0; x < row.padded; x += kLanes)
+                cv::v_store(p[c] + x,
+                            cv::v_cvt_f32(cv::v_round(clamp(vload(p[c] + x) * vf(65535.0f), 0.0f, 65535.0f))));
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                o[3 * x + c] = ushort(p[c][x]);
+        return;
+    }
+    float* o = out.ptr<float>(y);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            o[3 * x + c] = p[c][x];
+}
+
 // The grain's coordinates along one axis of n pixels: the noise coordinate
 // and its period at each pixel centre (the shader's tc - 0.5, kept off 0).
 void grainAxis(int n, float repeats, Floats& coord, Floats& period)
@@ -496,15 +531,8 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
     if (sigma < 0.1f)
         return perPixel(in, outDepth == CV_16U ? Store::U16 : Store::F32, grain);
 
-    // The blur's 5 x 5 weights, read from lowpass5x5 itself as its response
-    // to a single bright pixel, so that both blur alike.
-    cv::Mat impulse = cv::Mat::zeros(9, 9, CV_32FC3);
-    impulse.at<cv::Vec3f>(4, 4) = cv::Vec3f(1.0f, 1.0f, 1.0f);
-    const cv::Mat response = CpuGaussianBlur::lowpass5x5(impulse, sigma);
     float kernel[5][5];
-    for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i)
-            kernel[j][i] = response.at<cv::Vec3f>(6 - j, 6 - i)[0];
+    grainBlurWeights(sigma, kernel);
 
     // Each task draws the grained rows its output rows need into a ring of
     // five (edges clamped, as the blur reads them) and blurs them straight
@@ -551,24 +579,7 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
                     cv::v_store(d + x, acc);
                 }
             }
-            // As convertTo stores a float image into 16 bits: rounded to
-            // nearest, saturated.
-            float* p[3] = {result.plane(0), result.plane(1), result.plane(2)};
-            if (outDepth == CV_16U) {
-                ushort* o = out.ptr<ushort>(y);
-                for (int c = 0; c < 3; ++c)
-                    for (int x = 0; x < result.padded; x += kLanes)
-                        cv::v_store(p[c] + x, cv::v_cvt_f32(cv::v_round(clamp(vload(p[c] + x) * vf(65535.0f),
-                                                                              0.0f, 65535.0f))));
-                for (int x = 0; x < W; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        o[3 * x + c] = ushort(p[c][x]);
-            } else {
-                float* o = out.ptr<float>(y);
-                for (int x = 0; x < W; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        o[3 * x + c] = p[c][x];
-            }
+            storeBlurredRow(result, out, y);
         }
     }, stripes(H, 32));
     return out;
