@@ -245,8 +245,9 @@ void addPixels(TSDNGWriter& writer, cv::Mat& image, bool isDng, int outColorSpac
         writer.setPageLayout(keep->subfileType, keep->separatePlanes);
 }
 
-// The source's JFIF density as the resolution, 300 dpi without one; the
-// specification's own resolution, when it has one, replaces it later.
+// The source's JFIF density as the resolution (300 dpi without one), unless
+// an entry added later (the source's metadata, the specification's own
+// resolution) replaces it.
 void addSourceDensity(TSDNGWriter& writer, const QString& srcPath)
 {
     float xres = 300.f, yres = 300.f;
