@@ -228,4 +228,7 @@ private:
                                  int& level, bool levelsAsSubimages, cv::Mat& pixels);
     static bool outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
                             OIIO::TypeDesc type, cv::Mat& image);
+    // exportImage's settings, read once from its arguments, and its steps
+    // (imageiomanager_export.cpp).
+    struct Export;
 };

@@ -234,7 +234,87 @@ int ImageIOManager::updateOutColorSpace(const QString& profileName, int outColor
     return result;
 }
 
-bool ImageIOManager::exportImage(bool saveAs, const QString& outPathAsGiven, const QString& srcPath,
+// The steps of exportImage. Settings holds all that the arguments, the image
+// and the source file decide, read once at the top; each step after it reads
+// the settings and decides nothing again.
+struct ImageIOManager::Export
+{
+    // The caller's arguments as given.
+    struct Arguments
+    {
+        bool saveAs;
+        QString outPath;
+        QString srcPath;
+        int outColorSpace;
+        int dpi;
+        bool sixteenBit;
+        int jpegQuality;
+        int tiffCompression;
+        int pngCompression;
+        bool forceConversion;
+        bool convertWithKeptProfile;
+        bool keepSourceProfile;
+    };
+
+    // How the working-space pixels reach the space of the file.
+    enum class Road { AsWorking, OwnProfile, OutputSpace };
+    // How the written file names the space of its pixels.
+    enum class Naming { None, OutputSpace, OwnProfile, KeptProfile };
+
+    // The arguments (outPath made the file that is written, outColorSpace
+    // that of the opened file for a save over it) and what follows from them,
+    // the image and the source file.
+    struct Settings : Arguments
+    {
+        Settings(const Arguments& given, const cv::Mat& image, const TImageSpec& spec);
+
+        int fileType = UnsupportedFile;
+        // The source file's specification and the name of its profile.
+        OIIO::ImageSpec source;
+        QString profileName;
+        // A save over the opened file (Save, Apply) keeps what the file is:
+        // grey stays grey, its sample type and resolution stay, and pixels are
+        // written in its own embedded profile, whose bytes stay.
+        bool keepForm = false;
+        bool grey = false;
+        QByteArray ownIcc;
+        bool ownProfile = false;
+        bool ownResolution = false;
+        // What a save over a TIFF keeps of it (byte order, compression, pages).
+        TiffForm tiffForm;
+        Road road = Road::AsWorking;
+        // 16-bit pixels going to an 8-bit file are dithered, and a conversion
+        // they still need is done row by row inside the dithering.
+        bool dithered = false;
+        // The colour space the pixels end up in (-1: one the own profile does
+        // not name); the embedded profile follows it.
+        int pixelSpace = 0;
+        Naming naming = Naming::None;
+    };
+
+    // The pixels handed to a format writer; `toSpace`, when set, is the
+    // conversion the dithering still applies to each row.
+    struct Pixels
+    {
+        cv::Mat mat;
+        CvUtils::RowTransform toSpace;
+    };
+
+    static bool toFileSpace(const Settings& s, const cv::Mat& image, Pixels& pixels);
+    static bool toOwnProfile(const Settings& s, const cv::Mat& image, Pixels& pixels);
+    static bool toOutputSpace(const Settings& s, const cv::Mat& image, Pixels& pixels);
+    static OIIO::ImageSpec outputSpec(const Settings& s, const cv::Mat& pixels);
+    static bool nameSpace(const Settings& s, OIIO::ImageSpec& out);
+    static void setResolution(const Settings& s, OIIO::ImageSpec& out, bool asFloat);
+    static bool writeJpeg(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out);
+    static bool writeTiff(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out);
+    static bool writeDng(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out);
+    static bool writePng(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out);
+};
+
+// Read once, then the steps: the pixels into the file's space, the output's
+// specification naming that space, the format's writer.
+bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QString& srcPath,
                                  const cv::Mat& image, const TImageSpec& spec, int& outColorSpace, int dpi,
                                  int sixteenBit, int jpegQuality, int tiffCompression, int pngCompression, int,
                                  int, bool forceConversion, bool convertWithKeptProfile,
@@ -242,95 +322,187 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPathAsGiven, con
 {
     if (!image.data || image.total() == 0 || image.rows == 0 || image.cols == 0)
         return false;
+    const Export::Settings s({saveAs, outPath, srcPath, outColorSpace, dpi, sixteenBit != 0, jpegQuality,
+                              tiffCompression, pngCompression, forceConversion, convertWithKeptProfile,
+                              keepSourceProfile},
+                             image, spec);
+    outColorSpace = s.outColorSpace;
+    if (s.fileType == UnsupportedFile) {
+        qWarning() << "ERROR!!!! - file type not supported: " << s.outPath;
+        return false;
+    }
+
+    Export::Pixels pixels;
+    if (!Export::toFileSpace(s, image, pixels))
+        return false;
+    OIIO::ImageSpec out = Export::outputSpec(s, pixels.mat);
+    if (!Export::nameSpace(s, out))
+        return false;
+    switch (s.fileType) {
+    case JpegFile:
+        return Export::writeJpeg(s, pixels, out);
+    case TiffFile:
+        return Export::writeTiff(s, pixels, out);
+    case DngFile:
+        return Export::writeDng(s, pixels, out);
+    case PngFile:
+        return Export::writePng(s, pixels, out);
+    }
+    return false;
+}
+
+ImageIOManager::Export::Settings::Settings(const Arguments& given, const cv::Mat& image, const TImageSpec& spec)
+    : Arguments(given), source(spec.imageSpec()), profileName(spec.colorProfile())
+{
     // A save over the opened photo writes the file it was read from: opened
     // through a symbolic link, the file the link names gets the new picture
     // (beside it, then renamed over it) and the link stays. Any other link
     // at the destination is replaced, never written through.
-    const QString outPath = TAtomicFile::sameFile(srcPath, outPathAsGiven)
-                                ? QFileInfo(outPathAsGiven).canonicalFilePath()
-                                : outPathAsGiven;
-    const int fileType = exportFileType(outPath);
-    qDebug() << "exportImage: output colour space" << outColorSpace << "profile" << spec.colorProfile();
+    if (TAtomicFile::sameFile(srcPath, outPath))
+        outPath = QFileInfo(outPath).canonicalFilePath();
+    fileType = exportFileType(outPath);
+    qDebug() << "exportImage: output colour space" << outColorSpace << "profile" << profileName;
     if (!saveAs)
-        outColorSpace = updateOutColorSpace(spec.colorProfile(), outColorSpace);
+        outColorSpace = updateOutColorSpace(profileName, outColorSpace);
 
-    // A save over the opened file (Save, Apply) keeps what the file is: grey
-    // stays grey, its sample type and resolution stay, and pixels are written
-    // in its own embedded profile, whose bytes stay.
-    const OIIO::ImageSpec& source = spec.imageSpec();
-    const bool keepForm = !saveAs && fileType != DngFile;
-    const bool grey = keepForm && source.nchannels >= 1 && source.nchannels <= 2 && image.channels() >= 3;
-    const QByteArray ownIcc = keepForm ? profileOfKind(source, grey) : QByteArray();
-    const bool ownProfile = keepForm && (grey || !ownIcc.isEmpty());
+    keepForm = !saveAs && fileType != DngFile;
+    grey = keepForm && source.nchannels >= 1 && source.nchannels <= 2 && image.channels() >= 3;
+    ownIcc = keepForm ? profileOfKind(source, grey) : QByteArray();
+    ownProfile = keepForm && (grey || !ownIcc.isEmpty());
+    // The caller's resolution only where the kept file has none.
+    ownResolution = keepForm && TSpecAttributes::getFloat(source, "XResolution", 0.f) > 0.f
+                    && TSpecAttributes::getFloat(source, "YResolution", 0.f) > 0.f;
+    if (fileType == TiffFile && keepForm && !tiffFormOf(srcPath, tiffForm)) {
+        // A file libtiff does not read as one: the caller's compression.
+        tiffForm = TiffForm();
+        tiffForm.compression = tiffCompression == 1 ? 5 : tiffCompression == 2 ? 8 : 1;
+    }
+    tiffForm.ownProfile = ownProfile;
 
-    // The writers and the dithering only read the pixels: the caller's image is
-    // copied only when it is converted in place. Pixels dithered to 8 bits are
-    // converted row by row inside the dithering instead, without a copy.
-    cv::Mat pixels = image;
-    const bool dithered =
-        image.depth() == CV_16U && (fileType == JpegFile || (!sixteenBit && fileType != DngFile));
-    CvUtils::RowTransform toSpace;
-    // The colour space the pixels end up in; the embedded profile follows it.
-    int pixelSpace = 0;
+    dithered = image.depth() == CV_16U && (fileType == JpegFile || (!sixteenBit && fileType != DngFile));
     if (!grey && !ownIcc.isEmpty()) {
-        if (image.depth() == CV_8U)
-            image.convertTo(pixels, CV_16U, 257.0);
-        if (pixels.depth() != CV_16U || !rowsToProfile(ownIcc, pixels.channels(), toSpace)) {
-            qWarning() << "ERROR!!! cannot convert the export to the profile of" << srcPath;
-            return false;
-        }
-        if (!dithered) {
-            // A new image: `pixels` may still be the caller's.
-            cv::Mat converted(pixels.size(), pixels.type());
-            cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
-                for (int y = rows.start; y < rows.end; ++y)
-                    toSpace(pixels.ptr<ushort>(y), converted.ptr<ushort>(y), pixels.cols);
-            });
-            if (image.depth() == CV_8U)
-                converted.convertTo(converted, CV_8U, 1.0 / 257.0);
-            pixels = converted;
-            toSpace = nullptr;
-        }
-        // The space the own profile names (its Exif tag); -1 for any other.
-        const int named = profileNameClass(spec.colorProfile());
+        road = Road::OwnProfile;
+        // The space the own profile names (its Exif tag).
+        const int named = profileNameClass(profileName);
         pixelSpace = named < 5 ? named : -1;
     } else if (fileType != DngFile && outColorSpace != 0
                && (forceConversion || !keepSourceProfile || convertWithKeptProfile)) {
-        const QString target = outColorSpaceName(outColorSpace);
-        bool converted = false;
-        if (dithered) {
-            converted = rowConversion(QStringLiteral("working"), target, image.channels(), toSpace);
-        } else if (image.depth() == CV_16U
-                   && rowConversion(QStringLiteral("working"), target, image.channels(), toSpace)) {
-            // Converted from the caller's rows into a new image in one pass,
-            // without a copy first; huge pages spare the new image's page faults.
-            cv::Mat into = largeMat(image.size(), image.type());
-            cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-                for (int y = rows.start; y < rows.end; ++y)
-                    toSpace(image.ptr<ushort>(y), into.ptr<ushort>(y), image.cols);
-            });
-            pixels = into;
-            toSpace = nullptr;
-            converted = true;
-        } else {
-            pixels = image.clone();
-            converted = convertWorkingToColorSpace(pixels, target);
-        }
-        if (!converted) {
-            qWarning() << "ERROR!!! cannot convert the export to" << target;
-            return false;
-        }
+        road = Road::OutputSpace;
         pixelSpace = outColorSpace;
     }
 
-    OIIO::ImageSpec out(pixels.cols, pixels.rows,
-                        fileType == JpegFile && pixels.channels() == 4 ? 3 : pixels.channels(),
-                        sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    copyExtraAttributes(source, out);
+    if (saveAs && (forceConversion || !keepSourceProfile))
+        naming = Naming::OutputSpace;
+    else if (ownProfile)
+        naming = Naming::OwnProfile;
+    else if (fileType != DngFile)
+        naming = Naming::KeptProfile;
+}
 
-    if (saveAs && (forceConversion || !keepSourceProfile)) {
+namespace {
+
+// Each row of a 16-bit image through `convert` into `into` (of its size and
+// type), rows on several threads.
+cv::Mat convertedRows(const cv::Mat& from, const CvUtils::RowTransform& convert, cv::Mat into)
+{
+    cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            convert(from.ptr<ushort>(y), into.ptr<ushort>(y), from.cols);
+    });
+    return into;
+}
+
+// The profile of an output colour space embedded, with the Exif tag and
+// without any text entry that names another profile.
+bool embedSpaceProfile(int space, OIIO::ImageSpec& out)
+{
+    if (!ImageIOManager::setColorSpaceProfile(space, out))
+        return false;
+    out.attribute("Exif:ColorSpace", exifColorSpaceTag(space));
+    forgetProfileName(out);
+    return true;
+}
+
+} // namespace
+
+// The writers and the dithering only read the pixels: the caller's image is
+// copied only when it is converted. Pixels dithered to 8 bits are converted
+// row by row inside the dithering instead, without a copy.
+bool ImageIOManager::Export::toFileSpace(const Settings& s, const cv::Mat& image, Pixels& pixels)
+{
+    pixels.mat = image;
+    switch (s.road) {
+    case Road::OwnProfile:
+        return toOwnProfile(s, image, pixels);
+    case Road::OutputSpace:
+        return toOutputSpace(s, image, pixels);
+    case Road::AsWorking:
+        break;
+    }
+    return true;
+}
+
+// The working space into the file's own embedded profile, through 16 bits.
+bool ImageIOManager::Export::toOwnProfile(const Settings& s, const cv::Mat& image, Pixels& pixels)
+{
+    if (image.depth() == CV_8U)
+        image.convertTo(pixels.mat, CV_16U, 257.0);
+    if (pixels.mat.depth() != CV_16U || !rowsToProfile(s.ownIcc, pixels.mat.channels(), pixels.toSpace)) {
+        qWarning() << "ERROR!!! cannot convert the export to the profile of" << s.srcPath;
+        return false;
+    }
+    if (s.dithered)
+        return true;
+    // A new image: `pixels` may still be the caller's.
+    cv::Mat converted = convertedRows(pixels.mat, pixels.toSpace, cv::Mat(pixels.mat.size(), pixels.mat.type()));
+    if (image.depth() == CV_8U)
+        converted.convertTo(converted, CV_8U, 1.0 / 257.0);
+    pixels.mat = converted;
+    pixels.toSpace = nullptr;
+    return true;
+}
+
+// The working space into the output colour space.
+bool ImageIOManager::Export::toOutputSpace(const Settings& s, const cv::Mat& image, Pixels& pixels)
+{
+    const QString target = outColorSpaceName(s.outColorSpace);
+    const QString working = QStringLiteral("working");
+    bool converted = false;
+    CvUtils::RowTransform rows;
+    if (s.dithered) {
+        converted = rowConversion(working, target, image.channels(), pixels.toSpace);
+    } else if (image.depth() == CV_16U && rowConversion(working, target, image.channels(), rows)) {
+        // Converted from the caller's rows into a new image in one pass,
+        // without a copy first; huge pages spare the new image's page faults.
+        pixels.mat = convertedRows(image, rows, largeMat(image.size(), image.type()));
+        converted = true;
+    } else {
+        pixels.mat = image.clone();
+        converted = convertWorkingToColorSpace(pixels.mat, target);
+    }
+    if (!converted)
+        qWarning() << "ERROR!!! cannot convert the export to" << target;
+    return converted;
+}
+
+// The output's specification: the pixels' size, the channels the format
+// takes, the asked sample type, and the source's metadata.
+OIIO::ImageSpec ImageIOManager::Export::outputSpec(const Settings& s, const cv::Mat& pixels)
+{
+    OIIO::ImageSpec out(pixels.cols, pixels.rows,
+                        s.fileType == JpegFile && pixels.channels() == 4 ? 3 : pixels.channels(),
+                        s.sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    copyExtraAttributes(s.source, out);
+    return out;
+}
+
+// The embedded profile and the Exif colour space name the pixels' space.
+bool ImageIOManager::Export::nameSpace(const Settings& s, OIIO::ImageSpec& out)
+{
+    switch (s.naming) {
+    case Naming::OutputSpace:
         out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
-        if (fileType == PngFile && outColorSpace == 1) {
+        if (s.fileType == PngFile && s.outColorSpace == 1) {
             out.attribute("Exif:ColorSpace", 1);
             for (const char* name : {"raw:ColorSpace", "raw:Demosaic", "raw:Exposure"}) {
                 if (out.find_attribute(name)) {
@@ -340,124 +512,116 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPathAsGiven, con
             }
         }
         // Every export names the space of its pixels, sRGB PNGs included.
-        if (!setColorSpaceProfile(pixelSpace, out))
-            return false;
-        out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
-        forgetProfileName(out);
-    } else if (ownProfile) {
+        return embedSpaceProfile(s.pixelSpace, out);
+    case Naming::OwnProfile:
         // The file's own profile stays; a grey file keeps no colour profile.
-        if (grey && ownIcc.isEmpty()) {
+        if (s.grey && s.ownIcc.isEmpty()) {
             out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
             forgetProfileName(out);
         }
-    } else if (fileType != DngFile) {
+        return true;
+    case Naming::KeptProfile: {
         // A kept source profile must describe the pixels as written; when it
         // names another space, or there is none, the profile of the pixels'
         // space is embedded.
         const char* icc = nullptr;
         int iccSize = 0;
-        const bool hasProfile = ColorManagementSystem::getImageColorProfile(out, icc, iccSize);
-        if (!hasProfile || profileNameClass(spec.colorProfile()) != pixelSpace) {
-            qDebug() << "exportImage: profile" << spec.colorProfile() << "replaced by that of"
-                     << outColorSpaceName(pixelSpace);
-            if (!setColorSpaceProfile(pixelSpace, out))
-                return false;
-            out.attribute("Exif:ColorSpace", exifColorSpaceTag(pixelSpace));
-            forgetProfileName(out);
-        }
+        if (ColorManagementSystem::getImageColorProfile(out, icc, iccSize)
+            && profileNameClass(s.profileName) == s.pixelSpace)
+            return true;
+        qDebug() << "exportImage: profile" << s.profileName << "replaced by that of"
+                 << outColorSpaceName(s.pixelSpace);
+        return embedSpaceProfile(s.pixelSpace, out);
     }
+    case Naming::None:
+        break;
+    }
+    return true;
+}
 
-    // A save over the file keeps the resolution it has; the caller's only
-    // where it has none.
-    const bool ownResolution = keepForm && TSpecAttributes::getFloat(source, "XResolution", 0.f) > 0.f
-                               && TSpecAttributes::getFloat(source, "YResolution", 0.f) > 0.f;
-    const auto setResolution = [&](bool asFloat) {
-        if (ownResolution)
-            return;
-        if (asFloat) {
-            out.attribute("XResolution", float(dpi));
-            out.attribute("YResolution", float(dpi));
-        } else {
-            out.attribute("XResolution", dpi);
-            out.attribute("YResolution", dpi);
-        }
-        out.attribute("ResolutionUnit", "in");
-    };
+// The caller's resolution, in inches, unless a save over the file keeps its own.
+void ImageIOManager::Export::setResolution(const Settings& s, OIIO::ImageSpec& out, bool asFloat)
+{
+    if (s.ownResolution)
+        return;
+    if (asFloat) {
+        out.attribute("XResolution", float(s.dpi));
+        out.attribute("YResolution", float(s.dpi));
+    } else {
+        out.attribute("XResolution", s.dpi);
+        out.attribute("YResolution", s.dpi);
+    }
+    out.attribute("ResolutionUnit", "in");
+}
 
-    switch (fileType) {
-    case JpegFile: {
-        if (saveAs)
-            out.attribute("CompressionQuality", jpegQuality);
-        setResolution(false);
-        if (dithered && !grey) {
-            // Rows go to the compressor as the dithering finishes them: no
-            // full-size 8-bit image.
-            return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, [&](TSJpegWriter& writer) {
-                return CvUtils::dither8URows(pixels, toSpace, 3, [&](int, const uchar* row) {
-                    return writer.writeRow(row);
-                });
+bool ImageIOManager::Export::writeJpeg(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
+{
+    if (s.saveAs)
+        out.attribute("CompressionQuality", s.jpegQuality);
+    setResolution(s, out, false);
+    if (s.dithered && !s.grey) {
+        // Rows go to the compressor as the dithering finishes them: no
+        // full-size 8-bit image.
+        return outputToJPEG(s.srcPath, s.outPath, out, s.pixelSpace, s.jpegQuality, [&](TSJpegWriter& writer) {
+            return CvUtils::dither8URows(pixels.mat, pixels.toSpace, 3, [&](int, const uchar* row) {
+                return writer.writeRow(row);
             });
-        }
-        if (dithered)
-            pixels = CvUtils::dither8U(pixels, toSpace);
-        if (pixels.channels() == 4)
-            pixels = CvUtils::convertC4ToC3(pixels);
-        if (grey)
-            pixels = toFileLayout(pixels, 1, out);
-        return outputToJPEG(srcPath, outPath, out, pixelSpace, jpegQuality, pixels);
+        });
     }
-    case TiffFile: {
-        if (dithered)
-            pixels = CvUtils::dither8U(pixels, toSpace);
-        if (keepForm)
-            pixels = toFileLayout(pixels, grey ? source.nchannels : pixels.channels(), out,
-                                  sixteenBit ? source.format : OIIO::TypeDesc::UINT8);
-        setResolution(true);
-        TiffForm form;
-        if (keepForm && !tiffFormOf(srcPath, form)) {
-            // A file libtiff does not read as one: the caller's compression.
-            form = TiffForm();
-            form.compression = tiffCompression == 1 ? 5 : tiffCompression == 2 ? 8 : 1;
-        }
-        form.ownProfile = ownProfile;
-        if (!ownProfile)
-            setColorSpaceProfile(pixelSpace, out);
-        return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, tiffCompression, false, pixelSpace,
-                           keepForm ? &form : nullptr);
-    }
-    case DngFile: {
-        // Linear-raw data is 16-bit colour: an 8-bit working image is widened,
-        // and an alpha channel, which the format cannot carry, is dropped.
-        if (pixels.channels() == 4)
-            pixels = CvUtils::convertC4ToC3(pixels);
-        if (pixels.depth() == CV_8U)
-            pixels.convertTo(pixels, CV_16U, 257.0);
-        out.attribute("XResolution", dpi);
-        out.attribute("YResolution", dpi);
-        out.attribute("ResolutionUnit", "in");
-        return outputToDNG(outPath, srcPath, TImageSpec(out), pixels, 0, true, outColorSpace);
-    }
-    case PngFile: {
-        if (dithered)
-            pixels = CvUtils::dither8U(pixels, toSpace);
-        if (grey)
-            pixels = toFileLayout(pixels, source.nchannels, out);
-        if (saveAs)
-            out.attribute("png:compressionLevel", int(std::floor(pngCompression / 10.0 + 0.5)));
-        // Floats: the PNG writer reads no integer resolution.
-        setResolution(true);
-        // The PNG writer is told exactly the layout of the pixels it gets.
-        const OIIO::TypeDesc type = pixels.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-        out.set_format(type);
-        out.nchannels = pixels.channels();
-        out.default_channel_names();
-        out.alpha_channel = pixels.channels() == 4 || pixels.channels() == 2 ? pixels.channels() - 1 : -1;
-        return outputToPNG(srcPath, outPath, out, type, pixels);
-    }
-    default:
-        qWarning() << "ERROR!!!! - file type not supported: " << outPath;
-        return false;
-    }
+    if (s.dithered)
+        pixels.mat = CvUtils::dither8U(pixels.mat, pixels.toSpace);
+    if (pixels.mat.channels() == 4)
+        pixels.mat = CvUtils::convertC4ToC3(pixels.mat);
+    if (s.grey)
+        pixels.mat = toFileLayout(pixels.mat, 1, out);
+    return outputToJPEG(s.srcPath, s.outPath, out, s.pixelSpace, s.jpegQuality, pixels.mat);
+}
+
+bool ImageIOManager::Export::writeTiff(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
+{
+    if (s.dithered)
+        pixels.mat = CvUtils::dither8U(pixels.mat, pixels.toSpace);
+    if (s.keepForm)
+        pixels.mat = toFileLayout(pixels.mat, s.grey ? s.source.nchannels : pixels.mat.channels(), out,
+                                  s.sixteenBit ? s.source.format : OIIO::TypeDesc::UINT8);
+    setResolution(s, out, true);
+    if (!s.ownProfile)
+        setColorSpaceProfile(s.pixelSpace, out);
+    return outputToDNG(s.outPath, s.srcPath, TImageSpec(out), pixels.mat, s.tiffCompression, false, s.pixelSpace,
+                       s.keepForm ? &s.tiffForm : nullptr);
+}
+
+bool ImageIOManager::Export::writeDng(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
+{
+    // Linear-raw data is 16-bit colour: an 8-bit working image is widened,
+    // and an alpha channel, which the format cannot carry, is dropped.
+    if (pixels.mat.channels() == 4)
+        pixels.mat = CvUtils::convertC4ToC3(pixels.mat);
+    if (pixels.mat.depth() == CV_8U)
+        pixels.mat.convertTo(pixels.mat, CV_16U, 257.0);
+    out.attribute("XResolution", s.dpi);
+    out.attribute("YResolution", s.dpi);
+    out.attribute("ResolutionUnit", "in");
+    return outputToDNG(s.outPath, s.srcPath, TImageSpec(out), pixels.mat, 0, true, s.outColorSpace);
+}
+
+bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
+{
+    if (s.dithered)
+        pixels.mat = CvUtils::dither8U(pixels.mat, pixels.toSpace);
+    if (s.grey)
+        pixels.mat = toFileLayout(pixels.mat, s.source.nchannels, out);
+    if (s.saveAs)
+        out.attribute("png:compressionLevel", int(std::floor(s.pngCompression / 10.0 + 0.5)));
+    // Floats: the PNG writer reads no integer resolution.
+    setResolution(s, out, true);
+    // The PNG writer is told exactly the layout of the pixels it gets.
+    const OIIO::TypeDesc type = pixels.mat.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    out.set_format(type);
+    out.nchannels = pixels.mat.channels();
+    out.default_channel_names();
+    out.alpha_channel = pixels.mat.channels() == 4 || pixels.mat.channels() == 2 ? pixels.mat.channels() - 1 : -1;
+    return outputToPNG(s.srcPath, s.outPath, out, type, pixels.mat);
 }
 
 bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 void ImageIOManager::resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo)
 {
@@ -89,6 +90,80 @@ std::string keptXmp(Exiv2::Image& source, const QString& srcPath, const QString&
     }
     return packet;
 }
+
+// The JFIF density and unit from the specification's resolution or, where it
+// has none, from the source's Exif resolution or JFIF density (72 without
+// either); the specification is told the density written.
+void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QString& srcPath,
+                const Exiv2::ExifData& exif)
+{
+    const QString unit = QString::fromStdString(spec.get_string_attribute("ResolutionUnit"));
+    cinfo.density_unit = unit.compare(QLatin1String("in"), Qt::CaseInsensitive) == 0 ? 1
+        : unit.compare(QLatin1String("cm"), Qt::CaseInsensitive) == 0               ? 2
+                                                                                      : 0;
+
+    if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f) {
+        jpeg_decompress_struct jfif;
+        std::memset(&jfif, 0, sizeof(jfif));
+        const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
+        const auto xr = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto yr = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        const float x = xr != exif.end() ? xr->toFloat()
+            : isJpeg && jfif.X_density > 1 ? float(jfif.X_density)
+                                           : 72.f;
+        const float y = yr != exif.end() ? yr->toFloat()
+            : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density)
+                                           : 72.f;
+        spec.attribute("XResolution", x);
+        spec.attribute("YResolution", y);
+    }
+
+    ImageIOManager::resmeta_to_density(spec, cinfo);
+    if (cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        spec.attribute("XResolution", float(cinfo.X_density));
+        spec.attribute("YResolution", float(cinfo.Y_density));
+        const float ratio = float(cinfo.Y_density) / float(cinfo.X_density);
+        if (ratio != 1.f)
+            spec.attribute("PixelAspectRatio", ratio);
+        spec.attribute("ResolutionUnit", cinfo.density_unit == 0 ? 1 : cinfo.density_unit == 2 ? 3 : 2);
+    }
+}
+
+// The luminance subsampling factors the specification's "jpeg:subsampling"
+// names; 0 for none that is known (the writer's default stays).
+std::pair<int, int> subsamplingOf(const OIIO::ImageSpec& spec)
+{
+    struct Subsampling
+    {
+        const char* name;
+        int h, v;
+    };
+    static const Subsampling kKnown[] = {{"4:4:4", 1, 1}, {"4:2:2", 2, 1}, {"4:2:0", 2, 2}, {"4:1:1", 4, 1}};
+    const std::string name = spec.get_string_attribute("jpeg:subsampling");
+    for (const Subsampling& s : kKnown)
+        if (name == s.name)
+            return {s.h, s.v};
+    return {0, 0};
+}
+
+// Ends the compression: finished when every step so far succeeded, otherwise
+// abandoned, with libjpeg's reason logged.
+bool finishCompression(TSJpegWriter& writer, bool ok)
+{
+    if (ok) {
+        qDebug() << "out close: about to finish_compress";
+        ok = writer.finish();
+        qDebug() << "out close: finish_compress";
+    } else {
+        qDebug() << "out close: about to abort_compress";
+        writer.abort();
+        qDebug() << "out close: abort_compress";
+    }
+    if (!ok)
+        qWarning() << "ERROR!!! JPEG export failed:" << writer.errorText();
+    qDebug() << "out close: about to destroy_compress";
+    return ok;
+}
 } // namespace
 
 bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
@@ -136,36 +211,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         ok = writer.create(out) && writer.setDefaults(spec.width, spec.height, components);
         jpeg_compress_struct& cinfo = writer.cinfo();
 
-        const QString unit = QString::fromStdString(spec.get_string_attribute("ResolutionUnit"));
-        cinfo.density_unit = unit.compare(QLatin1String("in"), Qt::CaseInsensitive) == 0 ? 1
-            : unit.compare(QLatin1String("cm"), Qt::CaseInsensitive) == 0               ? 2
-                                                                                      : 0;
-
-        if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f) {
-            jpeg_decompress_struct jfif;
-            std::memset(&jfif, 0, sizeof(jfif));
-            const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
-            const auto xr = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
-            const auto yr = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
-            const float x = xr != exif.end() ? xr->toFloat()
-                : isJpeg && jfif.X_density > 1 ? float(jfif.X_density)
-                                               : 72.f;
-            const float y = yr != exif.end() ? yr->toFloat()
-                : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density)
-                                               : 72.f;
-            spec.attribute("XResolution", x);
-            spec.attribute("YResolution", y);
-        }
-
-        resmeta_to_density(spec, cinfo);
-        if (cinfo.X_density > 0 && cinfo.Y_density > 0) {
-            spec.attribute("XResolution", float(cinfo.X_density));
-            spec.attribute("YResolution", float(cinfo.Y_density));
-            const float ratio = float(cinfo.Y_density) / float(cinfo.X_density);
-            if (ratio != 1.f)
-                spec.attribute("PixelAspectRatio", ratio);
-            spec.attribute("ResolutionUnit", cinfo.density_unit == 0 ? 1 : cinfo.density_unit == 2 ? 3 : 2);
-        }
+        setDensity(spec, cinfo, srcPath, exif);
 
         int q = quality;
         if (spec.find_attribute("CompressionQuality"))
@@ -179,23 +225,9 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
             exif["Exif.Photo.ColorSpace"] = uint16_t(colorSpaceTag);
 
         if (components == 3) {
-            const std::string sub = spec.get_string_attribute("jpeg:subsampling");
-            int h = 0, v = 0;
-            if (sub == "4:4:4") {
-                h = 1;
-                v = 1;
-            } else if (sub == "4:2:2") {
-                h = 2;
-                v = 1;
-            } else if (sub == "4:2:0") {
-                h = 2;
-                v = 2;
-            } else if (sub == "4:1:1") {
-                h = 4;
-                v = 1;
-            }
-            if (h)
-                ok = ok && writer.setSubsampling(h, v);
+            const std::pair<int, int> factors = subsamplingOf(spec);
+            if (factors.first)
+                ok = ok && writer.setSubsampling(factors.first, factors.second);
             qDebug() << "out open: set_colorspace";
         }
 
@@ -210,19 +242,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
 
         ok = ok && do_write_marker(spec, cinfo, exif, keptXmp(*source, srcPath, outPath, spec));
 
-        ok = ok && writeRows(writer);
-        if (ok) {
-            qDebug() << "out close: about to finish_compress";
-            ok = writer.finish();
-            qDebug() << "out close: finish_compress";
-        } else {
-            qDebug() << "out close: about to abort_compress";
-            writer.abort();
-            qDebug() << "out close: abort_compress";
-        }
-        if (!ok)
-            qWarning() << "ERROR!!! JPEG export failed:" << writer.errorText();
-        qDebug() << "out close: about to destroy_compress";
+        ok = finishCompression(writer, ok && writeRows(writer));
     }
     // A full disk may only show when the buffered rest is written out.
     if (std::fclose(out) != 0)

@@ -221,45 +221,35 @@ const std::vector<uint16_t>& ImageIOManager::dngLinearizationTable()
     return table;
 }
 
-bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& tspec,
-                                 cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
-                                 const TiffForm* keep)
+namespace {
+
+// The page's pixels, and the preview (sRGB) a TIFF keeps. A TIFF's pixels are
+// already in the output space, so its preview is converted from there, not
+// from the working space.
+void addPixels(TSDNGWriter& writer, cv::Mat& image, bool isDng, int outColorSpace,
+               const ImageIOManager::TiffForm* keep)
 {
-    // The file is written under a temporary name and replaces the target only
-    // when complete; saving over the source reads its metadata before that.
-    TAtomicFile file(outPath);
-    TIFF* tif = file.isValid() ? TIFFOpen(file.tempPathLocal().constData(), keep && keep->bigEndian ? "wb" : "w")
-                               : nullptr;
-    if (!tif) {
-        qWarning() << "ERROR!!! outputToDNG: cannot open" << outPath << "for writing";
-        return false;
-    }
-    const uint32_t width = uint32_t(image.cols);
-    const uint32_t height = uint32_t(image.rows);
-    const uint16_t bitsPerSample = uint16_t(image.elemSize1() * 8);
-    const uint16_t samplesPerPixel = uint16_t(image.channels());
-    const std::vector<uint16_t>& linearization = dngLinearizationTable();
-
-    const OIIO::ImageSpec spec = tspec.imageSpec();
-    qDebug() << "creating TSDNGWriter";
-    TSDNGWriter writer(isDng);
-    // The preview is sRGB. A TIFF's pixels are already in the output space,
-    // so its preview is converted from there, not from the working space.
-    if (keep) {
-        // The file keeps a preview only when it had one and it can be made.
-        const bool previewable = image.channels() >= 3 && (image.depth() == CV_8U || image.depth() == CV_16U);
-        writer.addImage(image, keep->thumbnail && previewable && !keep->ownProfile && outColorSpace != 1,
-                        outColorSpaceName(outColorSpace));
-        if (!keep->thumbnail || !previewable)
-            writer.dropThumbnail();
-        writer.setPredictor(keep->predictor);
-        if (keep->pages > 1)
-            writer.setPageLayout(keep->subfileType, keep->separatePlanes);
-    } else {
+    if (!keep) {
         writer.addImage(image, isDng || outColorSpace != 1,
-                        isDng ? QStringLiteral("working") : outColorSpaceName(outColorSpace));
+                        isDng ? QStringLiteral("working") : ImageIOManager::outColorSpaceName(outColorSpace));
+        return;
     }
+    // The file keeps a preview only when it had one and it can be made.
+    const bool previewable = image.channels() >= 3 && (image.depth() == CV_8U || image.depth() == CV_16U);
+    writer.addImage(image, keep->thumbnail && previewable && !keep->ownProfile && outColorSpace != 1,
+                    ImageIOManager::outColorSpaceName(outColorSpace));
+    if (!keep->thumbnail || !previewable)
+        writer.dropThumbnail();
+    writer.setPredictor(keep->predictor);
+    if (keep->pages > 1)
+        writer.setPageLayout(keep->subfileType, keep->separatePlanes);
+}
 
+// The source's JFIF density as the resolution (300 dpi without one), unless
+// an entry added later (the source's metadata, the specification's own
+// resolution) replaces it.
+void addSourceDensity(TSDNGWriter& writer, const QString& srcPath)
+{
     float xres = 300.f, yres = 300.f;
     jpeg_decompress_struct jfif;
     std::memset(&jfif, 0, sizeof(jfif));
@@ -271,11 +261,14 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     }
     writer.addMetaData(image0(5, floatBytes(xres), 1, 282, "XResolution"));
     writer.addMetaData(image0(5, floatBytes(yres), 1, 283, "YResolution"));
+}
 
-    qDebug() << "parsing file metadata";
-    writer.parseMetaData(srcPath);
-    qDebug() << "parsed";
-
+// The embedded profile: the file's own when a save over it keeps it, else
+// that of the output colour space, else the specification's. A DNG carries
+// none.
+void addProfile(TSDNGWriter& writer, const OIIO::ImageSpec& spec, bool isDng, int outColorSpace,
+                const ImageIOManager::TiffForm* keep)
+{
     OIIO::ImageSpec profileSpec;
     QByteArray profile;
     const char* icc = nullptr;
@@ -283,7 +276,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     if (keep && keep->ownProfile) {
         if (ColorManagementSystem::getImageColorProfile(spec, icc, iccSize))
             profile = QByteArray(icc, iccSize);
-    } else if (setColorSpaceProfile(outColorSpace, profileSpec)
+    } else if (ImageIOManager::setColorSpaceProfile(outColorSpace, profileSpec)
                && ColorManagementSystem::getImageColorProfile(profileSpec, icc, iccSize))
         profile = QByteArray(icc, iccSize);
     else if (ColorManagementSystem::getImageColorProfile(spec, icc, iccSize))
@@ -292,49 +285,62 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
         writer.addMetaData(image0(7, profile, uint32_t(profile.size()), 34675, "InterColorProfile"));
     else if (keep && keep->ownProfile)
         writer.removeMetaData(QStringLiteral("IFD0"), 34675);
+}
 
+void addProgramTags(TSDNGWriter& writer)
+{
     const QByteArray software = text(QStringLiteral("Velmora Labs"));
     writer.addMetaData(image0(2, software, uint32_t(software.size()), 305, "Software"));
     const QByteArray now = text(QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")));
     writer.addMetaData(image0(2, now, 19, 306, "DateTimeOriginal"));
     qDebug() << "Required tags set";
+}
 
-    if (isDng) {
-        writer.addMetaData(image0(1, QByteArray("\x01\x04\x00\x00", 4), 4, 50706, "DNGVersion"));
-        writer.addMetaData(image0(1, QByteArray("\x01\x00\x00\x00", 4), 4, 50707, "DNGBackwardVersion"));
-        // XYZ (D50) to linear ProPhoto RGB: the working space's primaries.
-        writer.addMetaData(image0(10,
-                                  rationals({1.34589, -0.255603, -0.0510373, -0.54448, 1.5081, 0.0204769, 0, 0,
-                                             1.21227}),
-                                  9, 50721, "ColorMatrix1"));
-        writer.addMetaData(image0(5, rationals({1, 1, 1}), 3, 50727, "AnalogBalance"));
-        writer.addMetaData(image0(5, rationals({0.3457, 0.3585, 0, 0}), 4, 50729, "AsShotWhiteXY"));
-        writer.addMetaData(image0(5, TSExifData::longs({1, 1}), 1, 50734, "LinearResponseLimit"));
-        writer.addMetaData(image0(3, TSExifData::shorts({0}), 1, 50778, "CalibrationIlluminant1"));
-        writer.addMetaData(image0(3, TSExifData::shorts({1}), 1, 50879, "ColorimetricReference"));
-        writer.addMetaData(dngRaw(5, rationals({0, 0, 0}), 3, 50714, "BlackLevel"));
-        writer.addMetaData(dngRaw(4, TSExifData::longs({65535, 65535, 65535}), 3, 50717, "WhiteLevel"));
-        const QByteArray table(reinterpret_cast<const char*>(linearization.data()),
-                               int(linearization.size() * sizeof(uint16_t)));
-        writer.addMetaData(dngRaw(3, table, uint32_t(linearization.size()), 50712, "LinearizationTable"));
-        qDebug() << "Raw tags set";
-    }
+// What makes the page linear raw data in the working space's primaries.
+void addDngTags(TSDNGWriter& writer)
+{
+    const std::vector<uint16_t>& linearization = ImageIOManager::dngLinearizationTable();
+    writer.addMetaData(image0(1, QByteArray("\x01\x04\x00\x00", 4), 4, 50706, "DNGVersion"));
+    writer.addMetaData(image0(1, QByteArray("\x01\x00\x00\x00", 4), 4, 50707, "DNGBackwardVersion"));
+    // XYZ (D50) to linear ProPhoto RGB: the working space's primaries.
+    writer.addMetaData(image0(10,
+                              rationals({1.34589, -0.255603, -0.0510373, -0.54448, 1.5081, 0.0204769, 0, 0,
+                                         1.21227}),
+                              9, 50721, "ColorMatrix1"));
+    writer.addMetaData(image0(5, rationals({1, 1, 1}), 3, 50727, "AnalogBalance"));
+    writer.addMetaData(image0(5, rationals({0.3457, 0.3585, 0, 0}), 4, 50729, "AsShotWhiteXY"));
+    writer.addMetaData(image0(5, TSExifData::longs({1, 1}), 1, 50734, "LinearResponseLimit"));
+    writer.addMetaData(image0(3, TSExifData::shorts({0}), 1, 50778, "CalibrationIlluminant1"));
+    writer.addMetaData(image0(3, TSExifData::shorts({1}), 1, 50879, "ColorimetricReference"));
+    writer.addMetaData(dngRaw(5, rationals({0, 0, 0}), 3, 50714, "BlackLevel"));
+    writer.addMetaData(dngRaw(4, TSExifData::longs({65535, 65535, 65535}), 3, 50717, "WhiteLevel"));
+    const QByteArray table(reinterpret_cast<const char*>(linearization.data()),
+                           int(linearization.size() * sizeof(uint16_t)));
+    writer.addMetaData(dngRaw(3, table, uint32_t(linearization.size()), 50712, "LinearizationTable"));
+    qDebug() << "Raw tags set";
+}
 
+// The Exif directory, when the source gave the file one: version, colour
+// space tag and pixel size.
+void addExifTags(TSDNGWriter& writer, uint32_t width, uint32_t height, int outColorSpace)
+{
+    writer.addMetaData(photo(7, QByteArray("0220", 4), 4, 36864, "ExifVersion"));
+    writer.addMetaData(photo(3, TSExifData::shorts({uint16_t(outColorSpace == 1 ? 1 : 65535)}), 1, 40961, "ColorSpace"));
+    writer.addMetaData(photo(4, TSExifData::longs({width}), 1, 40962, "PixelXDimension"));
+    writer.addMetaData(photo(4, TSExifData::longs({height}), 1, 40963, "PixelYDimension"));
+}
+
+// The page's layout tags, and the specification's resolution where it has one.
+void addImageTags(TSDNGWriter& writer, const cv::Mat& image, const OIIO::ImageSpec& spec, uint16_t code,
+                  bool isDng)
+{
+    const uint32_t width = uint32_t(image.cols);
+    const uint32_t height = uint32_t(image.rows);
+    const uint16_t bitsPerSample = uint16_t(image.elemSize1() * 8);
+    const uint16_t samplesPerPixel = uint16_t(image.channels());
     const float specX = TSpecAttributes::getFloat(spec, "XResolution", 0.f);
     const float specY = TSpecAttributes::getFloat(spec, "YResolution", 0.f);
     const QString unit = QString::fromStdString(spec.get_string_attribute("ResolutionUnit"));
-
-    if (writer.directories().contains(QStringLiteral("Exif"))) {
-        writer.addMetaData(photo(7, QByteArray("0220", 4), 4, 36864, "ExifVersion"));
-        writer.addMetaData(photo(3, TSExifData::shorts({uint16_t(outColorSpace == 1 ? 1 : 65535)}), 1, 40961, "ColorSpace"));
-        writer.addMetaData(photo(4, TSExifData::longs({width}), 1, 40962, "PixelXDimension"));
-        writer.addMetaData(photo(4, TSExifData::longs({height}), 1, 40963, "PixelYDimension"));
-    }
-
-    const uint16_t code = keep ? keep->compression
-        : compression == 1     ? COMPRESSION_LZW
-        : compression == 2     ? COMPRESSION_ADOBE_DEFLATE
-                               : COMPRESSION_NONE;
     const uint16_t photometric = isDng ? 34892 : image.channels() <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     writer.addMetaData(image0(4, TSExifData::longs({width}), 1, 256, "ImageWidth"));
     writer.addMetaData(image0(4, TSExifData::longs({height}), 1, 257, "ImageLength"));
@@ -352,6 +358,42 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
                                                                                            : 2;
     writer.addMetaData(image0(3, TSExifData::shorts({unitCode}), 1, 296, "ResolutionUnit"));
     qDebug() << "Image tags set";
+}
+
+} // namespace
+
+bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& tspec,
+                                 cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
+                                 const TiffForm* keep)
+{
+    // The file is written under a temporary name and replaces the target only
+    // when complete; saving over the source reads its metadata before that.
+    TAtomicFile file(outPath);
+    TIFF* tif = file.isValid() ? TIFFOpen(file.tempPathLocal().constData(), keep && keep->bigEndian ? "wb" : "w")
+                               : nullptr;
+    if (!tif) {
+        qWarning() << "ERROR!!! outputToDNG: cannot open" << outPath << "for writing";
+        return false;
+    }
+    const OIIO::ImageSpec spec = tspec.imageSpec();
+    qDebug() << "creating TSDNGWriter";
+    TSDNGWriter writer(isDng);
+    addPixels(writer, image, isDng, outColorSpace, keep);
+    addSourceDensity(writer, srcPath);
+    qDebug() << "parsing file metadata";
+    writer.parseMetaData(srcPath);
+    qDebug() << "parsed";
+    addProfile(writer, spec, isDng, outColorSpace, keep);
+    addProgramTags(writer);
+    if (isDng)
+        addDngTags(writer);
+    if (writer.directories().contains(QStringLiteral("Exif")))
+        addExifTags(writer, uint32_t(image.cols), uint32_t(image.rows), outColorSpace);
+    const uint16_t code = keep ? keep->compression
+        : compression == 1     ? COMPRESSION_LZW
+        : compression == 2     ? COMPRESSION_ADOBE_DEFLATE
+                               : COMPRESSION_NONE;
+    addImageTags(writer, image, spec, code, isDng);
 
     bool ok = writer.writeMetaData(tif);
     qDebug() << "image written" << ok;
