@@ -269,7 +269,7 @@ struct ImageIOManager::Export
         Settings(const Arguments& given, const cv::Mat& image, const TImageSpec& spec);
 
         int fileType = UnsupportedFile;
-        // The source file's specification and the name of its profile.
+        // The source file's image spec and the name of its profile.
         OIIO::ImageSpec source;
         QString profileName;
         // A save over the opened file (Save, Apply) keeps what the file is:
@@ -313,7 +313,7 @@ struct ImageIOManager::Export
 };
 
 // Read once, then the steps: the pixels into the file's space, the output's
-// specification naming that space, the format's writer.
+// image spec naming that space, the format's writer.
 bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QString& srcPath,
                                  const cv::Mat& image, const TImageSpec& spec, int& outColorSpace, int dpi,
                                  int sixteenBit, int jpegQuality, int tiffCompression, int pngCompression, int,
@@ -485,7 +485,7 @@ bool ImageIOManager::Export::toOutputSpace(const Settings& s, const cv::Mat& ima
     return converted;
 }
 
-// The output's specification: the pixels' size, the channels the format
+// The output's image spec: the pixels' size, the channels the format
 // takes, the asked sample type, and the source's metadata.
 OIIO::ImageSpec ImageIOManager::Export::outputSpec(const Settings& s, const cv::Mat& pixels)
 {

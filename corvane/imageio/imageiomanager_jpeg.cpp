@@ -91,9 +91,9 @@ std::string keptXmp(Exiv2::Image& source, const QString& srcPath, const QString&
     return packet;
 }
 
-// The JFIF density and unit from the specification's resolution or, where it
+// The JFIF density and unit from the image spec's resolution or, where it
 // has none, from the source's Exif resolution or JFIF density (72 without
-// either); the specification is told the density written.
+// either); the image spec is told the density written.
 void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QString& srcPath,
                 const Exiv2::ExifData& exif)
 {
@@ -129,7 +129,7 @@ void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QStrin
     }
 }
 
-// The luminance subsampling factors the specification's "jpeg:subsampling"
+// The luminance subsampling factors the image spec's "jpeg:subsampling"
 // names; 0 for none that is known (the writer's default stays).
 std::pair<int, int> subsamplingOf(const OIIO::ImageSpec& spec)
 {

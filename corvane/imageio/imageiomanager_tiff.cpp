@@ -246,7 +246,7 @@ void addPixels(TSDNGWriter& writer, cv::Mat& image, bool isDng, int outColorSpac
 }
 
 // The source's JFIF density as the resolution (300 dpi without one), unless
-// an entry added later (the source's metadata, the specification's own
+// an entry added later (the source's metadata, the image spec's own
 // resolution) replaces it.
 void addSourceDensity(TSDNGWriter& writer, const QString& srcPath)
 {
@@ -264,7 +264,7 @@ void addSourceDensity(TSDNGWriter& writer, const QString& srcPath)
 }
 
 // The embedded profile: the file's own when a save over it keeps it, else
-// that of the output colour space, else the specification's. A DNG carries
+// that of the output colour space, else the image spec's. A DNG carries
 // none.
 void addProfile(TSDNGWriter& writer, const OIIO::ImageSpec& spec, bool isDng, int outColorSpace,
                 const ImageIOManager::TiffForm* keep)
@@ -330,7 +330,7 @@ void addExifTags(TSDNGWriter& writer, uint32_t width, uint32_t height, int outCo
     writer.addMetaData(photo(4, TSExifData::longs({height}), 1, 40963, "PixelYDimension"));
 }
 
-// The page's layout tags, and the specification's resolution where it has one.
+// The page's layout tags, and the image spec's resolution where it has one.
 void addImageTags(TSDNGWriter& writer, const cv::Mat& image, const OIIO::ImageSpec& spec, uint16_t code,
                   bool isDng)
 {
