@@ -148,6 +148,8 @@ Settings settings(const QVariantMap& params, bool contrastOn, bool detailOn)
     s.tone = {signedSquare(slider(P::temperature)), signedSquare(slider(P::tint)), slider(P::saturation),
               slider(P::brightness), slider(P::contrast), slider(P::shadow), slider(P::highlight), slider(P::black),
               slider(P::white), slider(P::denoise)};
+    s.detail = detailUniforms(s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium, s.detailLarge,
+                              s.dboostLarge, s.tone.black, s.tone.white);
 
     s.hlHue = slider(P::hlHue);
     s.hlSat = std::pow(slider(P::hlSat), 2.0f);

@@ -98,6 +98,9 @@ struct Settings
     bool detailOn = false;
     float detailSmall = 0, dboostSmall = 0, detailMedium = 0, dboostMedium = 0, detailLarge = 0, dboostLarge = 0;
     float deblur = 0;
+    // The detail shader's uniforms: the bands' gains and boosts with the
+    // black and white points.
+    DetailUniforms detail{};
     Tone tone{};
     // Split tone, run only when a tone is strong enough to show: the hues,
     // the saturations squared and the thresholds of the balance.

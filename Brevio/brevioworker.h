@@ -12,6 +12,7 @@
 class LLFProc;
 class MatBlockProcessing;
 namespace BrevioChain {
+struct DetailUniforms;
 struct Settings;
 struct Tone;
 }
@@ -109,8 +110,7 @@ protected:
     BrevioChain::Settings chainSettings() const;
     QString precisionContrast(TSFbo& image, float midtone, float shadow, float highlight, float micro, float low,
                               float medium, float high, int levels);
-    QString precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
-                             float dboostMedium, float detailLarge, float dboostLarge, float deblur);
+    QString precisionDetails(TSFbo& image, const BrevioChain::DetailUniforms& u, float deblur);
     QString basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone);
     // basicAdjustment on the CPU road: a CV_16UC3 or CV_32FC3 image in; CV_16UC3 out, or
     // CV_32FC3 after the suppression (the GPU's float channels).
@@ -123,9 +123,8 @@ protected:
                               float medium, float high, int levels);
     // bandsKey names the stage's input for previews (empty at full size): a
     // move of a detail slider reuses the bands smoothed from the same input.
-    void precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
-                             float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
-                             float deblur, const QString& bandsKey = QString());
+    void precisionDetailsCpu(cv::Mat& image, float imageScale, const BrevioChain::DetailUniforms& u, float deblur,
+                             const QString& bandsKey = QString());
 
 private:
     // What the two roads and the shared steps read of one request.

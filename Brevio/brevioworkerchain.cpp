@@ -281,8 +281,7 @@ cv::Mat BrevioWorker::chainOnGpu(const ChainRequest& request, const BrevioChain:
     if (s.detailOn) {
         runCachedStage(image, BrevioChain::detailCacheKey(request.keys.detail), "[2]", "precisionDetails()",
                        request.fullSize, [&] {
-                           precisionDetails(image, s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium,
-                                            s.detailLarge, s.dboostLarge, s.deblur);
+                           precisionDetails(image, s.detail, s.deblur);
                        });
     }
     // Basic tone and colour, with the artefact suppression.
@@ -317,9 +316,7 @@ cv::Mat BrevioWorker::chainOnCpu(const ChainRequest& request, const BrevioChain:
             request.fullSize ? QString() : BrevioChain::detailBandsCacheKey(request.keys.contrast);
         runCachedStage(image, BrevioChain::detailCacheKey(request.keys.detail), "[2]", "precisionDetailsCpu()",
                        request.fullSize, [&] {
-                           precisionDetailsCpu(image.forStage(), request.scale, s.detailSmall, s.dboostSmall,
-                                               s.detailMedium, s.dboostMedium, s.detailLarge, s.dboostLarge, s.deblur,
-                                               bandsKey);
+                           precisionDetailsCpu(image.forStage(), request.scale, s.detail, s.deblur, bandsKey);
                        });
     }
     // The finishing stages, each pixel read and written once per stage; the

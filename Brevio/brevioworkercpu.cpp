@@ -30,8 +30,7 @@ void BrevioWorker::precisionContrastCpu(cv::Mat& image, float midtone, float sha
     image = BrevioCpu::rgbFromLuma(image, y2, 1.0f, true);
 }
 
-void BrevioWorker::precisionDetailsCpu(cv::Mat& image, float imageScale, float detailSmall, float dboostSmall,
-                                       float detailMedium, float dboostMedium, float detailLarge, float dboostLarge,
+void BrevioWorker::precisionDetailsCpu(cv::Mat& image, float imageScale, const BrevioChain::DetailUniforms& u,
                                        float deblur, const QString& bandsKey)
 {
     cv::Mat y = BrevioCpu::luma(image);
@@ -44,9 +43,6 @@ void BrevioWorker::precisionDetailsCpu(cv::Mat& image, float imageScale, float d
     if (deblur > 0.005f)
         y = SharpenCpu::deblur(y, procScale() * (deblur * 1.5f) + 0.2f, 0.04f, 1.0f, 2);
 
-    const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
-        detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
-        paramValue<float>(BrevioParam::black), paramValue<float>(BrevioParam::white));
     const cv::Mat d = BrevioCpu::detail(y, bands[0], bands[1], bands[2], u);
     image = BrevioCpu::withLuma(d, image);
 }

@@ -10,8 +10,7 @@
 #include <opencv2/ximgproc.hpp>
 #include <algorithm>
 
-QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
-                                       float dboostMedium, float detailLarge, float dboostLarge, float deblur)
+QString BrevioWorker::precisionDetails(TSFbo& image, const BrevioChain::DetailUniforms& u, float deblur)
 {
     TSFbo luma(image.size(), GL_R16);
     GlColorSpace::RGB2Y(image, luma);
@@ -27,9 +26,6 @@ QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float db
     if (deblur > 0.005f)
         luma = GLSharpen::deblur(luma, procScale() * (deblur * 1.5f) + 0.2f, 0.04f, 1.0f, 2);
 
-    const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
-        detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
-        paramValue<float>(BrevioParam::black), paramValue<float>(BrevioParam::white));
     qDebug() << "---------- detail params:" << u.sgain << u.sboost << u.mgain << u.mboost << u.lgain << u.lboost
              << u.midxyKsKh;
 

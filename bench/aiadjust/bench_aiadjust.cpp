@@ -262,8 +262,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["detail"]);
-                worker.precisionDetailsCpu(image, 1.0f, s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium,
-                                           s.detailLarge, s.dboostLarge, s.deblur);
+                worker.precisionDetailsCpu(image, 1.0f, s.detail, s.deblur);
             }
             {
                 Clock c(r.ms["basic + suppression"]);
@@ -298,8 +297,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
             }
             {
                 Clock c(r.ms["detail"], gl);
-                worker.precisionDetails(image, s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium,
-                                        s.detailLarge, s.dboostLarge, s.deblur);
+                worker.precisionDetails(image, s.detail, s.deblur);
             }
             {
                 Clock c(r.ms["basic + suppression"], gl);

@@ -208,17 +208,18 @@ TEST_F(CpuRoad, DetailStageAgreesWithTheGpuStage)
         auto effect = readyEffect(TSMat(p.rgb16));
         for (const DetailCase& k : kDetail) {
             SCOPED_TRACE(p.what + " / " + k.what);
+            const BrevioChain::DetailUniforms u =
+                BrevioChain::detailUniforms(k.detailSmall, k.dboostSmall, k.detailMedium, k.dboostMedium,
+                                            k.detailLarge, k.dboostLarge, k.black, k.white);
             ASSERT_TRUE(effect->setProperty("black", k.black));
             ASSERT_TRUE(effect->setProperty("white", k.white));
             const auto [gpu, cpu] = bothRoads(
                 *effect, p.rgb16,
                 [&](ChainProbe& w, TSFbo& img) {
-                    w.precisionDetails(img, k.detailSmall, k.dboostSmall, k.detailMedium, k.dboostMedium,
-                                       k.detailLarge, k.dboostLarge, k.deblur);
+                    w.precisionDetails(img, u, k.deblur);
                 },
                 [&](ChainProbe& w, cv::Mat& img) {
-                    w.precisionDetailsCpu(img, 1.0f, k.detailSmall, k.dboostSmall, k.detailMedium, k.dboostMedium,
-                                          k.detailLarge, k.dboostLarge, k.deblur);
+                    w.precisionDetailsCpu(img, 1.0f, u, k.deblur);
                 });
             expectAgreement("detail", p, k.what, gpu, cpu, kDetailShareOver3);
         }

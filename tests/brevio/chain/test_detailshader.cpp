@@ -239,8 +239,7 @@ TEST_F(DetailShader, StageMatchesACpuReferenceOnAPhotograph)
         probe->m_preprocedInput = input;
         TSFbo w(input, GL_RGB16);
         w.setScale(1.0f);
-        probe->precisionDetails(w, s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium, s.detailLarge,
-                                s.dboostLarge, 0.0f);
+        probe->precisionDetails(w, uniformsOf(s), 0.0f);
         gpu = w.dataToMat(CV_16UC3, true);
     });
     ASSERT_EQ(gpu.size(), rgb.size());
