@@ -17,6 +17,23 @@ namespace {
 constexpr int kGuideTerms = 9; // mean R G B (16-bit storage), RR RG RB GG, GB BB
 constexpr int kInputTerms = 12; // per channel c: R*p, G*p, B*p, p
 
+// Where the filter's working images come from. The full-size output runs it
+// on blocks of 1536 x 1536 or on the whole image, whose images ordinary
+// allocations fault in page by page every time (about 22,000 faults a block,
+// more than the filter's own work on a virtual machine): those take huge
+// pages. A smaller guide is a preview's, which runs the filter again on every
+// move of a slider; the heap serves its images again from what the last move
+// freed, where fresh huge pages would be faulted and zeroed on every move.
+class ImageMemory
+{
+public:
+    explicit ImageMemory(cv::Size guide) : m_huge(guide.area() >= 1536 * 1536) {}
+    cv::Mat operator()(cv::Size size, int type) const { return m_huge ? largeMat(size, type) : cv::Mat(size, type); }
+
+private:
+    bool m_huge;
+};
+
 // Stripes for loops whose ranges carry state from one row to the next (a
 // running sum, rows kept for the next output row): a few per thread, not one
 // per row.
@@ -153,8 +170,8 @@ struct InputTerms
 // maps to, then the same vertically, into a reduced grid of N channels. Rows
 // are summed as each reduced row needs them, never stored at full height.
 template <typename TG, typename Terms>
-cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced,
-                            const Terms&)
+cv::Mat decimatingStatistic(const ImageMemory& memory, const cv::Mat& guide, const cv::Mat& input, int s, int R,
+                            cv::Size reduced, const Terms&)
 {
     constexpr int N = Terms::N;
     const int W = guide.cols, H = guide.rows;
@@ -165,7 +182,7 @@ cv::Mat decimatingStatistic(const cv::Mat& guide, const cv::Mat& input, int s, i
     const TapTable vTaps = CpuGpuSampling::decimatingBoxTaps(Wr, H, Wr, Hr, false, s);
     const std::vector<int> hRow = CpuGpuSampling::nearestRows(W, H, Wr, H, s);
 
-    cv::Mat out = largeMat(Hr, Wr, CV_32FC(N));
+    cv::Mat out = memory(cv::Size(Wr, Hr), CV_32FC(N));
     const float count = float(2 * R + 1);
     cv::parallel_for_(cv::Range(0, Hr), [&](const cv::Range& range) {
         // The horizontal pass's rows one vertical window reads (2R + 2).
@@ -291,7 +308,7 @@ void storeMeans(const double* sum, size_t len, float count, float* dst)
 // Small windows are summed in order in float, as the GPU sums them (where the
 // guide is nearly flat the coefficients follow that rounding); wide ones
 // slide a running sum in double precision, whose rounding stays far below.
-cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
+cv::Mat reducedBox(const ImageMemory& memory, const cv::Mat& in, int r, int quantised)
 {
     if (r <= 0)
         return in;
@@ -302,7 +319,7 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
         const float v = sum / count;
         return n < quantised ? unorm16(v) : v;
     };
-    cv::Mat h = largeMat(in.size(), in.type()), v = largeMat(in.size(), in.type());
+    cv::Mat h = memory(in.size(), in.type()), v = memory(in.size(), in.type());
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> fsum(static_cast<size_t>(N));
         std::vector<double> sum(static_cast<size_t>(N));
@@ -370,31 +387,32 @@ cv::Mat reducedBox(const cv::Mat& in, int r, int quantised)
 // boxStatistic as GLGuidedFilterFast runs it for factor s and radius R: wide
 // windows are averaged over about s x s cells first, then boxed on the grid.
 template <typename TG, typename Terms>
-cv::Mat boxStatistic(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced, const Terms& terms,
-                     int quantised)
+cv::Mat boxStatistic(const ImageMemory& memory, const cv::Mat& guide, const cv::Mat& input, int s, int R,
+                     cv::Size reduced, const Terms& terms, int quantised)
 {
     if (s > 1 && R > s) {
-        const cv::Mat cells = decimatingStatistic<TG>(guide, input, s, s / 2, reduced, terms);
-        return reducedBox(cells, R / s, quantised);
+        const cv::Mat cells = decimatingStatistic<TG>(memory, guide, input, s, s / 2, reduced, terms);
+        return reducedBox(memory, cells, R / s, quantised);
     }
-    return decimatingStatistic<TG>(guide, input, s, R, reduced, terms);
+    return decimatingStatistic<TG>(memory, guide, input, s, R, reduced, terms);
 }
 
 template <typename Terms>
 cv::Mat statisticOf(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv::Size reduced, const Terms& terms,
                     int quantised)
 {
+    const ImageMemory memory(guide.size());
     if (guide.depth() == CV_16U)
-        return boxStatistic<ushort>(guide, input, s, R, reduced, terms, quantised);
-    return boxStatistic<float>(guide, input, s, R, reduced, terms, quantised);
+        return boxStatistic<ushort>(memory, guide, input, s, R, reduced, terms, quantised);
+    return boxStatistic<float>(memory, guide, input, s, R, reduced, terms, quantised);
 }
 
 // The coefficients (a, b) of the three channels on the reduced grid, as
 // comp_ab_irgb_p.frag computes them: 12 channels, (aR aG aB b) per channel.
-cv::Mat coefficients(const cv::Mat& guideStats, const cv::Mat& inputStats, float eps)
+cv::Mat coefficients(const ImageMemory& memory, const cv::Mat& guideStats, const cv::Mat& inputStats, float eps)
 {
     const float epsilonSqr = eps * eps;
-    cv::Mat out = largeMat(guideStats.size(), CV_32FC(12));
+    cv::Mat out = memory(guideStats.size(), CV_32FC(12));
     cv::parallel_for_(cv::Range(0, guideStats.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             const float* g = guideStats.ptr<float>(y);
@@ -502,11 +520,11 @@ void output(const cv::Mat& guide, const cv::Mat& ab, cv::Mat& out)
     });
 }
 
-cv::Mat asFloat(const cv::Mat& m)
+cv::Mat asFloat(const ImageMemory& memory, const cv::Mat& m)
 {
     if (m.depth() == CV_32F)
         return m;
-    cv::Mat f = largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
+    cv::Mat f = memory(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
     m.convertTo(f, CV_32F, 1.0 / 65535.0);
     return f;
 }
@@ -543,15 +561,17 @@ cv::Mat CpuGuidedFilterFast::coefficientsFor(const cv::Mat& input, float eps) co
         stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<ushort>(), 0);
     else
         stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<float>(), 0);
-    return reducedBox(coefficients(m_stats, stats, eps), m_radius, 0);
+    const ImageMemory memory(m_guide.size());
+    return reducedBox(memory, coefficients(memory, m_stats, stats, eps), m_radius, 0);
 }
 
 cv::Mat CpuGuidedFilterFast::rgbGuidedImageProc(const cv::Mat& input, float eps) const
 {
     if (!accepts(input))
-        return input.empty() ? cv::Mat() : asFloat(input);
+        return input.empty() ? cv::Mat() : asFloat(ImageMemory(input.size()), input);
     const cv::Mat ab = coefficientsFor(input, eps);
-    cv::Mat out = largeMat(m_guide.size(), CV_32FC3);
+    const ImageMemory memory(m_guide.size());
+    cv::Mat out = memory(m_guide.size(), CV_32FC3);
     if (m_guide.depth() == CV_16U)
         output<ushort, float>(m_guide, ab, out);
     else
@@ -573,8 +593,10 @@ void CpuGuidedFilterFast::rgbGuidedImageProc16(const cv::Mat& input, float eps, 
     // The input is read in full before the first result is written, so the
     // result may take its place.
     const cv::Mat ab = coefficientsFor(input, eps);
-    if (out.size() != m_guide.size() || out.type() != CV_16UC3)
-        out = largeMat(m_guide.size(), CV_16UC3);
+    if (out.size() != m_guide.size() || out.type() != CV_16UC3) {
+        const ImageMemory memory(m_guide.size());
+        out = memory(m_guide.size(), CV_16UC3);
+    }
     if (m_guide.depth() == CV_16U)
         output<ushort, ushort>(m_guide, ab, out);
     else
