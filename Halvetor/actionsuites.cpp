@@ -1,6 +1,6 @@
 #include "actionsuites.h"
-#include "pspiproxyhandler.h"
-#include "pssuites.h"
+#include "filterrun.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <utility>
@@ -203,13 +203,12 @@ PISPErr myActionListGetDataLength(PIActionList, uint32_t, int32_t* length)
 PISPErr myActionListGetZString(PIActionList, uint32_t, ASZString* value)
 {
     static const char kSuite[] = "AS ZString Suite";
-    PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    const auto* strings = handler ? static_cast<const ASZStringSuite1*>(handler->acquirePISuiteForName(kSuite, 1))
-                                  : nullptr;
+    FilterRun* run = FilterRun::active();
+    const auto* strings = run ? static_cast<const ASZStringSuite1*>(run->acquirePISuiteForName(kSuite, 1)) : nullptr;
     if (strings) {
         if (value)
             strings->MakeFromCString("", 1, value);
-        handler->releasePISuiteWithName(kSuite, 1);
+        run->releasePISuiteWithName(kSuite, 1);
     }
     return actionRoutine("myActionListGetZString");
 }

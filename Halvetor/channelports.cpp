@@ -1,6 +1,6 @@
 #include "channelports.h"
-#include "pspiproxyhandler.h"
-#include "pssuites.h"
+#include "filterrun.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <cstdlib>
@@ -81,11 +81,11 @@ PIOSErr myReadPixelsFromLevel(PIChannelPort port, int32_t level, const PIVRect* 
     const int16_t type = channelTypeForPort(port);
     if (level != 0)
         std::fprintf(stderr, "NON-ZERO LEVEL channelType %d, level %d\n", type, level);
-    PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    if (!handler || !rect || !destination)
+    FilterRun* run = FilterRun::active();
+    if (!run || !rect || !destination)
         return piFilterBadParameters;
     // Nothing copied (a bad destination, a rectangle outside the image) is an error the filter must see.
-    return handler->setPixelMemoryForChannel(type, *rect, destination) ? piNoErr : piFilterBadParameters;
+    return run->setPixelMemoryForChannel(type, *rect, destination) ? piNoErr : piFilterBadParameters;
 }
 PIOSErr myWritePixelsToBaseLevel(PIChannelPort, const PIVRect*, const PixelMemoryDesc*)
 {

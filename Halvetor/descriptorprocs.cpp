@@ -1,7 +1,7 @@
 #include "descriptorprocs.h"
 #include "mydescriptorreader.h"
 #include "mydescriptorwriter.h"
-#include "pssuites.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "hostsuites.h"
-#include "pssuites.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <QString>
 #include <cmath>
@@ -188,18 +188,17 @@ void* createPSColorSpaceSuite(unsigned version)
     return copySuiteTable(&suite, sizeof suite);
 }
 
-void* createPSProgressSuite(unsigned version)
+void* createPSProgressSuite(unsigned version, PIProgressProc progress, PITestAbortProc testAbort)
 {
     vmTrace("createPSProgressSuite", kBegin);
-    PSSuites* suites = PSSuites::current();
-    if (version != 1 || !suites)
+    if (version != 1 || !progress || !testAbort)
         return nullptr;
-    s_updateProgressTarget = suites->progress;
+    s_updateProgressTarget = progress;
     const PSProgressSuite1 suite = {myProgress_DoProgress,     myProgress_DoTask,
                                     myProgress_DoSegmentTask,  myProgress_ChangeProgressText,
                                     myProgress_DoPreviewTask,  myProgress_DoWatchTask,
                                     myProgress_DoSuspendedWatchTask, myProgress_ContinueWatchCursor,
-                                    suites->abort,             myProgress_UpdateProgress};
+                                    testAbort,                 myProgress_UpdateProgress};
     return copySuiteTable(&suite, sizeof suite);
 }
 

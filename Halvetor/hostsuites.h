@@ -9,10 +9,9 @@
 
 // The malloc'ed colour-space table for version 1, else null.
 void* createPSColorSpaceSuite(unsigned version);
-// The malloc'ed progress table for version 1, else null. TestAbort and
-// UpdateProgress are the current PSSuites' abort and progress routines as
-// installed at the moment of the call.
-void* createPSProgressSuite(unsigned version);
+// The malloc'ed progress table for version 1, else (or without the two
+// routines) null: TestAbort is testAbort, UpdateProgress reaches progress.
+void* createPSProgressSuite(unsigned version, PIProgressProc progress, PITestAbortProc testAbort);
 // The malloc'ed error table for version 1, else null.
 void* createPSErrorSuite(unsigned version);
 

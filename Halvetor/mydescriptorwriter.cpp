@@ -1,15 +1,12 @@
 #include "mydescriptorwriter.h"
-#include "pspiproxyhandler.h"
-#include "pssuites.h"
+#include "filterrun.h"
 #include <QDataStream>
 #include <cstring>
 
 const HandleProcs* descriptorHandleProcs()
 {
-    if (PSPIProxyHandler* handler = PSPIProxyHandler::active())
-        return &handler->suites().handleProcs;
-    PSSuites* suites = PSSuites::current();
-    return suites ? &suites->handleProcs : nullptr;
+    FilterRun* run = FilterRun::active();
+    return run ? &run->handleProcs() : nullptr;
 }
 
 MyDescriptorWriter::MyDescriptorWriter()

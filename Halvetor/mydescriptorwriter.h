@@ -29,6 +29,6 @@ private:
     std::unique_ptr<QDataStream> m_stream;
 };
 
-// The handle procedures of the run in progress (of the newest PSSuites
-// outside a run), or null.
+// The handle procedures of the run in progress, or null when no handler is
+// active.
 const HandleProcs* descriptorHandleProcs();

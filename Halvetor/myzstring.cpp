@@ -1,5 +1,5 @@
 #include "myzstring.h"
-#include "pssuites.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "pluginsuites.h"
-#include "pspiproxyhandler.h"
+#include "filterrun.h"
 #include "pspluginfo.h"
-#include "pssuites.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <utility>
@@ -45,8 +45,8 @@ void fillStubsAt(PIActionProc* table, std::index_sequence<I...>)
 // a reference a filter makes up is never taken as a PSPluginInfo.
 PSPluginInfo* issuedPlugin(SPPluginRef plugin)
 {
-    PSPIProxyHandler* handler = PSPIProxyHandler::active();
-    const FilterRecord* record = handler ? handler->filterRecord() : nullptr;
+    FilterRun* run = FilterRun::active();
+    const FilterRecord* record = run ? run->filterRecord() : nullptr;
     if (!plugin || !record || record->plugInRef != static_cast<void*>(plugin))
         return nullptr;
     return reinterpret_cast<PSPluginInfo*>(plugin);

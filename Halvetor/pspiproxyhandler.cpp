@@ -1,7 +1,6 @@
 #include "pspiproxyhandler.h"
 #include "channelports.h"
 #include "corvane/checkedsize.h"
-#include "hostplatform/linuxpspiproxyhandler.h"
 #include "liveprocs.h"
 #include "vmtrace.h"
 #include <QProgressDialog>
@@ -168,13 +167,16 @@ PSPIProxyHandler* PSPIProxyHandler::active()
 void InitializeProxyHandler()
 {
     vmTrace("InitializeProxyHandler", "Begin");
+    FilterRun::setActive(nullptr);
     delete s_active;
     s_active = createPlatformProxyHandler().release();
+    FilterRun::setActive(s_active);
 }
 
 void DisposeProxyHandler()
 {
     vmTrace("DisposeProxyHandler", "Begin");
+    FilterRun::setActive(nullptr);
     delete s_active;
     s_active = nullptr;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "filterrun.h"
 #include "pirecords.h"
 #include "pssuites.h"
 #include <QImage>
@@ -33,9 +34,10 @@ inline bool isEmptyRect(const PIVRect& r)
 // filter's advanceState requests by moving pixels between the block and the
 // filter's buffers, serves its host procedures and suites, and copies the
 // processed image back. One handler, the active one, exists while a filter
-// runs; every host procedure a filter calls reaches the run through it.
+// runs; every host procedure a filter calls reaches the run through it, as
+// the registered FilterRun.
 // Thread rule: the thread of the run (the GUI thread) only.
-class PSPIProxyHandler
+class PSPIProxyHandler : public FilterRun
 {
 public:
     // Filter buffers (inData, outData) larger than this are refused with -108.
@@ -50,40 +52,38 @@ public:
 
     // Raises PIError (-108) when memory for the saved image or the error text is missing.
     virtual bool setupFilterRecord(FilterRecord* record, PSPIImageData* block, void* window);
-    virtual PIOSErr displayPixels(const PSPixelMap* source, const PIVRect* srcRect, int32_t dstRow, int32_t dstCol,
-                                  void* platformContext);
+    PIOSErr displayPixels(const PSPixelMap* source, const PIVRect* srcRect, int32_t dstRow, int32_t dstCol,
+                          void* platformContext) override;
     virtual void cleanUpFilterRecord(FilterRecord* record);
-    virtual PIOSErr colorServices(ColorServicesInfo* info);
-    virtual void progress(int32_t done, int32_t total);
-    virtual const void* acquirePISuiteForName(const char* name, int32_t version);
+    PIOSErr colorServices(ColorServicesInfo* info) override;
+    void progress(int32_t done, int32_t total) override;
+    const void* acquirePISuiteForName(const char* name, int32_t version) override;
     virtual void initializeFilterRecord();
     virtual void setUpCallbacks();
     virtual double currentTime();
     virtual void runEventLoop(double seconds);
 
-    PIOSErr advanceState();
+    PIOSErr advanceState() override;
     void setUpSizes();
     bool transferProcessedImage(PSPIImageData* block);
-    // Copies one channel of the unprocessed image over the rectangle (clipped to
-    // the image) into the destination; false when nothing was copied.
-    bool setPixelMemoryForChannel(int16_t channelType, const PIVRect& rect, const PixelMemoryDesc* destination);
+    bool setPixelMemoryForChannel(int16_t channelType, const PIVRect& rect,
+                                  const PixelMemoryDesc* destination) override;
     bool convertColor(ColorServicesInfo* info);
-    void releasePISuiteWithName(const char* name, int32_t version);
+    void releasePISuiteWithName(const char* name, int32_t version) override;
     // An interleaved copy of a planar RGB pixel map (free it with std::free), or null.
     uint8_t* createDePlanedImageIfNecessary(int32_t* rowLength, const PSPixelMap* source, const PIVRect* rect);
     static QString stringFromPascal(const uint8_t* text);
 
     // The buffer suite handed out by name.
-    PIPtr bufferNew(uint32_t* requestedSize, uint32_t minimumSize);
-    void bufferDispose(PIPtr* buffer);
-    uint32_t bufferGetSize(PIPtr buffer);
-    uint32_t bufferGetSpace();
+    PIPtr bufferNew(uint32_t* requestedSize, uint32_t minimumSize) override;
+    void bufferDispose(PIPtr* buffer) override;
+    uint32_t bufferGetSize(PIPtr buffer) override;
+    uint32_t bufferGetSpace() override;
 
-    // True once the user cancelled the progress dialog.
-    bool abortRequested() const;
+    bool abortRequested() const override;
     PSSuites& suites() { return m_suites; }
-    // The record of the run this handler serves, null before its set-up.
-    const FilterRecord* filterRecord() const { return m_filterRecord; }
+    const FilterRecord* filterRecord() const override { return m_filterRecord; }
+    const HandleProcs& handleProcs() const override { return m_suites.handleProcs; }
     const PSBufferSuite1& bufferSuite() const { return m_bufferSuite; }
     size_t acquiredSuiteCount() const { return m_acquiredSuites.size(); }
     // What the run has moved between the image and the filter's buffers.
@@ -122,9 +122,12 @@ struct PIError
     int16_t code;
 };
 
-// Creates the active handler (replacing one left over) and disposes it.
+// Creates the active handler (replacing one left over), registered as the
+// FilterRun, and disposes it.
 void InitializeProxyHandler();
 void DisposeProxyHandler();
+// The handler of this platform, made by the platform layer (hostplatform/).
+std::unique_ptr<PSPIProxyHandler> createPlatformProxyHandler();
 
 // Sizes of the image modes; other modes are reported and get 1 and 3.
 int channelSizeForImageMode(int mode);

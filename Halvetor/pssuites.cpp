@@ -8,18 +8,13 @@
 #include "myzstring.h"
 #include "pluginplatformdata.h"
 #include "pluginsuites.h"
+#include "suitetable.h"
 #include "vmtrace.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 PSSuites* PSSuites::s_current = nullptr;
-
-void unimplementedRoutine(const char* name, const char* tag)
-{
-    vmTrace(name, tag);
-    reportUnimplemented(name);
-}
 
 namespace {
 const char* const kBegin = "PSSuites begin";
@@ -390,14 +385,6 @@ MyPSSuites::~MyPSSuites()
     std::free(procedures);
 }
 
-void* copySuiteTable(const void* procedures, size_t bytes)
-{
-    void* table = std::malloc(bytes);
-    if (table)
-        std::memcpy(table, procedures, bytes);
-    return table;
-}
-
 namespace {
 
 void* createPropertySuite(unsigned version)
@@ -428,6 +415,14 @@ void* createHandleSuite(unsigned version)
     return nullptr;
 }
 
+// TestAbort and UpdateProgress are the abort and progress routines installed
+// at the moment the suite is made.
+void* createProgressSuite(unsigned version)
+{
+    PSSuites* suites = PSSuites::current();
+    return createPSProgressSuite(version, suites ? suites->progress : nullptr, suites ? suites->abort : nullptr);
+}
+
 struct SuiteCreator
 {
     const char* name;
@@ -444,7 +439,7 @@ const SuiteCreator kCreators[] = {
     {"61e608b0-40fd-11d1-8da3-00c04fd5f7ee", createDescriptorRegistrySuite},
     {"df135116-c769-11d0-8079-00c04fd7ec47", createActionListSuite},
     {"df135117-c769-11d0-8079-00c04fd7ec47", createActionReferenceSuite},
-    {"Photoshop Progress Suite for Plug-ins", createPSProgressSuite},
+    {"Photoshop Progress Suite for Plug-ins", createProgressSuite},
     {"Photoshop ChannelPorts Suite for Plug-ins", createChannelPortsSuite},
     {"Photoshop ColorSpace Suite for Plug-ins", createPSColorSpaceSuite},
     {"SP Plug-ins Suite", createSPPluginsSuite},

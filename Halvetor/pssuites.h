@@ -62,10 +62,3 @@ public:
     // The caller owns it.
     static MyPSSuites* createSuiteForName(const char* name, unsigned version);
 };
-
-// The convention of every unimplemented host routine: a trace line, then
-// "Unimplemented routine '<name>'" on the error stream.
-void unimplementedRoutine(const char* name, const char* tag = "PSSuites unimplemented");
-
-// A malloc'ed copy of a suite's procedure table, as MyPSSuites owns it.
-void* copySuiteTable(const void* procedures, size_t bytes);

@@ -1,6 +1,5 @@
 #pragma once
 #include "Halvetor/pspiproxyhandler.h"
-#include <memory>
 
 // The handler of this platform: memory handles on malloc/realloc (a 16-byte
 // record {data, size}), a platform record without a window, previews through
@@ -12,5 +11,3 @@ public:
     void setUpCallbacks() override;
     double currentTime() override { return 0.0; }
 };
-
-std::unique_ptr<PSPIProxyHandler> createPlatformProxyHandler();
