@@ -3,14 +3,16 @@
 // a lower one unless the upward table names it, nothing includes the library
 // entry (the last group), and no public header includes an internal one. The
 // tables are read from the README itself, so the map and the tree cannot drift
-// apart unnoticed. Around it, the tree's include rule: outside a library, its
-// headers are named by the library's name.
+// apart unnoticed. Around it, the tree's include rules: outside a library, its
+// headers are named by the library's name, and no loop of units that include
+// each other holds more than five.
 #include "core/testpaths.h"
 #include <algorithm>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -390,6 +392,42 @@ TEST(CorvaneLayers, NoTestSupportAreaTakesALibrarysName)
 {
     const QStringList found = areasNamedAsLibraries(vltest::sourceDir());
     EXPECT_TRUE(found.isEmpty()) << "test-support areas named as a library:" << listed(found).toStdString();
+}
+
+// The exit status of the script that counts loops of units (a header with its
+// source) including each other, asked to fail above five units; its report
+// goes to output.
+int includeLoopsCheck(const QString& root, QString* output)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("python3"), {vltest::sourceDir() + "/scripts/includeloops.py", root,
+                                             QStringLiteral("--units"), QStringLiteral("5")});
+    if (!script.waitForFinished(120000) || script.exitStatus() != QProcess::NormalExit)
+        return -1;
+    *output = QString::fromUtf8(script.readAll());
+    return script.exitCode();
+}
+
+TEST(CorvaneLayers, NoLoopOfIncludesHoldsMoreThanFiveUnits)
+{
+    QString report;
+    EXPECT_EQ(includeLoopsCheck(vltest::sourceDir(), &report), 0) << report.toStdString();
+
+    // Six units, each source including the next one's header, the last the first's.
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < 6; ++i) {
+        const QString unit = QStringLiteral("%1/lib/u%2").arg(dir.path()).arg(i);
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/lib"));
+        ASSERT_TRUE(vltest::writeFile(unit + ".h", "#pragma once\n"));
+        ASSERT_TRUE(vltest::writeFile(unit + ".cpp", QStringLiteral("#include \"u%1.h\"\n#include \"u%2.h\"\n")
+                                                         .arg(i)
+                                                         .arg((i + 1) % 6)
+                                                         .toUtf8()));
+    }
+    EXPECT_EQ(includeLoopsCheck(dir.path(), &report), 1) << report.toStdString();
+    EXPECT_TRUE(report.startsWith("1 loops, largest 6 units")) << report.toStdString();
 }
 
 // The checks on a small library: they find what the real tree must not have.
