@@ -36,16 +36,21 @@ inline nnref::Tensor unetInput(const cv::Mat& rgba, bool alphaZero)
     return x;
 }
 
-// base + head (head's missing channels 0), stored as half floats, then the
-// colour mapped back with x 0.5 + 0.5; alpha kept.
+// base + the first four channels of t (missing ones 0), as half floats.
+inline nnref::Tensor plus(const nnref::Tensor& base, const nnref::Tensor& t)
+{
+    nnref::Tensor out = base;
+    for (int i = 0; i < out.h * out.w; ++i)
+        for (int c = 0; c < std::min(t.c, 4); ++c)
+            out.v[size_t(i) * 4 + c] += t.v[size_t(i) * t.c + c];
+    nnref::roundToHalf(out);
+    return out;
+}
+
+// base + head, then the colour mapped back with x 0.5 + 0.5; alpha kept.
 inline cv::Mat unetOutput(const nnref::Tensor& base, const nnref::Tensor& head)
 {
-    nnref::Tensor sum = base;
-    for (int i = 0; i < sum.h * sum.w; ++i)
-        for (int c = 0; c < std::min(head.c, 4); ++c)
-            sum.v[size_t(i) * 4 + c] += head.v[size_t(i) * head.c + c];
-    nnref::roundToHalf(sum);
-    cv::Mat out = nnmodel::toImage(sum);
+    cv::Mat out = nnmodel::toImage(plus(base, head));
     for (int y = 0; y < out.rows; ++y)
         for (int x = 0; x < out.cols; ++x)
             for (int c = 0; c < 3; ++c)

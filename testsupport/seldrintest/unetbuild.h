@@ -124,16 +124,7 @@ inline nnref::Tensor tanh4(const nnref::Tensor& t)
     return out;
 }
 
-// base + the first four channels of t (missing ones 0), as half floats.
-inline nnref::Tensor plus(const nnref::Tensor& base, const nnref::Tensor& t)
-{
-    nnref::Tensor out = base;
-    for (int i = 0; i < out.h * out.w; ++i)
-        for (int c = 0; c < std::min(t.c, 4); ++c)
-            out.v[size_t(i) * 4 + c] += t.v[size_t(i) * t.c + c];
-    nnref::roundToHalf(out);
-    return out;
-}
+using modeltest::plus;
 
 // A result in -1..1 mapped back with x 0.5 + 0.5.
 inline cv::Mat mapBack(const nnref::Tensor& r)
