@@ -2,6 +2,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 
 // Float arithmetic four pixels at a time for the CPU road's per-pixel stages,
 // on OpenCV's universal intrinsics at the build's baseline instruction set:
@@ -70,6 +71,11 @@ inline cv::v_uint32x4 loadExpandQ(const uchar* p)
 {
     return cv::v_load_expand_q(p);
 }
+
+inline void vload2(const float* p, VF& even, VF& odd)
+{
+    cv::v_load_deinterleave(p, even, odd);
+}
 #else
 #if !CV_SIMD256
 #error "VL_CPU_VECTOR_256 needs a file built by vl_avx2_source()"
@@ -97,6 +103,17 @@ inline VF vload(const float* p)
 inline cv::v_uint32x8 loadExpandQ(const uchar* p)
 {
     return cv::v256_load_expand_q(p);
+}
+
+// The even and the odd values of 16 floats: one in-lane shuffle and one
+// cross-lane permute for each, two instructions fewer than OpenCV's general
+// deinterleave, which shows in the nine-fetch filter's every-other-column
+// loop.
+inline void vload2(const float* p, VF& even, VF& odd)
+{
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    even = VF(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8)));
+    odd = VF(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8)));
 }
 #endif
 constexpr int kLanes = VF::nlanes;
@@ -222,13 +239,13 @@ inline void store(float* p, const VF& v, int count)
 inline void load2(const float* p, int count, VF& a, VF& b)
 {
     if (count == kLanes) {
-        cv::v_load_deinterleave(p, a, b);
+        vload2(p, a, b);
         return;
     }
     float t[2 * kLanes] = {};
     for (int i = 0; i < 2 * count; ++i)
         t[i] = p[i];
-    cv::v_load_deinterleave(t, a, b);
+    vload2(t, a, b);
 }
 
 // Three interleaved channels of count pixels into planes and back.
@@ -257,14 +274,18 @@ inline void store3(float* p, const VF& a, const VF& b, const VF& c, int count)
 }
 
 // fn(x, count) over a row of n pixels in groups of kLanes: the whole groups
-// with count the constant kLanes, so that an inlined fn loads and stores
-// without the short group's test, then the short group at the row's end.
+// with count a compile-time kLanes, then the short group at the row's end
+// with count an int. A body taking count as auto is built once for each, so
+// the whole groups load and store without the short group's test even where
+// the compiler keeps the body out of line or shares it between both calls.
+using WholeGroup = std::integral_constant<int, kLanes>;
+
 template <typename Fn>
 inline void forGroups(int n, Fn fn)
 {
     int x = 0;
     for (; x + kLanes <= n; x += kLanes)
-        fn(x, kLanes);
+        fn(x, WholeGroup());
     if (x < n)
         fn(x, n - x);
 }

@@ -31,7 +31,7 @@ void combineTaps(const float* const* rows, const float* weights, int n, float* o
     VF w[Taps];
     for (int k = 0; k < Taps; ++k)
         w[k] = vf(weights[k]);
-    forGroups(n, [&](int c, int count) {
+    forGroups(n, [&](int c, auto count) {
         VF v = w[0] * load(rows[0] + c, count);
         for (int k = 1; k < Taps; ++k)
             v = v + w[k] * load(rows[k] + c, count);
@@ -80,19 +80,23 @@ template <int Step>
 void regularColumnsAt(const Regular& r, const float* p1, const float* p2, const float* p3, float* out)
 {
     const int pairs = (r.taps + 1) / 2;
-    forGroups(r.n, [&](int j, int count) {
+    const int n = r.n, taps = r.taps, step = r.step;
+    forGroups(n, [&](int j, auto count) {
         VF acc = vf(0.0f);
+        const float* c = r.c + j;
+        const float* a = r.a + j;
+        const float* d = r.d + j;
+        const int first = r.first + step * j;
         for (int kp = 0; kp < pairs; ++kp) {
-            const int at = r.first + r.step * j + 2 * kp;
             VF c0, c1, a0, a1, d0, d1;
-            offsetPair<Step>(p1 + at, r.step, count, c0, c1);
-            offsetPair<Step>(p2 + at, r.step, count, a0, a1);
-            offsetPair<Step>(p3 + at, r.step, count, d0, d1);
-            const size_t w = size_t(2 * kp) * size_t(r.n) + size_t(j);
-            acc = acc + (load(r.c + w, count) * c0 + load(r.a + w, count) * a0 + load(r.d + w, count) * d0);
-            if (2 * kp + 1 < r.taps) {
-                const size_t w1 = w + size_t(r.n);
-                acc = acc + (load(r.c + w1, count) * c1 + load(r.a + w1, count) * a1 + load(r.d + w1, count) * d1);
+            offsetPair<Step>(p1 + first + 2 * kp, step, count, c0, c1);
+            offsetPair<Step>(p2 + first + 2 * kp, step, count, a0, a1);
+            offsetPair<Step>(p3 + first + 2 * kp, step, count, d0, d1);
+            acc = acc + (load(c, count) * c0 + load(a, count) * a0 + load(d, count) * d0);
+            c += n, a += n, d += n;
+            if (2 * kp + 1 < taps) {
+                acc = acc + (load(c, count) * c1 + load(a, count) * a1 + load(d, count) * d1);
+                c += n, a += n, d += n;
             }
         }
         store(out + j, acc, count);

@@ -297,7 +297,7 @@ void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const 
             // Most pixels lie outside the group's references: whole vectors
             // of them are passed over at once.
             const CpuVector::VF vLow = CpuVector::vf(lowest), vHigh = CpuVector::vf(highest);
-            CpuVector::forGroups(W, [&](int c, int count) {
+            CpuVector::forGroups(W, [&](int c, auto count) {
                 const CpuVector::VF v = CpuVector::load(gr + c, count);
                 if (cv::v_check_any((v > vLow) & (v < vHigh)))
                     for (int i = 0; i < count; ++i)

@@ -35,7 +35,7 @@ void remapTable(const float* lut, float ref, int first, int n, float* out)
     auto sample = [&](const VI& i) {
         return cv::v_lut(lut, cv::v_min(cv::v_max(i, vi(0)), vi(LLFCpu::kCurveSize - 1)));
     };
-    forGroups(n, [&](int i, int count) {
+    forGroups(n, [&](int i, auto count) {
         // The step's number is exact in float: first + i + lane < 2^24.
         const VF y = (vf(float(first + i)) + lane) / vf(65535.0f);
         const VF d = y - vf(ref);
