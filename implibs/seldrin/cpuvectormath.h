@@ -76,6 +76,32 @@ inline void vload2(const float* p, VF& even, VF& odd)
 {
     cv::v_load_deinterleave(p, even, odd);
 }
+
+// A group cut short by a row's end: count < kLanes lanes from memory, the
+// rest zero, and back; nothing past count is read or written.
+inline VF vloadShort(const float* p, int count)
+{
+    float t[VF::nlanes] = {};
+    for (int i = 0; i < count; ++i)
+        t[i] = p[i];
+    return vload(t);
+}
+
+inline void vstoreShort(float* p, const VF& v, int count)
+{
+    float t[VF::nlanes];
+    cv::v_store(t, v);
+    for (int i = 0; i < count; ++i)
+        p[i] = t[i];
+}
+
+inline void vload2Short(const float* p, int count, VF& even, VF& odd)
+{
+    float t[2 * VF::nlanes] = {};
+    for (int i = 0; i < 2 * count; ++i)
+        t[i] = p[i];
+    vload2(t, even, odd);
+}
 #else
 #if !CV_SIMD256
 #error "VL_CPU_VECTOR_256 needs a file built by vl_avx2_source()"
@@ -109,11 +135,40 @@ inline cv::v_uint32x8 loadExpandQ(const uchar* p)
 // cross-lane permute for each, two instructions fewer than OpenCV's general
 // deinterleave, which shows in the nine-fetch filter's every-other-column
 // loop.
-inline void vload2(const float* p, VF& even, VF& odd)
+inline void deinterleave2(__m256 a, __m256 b, VF& even, VF& odd)
 {
-    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
     even = VF(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8)));
     odd = VF(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8)));
+}
+
+inline void vload2(const float* p, VF& even, VF& odd)
+{
+    deinterleave2(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), even, odd);
+}
+
+// A group cut short by a row's end, in masked loads and stores: count < 8
+// lanes from memory, the rest zero, and back; nothing past count is read or
+// written. Copying through a stack array instead costs a library call per
+// load, which a kernel's short group at the end of every row notices.
+inline __m256i laneMask(int count)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+inline VF vloadShort(const float* p, int count)
+{
+    return VF(_mm256_maskload_ps(p, laneMask(count)));
+}
+
+inline void vstoreShort(float* p, const VF& v, int count)
+{
+    _mm256_maskstore_ps(p, laneMask(count), v.val);
+}
+
+inline void vload2Short(const float* p, int count, VF& even, VF& odd)
+{
+    deinterleave2(_mm256_maskload_ps(p, laneMask(2 * count)), _mm256_maskload_ps(p + 8, laneMask(2 * count - 8)),
+                  even, odd);
 }
 #endif
 constexpr int kLanes = VF::nlanes;
@@ -206,12 +261,7 @@ inline VF stored16(const VF& v)
 // end: count of them are real, the rest zero and never written.
 inline VF load(const float* p, int count)
 {
-    if (count == kLanes)
-        return vload(p);
-    float t[kLanes] = {};
-    for (int i = 0; i < count; ++i)
-        t[i] = p[i];
-    return vload(t);
+    return count == kLanes ? vload(p) : vloadShort(p, count);
 }
 
 inline VF load(const uchar* p, int count)
@@ -224,28 +274,20 @@ inline VF load(const uchar* p, int count)
 
 inline void store(float* p, const VF& v, int count)
 {
-    if (count == kLanes) {
+    if (count == kLanes)
         cv::v_store(p, v);
-        return;
-    }
-    float t[kLanes];
-    cv::v_store(t, v);
-    for (int i = 0; i < count; ++i)
-        p[i] = t[i];
+    else
+        vstoreShort(p, v, count);
 }
 
 // Two interleaved channels of count pixels (the even and the odd values of
 // 2 count floats) into planes.
 inline void load2(const float* p, int count, VF& a, VF& b)
 {
-    if (count == kLanes) {
+    if (count == kLanes)
         vload2(p, a, b);
-        return;
-    }
-    float t[2 * kLanes] = {};
-    for (int i = 0; i < 2 * count; ++i)
-        t[i] = p[i];
-    vload2(t, a, b);
+    else
+        vload2Short(p, count, a, b);
 }
 
 // Three interleaved channels of count pixels into planes and back.
