@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 
 namespace {
-PSPIProxyHandler* s_active = nullptr;
 
 // Copies rows × cols pixels of planes samples each; the steps are in samples.
 // Whole runs of pixels go by memcpy, the rest pixel by pixel.
@@ -159,26 +158,33 @@ int64_t rowLength(int32_t loPlane, int32_t hiPlane, int64_t columns, int channel
     return (bytes + 3) / 4 * 4;
 }
 
+// The registered run is the active handler: only InitializeProxyHandler
+// registers one, and it owns it until the next or DisposeProxyHandler.
 PSPIProxyHandler* PSPIProxyHandler::active()
 {
-    return s_active;
+    return static_cast<PSPIProxyHandler*>(FilterRun::active());
+}
+
+// Unregisters the active handler before deleting it, so that nothing reaches
+// it while it goes.
+static void deleteActiveHandler()
+{
+    PSPIProxyHandler* handler = PSPIProxyHandler::active();
+    FilterRun::setActive(nullptr);
+    delete handler;
 }
 
 void InitializeProxyHandler()
 {
     vmTrace("InitializeProxyHandler", "Begin");
-    FilterRun::setActive(nullptr);
-    delete s_active;
-    s_active = createPlatformProxyHandler().release();
-    FilterRun::setActive(s_active);
+    deleteActiveHandler();
+    FilterRun::setActive(createPlatformProxyHandler().release());
 }
 
 void DisposeProxyHandler()
 {
     vmTrace("DisposeProxyHandler", "Begin");
-    FilterRun::setActive(nullptr);
-    delete s_active;
-    s_active = nullptr;
+    deleteActiveHandler();
 }
 
 PSPIProxyHandler::PSPIProxyHandler()

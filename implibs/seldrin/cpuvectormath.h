@@ -167,8 +167,7 @@ inline void vstoreShort(float* p, const VF& v, int count)
 
 inline void vload2Short(const float* p, int count, VF& even, VF& odd)
 {
-    deinterleave2(_mm256_maskload_ps(p, laneMask(2 * count)), _mm256_maskload_ps(p + 8, laneMask(2 * count - 8)),
-                  even, odd);
+    deinterleave2(vloadShort(p, 2 * count).val, vloadShort(p + 8, 2 * count - 8).val, even, odd);
 }
 #endif
 constexpr int kLanes = VF::nlanes;
