@@ -71,16 +71,12 @@ bool sourceExifResolution(const QString& srcPath, float& x, float& y, bool& hasX
             return false;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
-        const auto xr = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
-        const auto yr = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
-        if (xr != exif.end()) {
-            x = xr->toFloat();
-            hasX = true;
-        }
-        if (yr != exif.end()) {
-            y = yr->toFloat();
-            hasY = true;
-        }
+        const std::optional<float> xr = exifNumber(exif, "Exif.Image.XResolution");
+        const std::optional<float> yr = exifNumber(exif, "Exif.Image.YResolution");
+        hasX = xr.has_value();
+        hasY = yr.has_value();
+        x = xr.value_or(x);
+        y = yr.value_or(y);
         return true;
     } catch (const std::exception& e) {
         qWarning() << "WARNING!!! cannot read the metadata of" << srcPath << ":" << e.what();

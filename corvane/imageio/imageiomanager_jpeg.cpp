@@ -15,14 +15,20 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 void ImageIOManager::resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo)
 {
-    int x = int(TSpecAttributes::getFloat(spec, "XResolution", 0.f));
-    int y = int(TSpecAttributes::getFloat(spec, "YResolution", float(x)));
+    // A damaged file's resolution may be any number: it is read as a whole
+    // number of dots that an int holds, then halved below with its ratio kept.
+    const auto dots = [](float v) { return std::isfinite(v) && v > 0.f ? int(std::min(v, 1e9f)) : 0; };
+    int x = dots(TSpecAttributes::getFloat(spec, "XResolution", 0.f));
+    int y = dots(TSpecAttributes::getFloat(spec, "YResolution", float(x)));
     const float aspect = TSpecAttributes::getFloat(spec, "PixelAspectRatio", 1.f);
     if (aspect != 1.f && x <= 1 && y <= 1) {
         // The aspect goes into the horizontal density, the vertical one is 72.
@@ -106,14 +112,10 @@ void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QStrin
         jpeg_decompress_struct jfif;
         std::memset(&jfif, 0, sizeof(jfif));
         const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
-        const auto xr = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
-        const auto yr = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
-        const float x = xr != exif.end() ? xr->toFloat()
-            : isJpeg && jfif.X_density > 1 ? float(jfif.X_density)
-                                           : 72.f;
-        const float y = yr != exif.end() ? yr->toFloat()
-            : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density)
-                                           : 72.f;
+        const std::optional<float> xr = exifNumber(exif, "Exif.Image.XResolution");
+        const std::optional<float> yr = exifNumber(exif, "Exif.Image.YResolution");
+        const float x = xr ? *xr : isJpeg && jfif.X_density > 1 ? float(jfif.X_density) : 72.f;
+        const float y = yr ? *yr : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density) : 72.f;
         spec.attribute("XResolution", x);
         spec.attribute("YResolution", y);
     }

@@ -350,13 +350,20 @@ void cleanExportExif(Exiv2::ExifData& exif)
             ++it;
     }
     Exiv2::ExifThumb(exif).erase();
+    // The pixels are written upright: a tag that says anything else, or
+    // nothing readable, becomes 1.
     const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (orientation != exif.end()) {
-        qDebug() << "Exif.Image.Orientation:" << QString::fromStdString(orientation->toString());
-        if (orientation->toLong() != 1)
-            exif["Exif.Image.Orientation"] = uint16_t(1);
-    }
+    if (orientation != exif.end() && exifNumber(exif, "Exif.Image.Orientation") != 1.f)
+        exif["Exif.Image.Orientation"] = uint16_t(1);
     qDebug() << "final exif --->" << exif.count();
+}
+
+std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() == 0)
+        return std::nullopt;
+    return it->toFloat(0);
 }
 
 bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,

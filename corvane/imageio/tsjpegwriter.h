@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include <memory>
+#include <optional>
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -90,3 +91,6 @@ CORVANE_EXPORT bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct&
                                     Exiv2::ExifData& exif, const std::string& xmpPacket = std::string());
 // The Exif cleaning of do_write_marker, on its own.
 CORVANE_EXPORT void cleanExportExif(Exiv2::ExifData& exif);
+// The first value of a numeric Exif tag; none where the tag is missing or a
+// damaged file left it without a value.
+CORVANE_EXPORT std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key);

@@ -24,7 +24,9 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -506,6 +508,74 @@ TEST_F(ExportImage, JpegResolutionFallbackAndColourSpaceTag)
     // An unreadable source fails the export and writes nothing.
     EXPECT_FALSE(ImageIOManager::outputToJPEG(m_dir.filePath("none.jpg"), out("n.jpg"), plain, 1, 90, pixels8));
     EXPECT_FALSE(QFile::exists(out("n.jpg")));
+}
+
+TEST_F(ExportImage, DamagedExifNumbersAreReadAsMissingOrHeldInRange)
+{
+    // A damaged file may leave a tag without a value (its entry points outside
+    // the file) or with a number no density holds. The export still writes the
+    // file: a tag without a value counts as missing (resolution 72 here, the
+    // source having no JFIF density), any orientation but 1 becomes 1, and a
+    // huge resolution is halved into what a JFIF header holds, its ratio kept.
+    struct Case
+    {
+        const char* name;
+        std::function<void(Exiv2::ExifData&)> edit;
+        int jfifDensity;  // 0: any from 1 to 65535, the same on both axes
+        int pngDensity;
+    };
+    const auto valueless = [](Exiv2::ExifData& exif, const char* key) {
+        exif.erase(exif.findKey(Exiv2::ExifKey(key)));
+        Exiv2::UShortValue none;
+        exif.add(Exiv2::ExifKey(key), &none);
+    };
+    const Case cases[] = {
+        {"tags without a value",
+         [&](Exiv2::ExifData& e) {
+             for (const char* key : {"Exif.Image.Orientation", "Exif.Image.XResolution", "Exif.Image.YResolution"})
+                 valueless(e, key);
+         },
+         72, 72},
+        {"a resolution beyond any density",
+         [](Exiv2::ExifData& e) {
+             e["Exif.Image.XResolution"] = Exiv2::URational(4294967295u, 1);
+             e["Exif.Image.YResolution"] = Exiv2::URational(4294967295u, 1);
+         },
+         0, 0},
+    };
+    OIIO::ImageSpec plain(s_working->cols, s_working->rows, 3, OIIO::TypeDesc::UINT8);
+    cv::Mat pixels8;
+    s_working->convertTo(pixels8, CV_8U, 1.0 / 257.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = out(QStringLiteral("damaged.jpg"));
+        QFile::remove(source);
+        ASSERT_TRUE(QFile::copy(s_source, source));
+        {
+            auto image = Exiv2::ImageFactory::open(QFile::encodeName(source).toStdString());
+            image->readMetadata();
+            Exiv2::ExifData exif = image->exifData();
+            c.edit(exif);
+            image->setExifData(exif);
+            image->writeMetadata();
+        }
+        const QString jpeg = out(QStringLiteral("d.jpg")), png = out(QStringLiteral("d.png"));
+        ASSERT_TRUE(ImageIOManager::outputToJPEG(source, jpeg, plain, 3, 90, pixels8));
+        const QJsonObject m = vltest::exiftool(jpeg, {"-n"});
+        EXPECT_EQ(m.value("IFD0:Orientation").toInt(), 1);
+        const int x = m.value("JFIF:XResolution").toInt();
+        EXPECT_EQ(m.value("JFIF:YResolution").toInt(), x);
+        if (c.jfifDensity)
+            EXPECT_EQ(x, c.jfifDensity);
+        else
+            EXPECT_TRUE(x >= 1 && x <= 65535) << x;
+        // No resolution of its own: the PNG's comes from the source.
+        ExportArgs args;
+        args.dpi = 0;
+        ASSERT_TRUE(exportTo(png, source, *s_working, *s_spec, args));
+        if (c.pngDensity)
+            EXPECT_NEAR(vltest::exiftool(png).value("PNG-pHYs:PixelsPerUnitX").toDouble(), c.pngDensity / 0.0254, 1.0);
+    }
 }
 
 namespace {
