@@ -7,6 +7,11 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+// x86's AVX-512 step of four rows (below) beside the portable one.
+#if CV_SSE2 && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VL_DITHER_AVX512 1
+#endif
 
 namespace {
 
@@ -121,6 +126,116 @@ struct RowDither
     }
 };
 
+#ifdef VL_DITHER_AVX512
+// Where AVX-512 is there, the interior steps of four rows run as the four
+// 128-bit lanes of one register, each lane doing exactly what RowDither::step
+// does for its row: one instruction serves four rows and only the loads and
+// stores remain per row. Measured on an AMD EPYC with AVX-512 (24 MP, 16-bit
+// RGB, alternating in one program): the streamed export's dither with a row
+// conversion and JPEG compression took 0.74-0.79x the time of the portable
+// step on 8 threads and 0.80-0.84x on 2, the whole-image dither 0.84-0.86x.
+
+// GCC 12's AVX-512 header makes its undefined vectors by initialising a
+// variable with itself, which its own -Wuninitialized then reports wherever the
+// intrinsics are inlined; the values are never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) inline __m512i fourLanes(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(a), b, 1), c, 2), d, 3);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m128i laneOf(__m512i v, int j)
+{
+    alignas(64) __m128i lanes[4];
+    _mm512_store_si512(lanes, v);
+    return lanes[j];
+}
+
+inline __m128i bytes4(const uchar* p)
+{
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+// The steps tBegin <= t < tEnd of four rows, each pitch columns behind the one
+// above it and inside its interior columns throughout.
+template <int Cn, int OutCn>
+__attribute__((target("avx512f,avx512bw"))) void stepFourRowsAvx512(RowDither<Cn, OutCn>* rows, int tBegin,
+                                                                      int tEnd, int pitch)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i colours = _mm512_broadcast_i32x4(_mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1));
+    const __m512i lowByte = _mm512_set1_epi16(0xFF);
+    const __m512i by73 =
+        _mm512_broadcast_i32x4(_mm_set_epi16(0, 3 << 12, 3 << 12, 3 << 12, 0, 7 << 12, 7 << 12, 7 << 12));
+    const __m512i by51 =
+        _mm512_broadcast_i32x4(_mm_set_epi16(0, 1 << 12, 1 << 12, 1 << 12, 0, 5 << 12, 5 << 12, 5 << 12));
+    // The first four bytes of each lane of two registers, side by side.
+    const __m512i firstDwords = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m512i carry = fourLanes(rows[0].carry.val, rows[1].carry.val, rows[2].carry.val, rows[3].carry.val);
+    __m512i shares1 = fourLanes(rows[0].shares1.val, rows[1].shares1.val, rows[2].shares1.val, rows[3].shares1.val);
+    __m512i shares2 = fourLanes(rows[0].shares2.val, rows[1].shares2.val, rows[2].shares2.val, rows[3].shares2.val);
+    const ushort* src[4];
+    uchar* dst[4];
+    const uchar* in[4];
+    uchar* next[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const int c = tBegin - pitch * i;
+        src[i] = rows[i].src + size_t(c) * Cn;
+        dst[i] = rows[i].dst + size_t(c) * OutCn;
+        in[i] = rows[i].in + size_t(c) * 3;
+        next[i] = rows[i].next + size_t(c - 1) * 3;
+    }
+    for (int t = tBegin; t < tEnd; ++t) {
+        const __m512i s = fourLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[0])),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[1])),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[2])),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[3])));
+        const __m512i reaching = fourLanes(bytes4(in[0]), bytes4(in[1]), bytes4(in[2]), bytes4(in[3]));
+        const __m512i err = _mm512_and_si512(_mm512_unpacklo_epi8(reaching, zero), colours);
+        const __m512i v = _mm512_adds_epu16(_mm512_adds_epu16(s, err), carry);
+        const __m512i out = _mm512_packus_epi16(_mm512_srli_epi16(v, 8), zero);
+        const __m512i e = _mm512_and_si512(v, lowByte);
+        const __m512i ee = _mm512_unpacklo_epi64(e, e);
+        const __m512i s73 = _mm512_mulhi_epu16(ee, by73);
+        const __m512i s51 = _mm512_mulhi_epu16(ee, by51);
+        const __m512i below = _mm512_packus_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_bsrli_epi128(s73, 8), shares1), shares2), zero);
+        shares2 = _mm512_bsrli_epi128(shares1, 8);
+        shares1 = s51;
+        carry = _mm512_and_si512(s73, colours);
+        // The four bytes each row stores, its pixel's then the errors below.
+        const __m256i both = _mm512_castsi512_si256(_mm512_permutex2var_epi32(out, firstDwords, below));
+        const __m128i pixels = _mm256_castsi256_si128(both), errs = _mm256_extracti128_si256(both, 1);
+        const int words[8] = {_mm_cvtsi128_si32(pixels), _mm_extract_epi32(pixels, 1), _mm_extract_epi32(pixels, 2),
+                              _mm_extract_epi32(pixels, 3), _mm_cvtsi128_si32(errs),  _mm_extract_epi32(errs, 1),
+                              _mm_extract_epi32(errs, 2),   _mm_extract_epi32(errs, 3)};
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(dst[i], &words[i], 4);
+            std::memcpy(next[i], &words[4 + i], 4);
+            src[i] += Cn;
+            dst[i] += OutCn;
+            in[i] += 3;
+            next[i] += 3;
+        }
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        rows[i].carry = cv::v_uint16x8(laneOf(carry, i));
+        rows[i].shares1 = cv::v_uint16x8(laneOf(shares1, i));
+        rows[i].shares2 = cv::v_uint16x8(laneOf(shares2, i));
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // K diffusing rows at once, each row kPitch columns behind the one above it.
 // A row is one chain of dependent operations (each pixel needs the carry of
 // the one before), so a row alone leaves the core waiting; K independent
@@ -154,6 +269,16 @@ void ditherBlock(RowDither<Cn, OutCn>* rowsIn)
     if (middleBegin < middleEnd) {
         for (; t < middleBegin; ++t)
             edgeStep(t);
+#ifdef VL_DITHER_AVX512
+        if constexpr (K == 4) {
+            // OpenCV's detection, so OPENCV_CPU_DISABLE can test the portable step.
+            static const bool avx512 = cv::checkHardwareSupport(CV_CPU_AVX512_SKX);
+            if (avx512) {
+                stepFourRowsAvx512<Cn, OutCn>(rows, t, middleEnd, kPitch);
+                t = middleEnd;
+            }
+        }
+#endif
         for (; t < middleEnd; ++t) {
 #pragma GCC unroll 8
             for (int i = 0; i < K; ++i)
