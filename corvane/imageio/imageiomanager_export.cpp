@@ -60,23 +60,16 @@ void copyExtraAttributes(const OIIO::ImageSpec& from, OIIO::ImageSpec& to)
         to.attribute(p.name().string(), p.type(), p.data());
 }
 
-// The Exif resolution of a source file, through the metadata library; false
-// when the file cannot be opened (the caller's export then fails).
-bool sourceExifResolution(const QString& srcPath, float& x, float& y, bool& hasX, bool& hasY)
+// The Exif block of a source file, through the metadata library; false when
+// the file cannot be opened (the caller's export then fails).
+bool readSourceExif(const QString& srcPath, Exiv2::ExifData& exif)
 {
-    hasX = hasY = false;
     try {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(srcPath).toStdString());
         if (!image.get())
             return false;
         image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        const std::optional<float> xr = exifNumber(exif, "Exif.Image.XResolution");
-        const std::optional<float> yr = exifNumber(exif, "Exif.Image.YResolution");
-        hasX = xr.has_value();
-        hasY = yr.has_value();
-        x = xr.value_or(x);
-        y = yr.value_or(y);
+        exif = image->exifData();
         return true;
     } catch (const std::exception& e) {
         qWarning() << "WARNING!!! cannot read the metadata of" << srcPath << ":" << e.what();
@@ -625,24 +618,10 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
 {
     OIIO::ImageSpec spec = specIn;
     if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f) {
-        float x = 72.f, y = 72.f;
-        float ex = 0.f, ey = 0.f;
-        bool hasX = false, hasY = false;
-        if (!sourceExifResolution(srcPath, ex, ey, hasX, hasY))
+        Exiv2::ExifData exif;
+        if (!readSourceExif(srcPath, exif))
             return false;
-        jpeg_decompress_struct jfif;
-        std::memset(&jfif, 0, sizeof(jfif));
-        const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
-        if (hasX)
-            x = ex;
-        else if (isJpeg && jfif.X_density > 1)
-            x = jfif.X_density;
-        if (hasY)
-            y = ey;
-        else if (isJpeg && jfif.Y_density > 1)
-            y = jfif.Y_density;
-        spec.attribute("XResolution", x);
-        spec.attribute("YResolution", y);
+        setSourceResolution(spec, srcPath, exif);
     }
     if (!image.isContinuous())
         image = image.clone();

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 void ImageIOManager::resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo)
@@ -108,17 +107,8 @@ void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QStrin
         : unit.compare(QLatin1String("cm"), Qt::CaseInsensitive) == 0               ? 2
                                                                                       : 0;
 
-    if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f) {
-        jpeg_decompress_struct jfif;
-        std::memset(&jfif, 0, sizeof(jfif));
-        const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
-        const std::optional<float> xr = exifNumber(exif, "Exif.Image.XResolution");
-        const std::optional<float> yr = exifNumber(exif, "Exif.Image.YResolution");
-        const float x = xr ? *xr : isJpeg && jfif.X_density > 1 ? float(jfif.X_density) : 72.f;
-        const float y = yr ? *yr : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density) : 72.f;
-        spec.attribute("XResolution", x);
-        spec.attribute("YResolution", y);
-    }
+    if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
+        setSourceResolution(spec, srcPath, exif);
 
     ImageIOManager::resmeta_to_density(spec, cinfo);
     if (cinfo.X_density > 0 && cinfo.Y_density > 0) {

@@ -366,6 +366,17 @@ std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key)
     return it->toFloat(0);
 }
 
+void setSourceResolution(OIIO::ImageSpec& spec, const QString& srcPath, const Exiv2::ExifData& exif)
+{
+    jpeg_decompress_struct jfif;
+    std::memset(&jfif, 0, sizeof(jfif));
+    const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
+    const std::optional<float> xr = exifNumber(exif, "Exif.Image.XResolution");
+    const std::optional<float> yr = exifNumber(exif, "Exif.Image.YResolution");
+    spec.attribute("XResolution", xr ? *xr : isJpeg && jfif.X_density > 1 ? float(jfif.X_density) : 72.f);
+    spec.attribute("YResolution", yr ? *yr : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density) : 72.f);
+}
+
 bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,
                      const std::string& xmpPacket)
 {

@@ -94,3 +94,6 @@ CORVANE_EXPORT void cleanExportExif(Exiv2::ExifData& exif);
 // The first value of a numeric Exif tag; none where the tag is missing or a
 // damaged file left it without a value.
 CORVANE_EXPORT std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key);
+// Gives an export without a resolution of its own its source's, per axis: the
+// Exif resolution, else a JPEG source's JFIF density, else 72.
+CORVANE_EXPORT void setSourceResolution(OIIO::ImageSpec& spec, const QString& srcPath, const Exiv2::ExifData& exif);
