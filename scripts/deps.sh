@@ -11,7 +11,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libminizip-dev libglew-dev libboost-dev libprotobuf-dev protobuf-compiler
   xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core
-  binutils-mingw-w64-x86-64 python3-numpy
+  binutils-mingw-w64-x86-64 python3-numpy python3-tifffile
   clang libclang-rt-14-dev libspdlog-dev
   xdotool lld)
 # Peers that only benchmarks run (scripts/bench.sh passes --bench).

@@ -5,6 +5,8 @@
 
 #include "imageio/colormanagementsystem.h"
 #include "cvutils.h"
+#include "imageio/imagewritefailure.h"
+#include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tspecattributes.h"
 #include "imageio/timagespec.h"
@@ -17,11 +19,15 @@
 #include <QtCore/QFileInfo>
 
 #include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/tiffutils.h>
 #include <lcms2.h>
 #include <opencv2/imgproc.hpp>
 #include <exiv2/exiv2.hpp>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -60,37 +66,20 @@ void copyExtraAttributes(const OIIO::ImageSpec& from, OIIO::ImageSpec& to)
         to.attribute(p.name().string(), p.type(), p.data());
 }
 
-// The Exif block of a source file, through the metadata library; false when
-// the file cannot be opened (the caller's export then fails).
-bool readSourceExif(const QString& srcPath, Exiv2::ExifData& exif)
-{
-    try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(srcPath).toStdString());
-        if (!image.get())
-            return false;
-        image->readMetadata();
-        exif = image->exifData();
-        return true;
-    } catch (const std::exception& e) {
-        qWarning() << "WARNING!!! cannot read the metadata of" << srcPath << ":" << e.what();
-        return false;
-    }
-}
-
 // Runs an OpenImageIO writer for the file's format into memory and stores the
 // bytes with checked writes: some of its format writers do not report a write
 // that failed (a full disk), which would let a truncated file replace the
 // target. Formats without memory output write the temporary file directly.
-// `write` opens the output under the name it is given, writes and closes it.
-bool writeImageFile(const QString& outPath,
-                    const std::function<bool(OIIO::ImageOutput&, const std::string&)>& write)
+// `file` is the target's temporary file, made by the caller; `format` names
+// the writer (a suffix: "png"), whatever the path's own suffix. `write` opens
+// the output under the name it is given, writes and closes it; `amend`, when
+// given, changes the bytes written to memory before they are stored.
+bool writeImageFile(TAtomicFile& file, const std::string& format,
+                    const std::function<bool(OIIO::ImageOutput&, const std::string&)>& write,
+                    const std::function<bool(std::vector<unsigned char>&)>& amend = {})
 {
-    const std::string format = QFileInfo(outPath).suffix().toLower().toStdString();
     auto output = OIIO::ImageOutput::create(format);
-    if (!output)
-        return false;
-    TAtomicFile file(outPath);
-    if (!file.isValid())
+    if (!output || !file.isValid())
         return false;
     if (output->supports("ioproxy")) {
         std::vector<unsigned char> bytes;
@@ -98,7 +87,13 @@ bool writeImageFile(const QString& outPath,
         if (!output->set_ioproxy(&memory) || !write(*output, "memory." + format))
             return false;
         output.reset();
+        if (amend && !amend(bytes))
+            return false;
         return file.write(bytes.data(), bytes.size()) && file.commit();
+    }
+    if (amend) {
+        qWarning() << "ERROR!!! the" << QString::fromStdString(format) << "writer cannot write into memory";
+        return false;
     }
     if (!write(*output, file.tempPathLocal().toStdString()))
         return false;
@@ -181,6 +176,54 @@ cv::Mat toFileLayout(const cv::Mat& rgb, int channels, OIIO::ImageSpec& out,
     }
     out.nchannels = result.channels();
     return result;
+}
+
+// The image spec a PNG is written from. The PNG writer stores every text
+// entry of its image spec as a text chunk: those are kept only under plain
+// names (Make, Artist, Copyright...), not the library's own ("oiio:"), a
+// profile's fields ("ICCProfile:") or the words its XMP and Exif readers
+// decoded ("rdf:parseType", "exif:Fired", "IPTC:"), which the file's XMP
+// packet carries.
+OIIO::ImageSpec pngWriterSpec(const OIIO::ImageSpec& from)
+{
+    OIIO::ImageSpec spec = from;
+    OIIO::ParamValueList kept;
+    for (const OIIO::ParamValue& p : from.extra_attribs)
+        if (p.type() != OIIO::TypeString || p.name().string().find(':') == std::string::npos)
+            kept.push_back(p);
+    spec.extra_attribs = kept;
+    return spec;
+}
+
+// A PNG's bytes given an iTXt chunk of the XMP packet (keyword
+// "XML:com.adobe.xmp", uncompressed) before its image data.
+bool addPngXmp(std::vector<unsigned char>& png, const std::string& packet)
+{
+    const auto be32 = [](const unsigned char* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    };
+    size_t at = 8;
+    while (at + 8 <= png.size() && std::memcmp(&png[at + 4], "IDAT", 4) != 0)
+        at += 12 + size_t(be32(&png[at]));
+    if (at + 8 > png.size()) {
+        qWarning() << "ERROR!!! the written PNG has no image data";
+        return false;
+    }
+    static const char kKeyword[] = "XML:com.adobe.xmp";
+    std::vector<unsigned char> chunk(8);
+    std::memcpy(&chunk[4], "iTXt", 4);
+    chunk.insert(chunk.end(), kKeyword, kKeyword + sizeof(kKeyword)); // with its zero
+    // Not compressed, no method, no language, no translated keyword.
+    chunk.insert(chunk.end(), {0, 0, 0, 0});
+    chunk.insert(chunk.end(), packet.begin(), packet.end());
+    const uint32_t length = uint32_t(chunk.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        chunk[size_t(i)] = uchar(length >> (24 - 8 * i));
+    const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), &chunk[4], uInt(chunk.size() - 4)));
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(uchar(crc >> (24 - 8 * i)));
+    png.insert(png.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
+    return true;
 }
 
 } // namespace
@@ -309,6 +352,7 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
                                  int, bool forceConversion, bool convertWithKeptProfile,
                                  bool keepSourceProfile)
 {
+    clearImageWriteFailure();
     if (!image.data || image.total() == 0 || image.rows == 0 || image.cols == 0)
         return false;
     const Export::Settings s({saveAs, outPath, srcPath, outColorSpace, dpi, sixteenBit != 0, jpegQuality,
@@ -346,10 +390,11 @@ ImageIOManager::Export::Settings::Settings(const Arguments& given, const cv::Mat
     // A save over the opened photo writes the file it was read from: opened
     // through a symbolic link, the file the link names gets the new picture
     // (beside it, then renamed over it) and the link stays. Any other link
-    // at the destination is replaced, never written through.
+    // at the destination is replaced, never written through. The format is
+    // the one of the name saved to: the file linked to may have no suffix.
+    fileType = exportFileType(outPath);
     if (TAtomicFile::sameFile(srcPath, outPath))
         outPath = QFileInfo(outPath).canonicalFilePath();
-    fileType = exportFileType(outPath);
     qDebug() << "exportImage: output colour space" << outColorSpace << "profile" << profileName;
     if (!saveAs)
         outColorSpace = updateOutColorSpace(profileName, outColorSpace);
@@ -616,13 +661,25 @@ bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::I
 bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
                                  OIIO::TypeDesc type, cv::Mat& image)
 {
-    OIIO::ImageSpec spec = specIn;
-    if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f) {
-        Exiv2::ExifData exif;
-        if (!readSourceExif(srcPath, exif))
-            return false;
-        setSourceResolution(spec, srcPath, exif);
+    // The destination first: a folder that cannot take the file is the
+    // reason, whatever else fails after it.
+    TAtomicFile file(outPath);
+    if (!file.isValid())
+        return false;
+    const std::unique_ptr<Exiv2::Image> source = readSourceMetadata(srcPath);
+    if (!source) {
+        noteImageWriteFailure(ImageWriteFailure::MetadataUnreadable);
+        return false;
     }
+    OIIO::ImageSpec spec = pngWriterSpec(specIn);
+    if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
+        setSourceResolution(spec, srcPath, source->exifData());
+    // The source's packet, as the TIFF writer keeps it: a PNG has no Exif
+    // block, its XMP holds the camera's data. A source without one gets one
+    // encoded from the image spec.
+    std::string xmp = sourceXmpPacket(*source, srcPath, specIn);
+    if (xmp.empty())
+        xmp = OIIO::encode_xmp(specIn, false);
     if (!image.isContinuous())
         image = image.clone();
 
@@ -631,17 +688,15 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
         spec.attribute("compression", "huffman");
     else
         qDebug() << "--------------- ImageIOManager::exportImage->Save";
-    return writeImageFile(outPath, [&](OIIO::ImageOutput& output, const std::string& name) {
-        if (!output.open(name, spec))
-            return false;
-        if (newFile)
-            qDebug() << "output new spec";
-        bool ok = output.write_image(type, image.data);
-        ok = output.close() && ok;
-        if (newFile)
-            qDebug() << "--------------- ImageIOManager::exportImage->SaveAs->write_image->done";
-        return ok;
-    });
+    return writeImageFile(
+        file, "png",
+        [&](OIIO::ImageOutput& output, const std::string& name) {
+            if (!output.open(name, spec))
+                return false;
+            bool ok = output.write_image(type, image.data);
+            return output.close() && ok;
+        },
+        [&](std::vector<unsigned char>& png) { return xmp.empty() || addPngXmp(png, xmp); });
 }
 
 namespace {
@@ -788,7 +843,9 @@ bool writeSaved(const QString& outPath, const cv::Mat& image, OIIO::ImageSpec sp
         converted = converted.clone();
 
     std::string error;
-    const bool ok = writeImageFile(outPath, [&](OIIO::ImageOutput& output, const std::string& name) {
+    TAtomicFile file(outPath);
+    const bool ok = writeImageFile(file, QFileInfo(outPath).suffix().toLower().toStdString(),
+                                   [&](OIIO::ImageOutput& output, const std::string& name) {
         bool written = output.open(name, spec)
             && output.write_image(spec.format, converted.data);
         written = output.close() && written;
@@ -827,7 +884,9 @@ bool ImageIOManager::saveAlphaToJPG(const std::string& outPath, const cv::Mat& i
     OIIO::ImageSpec spec(image.cols, image.rows, 1, OIIO::TypeDesc::UINT8);
     spec.attribute("CompressionQuality", quality);
     spec.attribute("OptimizeCoding", 1);
-    return writeImageFile(path, [&](OIIO::ImageOutput& output, const std::string& name) {
+    TAtomicFile file(path);
+    return writeImageFile(file, QFileInfo(path).suffix().toLower().toStdString(),
+                          [&](OIIO::ImageOutput& output, const std::string& name) {
         if (!output.open(name, spec))
             return false;
         bool ok = output.write_image(OIIO::TypeDesc::UINT8, image.data, OIIO::AutoStride,

@@ -3,8 +3,8 @@
 #include "imageio/imageiomanager.h"
 
 #include "cvutils.h"
-#include "imageio/colormanagementsystem.h"
-#include "imageio/colorprofile.h"
+#include "imageio/imagewritefailure.h"
+#include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tspecattributes.h"
 #include "imageio/tsjpegwriter.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -63,39 +64,6 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
 }
 
 namespace {
-// A save over the opened file keeps the file's own XMP, which holds more than
-// an ImageSpec carries (titles, keywords, ratings); it names no profile
-// other than the one written. Empty otherwise.
-std::string keptXmp(Exiv2::Image& source, const QString& srcPath, const QString& outPath,
-                    const OIIO::ImageSpec& spec)
-{
-    if (source.xmpData().empty() || !TAtomicFile::sameFile(srcPath, outPath))
-        return std::string();
-    Exiv2::XmpData xmp = source.xmpData();
-    const auto named = xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.ICCProfile"));
-    if (named != xmp.end()) {
-        const char* icc = nullptr;
-        int size = 0;
-        QString written;
-        if (ColorManagementSystem::getImageColorProfile(spec, icc, size)) {
-            const ColorProfile profile(icc, size);
-            if (profile.profile())
-                written = ColorProfile::description(profile.profile());
-        }
-        if (written.isEmpty() || QString::fromStdString(named->toString()) != written)
-            xmp.erase(named);
-    }
-    std::string packet;
-    try {
-        if (Exiv2::XmpParser::encode(packet, xmp) != 0)
-            return std::string();
-    } catch (const std::exception& e) {
-        qWarning() << "WARNING!!! outputToJPEG: the XMP of" << srcPath << "cannot be kept:" << e.what();
-        return std::string();
-    }
-    return packet;
-}
-
 // The JFIF density and unit from the image spec's resolution or, where it
 // has none, from the source's Exif resolution or JFIF density (72 without
 // either); the image spec is told the density written.
@@ -162,14 +130,16 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
                                   const int outColorSpace, const int quality,
                                   const std::function<bool(TSJpegWriter&)>& writeRows)
 {
-    decltype(Exiv2::ImageFactory::open(std::string())) source;
-    try {
-        source = Exiv2::ImageFactory::open(QFile::encodeName(srcPath).toStdString());
-        if (!source.get())
-            return false;
-        source->readMetadata();
-    } catch (const std::exception& e) {
-        qWarning() << "WARNING!!! outputToJPEG: cannot read the metadata of" << srcPath << ":" << e.what();
+    // The destination first: a folder that cannot take the file is the
+    // reason, whatever else fails after it.
+    TAtomicFile file(outPath);
+    if (!file.isValid()) {
+        qWarning() << "Unable to open file" << outPath << "for writing";
+        return false;
+    }
+    const std::unique_ptr<Exiv2::Image> source = readSourceMetadata(srcPath);
+    if (!source) {
+        noteImageWriteFailure(ImageWriteFailure::MetadataUnreadable);
         return false;
     }
     Exiv2::ExifData& exif = source->exifData();
@@ -190,9 +160,9 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
     }
     const int components = spec.nchannels < 3 ? 1 : 3;
 
-    TAtomicFile file(outPath);
-    FILE* out = file.isValid() ? std::fopen(file.tempPathLocal().constData(), "wb") : nullptr;
+    FILE* out = std::fopen(file.tempPathLocal().constData(), "wb");
     if (!out) {
+        noteImageWriteFailure(imageWriteFailureOf(errno));
         qWarning() << "Unable to open file" << outPath << "for writing";
         return false;
     }
@@ -232,7 +202,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         spec.attribute("DateTime",
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString());
 
-        ok = ok && do_write_marker(spec, cinfo, exif, keptXmp(*source, srcPath, outPath, spec));
+        ok = ok && do_write_marker(spec, cinfo, exif, keptXmpPacket(*source, srcPath, outPath, spec));
 
         ok = finishCompression(writer, ok && writeRows(writer));
     }

@@ -13,6 +13,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 
 #include <tiffio.h>
 
@@ -178,6 +180,33 @@ bool appendPages(const QString& srcPath, const QByteArray& outPath)
     if (in)
         TIFFClose(in);
     return ok;
+}
+
+// Whether a description names the layout of the file's pages, as tifffile's
+// shaped series ('{"shape": [1000, 1482, 4]}', or "shape=(...)" before it) and
+// ImageJ's stacks ("ImageJ=1.53t\nimages=...") do: readers lay the pages out by
+// it instead of by their own tags.
+bool tiffDescriptionNamesLayout(const QByteArray& entry)
+{
+    const QByteArray text = entry.left(entry.indexOf('\0') < 0 ? entry.size() : entry.indexOf('\0')).trimmed();
+    if (text.startsWith("shape=(") || text.startsWith("ImageJ="))
+        return true;
+    const QJsonDocument json = QJsonDocument::fromJson(text);
+    return json.isObject() && json.object().contains(QLatin1String("shape"));
+}
+
+// A description copied from the source that names a layout the written file
+// does not keep is left out: only a save over the file keeps its layout.
+void dropForeignLayoutDescription(TSDNGWriter& writer, const ImageIOManager::TiffForm* keep)
+{
+    if (keep)
+        return;
+    const auto first = writer.directories().value(QStringLiteral("IFD0"));
+    const auto description = first.constFind(270);
+    if (description == first.constEnd() || !tiffDescriptionNamesLayout(description->data))
+        return;
+    qDebug() << "the description naming the source's layout is left out:" << description->data;
+    writer.removeMetaData(QStringLiteral("IFD0"), 270);
 }
 
 } // namespace
@@ -383,6 +412,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     qDebug() << "parsing file metadata";
     writer.parseMetaData(srcPath);
     qDebug() << "parsed";
+    dropForeignLayoutDescription(writer, keep);
     addProfile(writer, spec, isDng, outColorSpace, keep);
     addProgramTags(writer);
     if (isDng)

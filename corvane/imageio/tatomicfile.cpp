@@ -1,4 +1,5 @@
 #include "imageio/tatomicfile.h"
+#include "imageio/imagewritefailure.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +28,22 @@ QString resolvedTarget(const QString& path)
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
+thread_local ImageWriteFailure t_lastWriteFailure = ImageWriteFailure::None;
+
+// Why writing into a folder's file system failed, when the writer's library
+// does not say (libtiff's and libjpeg's streams report no system error): a
+// file system mounted read-only, or one without a free block.
+ImageWriteFailure tatomicfileProbedFailure(const QByteArray& folder)
+{
+    struct statvfs fs;
+    if (::statvfs(folder.constData(), &fs) != 0)
+        return ImageWriteFailure::None;
+    if (fs.f_flag & ST_RDONLY)
+        return ImageWriteFailure::ReadOnlyFolder;
+    const auto freeBlocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return freeBlocks == 0 ? ImageWriteFailure::NoSpace : ImageWriteFailure::None;
+}
+
 bool syncFile(const QByteArray& localPath)
 {
     const int fd = ::open(localPath.constData(), O_RDONLY | O_CLOEXEC);
@@ -37,6 +55,40 @@ bool syncFile(const QByteArray& localPath)
 }
 
 } // namespace
+
+ImageWriteFailure lastImageWriteFailure()
+{
+    return t_lastWriteFailure;
+}
+
+void clearImageWriteFailure()
+{
+    t_lastWriteFailure = ImageWriteFailure::None;
+}
+
+void noteImageWriteFailure(ImageWriteFailure why)
+{
+    if (t_lastWriteFailure == ImageWriteFailure::None)
+        t_lastWriteFailure = why;
+}
+
+ImageWriteFailure imageWriteFailureOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return ImageWriteFailure::NoSpace;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return ImageWriteFailure::ReadOnlyFolder;
+    case ENOENT:
+    case ENOTDIR:
+        return ImageWriteFailure::MissingFolder;
+    default:
+        return ImageWriteFailure::None;
+    }
+}
 
 TAtomicFile::TAtomicFile(const QString& targetPath)
     : m_targetPath(resolvedTarget(targetPath))
@@ -58,8 +110,10 @@ TAtomicFile::TAtomicFile(const QString& targetPath)
             return;
         }
         if (errno != EEXIST) {
+            const int error = errno;
             qWarning() << "TAtomicFile: cannot create a temporary file in" << dir << ":"
-                       << std::strerror(errno);
+                       << std::strerror(error);
+            noteImageWriteFailure(imageWriteFailureOf(error));
             return;
         }
     }
@@ -82,8 +136,10 @@ bool TAtomicFile::write(const void* data, size_t size)
     if (m_tempPath.isEmpty())
         return false;
     const int fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        noteImageWriteFailure(imageWriteFailureOf(errno));
         return false;
+    }
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (left > 0) {
@@ -91,20 +147,29 @@ bool TAtomicFile::write(const void* data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            qWarning() << "TAtomicFile: cannot write" << m_tempPath << ":" << std::strerror(errno);
+            const int error = n < 0 ? errno : ENOSPC;
+            qWarning() << "TAtomicFile: cannot write" << m_tempPath << ":" << std::strerror(error);
+            noteImageWriteFailure(imageWriteFailureOf(error));
             ::close(fd);
             return false;
         }
         p += n;
         left -= size_t(n);
     }
-    return ::close(fd) == 0;
+    if (::close(fd) != 0) {
+        noteImageWriteFailure(imageWriteFailureOf(errno));
+        return false;
+    }
+    return true;
 }
 
 void TAtomicFile::discard()
 {
     if (m_tempPath.isEmpty())
         return;
+    // A temporary file given up is a save that failed: when its writer gave
+    // no reason, the file system may show one.
+    noteImageWriteFailure(tatomicfileProbedFailure(QFile::encodeName(QFileInfo(m_tempPath).absolutePath())));
     ::unlink(QFile::encodeName(m_tempPath).constData());
     m_tempPath.clear();
 }
@@ -116,7 +181,9 @@ bool TAtomicFile::commit()
     const QByteArray temp = QFile::encodeName(m_tempPath);
     const QByteArray target = QFile::encodeName(m_targetPath);
     if (!syncFile(temp)) {
-        qWarning() << "TAtomicFile: cannot flush" << m_tempPath << ":" << std::strerror(errno);
+        const int error = errno;
+        qWarning() << "TAtomicFile: cannot flush" << m_tempPath << ":" << std::strerror(error);
+        noteImageWriteFailure(imageWriteFailureOf(error));
         discard();
         return false;
     }
@@ -126,7 +193,11 @@ bool TAtomicFile::commit()
     if (existing.exists() && !existing.isSymLink())
         QFile::setPermissions(m_tempPath, QFile::permissions(m_targetPath));
     if (::rename(temp.constData(), target.constData()) != 0) {
-        qWarning() << "TAtomicFile: cannot replace" << m_targetPath << ":" << std::strerror(errno);
+        const int error = errno;
+        qWarning() << "TAtomicFile: cannot replace" << m_targetPath << ":" << std::strerror(error);
+        // The folder took the temporary file: what is left is the old file's place.
+        const ImageWriteFailure why = imageWriteFailureOf(error);
+        noteImageWriteFailure(why == ImageWriteFailure::NoSpace ? why : ImageWriteFailure::NotReplaced);
         discard();
         return false;
     }

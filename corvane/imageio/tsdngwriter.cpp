@@ -2,6 +2,7 @@
 
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/sourcemetadata.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -367,12 +368,10 @@ void TSDNGWriter::addMetaData(const TSExifData& entry)
 void TSDNGWriter::parseMetaData(const QString& path)
 {
     qDebug() << "Parsing" << path;
+    const std::unique_ptr<Exiv2::Image> image = readSourceMetadata(path);
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        if (!image.get())
-            return;
-        image->readMetadata();
-        parseMetaData(*image);
+        if (image)
+            parseMetaData(*image);
     } catch (const std::exception& e) {
         qDebug() << "Exiv2:" << e.what();
     }

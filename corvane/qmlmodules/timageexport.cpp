@@ -1,5 +1,6 @@
 #include "qmlmodules/timageexport.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/imagewritefailure.h"
 #include "imageio/timagespec.h"
 #include "qmlmodules/tutils.h"
 #include <QtConcurrent/QtConcurrentRun>
@@ -18,6 +19,26 @@ QString failure(const QString& what, const QString& file)
 {
     qWarning().noquote() << "ERROR!!! image export:" << what << file;
     return what + QLatin1Char('\n') + file;
+}
+
+// Why the writer gave no file, in the words the user is shown.
+QString writeFailureText(ImageWriteFailure why)
+{
+    switch (why) {
+    case ImageWriteFailure::NoSpace:
+        return QStringLiteral("The image could not be written: there is no space left on the disk.");
+    case ImageWriteFailure::ReadOnlyFolder:
+        return QStringLiteral("The image could not be written: the folder is read-only.");
+    case ImageWriteFailure::MissingFolder:
+        return QStringLiteral("The image could not be written: the folder does not exist.");
+    case ImageWriteFailure::NotReplaced:
+        return QStringLiteral("The image could not be written: the existing file could not be replaced.");
+    case ImageWriteFailure::MetadataUnreadable:
+        return QStringLiteral("The image could not be written: the metadata of the original could not be read.");
+    case ImageWriteFailure::None:
+        break;
+    }
+    return QStringLiteral("The image could not be written.");
 }
 }
 
@@ -132,7 +153,7 @@ QString TImageExport::writeUnguarded(const Settings& s)
         ok = ImageIOManager::exportImage(false, path, srcPath, s.input.mat(), spec, space, dpi, sixteenBit, 90,
                                          1, kPngCompression, 0, 0, false, true, true);
     }
-    return ok ? QString() : failure(QStringLiteral("The image could not be written."), path);
+    return ok ? QString() : failure(writeFailureText(lastImageWriteFailure()), path);
 }
 
 void TImageExport::procOutput()

@@ -33,7 +33,11 @@ WorkspaceCase {
         verify(harness.blockWrites(folder))
 
         mouseClick(findChild(ws, "rightButton"))
-        waitDialog("Error")
+        var d = waitDialog("Error")
+        // The reason in words, then the file.
+        compare(findChild(d, "messageText").text,
+                "The image could not be written: the folder does not exist.\n" + path)
+        grabShowing("save-failed-reason", findChild(d, "messageText"))
         waitIdle()
         verify(ws.forExitingApp, "the image keeps its changes")
         verify(!ws.quitAppAfterSave, "nothing waits for a later save")

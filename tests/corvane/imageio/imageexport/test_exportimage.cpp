@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
@@ -955,4 +956,260 @@ TEST_F(ExportImage, TextureFileHoldsEveryHalving)
     EXPECT_FALSE(ImageIOManager::generateMipImageTIFFFile(source, out("tex2.png"), false));
     EXPECT_FALSE(QFile::exists(out("tex2.png")));
     EXPECT_FALSE(ImageIOManager::generateMipImageTIFFFile(out("missing.png"), out("tex3.tx"), false));
+}
+
+namespace {
+
+// A save over the opened file as the workspace asks for it (Save, Apply).
+ExportArgs saveOverArgs()
+{
+    ExportArgs a;
+    a.saveAs = false;
+    a.space = -1;
+    a.force = false;
+    a.convertWithKept = true;
+    a.keep = true;
+    return a;
+}
+
+// The keywords of a PNG's text chunks (tEXt, zTXt, iTXt).
+QStringList pngTextKeywords(const QString& path)
+{
+    const QByteArray png = vltest::readFile(path);
+    QStringList keywords;
+    for (const iotest::PngChunk& c : iotest::pngChunks(png))
+        if (c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt")
+            keywords << QString::fromLatin1(png.mid(c.offset + 8, c.length).split('\0').first());
+    return keywords;
+}
+
+// exiftool's reading of a file's XMP, without the entries naming the file.
+QJsonObject xmpOf(const QString& path)
+{
+    QJsonObject m = vltest::exiftool(path, {"-xmp:all"});
+    m.remove("SourceFile");
+    return m;
+}
+
+} // namespace
+
+// Apply on a PNG writes its XMP packet back: every property exiftool reads in
+// it is there after, with its value. No PNG, saved over or new, gets text
+// chunks of the image library's own attributes, its profile's fields or the
+// words of its XMP decoding; plain text entries (the camera's make) stay.
+TEST_F(ExportImage, PngKeepsItsXmpPacketAndWritesNoLibraryText)
+{
+    const QString path = out("chelsea.png");
+    ASSERT_TRUE(QFile::copy(vltest::photo("chelsea.png"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QJsonObject before = xmpOf(path);
+    ASSERT_GE(before.size(), 40) << "chelsea.png's XMP as exiftool reads it";
+    cv::Mat pixels;
+    const TImageSpec spec = readerSpec(path, &pixels);
+    const QByteArray original = vltest::readFile(path);
+    ASSERT_TRUE(exportTo(path, path, pixels, spec, saveOverArgs()));
+    ASSERT_NE(vltest::readFile(path), original);
+    const QJsonObject after = xmpOf(path);
+    for (const QString& key : before.keys())
+        EXPECT_EQ(after.value(key).toVariant().toString().toStdString(),
+                  before.value(key).toVariant().toString().toStdString())
+            << key.toStdString();
+    EXPECT_EQ(after.keys(), before.keys());
+
+    ExportArgs eight, sixteen, proPhoto;
+    sixteen.sixteenBit = 1;
+    proPhoto.space = 0;
+    const QString asPng = out("as.png"), as16 = out("as16.png"), asProPhoto = out("asprophoto.png"),
+                  fromJpeg = out("fromjpeg.png");
+    ASSERT_TRUE(exportTo(asPng, vltest::photo("chelsea.png"), pixels, spec, eight));
+    ASSERT_TRUE(exportTo(as16, vltest::photo("chelsea.png"), pixels, spec, sixteen));
+    ASSERT_TRUE(exportTo(asProPhoto, vltest::photo("chelsea.png"), pixels, spec, proPhoto));
+    ASSERT_TRUE(exportTo(fromJpeg, s_source, *s_working, *s_spec, eight));
+    for (const QString& written : {path, asPng, as16, asProPhoto, fromJpeg}) {
+        SCOPED_TRACE(written.toStdString());
+        const QStringList keywords = pngTextKeywords(written);
+        for (const QString& k : keywords)
+            EXPECT_TRUE(!k.contains(':') || k == "XML:com.adobe.xmp") << k.toStdString();
+        EXPECT_EQ(keywords.count("XML:com.adobe.xmp"), 1);
+    }
+    // A PNG carries no Exif block: a new one's XMP holds the camera's data.
+    const QJsonObject asXmp = xmpOf(asPng);
+    EXPECT_EQ(asXmp.value("XMP-exif:FocalLength").toString().toStdString(), "55.0 mm");
+    EXPECT_EQ(asXmp.value("XMP-tiff:Model").toString().toStdString(), "PENTAX K100D Super ");
+    EXPECT_EQ(vltest::exiftool(asPng).value("PNG:Make").toString().toStdString(), "PENTAX Corporation ");
+}
+
+namespace {
+
+// The JPEG with its embedded profile's APP2 segments replaced by `profile`
+// split into one segment per entry of `numbers` (sequence number, count),
+// placed right after the start of the file: every other block follows them.
+QByteArray withProfileSegments(const QByteArray& jpeg, const QByteArray& profile,
+                               const std::vector<std::pair<int, int>>& numbers)
+{
+    QByteArray rest;
+    int at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at + 1]) != 0xDA) {
+        const int length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
+        if (!(uchar(jpeg[at + 1]) == 0xE2 && jpeg.mid(at + 4, 11) == "ICC_PROFILE"))
+            rest += jpeg.mid(at, 2 + length);
+        at += 2 + length;
+    }
+    QByteArray out = jpeg.left(2);
+    const int part = int((profile.size() + numbers.size() - 1) / numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const QByteArray bytes = profile.mid(int(i) * part, part);
+        QByteArray segment("\xFF\xE2\0\0ICC_PROFILE\0", 16);
+        segment += char(numbers[i].first);
+        segment += char(numbers[i].second);
+        segment += bytes;
+        const int length = segment.size() - 2;
+        segment[2] = char(length >> 8);
+        segment[3] = char(length & 0xFF);
+        out += segment;
+    }
+    return out + rest + jpeg.mid(at);
+}
+
+bool exiv2ReadsMetadata(const QString& path)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+// A JPEG whose embedded profile the metadata library cannot read (its
+// segments numbered wrongly) opens without the profile and is written: saved
+// over and saved as each format, with its Exif and XMP, which follow the
+// profile in the file. A profile whole or split soundly stays with a save over
+// the file.
+TEST_F(ExportImage, AnUnreadableSourceProfileIsLeftOutAndThePhotoWritten)
+{
+    QTemporaryDir made;
+    const QString plain = made.filePath("plain.jpg");
+    vltest::makeMetadataSource(plain);
+    const QByteArray jpeg = vltest::readFile(plain);
+    const QByteArray adobe = vltest::iccResource("Adobe98.icc");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> numbers;
+        bool readable; // by the metadata library
+    };
+    const Case cases[] = {
+        {"whole", {{1, 1}}, true},
+        {"split", {{1, 2}, {2, 2}}, true},
+        {"split, numbers swapped", {{2, 2}, {1, 2}}, false},
+        {"split, both last", {{2, 2}, {2, 2}}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = out(QString("profile%1.jpg").arg(++n));
+        vltest::writeFile(path, withProfileSegments(jpeg, adobe, c.numbers));
+        ASSERT_EQ(exiv2ReadsMetadata(path), c.readable) << "the fixture";
+        const QString profileWas = vltest::exiftool(path).value("ICC_Profile:ProfileDescription").toString();
+        cv::Mat pixels;
+        const TImageSpec spec = readerSpec(path, &pixels);
+        ASSERT_FALSE(pixels.empty()) << "the photo opens";
+        for (const QString& as : {out(QString("as%1.png").arg(n)), out(QString("as%1.tif").arg(n)),
+                                  out(QString("as%1.jpg").arg(n))}) {
+            ASSERT_TRUE(exportTo(as, path, pixels, spec)) << as.toStdString();
+            if (!as.endsWith(".png"))
+                EXPECT_EQ(vltest::exiftool(as).value("IFD0:Make").toString().toStdString(), "Velmora Test Camera")
+                    << as.toStdString();
+        }
+        ASSERT_TRUE(exportTo(path, path, pixels, spec, saveOverArgs()));
+        const QJsonObject m = vltest::exiftool(path);
+        EXPECT_EQ(m.value("IFD0:Make").toString().toStdString(), "Velmora Test Camera");
+        EXPECT_EQ(m.value("XMP-dc:Title").toString().toStdString(), "Chelsea");
+        const QString profile = m.value("ICC_Profile:ProfileDescription").toString();
+        if (c.readable)
+            EXPECT_EQ(profile.toStdString(), profileWas.toStdString());
+        else
+            EXPECT_TRUE(profile.contains("sRGB")) << profile.toStdString();
+    }
+}
+
+namespace {
+
+// tifffile's reading of a file's series: its warnings, or "unreadable".
+QString tifffileWarnings(const QString& path)
+{
+    int code = -1;
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c", "import logging, sys, tifffile\n"
+                   "logging.basicConfig(stream=sys.stdout, format='%(message)s')\n"
+                   "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                   "    s = t.series[0]\n"
+                   "    print('series', s.shape, s.kind)\n",
+             path});
+    if (p.waitForFinished(60000))
+        code = p.exitCode();
+    const QString text = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    return code == 0 ? text : "unreadable: " + text;
+}
+
+QString tiffDescription(const QString& path)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return "unreadable";
+    const char* text = nullptr;
+    const QString description = TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) == 1 ? QString(text) : QString();
+    TIFFClose(tif);
+    return description;
+}
+
+} // namespace
+
+// Save As TIFF of a photo whose description names the layout of its pages
+// (tifffile's shaped series, ImageJ's stacks) leaves that description out:
+// the file written has a preview of its own. Any other description travels,
+// and a save over the file, which keeps its layout, keeps it too. tifffile
+// reads each file written without a warning.
+TEST_F(ExportImage, ADescriptionNamingTheSourcesLayoutStaysOnlyWithThatLayout)
+{
+    const cv::Mat rgba = iotest::quadrants(160, 120);
+    cv::Mat withAlpha;
+    cv::cvtColor(rgba, withAlpha, cv::COLOR_RGB2RGBA);
+    struct Case
+    {
+        const char* description;
+        bool namesLayout;
+    };
+    const Case cases[] = {
+        {R"({"shape": [120, 160, 4]})", true},
+        {"shape=(120, 160, 4)", true},
+        {"ImageJ=1.53t\nimages=1\n", true},
+        {"Chelsea on the sofa", false},
+        {R"({"title": "Chelsea", "mood": "shapely"})", false},
+        {"The shape of the coast", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const QString path = out(QString("described%1.tif").arg(++n));
+        ASSERT_TRUE(iotest::writeImage(path, withAlpha,
+                                       [&](OIIO::ImageSpec& s) { s.attribute("ImageDescription", c.description); }));
+        ASSERT_EQ(tiffDescription(path), QString(c.description));
+        cv::Mat pixels;
+        const TImageSpec spec = readerSpec(path, &pixels);
+        const QString as = out(QString("as%1.tif").arg(n));
+        ASSERT_TRUE(exportTo(as, path, pixels, spec));
+        EXPECT_EQ(tiffDescription(as).toStdString(), c.namesLayout ? std::string() : std::string(c.description));
+        EXPECT_FALSE(tifffileWarnings(as).contains(QRegularExpression("invalid|unreadable")))
+            << tifffileWarnings(as).toStdString();
+        ASSERT_TRUE(exportTo(path, path, pixels, spec, saveOverArgs()));
+        EXPECT_EQ(tiffDescription(path).toStdString(), std::string(c.description));
+        EXPECT_FALSE(tifffileWarnings(path).contains(QRegularExpression("invalid|unreadable")))
+            << tifffileWarnings(path).toStdString();
+    }
 }

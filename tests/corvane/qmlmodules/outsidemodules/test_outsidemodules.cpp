@@ -16,14 +16,19 @@
 #include "core/testpaths.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRectF>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <cerrno>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -466,6 +471,26 @@ TEST_F(OutsideModules, SavingOntoALinkReplacesTheLinkNotItsTarget)
     EXPECT_LT(meanDiff8(back, cv::imread(vltest::photo("chelsea.png").toStdString(), cv::IMREAD_COLOR)), 3.5);
 }
 
+namespace {
+
+// Opens the photo at `path` (a link, say) as the interface does, halves its
+// brightness and saves it over the file opened (Save, Apply).
+std::pair<bool, QString> saveDarkerOver(const QString& path)
+{
+    const Imported in = importFile(path);
+    if (!in.ok)
+        return {false, "not opened: " + in.error};
+    cv::Mat darker;
+    in.image.mat().convertTo(darker, -1, 0.5);
+    TImageExport::Settings s;
+    s.input = TSMat(darker);
+    s.input.copyMetaDataFrom(in.image, false);
+    s.destUrl = QUrl::fromLocalFile(path);
+    return exportFile(s);
+}
+
+} // namespace
+
 // Save and Apply write over the opened photo. Opened through a symbolic link,
 // that is the photo the link names: it gets the new picture, and the link
 // stays a link to it; nothing else is left in either folder.
@@ -481,15 +506,7 @@ TEST_F(OutsideModules, SavingOverAPhotoOpenedThroughALinkWritesThePhotoItNames)
         const QString photo = library + "/" + name, link = album + "/" + name;
         ASSERT_TRUE(QFile::link("../library/" + QString(name), link));
         const QByteArray before = iotest::readBytes(photo);
-        const Imported in = importFile(link);
-        ASSERT_TRUE(in.ok) << in.error.toStdString();
-        cv::Mat darker;
-        in.image.mat().convertTo(darker, -1, 0.5);
-        TImageExport::Settings s;
-        s.input = TSMat(darker);
-        s.input.copyMetaDataFrom(in.image, false);
-        s.destUrl = QUrl::fromLocalFile(link);
-        const auto [ok, error] = exportFile(s);
+        const auto [ok, error] = saveDarkerOver(link);
         ASSERT_TRUE(ok) << error.toStdString();
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link was replaced";
         EXPECT_EQ(QFileInfo(link).symLinkTarget(), photo);
@@ -531,4 +548,229 @@ TEST_F(OutsideModules, ExportFailuresAreReported)
             EXPECT_FALSE(QFile::exists(c.dest));
         }
     }
+}
+
+// Save and Apply over a photo opened through a link whose target has no
+// image suffix ("photo.jpg -> blob", as photo libraries keep their
+// originals): the file written is the one the link names, in the format of
+// the name the user opened and saves to; the link stays and nothing is left
+// beside either.
+TEST_F(OutsideModules, SavingOverALinkToAFileWithoutSuffixWritesInTheLinksFormat)
+{
+    const QString store = tmp.path() + "/store", album = tmp.path() + "/album";
+    ASSERT_TRUE(QDir().mkpath(store) && QDir().mkpath(album));
+    struct Case
+    {
+        const char* link;
+        const char* photo;
+        const char* fileType; // as exiftool names it
+    };
+    const Case cases[] = {{"photo.jpg", "rocket.jpg", "JPEG"},
+                          {"photo.png", "chelsea.png", "PNG"},
+                          {"photo.tif", "astronaut.png", "TIFF"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString blob = store + QString("/blob%1").arg(++n), link = album + "/" + c.link;
+        ASSERT_TRUE(iotest::writeImage(blob + "." + QFileInfo(c.link).suffix(), vltest::loadPhoto(c.photo, 3)));
+        ASSERT_TRUE(QFile::rename(blob + "." + QFileInfo(c.link).suffix(), blob));
+        ASSERT_TRUE(QFile::link(blob, link));
+        const QByteArray before = iotest::readBytes(blob);
+        const auto [ok, error] = saveDarkerOver(link);
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), blob);
+        EXPECT_NE(iotest::readBytes(blob), before);
+        EXPECT_EQ(exiftool("FileType", blob), QString(c.fileType));
+    }
+    EXPECT_EQ(QDir(album).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+    EXPECT_EQ(QDir(store).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
+namespace {
+
+// A copy of a photograph opened as the interface opens it.
+Imported openedCopy(const QString& photo, const QString& path)
+{
+    if (!QFile::copy(vltest::photo(photo), path))
+        return Imported();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return importFile(path);
+}
+
+// The first line of a failed save's message, and that its second names the file.
+QString reasonOf(const std::pair<bool, QString>& result, const QString& dest)
+{
+    const QStringList lines = result.second.split('\n');
+    if (result.first || lines.size() != 2 || lines[1] != dest)
+        return "not a failure naming the file: " + result.second;
+    return lines[0];
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// A save that fails says why, in words the user can act on, and leaves every
+// file as it was, no temporary file beside it.
+TEST_F(OutsideModules, AFailedSaveSaysWhy)
+{
+    const Imported in = openedCopy("chelsea.png", tmp.path() + "/chelsea.png");
+    ASSERT_TRUE(in.ok);
+    ASSERT_TRUE(iotest::writeBytes(tmp.path() + "/notes", "a file where a folder was"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/taken.tif/inside"));
+    const Imported gone = openedCopy("rocket.jpg", tmp.path() + "/gone.jpg");
+    ASSERT_TRUE(gone.ok && QFile::remove(tmp.path() + "/gone.jpg"));
+    struct Case
+    {
+        const char* what;
+        TSMat input;
+        QString dest;
+        bool saveAs;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file where the folder was", in.image, tmp.path() + "/notes/chelsea.jpg", true,
+         "The image could not be written: the folder does not exist."},
+        {"a folder where the file to replace is", in.image, tmp.path() + "/taken.tif", true,
+         "The image could not be written: the existing file could not be replaced."},
+        {"the opened photo removed, saved over", gone.image, tmp.path() + "/gone.jpg", false,
+         "The image could not be written: the metadata of the original could not be read."},
+        {"the opened photo removed, saved as", gone.image, tmp.path() + "/elsewhere.png", true,
+         "The image could not be written: the metadata of the original could not be read."},
+    };
+    const QStringList entries = entriesOf(tmp.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageExport::Settings s;
+        s.input = c.input;
+        s.destUrl = QUrl::fromLocalFile(c.dest);
+        s.saveAs = c.saveAs;
+        EXPECT_EQ(reasonOf(exportFile(s), c.dest), QString(c.reason));
+        EXPECT_EQ(entriesOf(tmp.path()), entries);
+        EXPECT_EQ(entriesOf(tmp.path() + "/taken.tif"), QStringList{"inside"});
+    }
+    EXPECT_TRUE(iotest::readBytes(tmp.path() + "/chelsea.png") == iotest::readBytes(vltest::photo("chelsea.png")));
+}
+
+namespace {
+
+const char kOwnMountsVariable[] = "VL_TEST_OWN_MOUNTS";
+
+enum class MountNamespace { Own, Reported, Unavailable };
+
+// Runs the current test again as a program of its own in a mount namespace of
+// its own (unshare, mounts private), where it may mount file systems no other
+// program sees: Own in that run. The first run reports the second's result
+// (Reported), or finds that no mount namespace can be made here (Unavailable,
+// with unshare's words in `output`).
+MountNamespace runInOwnMountNamespace(QByteArray& output)
+{
+    if (qEnvironmentVariableIsSet(kOwnMountsVariable))
+        return MountNamespace::Own;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kOwnMountsVariable, "1");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("unshare", {"--mount", "--propagation", "private", QFileInfo("/proc/self/exe").symLinkTarget(),
+                          QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    const bool ended = run.waitForFinished(600000);
+    output = run.readAll();
+    if (output.startsWith("unshare:"))
+        return MountNamespace::Unavailable;
+    EXPECT_TRUE(ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0) << output.toStdString();
+    return MountNamespace::Reported;
+}
+
+// A small file system in memory mounted on a folder while it lives.
+struct TestMount
+{
+    TestMount(const QString& folder, const char* options) : path(QFile::encodeName(folder))
+    {
+        mounted = QDir().mkpath(folder) && ::mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
+    }
+    ~TestMount()
+    {
+        if (mounted)
+            ::umount2(path.constData(), MNT_DETACH);
+    }
+    QByteArray path;
+    bool mounted = false;
+};
+
+// Fills a file system to its last block with one file.
+bool fill(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(65536, 'x');
+    while (f.write(block) == block.size() && f.flush()) {
+    }
+    f.close();
+    struct statvfs fs;
+    return ::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &fs) == 0 && fs.f_bfree == 0;
+}
+
+} // namespace
+
+// Saves on a full disk and into a read-only folder (small file systems in
+// memory) say so; the file saved over stays as it was, and no temporary file
+// is left. Each format's writer reaches the disk its own way.
+TEST_F(OutsideModules, SavesOnAFullOrReadOnlyFileSystemSayWhy)
+{
+    QByteArray output;
+    switch (runInOwnMountNamespace(output)) {
+    case MountNamespace::Unavailable:
+        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
+    case MountNamespace::Reported:
+        return;
+    case MountNamespace::Own:
+        break;
+    }
+    const QString full = tmp.path() + "/full", readOnly = tmp.path() + "/read-only";
+    const TestMount fullMount(full, "size=2m"), readOnlyMount(readOnly, "size=2m");
+    ASSERT_TRUE(fullMount.mounted && readOnlyMount.mounted) << std::strerror(errno);
+    const Imported inFull = openedCopy("chelsea.png", full + "/chelsea.png");
+    const Imported inReadOnly = openedCopy("chelsea.png", readOnly + "/chelsea.png");
+    ASSERT_TRUE(inFull.ok && inReadOnly.ok);
+    ASSERT_TRUE(fill(full + "/filler"));
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(readOnly).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    const QStringList fullHolds = entriesOf(full), readOnlyHolds = entriesOf(readOnly);
+
+    const QString noSpace = "The image could not be written: there is no space left on the disk.";
+    const QString noFolder = "The image could not be written: the folder is read-only.";
+    struct Case
+    {
+        const Imported* input;
+        QString dest;
+        bool saveAs;
+        QString reason;
+    };
+    const Case cases[] = {
+        {&inFull, full + "/chelsea.png", false, noSpace},
+        {&inFull, full + "/chelsea.jpg", true, noSpace},
+        {&inFull, full + "/chelsea.tif", true, noSpace},
+        {&inFull, full + "/chelsea.png", true, noSpace},
+        {&inReadOnly, readOnly + "/chelsea.png", false, noFolder},
+        {&inReadOnly, readOnly + "/chelsea.tif", true, noFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dest.toStdString() + (c.saveAs ? " saved as" : " saved over"));
+        TImageExport::Settings s;
+        s.input = c.input->image;
+        s.destUrl = QUrl::fromLocalFile(c.dest);
+        s.saveAs = c.saveAs;
+        EXPECT_EQ(reasonOf(exportFile(s), c.dest), c.reason);
+        EXPECT_EQ(entriesOf(full), fullHolds);
+        EXPECT_EQ(entriesOf(readOnly), readOnlyHolds);
+    }
+    for (const QString& kept : {full + "/chelsea.png", readOnly + "/chelsea.png"})
+        EXPECT_TRUE(iotest::readBytes(kept) == iotest::readBytes(vltest::photo("chelsea.png"))) << kept.toStdString();
 }

@@ -1,0 +1,25 @@
+#pragma once
+#include "corvane_global.h"
+
+// Why a save gave no file, for the words a user is shown.
+enum class ImageWriteFailure
+{
+    None,               // no reason known (the writer's own failure, a damaged page to copy)
+    NoSpace,            // the disk or the user's quota is full
+    ReadOnlyFolder,     // the folder cannot take a new file (read-only, no permission)
+    MissingFolder,      // the folder does not exist (removed, or a file in its place)
+    NotReplaced,        // the new file is complete but cannot take the old one's place
+    MetadataUnreadable  // the original photo's metadata cannot be read to be carried over
+};
+
+// The reason of the last failed write on the calling thread since
+// clearImageWriteFailure(). Saves run on pool threads side by side, so each
+// thread keeps its own.
+CORVANE_EXPORT ImageWriteFailure lastImageWriteFailure();
+CORVANE_EXPORT void clearImageWriteFailure();
+// Notes why a write fails. The first reason noted after a clear holds: it is
+// the cause, later ones its consequences.
+CORVANE_EXPORT void noteImageWriteFailure(ImageWriteFailure why);
+// The reason a system error number of a file operation stands for (None for
+// one that names no reason a user can act on).
+CORVANE_EXPORT ImageWriteFailure imageWriteFailureOf(int error);
