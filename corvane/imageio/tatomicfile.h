@@ -13,6 +13,11 @@
 // writer that gives up simply lets the object go, and the temporary file is
 // removed. A symbolic link at the target path is replaced, not written
 // through; links in the folder part of the path are followed.
+//
+// Why a step failed (a full disk, a read-only or missing folder, a target
+// that cannot be replaced) is noted for lastImageWriteFailure()
+// (imagewritefailure.h); a temporary file given up without a reason from its
+// writer is put down to its file system when that is read-only or full.
 class CORVANE_EXPORT TAtomicFile
 {
 public:

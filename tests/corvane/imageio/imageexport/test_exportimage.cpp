@@ -1213,3 +1213,22 @@ TEST_F(ExportImage, ADescriptionNamingTheSourcesLayoutStaysOnlyWithThatLayout)
             << tifffileWarnings(path).toStdString();
     }
 }
+
+// A photo in a format the metadata library does not know (the image library
+// reads it) is saved as each format, without metadata to carry.
+TEST_F(ExportImage, ASourceTheMetadataLibraryDoesNotKnowIsWritten)
+{
+    for (const char* name : {"plain.ppm", "plain.exr"}) {
+        SCOPED_TRACE(name);
+        const QString path = out(name);
+        ASSERT_TRUE(iotest::writeImage(path, iotest::quadrants(160, 120)));
+        cv::Mat pixels;
+        const TImageSpec spec = readerSpec(path, &pixels);
+        ASSERT_FALSE(pixels.empty()) << "the photo opens";
+        for (const char* suffix : {"jpg", "png", "tif"}) {
+            const QString as = out(QString(name).replace('.', '-') + "." + suffix);
+            EXPECT_TRUE(exportTo(as, path, pixels, spec)) << suffix;
+            EXPECT_EQ(vltest::exiftool(as).value("Composite:ImageSize").toString().toStdString(), "160x120") << suffix;
+        }
+    }
+}

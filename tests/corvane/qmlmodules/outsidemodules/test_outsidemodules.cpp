@@ -704,7 +704,7 @@ struct TestMount
 };
 
 // Fills a file system to its last block with one file.
-bool fill(const QString& path)
+bool fillFileSystem(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
@@ -739,7 +739,7 @@ TEST_F(OutsideModules, SavesOnAFullOrReadOnlyFileSystemSayWhy)
     const Imported inFull = openedCopy("chelsea.png", full + "/chelsea.png");
     const Imported inReadOnly = openedCopy("chelsea.png", readOnly + "/chelsea.png");
     ASSERT_TRUE(inFull.ok && inReadOnly.ok);
-    ASSERT_TRUE(fill(full + "/filler"));
+    ASSERT_TRUE(fillFileSystem(full + "/filler"));
     ASSERT_EQ(::mount(nullptr, QFile::encodeName(readOnly).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     const QStringList fullHolds = entriesOf(full), readOnlyHolds = entriesOf(readOnly);
