@@ -1,5 +1,6 @@
 #include "commonapp/vmbatchmanager.h"
 #include "commonapp/batchsetupdialog.h"
+#include "commonapp/batchsourcewalk.h"
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmbatchprogressdialog.h"
 #include <QtCore/QCoreApplication>
@@ -7,8 +8,11 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressDialog>
 
 namespace {
 
@@ -80,6 +84,9 @@ VmBatchManager::VmBatchManager(VmAppDelegate* delegate, QObject* parent)
 
 VmBatchManager::~VmBatchManager()
 {
+    // A search still running ends at its next entry; its result goes nowhere.
+    if (m_searchCancel)
+        m_searchCancel->store(true);
     delete m_setupDialog.data();
 }
 
@@ -94,6 +101,14 @@ void VmBatchManager::showBatchSetupDialog()
         m_setupDialog->show();
         m_setupDialog->raise();
         m_setupDialog->activateWindow();
+        return;
+    }
+    if (m_collecting) {
+        // The search for the next batch's files is under way (or ending
+        // after a cancel): its dialog stays in front.
+        qWarning() << "VmBatchManager::showBatchSetupDialog(), the source folder is being searched";
+        if (m_searchDialog && m_searchDialog->isVisible())
+            m_searchDialog->raise();
         return;
     }
     if (m_running) {
@@ -168,22 +183,76 @@ void VmBatchManager::startBatch()
         return;
     }
 
-    m_processed = 0;
-    m_failures.clear();
-    m_fileList.clear();
-    m_outputList.clear();
     QStringList types = m_delegate ? m_delegate->getSupportedFileTypes() : QStringList();
     types.removeOne(QStringLiteral("vkp"));
-    QStringList filters;
-    for (const QString& type : types)
-        filters << QStringLiteral("*.") + type;
-    QStringList visited;
-    if (!filters.isEmpty())
-        collectSourceFiles(m_srcFolder, m_includeSubFolders, filters, m_fileList, visited);
-    m_total = m_fileList.size();
-    if (m_total == 0) {
+    if (types.isEmpty()) {
         critical(tr("Folder, %1, does not contain any image file!").arg(m_srcFolder));
         return;
+    }
+
+    // The walk runs on a thread of the pool: a large tree must not stop the
+    // window. The dialog shows only when the search takes a moment.
+    m_collecting = true;
+    m_searchCancel = std::make_shared<std::atomic_bool>(false);
+    m_searchDialog = std::make_unique<QProgressDialog>();
+    m_searchDialog->setObjectName(QStringLiteral("batchSearchDialog"));
+    m_searchDialog->setWindowTitle(tr("Velmora Kasten - Batch Processing"));
+    m_searchDialog->setLabelText(tr("Looking for images in %1 ...").arg(QDir::toNativeSeparators(m_srcFolder)));
+    m_searchDialog->setCancelButtonText(tr("Cancel"));
+    m_searchDialog->setRange(0, 0);
+    m_searchDialog->setModal(true);
+    m_searchDialog->setMinimumDuration(500);
+    m_searchDialog->setValue(0);  // starts the count to the showing
+    const std::shared_ptr<std::atomic_bool> cancel = m_searchCancel;
+    connect(m_searchDialog.get(), &QProgressDialog::canceled, this, [cancel] { cancel->store(true); });
+    auto* watcher = new QFutureWatcher<BatchSources>(this);
+    connect(watcher, &QFutureWatcher<BatchSources>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        onSourcesCollected(watcher->result());
+    });
+    const QString folder = m_srcFolder;
+    const bool includeSubFolders = m_includeSubFolders;
+    watcher->setFuture(QtConcurrent::run([folder, includeSubFolders, types, cancel] {
+        return collectBatchSources(folder, includeSubFolders, types, *cancel);
+    }));
+}
+
+void VmBatchManager::onSourcesCollected(const BatchSources& found)
+{
+    const bool cancelled = found.cancelled || m_searchCancel->load();
+    m_collecting = false;
+    m_searchDialog.reset();
+    if (cancelled) {
+        qInfo() << "VmBatchManager: the search of" << m_srcFolder << "was cancelled; no batch";
+        return;
+    }
+
+    m_processed = 0;
+    m_failures.clear();
+    m_fileList = found.files;
+    m_outputList.clear();
+    m_undecodable = found.undecodable;
+    m_total = m_fileList.size();
+    if (m_total == 0 && m_undecodable.isEmpty()) {
+        critical(tr("Folder, %1, does not contain any image file!").arg(m_srcFolder));
+        return;
+    }
+    const QString undecodableReason =
+        tr("The file's name is not valid UTF-8 text, so the program cannot open it; rename the file and run the "
+           "batch on it again.");
+    if (m_total == 0) {
+        QStringList lines;
+        for (const QString& file : qAsConst(m_undecodable))
+            lines << QDir::toNativeSeparators(file);
+        critical(tr("Folder, %1, holds no image file the program can open: the names of these files are not valid "
+                    "UTF-8 text. Rename them and run the batch again.\n%2")
+                     .arg(m_srcFolder, lines.join(QLatin1Char('\n'))));
+        return;
+    }
+    // Known before the first file: they lead the list of failed files.
+    for (const QString& file : qAsConst(m_undecodable)) {
+        qWarning().noquote() << "VmBatchManager: not processed, its name is not valid UTF-8:" << file;
+        m_failures.append({file, undecodableReason});
     }
 
     // All names at once, with one date, so that the outputs can be checked
@@ -203,24 +272,6 @@ void VmBatchManager::startBatch()
     m_running = true;
     m_requestOutstanding = false;
     sendBatchProcReq();
-}
-
-void VmBatchManager::collectSourceFiles(const QString& folder, bool includeSubFolders, const QStringList& filters,
-                                        QStringList& files, QStringList& visited) const
-{
-    // A folder reached a second time (through a link) would recurse for ever.
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical))
-        return;
-    visited << canonical;
-    const QDir dir(folder);
-    const QDir::SortFlags sort = QDir::Name | QDir::IgnoreCase;
-    for (const QString& name : dir.entryList(filters, QDir::Files, sort))
-        files << QDir::cleanPath(folder + QLatin1Char('/') + name);
-    if (!includeSubFolders)
-        return;
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, sort))
-        collectSourceFiles(QDir::cleanPath(folder + QLatin1Char('/') + name), true, filters, files, visited);
 }
 
 bool VmBatchManager::isRawFile(const QString& filePath)
@@ -423,7 +474,7 @@ void VmBatchManager::reportFailures()
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Velmora Kasten - Batch Processing"),
                                 tr("%1 of %2 files could not be processed or saved.")
                                     .arg(m_failures.size())
-                                    .arg(m_processed),
+                                    .arg(m_processed + m_undecodable.size()),
                                 QMessageBox::Ok);
     box->setInformativeText(listed.join(QLatin1Char('\n')));
     if (lines.size() > kListed)
