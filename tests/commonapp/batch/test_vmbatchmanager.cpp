@@ -766,12 +766,19 @@ TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreListedAsFailures)
         ASSERT_TRUE(waitUntil([&] { return ui.ended(); }, 10000)) << boxTexts(answerer).join("\n").toStdString();
         EXPECT_EQ(relativeSources(ui).join("\n").toStdString(), c.expectedSources.join("\n").toStdString());
         EXPECT_EQ(manager.processedCount(), c.expectedSources.size());
-        QMessageBox* box = failuresBox();
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text().toStdString(), text.toStdString());
-        EXPECT_EQ(box->informativeText().toStdString(), QString(c.expectedList).replace("{in}", src).toStdString());
-        box->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The failures box, as the answerer closed it (it also turns away the
+        // modal progress dialog).
+        QList<ModalAnswerer::Box> boxes;
+        ASSERT_TRUE(waitUntil([&] {
+            boxes.clear();
+            for (const auto& box : answerer.boxes())
+                if (box.className == QLatin1String("QMessageBox"))
+                    boxes << box;
+            return !boxes.isEmpty();
+        }, 10000));
+        ASSERT_EQ(boxes.size(), 1) << boxTexts(answerer).join("\n").toStdString();
+        EXPECT_EQ(boxes[0].text.toStdString(), text.toStdString());
+        EXPECT_EQ(boxes[0].informativeText.toStdString(), QString(c.expectedList).replace("{in}", src).toStdString());
     }
     removeSource();
 }
