@@ -144,6 +144,45 @@ TEST_F(PopupMenuTest, PressOutsideAndEscapeRejectWithTheOpeningChoice)
     }
 }
 
+// A choice made with the keyboard is accepted as a click would accept it;
+// a key that closes the menu without a choice rejects it.
+TEST_F(PopupMenuTest, KeyboardChoicesAreAcceptedAsClicks)
+{
+    const struct
+    {
+        const char* name;
+        QList<Qt::Key> keys;
+        const char* signalled;
+        int index;
+    } rows[] = {
+        {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, "checkedIndexChanged(0); checkedItemChanged(JPEG); accepted(JPEG, 0)",
+         0},
+        {"past a separator, Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter},
+         "checkedIndexChanged(2); checkedItemChanged(PNG); accepted(PNG, 2)", 2},
+        {"Up to the last item", {Qt::Key_Up, Qt::Key_Return},
+         "checkedIndexChanged(4); checkedItemChanged(TIFF); accepted(TIFF, 4)", 4},
+        {"the checked item again", {Qt::Key_Up, Qt::Key_Return}, "accepted(TIFF, 4)", 4},
+        {"Escape after moving", {Qt::Key_Down, Qt::Key_Escape}, "rejected(TIFF, 4)", 4},
+        {"Return with no item keeps it open", {Qt::Key_Return, Qt::Key_Escape}, "rejected(TIFF, 4)", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QMenu* menu = open();
+        ASSERT_NE(menu, nullptr);
+        order->take();
+        for (Qt::Key key : row.keys)
+            QTest::keyClick(menu, key);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(signalled(), row.signalled);
+        EXPECT_EQ(popup->property("checkedIndex").toInt(), row.index);
+        for (int i : {0, 2, 4})
+            EXPECT_EQ(menu->actions().at(i)->isChecked(), i == row.index) << i;
+        // Nothing more follows from the event loop.
+        QTest::qWait(10);
+        EXPECT_EQ(signalled(), "");
+    }
+}
+
 TEST_F(PopupMenuTest, SettingTheChoice)
 {
     const struct
