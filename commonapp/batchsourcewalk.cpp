@@ -111,11 +111,9 @@ public:
 
         batchWalkSort(files);
         for (const BatchWalkEntry& f : qAsConst(files)) {
-            const QString shown = QDir::cleanPath(text + QLatin1Char('/') + f.shown);
-            if (decodable && QFile::encodeName(f.shown) == f.name)
-                m_found.files << shown;
-            else
-                m_found.undecodable << shown;
+            m_found.files << QDir::cleanPath(text + QLatin1Char('/') + f.shown);
+            m_found.native << path + '/' + f.name;
+            m_found.decodable << (decodable && QFile::encodeName(f.shown) == f.name);
         }
         batchWalkSort(folders);
         for (const BatchWalkEntry& f : qAsConst(folders)) {

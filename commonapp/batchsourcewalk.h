@@ -1,6 +1,9 @@
 #pragma once
 #include <QtCore/QString>
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 #include <atomic>
 
 // The images of a batch's source folder, found by walking the folder itself
@@ -8,13 +11,15 @@
 // QDir, which leaves out every name that is not valid UTF-8 without a word.
 struct BatchSources
 {
-    // Paths the interface can open, in processing order: a folder's own
-    // images sorted by name ignoring case, then its sub-folders' depth first.
+    // The images in processing order: a folder's own images sorted by name
+    // ignoring case, then its sub-folders' depth first. `files` are the paths
+    // as text (a folder's text, "/" and each name; U+FFFD in place of bytes
+    // that are not valid UTF-8), `native` the same files as the file system
+    // names them, and `decodable` whether the text names the file: a name
+    // that is not valid UTF-8 has no QString, so only `native` reaches it.
     QStringList files;
-    // Images whose path is not valid UTF-8 text: no QString names them, so
-    // no part of the program can open them. Shown with U+FFFD in place of
-    // the bytes that do not decode.
-    QStringList undecodable;
+    QList<QByteArray> native;
+    QVector<bool> decodable;
     // Folder links that were not followed because they lead out of the
     // source folder.
     QStringList linksLeaving;

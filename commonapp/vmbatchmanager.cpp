@@ -10,9 +10,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
+#include <QtCore/QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressDialog>
+#include <unistd.h>
 
 namespace {
 
@@ -229,37 +231,43 @@ void VmBatchManager::onSourcesCollected(const BatchSources& found)
 
     m_processed = 0;
     m_failures.clear();
-    m_fileList = found.files;
+    m_fileList.clear();
+    m_shownList.clear();
     m_outputList.clear();
-    m_undecodable = found.undecodable;
+    m_unreachable.clear();
+    m_aliases.reset();
+    for (int i = 0; i < found.files.size(); ++i) {
+        QString path = found.files[i];
+        // A name that is not valid UTF-8 has no QString: the interface is sent
+        // a link of a name it can open, in a private folder, to the file.
+        if (!found.decodable[i] && (path = aliasFor(found.files[i], found.native[i])).isEmpty()) {
+            m_unreachable << found.files[i];
+            continue;
+        }
+        m_fileList << path;
+        m_shownList << found.files[i];
+    }
     m_total = m_fileList.size();
-    if (m_total == 0 && m_undecodable.isEmpty()) {
+    if (m_total == 0 && m_unreachable.isEmpty()) {
         critical(tr("Folder, %1, does not contain any image file!").arg(m_srcFolder));
         return;
     }
-    const QString undecodableReason =
-        tr("The file's name is not valid UTF-8 text, so the program cannot open it; rename the file and run the "
-           "batch on it again.");
     if (m_total == 0) {
-        QStringList lines;
-        for (const QString& file : qAsConst(m_undecodable))
-            lines << QDir::toNativeSeparators(file);
         critical(tr("Folder, %1, holds no image file the program can open: the names of these files are not valid "
                     "UTF-8 text. Rename them and run the batch again.\n%2")
-                     .arg(m_srcFolder, lines.join(QLatin1Char('\n'))));
+                     .arg(m_srcFolder, m_unreachable.join(QLatin1Char('\n'))));
         return;
     }
     // Known before the first file: they lead the list of failed files.
-    for (const QString& file : qAsConst(m_undecodable)) {
-        qWarning().noquote() << "VmBatchManager: not processed, its name is not valid UTF-8:" << file;
-        m_failures.append({file, undecodableReason});
-    }
+    for (const QString& file : qAsConst(m_unreachable))
+        m_failures.append({file, tr("The file's name is not valid UTF-8 text, and the program could not reach the "
+                                    "file another way; rename the file and run the batch on it again.")});
 
     // All names at once, with one date, so that the outputs can be checked
     // against each other and against the sources before anything is written.
     const QDate today = QDate::currentDate();
     for (int i = 0; i < m_total; ++i)
-        m_outputList << outputPathFor(m_fileList[i], i, today);
+        m_outputList << outputPathFor(m_shownList[i], i, today);
     if (!checkOutputPaths())
         return;
 
@@ -272,6 +280,27 @@ void VmBatchManager::onSourcesCollected(const BatchSources& found)
     m_running = true;
     m_requestOutstanding = false;
     sendBatchProcReq();
+}
+
+QString VmBatchManager::aliasFor(const QString& shown, const QByteArray& native)
+{
+    if (!m_aliases) {
+        m_aliases = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/batch-names-XXXXXX"));
+        if (!m_aliases->isValid())
+            qWarning() << "VmBatchManager: no folder for links to files with names that are not UTF-8:"
+                       << m_aliases->errorString();
+    }
+    if (!m_aliases->isValid())
+        return QString();
+    // One folder per link, so that two names that read alike stay apart.
+    const QString folder = m_aliases->path() + QLatin1Char('/') + QString::number(m_fileList.size());
+    const QString alias = folder + QLatin1Char('/') + QFileInfo(shown).fileName();
+    if (!QDir().mkpath(folder) || ::symlink(native.constData(), QFile::encodeName(alias).constData()) != 0) {
+        qWarning() << "VmBatchManager: no link to" << shown << "in" << folder;
+        return QString();
+    }
+    qInfo().noquote() << "VmBatchManager:" << shown << "has a name that is not UTF-8; it is sent as" << alias;
+    return alias;
 }
 
 bool VmBatchManager::isRawFile(const QString& filePath)
@@ -347,13 +376,13 @@ bool VmBatchManager::checkOutputPaths()
         if (!link.isEmpty()) {
             critical(tr("The result of %1 would be written outside the destination folder through the link %2! "
                         "No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(link)));
+                         .arg(QDir::toNativeSeparators(m_shownList[i]), QDir::toNativeSeparators(link)));
             return false;
         }
         if (!isInside(root, canonicalOf(QFileInfo(m_outputList[i]).absolutePath()))) {
             critical(tr("The result of %1 would be written outside the destination folder to %2! "
                         "No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(m_outputList[i])));
+                         .arg(QDir::toNativeSeparators(m_shownList[i]), QDir::toNativeSeparators(m_outputList[i])));
             return false;
         }
     }
@@ -366,13 +395,13 @@ bool VmBatchManager::checkOutputPaths()
         const auto source = sources.constFind(out);
         if (source != sources.constEnd()) {
             critical(tr("The result of %1 would be written over the source file %2! No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(m_fileList[*source])));
+                         .arg(QDir::toNativeSeparators(m_shownList[i]), QDir::toNativeSeparators(m_shownList[*source])));
             return false;
         }
         const auto other = outputs.constFind(out);
         if (other != outputs.constEnd()) {
             critical(tr("The results of %1 and %2 would both be written to %3! No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[*other]), QDir::toNativeSeparators(m_fileList[i]),
+                         .arg(QDir::toNativeSeparators(m_shownList[*other]), QDir::toNativeSeparators(m_shownList[i]),
                               QDir::toNativeSeparators(m_outputList[i])));
             return false;
         }
@@ -404,6 +433,7 @@ void VmBatchManager::sendOne()
         // The dialog stays with the manager until the next batch replaces it.
         m_progressDialog->accept();
         m_running = false;
+        m_aliases.reset();
         emit batchCancelled();
         reportFailures();
         return;
@@ -412,7 +442,8 @@ void VmBatchManager::sendOne()
     const QString src = m_fileList[m_processed];
     const bool raw = isRawFile(src);
     m_progressDialog->setProcessingText(
-        QCoreApplication::translate("BatchProgressDialog", "Processing %1 ...").arg(QFileInfo(src).fileName()));
+        QCoreApplication::translate("BatchProgressDialog", "Processing %1 ...")
+            .arg(QFileInfo(m_shownList[m_processed]).fileName()));
     const QString dst = m_outputList[m_processed];
     if (m_keepFolderStructure) {
         const QString folder = QFileInfo(dst).absolutePath();
@@ -435,7 +466,7 @@ void VmBatchManager::procDone(QString filePath, bool success, QString reason)
     m_requestOutstanding = false;
     if (!success) {
         // The file of the request, whatever path the interface reports.
-        const QString file = m_fileList[m_processed];
+        const QString file = m_shownList[m_processed];
         const QString why = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
         qWarning().noquote() << "VmBatchManager: not processed:" << file
                              << (reason.isEmpty() ? QStringLiteral("(no reason given)") : reason);
@@ -449,6 +480,7 @@ void VmBatchManager::procDone(QString filePath, bool success, QString reason)
         m_progressDialog->setCount(m_total);
         m_progressDialog.reset();
         m_running = false;
+        m_aliases.reset();
         emit batchCompleted();
         reportFailures();
         return;
@@ -474,7 +506,7 @@ void VmBatchManager::reportFailures()
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Velmora Kasten - Batch Processing"),
                                 tr("%1 of %2 files could not be processed or saved.")
                                     .arg(m_failures.size())
-                                    .arg(m_processed + m_undecodable.size()),
+                                    .arg(m_processed + m_unreachable.size()),
                                 QMessageBox::Ok);
     box->setInformativeText(listed.join(QLatin1Char('\n')));
     if (lines.size() > kListed)

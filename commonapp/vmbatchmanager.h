@@ -13,6 +13,7 @@
 class BatchProgressDialog;
 struct BatchSources;
 class QProgressDialog;
+class QTemporaryDir;
 class BatchSetupDialog;
 class QDate;
 class VmAppDelegate;
@@ -81,6 +82,9 @@ public:
 private:
     void startBatch();
     void onSourcesCollected(const BatchSources& found);
+    // A link of a name the interface can open to the file `native` (shown as
+    // `shown`), kept until the next batch; empty when it cannot be made.
+    QString aliasFor(const QString& shown, const QByteArray& native);
     QString outputPathFor(const QString& srcFilePath, int index, const QDate& date) const;
     bool checkOutputPaths();
     void sendBatchProcReq();
@@ -94,9 +98,13 @@ private:
     int m_processed = 0;
     // The files the interface could not finish, each with its reason, in order.
     QList<QPair<QString, QString>> m_failures;
-    // The source folder's images whose names no path of the program can
-    // express; they count as failed files of the batch.
-    QStringList m_undecodable;
+    // The files as the user knows them, beside m_fileList's paths sent to the
+    // interface (which differ for a file whose name is not UTF-8).
+    QStringList m_shownList;
+    // Links for the files whose names are not UTF-8.
+    std::unique_ptr<QTemporaryDir> m_aliases;
+    // Files no path of the program reaches; they count as failed files.
+    QStringList m_unreachable;
     bool m_collecting = false;
     std::shared_ptr<std::atomic_bool> m_searchCancel;
     std::unique_ptr<QProgressDialog> m_searchDialog;

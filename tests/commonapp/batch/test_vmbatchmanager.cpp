@@ -701,84 +701,112 @@ QtObject {
 }
 
 // Files whose names are bytes that are not valid UTF-8 (a Latin-1 name from
-// an old camera or archive) cannot be named by any path of the program: each
-// is named in the failures box with what to do, beside the files that ran;
-// valid names of every script, spaces and signs still run.
-TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreListedAsFailures)
+// an old camera or archive) have no QString path: the interface is sent a
+// link it can open to each, and the result is named with U+FFFD where the
+// name did not decode; valid names of every script, spaces and signs run as
+// before. Without room for the links, such files are named in the failures
+// box with what to do.
+TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreProcessed)
 {
+    // Each file holds its own name, so a request shows which file it reaches.
     auto touchRaw = [&](const QByteArray& relative) {
         const QByteArray path = QFile::encodeName(src) + "/" + relative;
         const int slash = path.lastIndexOf('/');
         ::mkdir(path.left(slash).constData(), 0700);
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0) << path.toHex().constData();
-        ASSERT_EQ(::write(fd, "image", 5), 5);
+        ASSERT_EQ(::write(fd, relative.constData(), size_t(relative.size())), relative.size());
         ::close(fd);
     };
-    const QString notUtf8 = "The file's name is not valid UTF-8 text, so the program cannot open it; rename the file "
-                            "and run the batch on it again.";
     const QString fffd(QChar(0xFFFD));
+    const QString unreachable = "The file's name is not valid UTF-8 text, and the program could not reach the file "
+                                "another way; rename the file and run the batch on it again.";
+    const QList<QByteArray> mixed = {"plain.png", "caf\xc3\xa9.png", "\xe6\x97\xa5\xe6\x9c\xac.jpg", "with space.tif",
+                                     "100%.png", "a.b.PNG", "emoji\xf0\x9f\x98\x80.jpeg", "\xe9t\xe9.png",
+                                     "\xff\xfe.jpg", "\xe9.txt"};
     struct Case
     {
         const char* name;
         QList<QByteArray> files;
         bool subFolders;
-        QStringList expectedSources;
-        QString expectedText;  // the box at the end, or the refusal; {in}: the source folder
-        QString expectedList;
+        bool noTemporaryFolder;      // the links cannot be made
+        QList<QByteArray> expected;  // the files the requests reach, in order
+        QStringList outputs;         // the results' names
+        QString box;                 // the message at the end or the refusal; {in}: the source folder
+        QString list;
     };
     const QList<Case> cases = {
-        {"seven valid names run, two are named",
-         {"plain.png", "caf\xc3\xa9.png", "\xe6\x97\xa5\xe6\x9c\xac.jpg", "with space.tif", "100%.png", "a.b.PNG",
-          "emoji\xf0\x9f\x98\x80.jpeg", "\xe9t\xe9.png", "\xff\xfe.jpg", "\xe9.txt"},
-         false,
-         {"100%.png", "a.b.PNG", "caf\u00e9.png", "emoji\U0001F600.jpeg", "plain.png", "with space.tif",
+        {"nine names run", mixed, false, false,
+         {"100%.png", "a.b.PNG", "caf\xc3\xa9.png", "emoji\xf0\x9f\x98\x80.jpeg", "plain.png", "with space.tif",
+          "\xe6\x97\xa5\xe6\x9c\xac.jpg", "\xe9t\xe9.png", "\xff\xfe.jpg"},
+         {"100%.png", "a.PNG", "caf\u00e9.png", "emoji\U0001F600.jpeg", "plain.png", "with space.tif",
+          "\u65e5\u672c.jpg", fffd + "t" + fffd + ".png", fffd + fffd + ".jpg"},
+         "", ""},
+        {"a folder whose name is not UTF-8", {"sub/a.png", "\xe9/b.png"}, true, false, {"sub/a.png", "\xe9/b.png"},
+         {"a.png", "b.png"}, "", ""},
+        {"no room for the links: the two are named", mixed, false, true,
+         {"100%.png", "a.b.PNG", "caf\xc3\xa9.png", "emoji\xf0\x9f\x98\x80.jpeg", "plain.png", "with space.tif",
+          "\xe6\x97\xa5\xe6\x9c\xac.jpg"},
+         {"100%.png", "a.PNG", "caf\u00e9.png", "emoji\U0001F600.jpeg", "plain.png", "with space.tif",
           "\u65e5\u672c.jpg"},
          "2 of 9 files could not be processed or saved.",
-         "{in}/" + fffd + "t" + fffd + ".png: " + notUtf8 + "\n{in}/" + fffd + fffd + ".jpg: " + notUtf8},
-        {"a folder whose name is not UTF-8", {"sub/a.png", "\xe9/b.png"}, true, {"sub/a.png"},
-         "1 of 2 files could not be processed or saved.", "{in}/" + fffd + "/b.png: " + notUtf8},
-        {"no file can be opened", {"\xe9.png"}, false, {},
-         "Velmora Kasten - Batch Processing: Folder, {in}, holds no image file the program can open: the names of "
-         "these files are not valid UTF-8 text. Rename them and run the batch again.\n{in}/" + fffd + ".png",
+         "{in}/" + fffd + "t" + fffd + ".png: " + unreachable + "\n{in}/" + fffd + fffd + ".jpg: " + unreachable},
+        {"no room for the links and no other file", {"\xe9.png"}, false, true, {}, {},
+         "Folder, {in}, holds no image file the program can open: the names of these files are not valid UTF-8 text. "
+         "Rename them and run the batch again.\n{in}/" + fffd + ".png",
          ""},
     };
     // QDir passes over such names: the folder goes as bytes.
     auto removeSource = [&] { std::filesystem::remove_all(QFile::encodeName(src).toStdString()); };
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QString notAFolder = m_tree.path() + "/not-a-folder";
+    ASSERT_TRUE(QFile(notAFolder).open(QIODevice::WriteOnly));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         removeSource();
         freshFolders();
         for (const QByteArray& f : c.files)
             touchRaw(f);
-        setSettings({{"IncludeSubFolders", c.subFolders}});
+        setSettings({{"IncludeSubFolders", c.subFolders}, {"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
+        if (c.noTemporaryFolder)
+            qputenv("TMPDIR", QFile::encodeName(notAFolder));
         VmBatchManager manager(&delegate);
         FakeInterface ui(manager);
+        QStringList reached;  // read while the batch runs: the links go with it
+        ui.onRequest = [&](int n) {
+            QFile f(ui.requests[n - 1].src);
+            reached << QString::fromLatin1((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unread)")).toHex());
+        };
         ModalAnswerer answerer;
         pressOk(manager);
-        const QString text = QString(c.expectedText).replace("{in}", src);
-        if (c.expectedSources.isEmpty()) {
-            ASSERT_TRUE(waitUntil([&] { return !answerer.boxes().isEmpty(); }, 10000));
-            EXPECT_EQ(boxTexts(answerer).join("\n").toStdString(), text.toStdString());
-            EXPECT_EQ(ui.started, 0);
-            continue;
-        }
-        ASSERT_TRUE(waitUntil([&] { return ui.ended(); }, 10000)) << boxTexts(answerer).join("\n").toStdString();
-        EXPECT_EQ(relativeSources(ui).join("\n").toStdString(), c.expectedSources.join("\n").toStdString());
-        EXPECT_EQ(manager.processedCount(), c.expectedSources.size());
-        // The failures box, as the answerer closed it (it also turns away the
+        ASSERT_TRUE(waitUntil([&] { return !manager.isCollecting() && (ui.ended() || !boxTexts(answerer).isEmpty()); },
+                              10000));
+        QStringList expected;
+        for (const QByteArray& f : c.expected)
+            expected << QString::fromLatin1(f.toHex());
+        EXPECT_EQ(reached.join(" ").toStdString(), expected.join(" ").toStdString());
+        QStringList outputs;
+        for (const auto& r : ui.requests)
+            outputs << QFileInfo(r.dst).fileName();
+        EXPECT_EQ(outputs.join("|").toStdString(), c.outputs.join("|").toStdString());
+        for (const auto& r : ui.requests)
+            EXPECT_TRUE(QFileInfo(r.dst).isFile()) << r.dst.toStdString();
+        // The message, as the answerer closed it (it also turns away the
         // modal progress dialog).
+        if (!c.box.isEmpty())
+            EXPECT_TRUE(waitUntil([&] { return !boxTexts(answerer).isEmpty(); }, 10000));
         QList<ModalAnswerer::Box> boxes;
-        ASSERT_TRUE(waitUntil([&] {
-            boxes.clear();
-            for (const auto& box : answerer.boxes())
-                if (box.className == QLatin1String("QMessageBox"))
-                    boxes << box;
-            return !boxes.isEmpty();
-        }, 10000));
-        ASSERT_EQ(boxes.size(), 1) << boxTexts(answerer).join("\n").toStdString();
-        EXPECT_EQ(boxes[0].text.toStdString(), text.toStdString());
-        EXPECT_EQ(boxes[0].informativeText.toStdString(), QString(c.expectedList).replace("{in}", src).toStdString());
+        for (const auto& box : answerer.boxes())
+            if (box.className == QLatin1String("QMessageBox"))
+                boxes << box;
+        ASSERT_EQ(boxes.size(), c.box.isEmpty() ? 0 : 1) << boxTexts(answerer).join("\n").toStdString();
+        if (!c.box.isEmpty()) {
+            EXPECT_EQ(boxes[0].text.toStdString(), QString(c.box).replace("{in}", src).toStdString());
+            EXPECT_EQ(boxes[0].informativeText.toStdString(), QString(c.list).replace("{in}", src).toStdString());
+        }
+        qputenv("TMPDIR", tmp);
+        if (tmp.isNull())
+            qunsetenv("TMPDIR");
     }
     removeSource();
 }
