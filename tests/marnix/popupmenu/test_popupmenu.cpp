@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +23,10 @@ protected:
         ASSERT_NE(popup, nullptr) << error.toStdString();
         popup->setProperty("selections", kFormats);
         order = std::make_unique<vltest::SignalOrder>(popup.get());
+        window.setGeometry(100, 100, 600, 500);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
     void TearDown() override
@@ -78,6 +83,11 @@ protected:
 
     std::unique_ptr<QObject> popup;
     std::unique_ptr<vltest::SignalOrder> order;
+    // The window the menus open from, as the program's window: it keeps the
+    // application active. Without one, the window system's late news that a
+    // closed menu lost the focus makes the application inactive, and Qt then
+    // closes the menu opened next.
+    QWidget window;
 };
 
 TEST_F(PopupMenuTest, SeparatorsKeepTheirIndex)
