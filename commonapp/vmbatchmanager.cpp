@@ -1,5 +1,6 @@
 #include "commonapp/vmbatchmanager.h"
 #include "commonapp/batchsetupdialog.h"
+#include "commonapp/batchsourcewalk.h"
 #include "commonapp/vmappdelegate.h"
 #include "commonapp/vmbatchprogressdialog.h"
 #include <QtCore/QCoreApplication>
@@ -7,8 +8,13 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
+#include <QtCore/QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressDialog>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +86,9 @@ VmBatchManager::VmBatchManager(VmAppDelegate* delegate, QObject* parent)
 
 VmBatchManager::~VmBatchManager()
 {
+    // A search still running ends at its next entry; its result goes nowhere.
+    if (m_searchCancel)
+        m_searchCancel->store(true);
     delete m_setupDialog.data();
 }
 
@@ -94,6 +103,14 @@ void VmBatchManager::showBatchSetupDialog()
         m_setupDialog->show();
         m_setupDialog->raise();
         m_setupDialog->activateWindow();
+        return;
+    }
+    if (m_collecting) {
+        // The search for the next batch's files is under way (or ending
+        // after a cancel): its dialog stays in front.
+        qWarning() << "VmBatchManager::showBatchSetupDialog(), the source folder is being searched";
+        if (m_searchDialog && m_searchDialog->isVisible())
+            m_searchDialog->raise();
         return;
     }
     if (m_running) {
@@ -168,29 +185,89 @@ void VmBatchManager::startBatch()
         return;
     }
 
-    m_processed = 0;
-    m_failures.clear();
-    m_fileList.clear();
-    m_outputList.clear();
     QStringList types = m_delegate ? m_delegate->getSupportedFileTypes() : QStringList();
     types.removeOne(QStringLiteral("vkp"));
-    QStringList filters;
-    for (const QString& type : types)
-        filters << QStringLiteral("*.") + type;
-    QStringList visited;
-    if (!filters.isEmpty())
-        collectSourceFiles(m_srcFolder, m_includeSubFolders, filters, m_fileList, visited);
-    m_total = m_fileList.size();
-    if (m_total == 0) {
+    if (types.isEmpty()) {
         critical(tr("Folder, %1, does not contain any image file!").arg(m_srcFolder));
         return;
     }
+
+    // The walk runs on a thread of the pool: a large tree must not stop the
+    // window. The dialog shows only when the search takes a moment.
+    m_collecting = true;
+    m_searchCancel = std::make_shared<std::atomic_bool>(false);
+    m_searchDialog = std::make_unique<QProgressDialog>();
+    m_searchDialog->setObjectName(QStringLiteral("batchSearchDialog"));
+    m_searchDialog->setWindowTitle(tr("Velmora Kasten - Batch Processing"));
+    m_searchDialog->setLabelText(tr("Looking for images in %1 ...").arg(QDir::toNativeSeparators(m_srcFolder)));
+    m_searchDialog->setCancelButtonText(tr("Cancel"));
+    m_searchDialog->setRange(0, 0);
+    m_searchDialog->setModal(true);
+    m_searchDialog->setMinimumDuration(500);
+    m_searchDialog->setValue(0);  // starts the count to the showing
+    const std::shared_ptr<std::atomic_bool> cancel = m_searchCancel;
+    connect(m_searchDialog.get(), &QProgressDialog::canceled, this, [cancel] { cancel->store(true); });
+    auto* watcher = new QFutureWatcher<BatchSources>(this);
+    connect(watcher, &QFutureWatcher<BatchSources>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        onSourcesCollected(watcher->result());
+    });
+    const QString folder = m_srcFolder;
+    const bool includeSubFolders = m_includeSubFolders;
+    watcher->setFuture(QtConcurrent::run([folder, includeSubFolders, types, cancel] {
+        return collectBatchSources(folder, includeSubFolders, types, *cancel);
+    }));
+}
+
+void VmBatchManager::onSourcesCollected(const BatchSources& found)
+{
+    const bool cancelled = found.cancelled || m_searchCancel->load();
+    m_collecting = false;
+    m_searchDialog.reset();
+    if (cancelled) {
+        qInfo() << "VmBatchManager: the search of" << m_srcFolder << "was cancelled; no batch";
+        return;
+    }
+
+    m_processed = 0;
+    m_failures.clear();
+    m_fileList.clear();
+    m_shownList.clear();
+    m_outputList.clear();
+    m_unreachable.clear();
+    m_aliases.reset();
+    for (int i = 0; i < found.files.size(); ++i) {
+        QString path = found.files[i];
+        // A name that is not valid UTF-8 has no QString: the interface is sent
+        // a link of a name it can open, in a private folder, to the file.
+        if (!found.decodable[i] && (path = aliasFor(found.files[i], found.native[i])).isEmpty()) {
+            m_unreachable << found.files[i];
+            continue;
+        }
+        m_fileList << path;
+        m_shownList << found.files[i];
+    }
+    m_total = m_fileList.size();
+    if (m_total == 0 && m_unreachable.isEmpty()) {
+        critical(tr("Folder, %1, does not contain any image file!").arg(m_srcFolder));
+        return;
+    }
+    if (m_total == 0) {
+        critical(tr("Folder, %1, holds no image file the program can open: the names of these files are not valid "
+                    "UTF-8 text. Rename them and run the batch again.\n%2")
+                     .arg(m_srcFolder, m_unreachable.join(QLatin1Char('\n'))));
+        return;
+    }
+    // Known before the first file: they lead the list of failed files.
+    for (const QString& file : qAsConst(m_unreachable))
+        m_failures.append({file, tr("The file's name is not valid UTF-8 text, and the program could not reach the "
+                                    "file another way; rename the file and run the batch on it again.")});
 
     // All names at once, with one date, so that the outputs can be checked
     // against each other and against the sources before anything is written.
     const QDate today = QDate::currentDate();
     for (int i = 0; i < m_total; ++i)
-        m_outputList << outputPathFor(m_fileList[i], i, today);
+        m_outputList << outputPathFor(m_shownList[i], i, today);
     if (!checkOutputPaths())
         return;
 
@@ -205,22 +282,25 @@ void VmBatchManager::startBatch()
     sendBatchProcReq();
 }
 
-void VmBatchManager::collectSourceFiles(const QString& folder, bool includeSubFolders, const QStringList& filters,
-                                        QStringList& files, QStringList& visited) const
+QString VmBatchManager::aliasFor(const QString& shown, const QByteArray& native)
 {
-    // A folder reached a second time (through a link) would recurse for ever.
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical))
-        return;
-    visited << canonical;
-    const QDir dir(folder);
-    const QDir::SortFlags sort = QDir::Name | QDir::IgnoreCase;
-    for (const QString& name : dir.entryList(filters, QDir::Files, sort))
-        files << QDir::cleanPath(folder + QLatin1Char('/') + name);
-    if (!includeSubFolders)
-        return;
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, sort))
-        collectSourceFiles(QDir::cleanPath(folder + QLatin1Char('/') + name), true, filters, files, visited);
+    if (!m_aliases) {
+        m_aliases = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/batch-names-XXXXXX"));
+        if (!m_aliases->isValid())
+            qWarning() << "VmBatchManager: no folder for links to files with names that are not UTF-8:"
+                       << m_aliases->errorString();
+    }
+    if (!m_aliases->isValid())
+        return QString();
+    // One folder per link, so that two names that read alike stay apart.
+    const QString folder = m_aliases->path() + QLatin1Char('/') + QString::number(m_fileList.size());
+    const QString alias = folder + QLatin1Char('/') + QFileInfo(shown).fileName();
+    if (!QDir().mkpath(folder) || ::symlink(native.constData(), QFile::encodeName(alias).constData()) != 0) {
+        qWarning() << "VmBatchManager: no link to" << shown << "in" << folder;
+        return QString();
+    }
+    qInfo().noquote() << "VmBatchManager:" << shown << "has a name that is not UTF-8; it is sent as" << alias;
+    return alias;
 }
 
 bool VmBatchManager::isRawFile(const QString& filePath)
@@ -296,13 +376,13 @@ bool VmBatchManager::checkOutputPaths()
         if (!link.isEmpty()) {
             critical(tr("The result of %1 would be written outside the destination folder through the link %2! "
                         "No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(link)));
+                         .arg(QDir::toNativeSeparators(m_shownList[i]), QDir::toNativeSeparators(link)));
             return false;
         }
         if (!isInside(root, canonicalOf(QFileInfo(m_outputList[i]).absolutePath()))) {
             critical(tr("The result of %1 would be written outside the destination folder to %2! "
                         "No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(m_outputList[i])));
+                         .arg(QDir::toNativeSeparators(m_shownList[i]), QDir::toNativeSeparators(m_outputList[i])));
             return false;
         }
     }
@@ -315,13 +395,13 @@ bool VmBatchManager::checkOutputPaths()
         const auto source = sources.constFind(out);
         if (source != sources.constEnd()) {
             critical(tr("The result of %1 would be written over the source file %2! No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[i]), QDir::toNativeSeparators(m_fileList[*source])));
+                         .arg(QDir::toNativeSeparators(m_shownList[i]), QDir::toNativeSeparators(m_shownList[*source])));
             return false;
         }
         const auto other = outputs.constFind(out);
         if (other != outputs.constEnd()) {
             critical(tr("The results of %1 and %2 would both be written to %3! No file was processed.")
-                         .arg(QDir::toNativeSeparators(m_fileList[*other]), QDir::toNativeSeparators(m_fileList[i]),
+                         .arg(QDir::toNativeSeparators(m_shownList[*other]), QDir::toNativeSeparators(m_shownList[i]),
                               QDir::toNativeSeparators(m_outputList[i])));
             return false;
         }
@@ -353,6 +433,7 @@ void VmBatchManager::sendOne()
         // The dialog stays with the manager until the next batch replaces it.
         m_progressDialog->accept();
         m_running = false;
+        m_aliases.reset();
         emit batchCancelled();
         reportFailures();
         return;
@@ -361,7 +442,8 @@ void VmBatchManager::sendOne()
     const QString src = m_fileList[m_processed];
     const bool raw = isRawFile(src);
     m_progressDialog->setProcessingText(
-        QCoreApplication::translate("BatchProgressDialog", "Processing %1 ...").arg(QFileInfo(src).fileName()));
+        QCoreApplication::translate("BatchProgressDialog", "Processing %1 ...")
+            .arg(QFileInfo(m_shownList[m_processed]).fileName()));
     const QString dst = m_outputList[m_processed];
     if (m_keepFolderStructure) {
         const QString folder = QFileInfo(dst).absolutePath();
@@ -384,7 +466,7 @@ void VmBatchManager::procDone(QString filePath, bool success, QString reason)
     m_requestOutstanding = false;
     if (!success) {
         // The file of the request, whatever path the interface reports.
-        const QString file = m_fileList[m_processed];
+        const QString file = m_shownList[m_processed];
         const QString why = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
         qWarning().noquote() << "VmBatchManager: not processed:" << file
                              << (reason.isEmpty() ? QStringLiteral("(no reason given)") : reason);
@@ -398,6 +480,7 @@ void VmBatchManager::procDone(QString filePath, bool success, QString reason)
         m_progressDialog->setCount(m_total);
         m_progressDialog.reset();
         m_running = false;
+        m_aliases.reset();
         emit batchCompleted();
         reportFailures();
         return;
@@ -423,7 +506,7 @@ void VmBatchManager::reportFailures()
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Velmora Kasten - Batch Processing"),
                                 tr("%1 of %2 files could not be processed or saved.")
                                     .arg(m_failures.size())
-                                    .arg(m_processed),
+                                    .arg(m_processed + m_unreachable.size()),
                                 QMessageBox::Ok);
     box->setInformativeText(listed.join(QLatin1Char('\n')));
     if (lines.size() > kListed)

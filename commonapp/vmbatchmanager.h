@@ -7,9 +7,13 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
+#include <atomic>
 #include <memory>
 
 class BatchProgressDialog;
+struct BatchSources;
+class QProgressDialog;
+class QTemporaryDir;
 class BatchSetupDialog;
 class QDate;
 class VmAppDelegate;
@@ -24,7 +28,9 @@ class VmAppDelegate;
 // names then); a batch in which an output would replace one of its sources or
 // another file's output, or land outside the destination folder (through a
 // folder link below it, say), does not start. GUI thread only; at most one request
-// is outstanding at any time.
+// is outstanding at any time. The source folder is searched on a thread of its
+// own (a large tree takes long): the window keeps working, and a dialog that
+// shows after a moment lets the user cancel the search.
 class VmBatchManager : public QObject
 {
     Q_OBJECT
@@ -43,6 +49,10 @@ public:
     int total() const { return m_total; }
     BatchSetupDialog* setupDialog() const;
     BatchProgressDialog* progressDialog() const { return m_progressDialog.get(); }
+    // Whether the source folder is being searched for the batch's files.
+    bool isCollecting() const { return m_collecting; }
+    // Shown while the search takes long; null when no search runs.
+    QProgressDialog* searchDialog() const { return m_searchDialog.get(); }
 
     // The output name part the naming rules give a base name for serial value n.
     static QString makeFileName(const QStringList& rules, const QString& baseName, int serial,
@@ -71,8 +81,10 @@ public:
 
 private:
     void startBatch();
-    void collectSourceFiles(const QString& folder, bool includeSubFolders, const QStringList& filters,
-                            QStringList& files, QStringList& visited) const;
+    void onSourcesCollected(const BatchSources& found);
+    // A link of a name the interface can open to the file `native` (shown as
+    // `shown`), kept until the next batch; empty when it cannot be made.
+    QString aliasFor(const QString& shown, const QByteArray& native);
     QString outputPathFor(const QString& srcFilePath, int index, const QDate& date) const;
     bool checkOutputPaths();
     void sendBatchProcReq();
@@ -86,6 +98,16 @@ private:
     int m_processed = 0;
     // The files the interface could not finish, each with its reason, in order.
     QList<QPair<QString, QString>> m_failures;
+    // The files as the user knows them, beside m_fileList's paths sent to the
+    // interface (which differ for a file whose name is not UTF-8).
+    QStringList m_shownList;
+    // Links for the files whose names are not UTF-8.
+    std::unique_ptr<QTemporaryDir> m_aliases;
+    // Files no path of the program reaches; they count as failed files.
+    QStringList m_unreachable;
+    bool m_collecting = false;
+    std::shared_ptr<std::atomic_bool> m_searchCancel;
+    std::unique_ptr<QProgressDialog> m_searchDialog;
     int m_total = 0;
     bool m_running = false;
     bool m_requestOutstanding = false;

@@ -47,11 +47,15 @@ Rectangle {
         onWheel: wheel.accepted = true
     }
 
+    // Every control fits beside the adjustment panel down to a 768-pixel
+    // window (a 1024 x 768 screen): the name gives up its room first, then
+    // the zoom slider down to its minimum. The buttons' own padding keeps
+    // them apart, so the row adds little space of its own.
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 10
         anchors.rightMargin: 10
-        spacing: 6
+        spacing: 2
 
         Image {
             objectName: "appIcon"
@@ -68,6 +72,7 @@ Rectangle {
             id: title
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.leftMargin: 4
             clip: true
 
             Text {
@@ -162,7 +167,10 @@ Rectangle {
         Slider {
             id: zoomSlider
             objectName: "zoomSlider"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 60
             Layout.preferredWidth: 130
+            Layout.maximumWidth: 130
             Layout.leftMargin: 6
             minimumValue: 0.1
             maximumValue: 4.0
@@ -177,6 +185,7 @@ Rectangle {
         Rectangle {
             objectName: "zoomReadout"
             Layout.preferredWidth: 54
+            Layout.leftMargin: 4
             Layout.preferredHeight: 24
             radius: TC.globalRadius
             color: TC.ddlbBGColor

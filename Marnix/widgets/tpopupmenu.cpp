@@ -10,6 +10,7 @@ TPopupMenu::TPopupMenu(QObject* parent) : QObject(parent)
     connect(&m_menu, &MyMenu::hidden, this, &TPopupMenu::doHidden);
     connect(&m_menu, &QMenu::aboutToHide, this, &TPopupMenu::doAboutHide);
     connect(&m_menu, &QMenu::triggered, this, &TPopupMenu::doTriggered);
+    connect(&m_menu, &MyMenu::keyPressDone, this, &TPopupMenu::doKeyPressDone);
 }
 
 QString TPopupMenu::textAt(int index) const
@@ -69,6 +70,7 @@ void TPopupMenu::popup()
 {
     m_openingIndex = m_checkedIndex;
     m_handled = false;
+    m_closedByKey = false;
     m_menu.popup(QCursor::pos());
     m_menu.grabMouse();
 }
@@ -93,6 +95,26 @@ void TPopupMenu::doTriggered(QAction* action)
     // Triggering toggled the action itself; choosing the checked item again
     // must not clear its mark.
     showChecked();
+    // A press inside has accepted already; an item chosen from the keyboard
+    // is accepted here, as a click would.
+    if (m_handled)
+        return;
+    m_handled = true;
+    emit accepted(checkedItem(), m_checkedIndex);
+}
+
+void TPopupMenu::doKeyPressDone()
+{
+    // The key closed the menu without choosing an item (Escape).
+    if (m_closedByKey && !m_handled)
+        reject();
+    m_closedByKey = false;
+}
+
+void TPopupMenu::reject()
+{
+    m_handled = true;
+    emit rejected(textAt(m_openingIndex), m_openingIndex);
 }
 
 void TPopupMenu::showChecked()
@@ -119,5 +141,11 @@ void TPopupMenu::doAboutHide()
 {
     if (m_handled)
         return;
-    emit rejected(textAt(m_openingIndex), m_openingIndex);
+    // Return closes the menu before the item it chose is triggered: the end
+    // of the key press decides.
+    if (m_menu.handlingKey()) {
+        m_closedByKey = true;
+        return;
+    }
+    reject();
 }

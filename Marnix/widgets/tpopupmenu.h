@@ -7,7 +7,9 @@ class QAction;
 
 // A native menu of text choices opened at the mouse pointer. Item i of
 // selections is action i of the menu; "" and "|" are separators that keep
-// their index. Needs a widgets application.
+// their index. A choice is accepted whether it is made with the mouse or the
+// keyboard (arrows and Return); a close without a choice (Escape, a press
+// outside) is rejected. Needs a widgets application.
 // Threads: GUI thread.
 class TPopupMenu : public QObject
 {
@@ -42,15 +44,19 @@ private slots:
     void doHovered(QAction* action);
     void doHidden(bool isIn);
     void doTriggered(QAction* action);
+    void doKeyPressDone();
 
 private:
     // The text of action index, empty for none or an index past the menu.
     QString textAt(int index) const;
     // Action k carries the check mark exactly when k is the checked index.
     void showChecked();
+    void reject();
 
     MyMenu m_menu;
     bool m_handled = false;
+    // The menu closed during a key press, which may still choose an item.
+    bool m_closedByKey = false;
     QStringList m_selections;
     int m_hoveredIndex = -1;
     int m_checkedIndex = -1;

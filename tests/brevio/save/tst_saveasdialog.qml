@@ -297,6 +297,31 @@ Item {
             compare(child(next, "colorProfileButton").text, "Apple RGB")
         }
 
+        // The real pop-up menu driven from the keyboard: the choice is the
+        // dialog's and goes with the save.
+        function test_colorProfileFromTheKeyboard() {
+            var d = openDialog()
+            compare(d.colorSpace, 0)
+            mouseClick(child(d, "colorProfileButton"))
+            tryVerify(function() { return PopupKeys.isOpen() }, 2000, "the menu opens")
+            verify(PopupKeys.click(Qt.Key_Down))
+            verify(PopupKeys.click(Qt.Key_Down))
+            verify(PopupKeys.click(Qt.Key_Return))
+            verify(!PopupKeys.isOpen(), "Return closes the menu")
+            compare(d.colorSpace, 1)
+            compare(child(d, "colorProfileButton").text, "sRGB")
+            compare(mainSettings.lastColorSpace, 1)
+            // Escape leaves the choice as it was.
+            mouseClick(child(d, "colorProfileButton"))
+            tryVerify(function() { return PopupKeys.isOpen() }, 2000, "the menu opens again")
+            verify(PopupKeys.click(Qt.Key_Down))
+            verify(PopupKeys.click(Qt.Key_Escape))
+            compare(d.colorSpace, 1)
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d.colorSpace, 1)
+        }
+
         function test_paths_data() {
             return [
                 { tag: "opened image's folder", session: "", openDir: "A", shown: "A/", file: "A/beach-lumetra.jpg", open: "A/" },

@@ -31,7 +31,10 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QProgressDialog>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 
@@ -138,6 +141,14 @@ protected:
         QSettings s;
         for (auto it = values.begin(); it != values.end(); ++it)
             s.setValue("Batch/" + it.key(), it.value());
+    }
+    // Empty source and destination folders for the next case.
+    void freshFolders()
+    {
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        QDir().mkpath(src);
+        QDir().mkpath(dst);
     }
     void touch(const QString& relative)
     {
@@ -261,10 +272,7 @@ TEST_F(BatchManagerTest, NamesAndPathsFollowTheRulesAndOptions)
     };
     for (const NamingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(src).removeRecursively();
-        QDir(dst).removeRecursively();
-        QDir().mkpath(src);
-        QDir().mkpath(dst);
+        freshFolders();
         for (const QString& f : c.files)
             touch(f);
         shelltest::clearSettings();
@@ -394,6 +402,8 @@ TEST_F(BatchManagerTest, RefusedBatchesSendNothing)
         QSignalSpy started(&manager, &VmBatchManager::batchStarted);
         ModalAnswerer answerer;
         pressOk(manager);
+        // The checks that need the source folder's files come after its search.
+        EXPECT_TRUE(waitUntil([&] { return !manager.isCollecting() && !answerer.boxes().isEmpty(); }, 10000));
         EXPECT_EQ(boxTexts(answerer), QStringList{"Velmora Kasten - Batch Processing: " + expected});
         EXPECT_EQ(started.count(), 0);
         EXPECT_TRUE(ui.requests.isEmpty());
@@ -613,10 +623,7 @@ TEST_F(BatchManagerTest, EachRefusedFileSaysItsReason)
                                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(src).removeRecursively();
-        QDir(dst).removeRecursively();
-        QDir().mkpath(src);
-        QDir().mkpath(dst);
+        freshFolders();
         const QString path = src + "/" + c.file;
         {
             QFile f(path);
@@ -690,6 +697,228 @@ QtObject {
         box->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+
+// Files whose names are bytes that are not valid UTF-8 (a Latin-1 name from
+// an old camera or archive) have no QString path: the interface is sent a
+// link it can open to each, and the result is named with U+FFFD where the
+// name did not decode; valid names of every script, spaces and signs run as
+// before. Without room for the links, such files are named in the failures
+// box with what to do.
+TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreProcessed)
+{
+    // Each file holds its own name, so a request shows which file it reaches.
+    auto touchRaw = [&](const QByteArray& relative) {
+        const QByteArray path = QFile::encodeName(src) + "/" + relative;
+        const int slash = path.lastIndexOf('/');
+        ::mkdir(path.left(slash).constData(), 0700);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path.toHex().constData();
+        ASSERT_EQ(::write(fd, relative.constData(), size_t(relative.size())), relative.size());
+        ::close(fd);
+    };
+    const QString fffd(QChar(0xFFFD));
+    const QString unreachable = "The file's name is not valid UTF-8 text, and the program could not reach the file "
+                                "another way; rename the file and run the batch on it again.";
+    const QList<QByteArray> mixed = {"plain.png", "caf\xc3\xa9.png", "\xe6\x97\xa5\xe6\x9c\xac.jpg", "with space.tif",
+                                     "100%.png", "a.b.PNG", "emoji\xf0\x9f\x98\x80.jpeg", "\xe9t\xe9.png",
+                                     "\xff\xfe.jpg", "\xe9.txt"};
+    struct Case
+    {
+        const char* name;
+        QList<QByteArray> files;
+        bool subFolders;
+        bool noTemporaryFolder;      // the links cannot be made
+        QList<QByteArray> expected;  // the files the requests reach, in order
+        QStringList outputs;         // the results' names
+        QString box;                 // the message at the end or the refusal; {in}: the source folder
+        QString list;
+    };
+    const QList<Case> cases = {
+        {"nine names run", mixed, false, false,
+         {"100%.png", "a.b.PNG", "caf\xc3\xa9.png", "emoji\xf0\x9f\x98\x80.jpeg", "plain.png", "with space.tif",
+          "\xe6\x97\xa5\xe6\x9c\xac.jpg", "\xe9t\xe9.png", "\xff\xfe.jpg"},
+         {"100%.png", "a.PNG", "caf\u00e9.png", "emoji\U0001F600.jpeg", "plain.png", "with space.tif",
+          "\u65e5\u672c.jpg", fffd + "t" + fffd + ".png", fffd + fffd + ".jpg"},
+         "", ""},
+        {"a folder whose name is not UTF-8", {"sub/a.png", "\xe9/b.png"}, true, false, {"sub/a.png", "\xe9/b.png"},
+         {"a.png", "b.png"}, "", ""},
+        {"no room for the links: the two are named", mixed, false, true,
+         {"100%.png", "a.b.PNG", "caf\xc3\xa9.png", "emoji\xf0\x9f\x98\x80.jpeg", "plain.png", "with space.tif",
+          "\xe6\x97\xa5\xe6\x9c\xac.jpg"},
+         {"100%.png", "a.PNG", "caf\u00e9.png", "emoji\U0001F600.jpeg", "plain.png", "with space.tif",
+          "\u65e5\u672c.jpg"},
+         "2 of 9 files could not be processed or saved.",
+         "{in}/" + fffd + "t" + fffd + ".png: " + unreachable + "\n{in}/" + fffd + fffd + ".jpg: " + unreachable},
+        {"no room for the links and no other file", {"\xe9.png"}, false, true, {}, {},
+         "Folder, {in}, holds no image file the program can open: the names of these files are not valid UTF-8 text. "
+         "Rename them and run the batch again.\n{in}/" + fffd + ".png",
+         ""},
+    };
+    // QDir passes over such names: the folder goes as bytes.
+    auto removeSource = [&] { std::filesystem::remove_all(QFile::encodeName(src).toStdString()); };
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QString notAFolder = m_tree.path() + "/not-a-folder";
+    ASSERT_TRUE(QFile(notAFolder).open(QIODevice::WriteOnly));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeSource();
+        freshFolders();
+        for (const QByteArray& f : c.files)
+            touchRaw(f);
+        setSettings({{"IncludeSubFolders", c.subFolders}, {"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
+        if (c.noTemporaryFolder)
+            qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        QStringList reached;  // read while the batch runs: the links go with it
+        ui.onRequest = [&](int n) {
+            QFile f(ui.requests[n - 1].src);
+            reached << QString::fromLatin1((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unread)")).toHex());
+        };
+        ModalAnswerer answerer;
+        pressOk(manager);
+        ASSERT_TRUE(waitUntil([&] { return !manager.isCollecting() && (ui.ended() || !boxTexts(answerer).isEmpty()); },
+                              10000));
+        QStringList expected;
+        for (const QByteArray& f : c.expected)
+            expected << QString::fromLatin1(f.toHex());
+        EXPECT_EQ(reached.join(" ").toStdString(), expected.join(" ").toStdString());
+        QStringList outputs;
+        for (const auto& r : ui.requests)
+            outputs << QFileInfo(r.dst).fileName();
+        EXPECT_EQ(outputs.join("|").toStdString(), c.outputs.join("|").toStdString());
+        for (const auto& r : ui.requests)
+            EXPECT_TRUE(QFileInfo(r.dst).isFile()) << r.dst.toStdString();
+        // The message, as the answerer closed it (it also turns away the
+        // modal progress dialog).
+        if (!c.box.isEmpty())
+            EXPECT_TRUE(waitUntil([&] { return !boxTexts(answerer).isEmpty(); }, 10000));
+        QList<ModalAnswerer::Box> boxes;
+        for (const auto& box : answerer.boxes())
+            if (box.className == QLatin1String("QMessageBox"))
+                boxes << box;
+        ASSERT_EQ(boxes.size(), c.box.isEmpty() ? 0 : 1) << boxTexts(answerer).join("\n").toStdString();
+        if (!c.box.isEmpty()) {
+            EXPECT_EQ(boxes[0].text.toStdString(), QString(c.box).replace("{in}", src).toStdString());
+            EXPECT_EQ(boxes[0].informativeText.toStdString(), QString(c.list).replace("{in}", src).toStdString());
+        }
+        qputenv("TMPDIR", tmp);
+        if (tmp.isNull())
+            qunsetenv("TMPDIR");
+    }
+    removeSource();
+}
+
+// Folder links in the source tree: one that leads out of the chosen folder
+// (to "/", to the folder's parent) is not followed, as `find` does not
+// follow it; one inside the tree, a link to a file and a source folder that
+// is itself a link still run.
+TEST_F(BatchManagerTest, FolderLinksLeavingTheSourceAreNotFollowed)
+{
+    const QString elsewhere = m_tree.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    {
+        QFile f(elsewhere + "/e.png");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("image");
+    }
+    ASSERT_TRUE(QFile::link(src, m_tree.path() + "/linked"));
+    struct Case
+    {
+        const char* name;
+        QString sourceFolder;  // {tree}
+        QStringList files;
+        QList<QPair<QString, QString>> links;  // below the source folder: path, target
+        QStringList expectedSources;           // relative to the source folder as chosen
+    };
+    const QList<Case> cases = {
+        {"a link to the root", "{in}", {"a.png", "sub/b.png"}, {{"root", "/"}}, {"a.png", "sub/b.png"}},
+        {"links to the parent and to a folder outside", "{in}", {"a.png"},
+         {{"up", ".."}, {"out", "{tree}/elsewhere"}, {"sub/upper", "../.."}}, {"a.png"}},
+        {"a loop and a second way into a folder", "{in}", {"a.png", "sub/b.png"}, {{"loop", "."}, {"zz", "sub"}},
+         {"a.png", "sub/b.png"}},
+        {"a link inside the tree", "{in}", {"a.png", "deep/er/c.png"}, {{"inner", "deep/er"}},
+         {"a.png", "deep/er/c.png"}},
+        {"a link to a file outside", "{in}", {"a.png"}, {{"f.png", "{tree}/elsewhere/e.png"}}, {"a.png", "f.png"}},
+        {"the source folder is a link", "{tree}/linked", {"a.png", "sub/b.png"}, {{"root", "/"}},
+         {"a.png", "sub/b.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshFolders();
+        for (const QString& f : c.files)
+            touch(f);
+        for (const auto& link : c.links) {
+            const QString at = src + "/" + link.first;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(at).absolutePath()));
+            ASSERT_TRUE(QFile::link(QString(link.second).replace("{tree}", m_tree.path()), at));
+        }
+        const QString folder = QString(c.sourceFolder).replace("{tree}", m_tree.path()).replace("{in}", src);
+        setSettings({{"SourceFolder", folder},
+                     {"IncludeSubFolders", true},
+                     {"KeepFolderStructure", true},
+                     {"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        ModalAnswerer answerer;
+        pressOk(manager);
+        ASSERT_TRUE(waitUntil([&] { return ui.ended(); }, 20000)) << boxTexts(answerer).join("\n").toStdString();
+        QStringList sources;
+        for (const auto& r : ui.requests)
+            sources << QDir(folder).relativeFilePath(r.src);
+        EXPECT_EQ(sources.join("\n").toStdString(), c.expectedSources.join("\n").toStdString());
+        EXPECT_TRUE(boxTexts(answerer).isEmpty()) << boxTexts(answerer).join("\n").toStdString();
+    }
+}
+
+// The search for the files runs beside the window: OK returns at once, the
+// window's events go on, and a dialog that shows while the search takes long
+// names the folder and cancels the search (no batch, no message).
+TEST_F(BatchManagerTest, TheSearchRunsBesideTheWindow)
+{
+    for (int i = 0; i < 3; ++i)
+        touch(QStringLiteral("d%1/f%1.png").arg(i));
+    setSettings({{"IncludeSubFolders", true}});
+    auto searchDialog = []() -> QProgressDialog* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "batchSearchDialog")
+                return qobject_cast<QProgressDialog*>(w);
+        return nullptr;
+    };
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "run");
+        VmBatchManager manager(&delegate);
+        FakeInterface ui(manager);
+        QSignalSpy started(&manager, &VmBatchManager::batchStarted);
+        ModalAnswerer answerer;
+        pressOk(manager);
+        // Back from OK before the files are known: nothing has started yet.
+        EXPECT_EQ(started.count(), 0);
+        QProgressDialog* dialog = searchDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->labelText(), "Looking for images in " + src + " ...");
+        // A second set-up call while searching opens no second dialog.
+        manager.showBatchSetupDialog();
+        EXPECT_EQ(manager.setupDialog(), nullptr);
+        if (cancel) {
+            auto* button = dialog->findChild<QPushButton*>();
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(), "Cancel");
+            button->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !manager.isCollecting(); }, 10000));
+        EXPECT_EQ(searchDialog(), nullptr) << "the dialog goes with the search";
+        if (cancel) {
+            QTest::qWait(30);
+            EXPECT_EQ(started.count(), 0);
+            EXPECT_TRUE(ui.requests.isEmpty());
+            EXPECT_TRUE(boxTexts(answerer).isEmpty()) << boxTexts(answerer).join("\n").toStdString();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return ui.ended(); })) << boxTexts(answerer).join("\n").toStdString();
+            EXPECT_EQ(ui.requests.size(), 3);
+        }
     }
 }
 

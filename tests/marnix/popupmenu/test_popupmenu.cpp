@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +23,10 @@ protected:
         ASSERT_NE(popup, nullptr) << error.toStdString();
         popup->setProperty("selections", kFormats);
         order = std::make_unique<vltest::SignalOrder>(popup.get());
+        window.setGeometry(100, 100, 600, 500);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
     void TearDown() override
@@ -78,6 +83,11 @@ protected:
 
     std::unique_ptr<QObject> popup;
     std::unique_ptr<vltest::SignalOrder> order;
+    // The window the menus open from, as the program's window: it keeps the
+    // application active. Without one, the window system's late news that a
+    // closed menu lost the focus makes the application inactive, and Qt then
+    // closes the menu opened next.
+    QWidget window;
 };
 
 TEST_F(PopupMenuTest, SeparatorsKeepTheirIndex)
@@ -141,6 +151,45 @@ TEST_F(PopupMenuTest, PressOutsideAndEscapeRejectWithTheOpeningChoice)
         EXPECT_EQ(signalled(), "rejected(PNG, 2)");
         EXPECT_FALSE(menu->isVisible());
         EXPECT_EQ(popup->property("checkedIndex").toInt(), 2);
+    }
+}
+
+// A choice made with the keyboard is accepted as a click would accept it;
+// a key that closes the menu without a choice rejects it.
+TEST_F(PopupMenuTest, KeyboardChoicesAreAcceptedAsClicks)
+{
+    const struct
+    {
+        const char* name;
+        QList<Qt::Key> keys;
+        const char* signalled;
+        int index;
+    } rows[] = {
+        {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, "checkedIndexChanged(0); checkedItemChanged(JPEG); accepted(JPEG, 0)",
+         0},
+        {"past a separator, Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter},
+         "checkedIndexChanged(2); checkedItemChanged(PNG); accepted(PNG, 2)", 2},
+        {"Up to the last item", {Qt::Key_Up, Qt::Key_Return},
+         "checkedIndexChanged(4); checkedItemChanged(TIFF); accepted(TIFF, 4)", 4},
+        {"the checked item again", {Qt::Key_Up, Qt::Key_Return}, "accepted(TIFF, 4)", 4},
+        {"Escape after moving", {Qt::Key_Down, Qt::Key_Escape}, "rejected(TIFF, 4)", 4},
+        {"Return with no item keeps it open", {Qt::Key_Return, Qt::Key_Escape}, "rejected(TIFF, 4)", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QMenu* menu = open();
+        ASSERT_NE(menu, nullptr);
+        order->take();
+        for (Qt::Key key : row.keys)
+            QTest::keyClick(menu, key);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(signalled(), row.signalled);
+        EXPECT_EQ(popup->property("checkedIndex").toInt(), row.index);
+        for (int i : {0, 2, 4})
+            EXPECT_EQ(menu->actions().at(i)->isChecked(), i == row.index) << i;
+        // Nothing more follows from the event loop.
+        QTest::qWait(10);
+        EXPECT_EQ(signalled(), "");
     }
 }
 

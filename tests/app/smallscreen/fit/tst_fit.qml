@@ -40,13 +40,38 @@ TestCase {
                "window " + win.width + "x" + win.height)
     }
 
-    // The image view's tool bar keeps its controls beside the image, not
-    // under the adjustment panel.
+    function overlaps(a, b) {
+        var r = sceneRect(a), q = sceneRect(b)
+        return r.x < q.x + q.width - 0.5 && q.x < r.x + r.width - 0.5 && r.y < q.y + q.height - 0.5
+               && q.y < r.y + r.height - 0.5
+    }
+
+    // The image view's tool bar keeps every control beside the image, not
+    // under the adjustment panel, none over another and each drawn in the
+    // window's picture; the panel's own bar ("< Presets" first) beside it.
     function test_theToolBarsControlsShow() {
         var centre = harness.find(win, "centreArea")
-        for (var name of ["dualButton", "splitButton", "originalButton", "fitButton", "zoom100Button",
-                          "zoomSlider", "zoomReadout"])
-            verifyInside(harness.find(ws, name), centre, name)
+        var names = ["appIcon", "dualButton", "splitButton", "originalButton", "fitButton", "zoom100Button",
+                     "zoomSlider", "zoomReadout"]
+        var controls = names.map(function(name) { return harness.find(ws, name) })
+        for (var i = 0; i < names.length; ++i)
+            verifyInside(controls[i], centre, names[i])
+        for (i = 0; i < names.length; ++i)
+            for (var j = i + 1; j < names.length; ++j)
+                verify(!overlaps(controls[i], controls[j]), names[i] + " and " + names[j] + " overlap")
+        var presets = harness.find(ws, "presetsButton")
+        for (i = 0; i < names.length; ++i)
+            verify(!overlaps(controls[i], presets), names[i] + " runs into \"< Presets\"")
+        verify(sceneRect(controls[names.length - 1]).x + controls[names.length - 1].width
+               <= sceneRect(presets).x, "the zoom box lies left of \"< Presets\"")
+        compare(harness.find(ws, "zoomText").text.slice(-1), "%")
+
+        var path = harness.grab("toolbar-" + win.width + "x" + win.height)
+        verify(path !== "", "a picture is taken")
+        for (i = 0; i < names.length; ++i) {
+            var share = testPictures.drawnShare(path, testPictures.itemRect(controls[i]))
+            verify(share > 0.02, names[i] + " shows in the picture (drawn share " + share + ")")
+        }
     }
 
     function test_theBottomPanelShows() {
