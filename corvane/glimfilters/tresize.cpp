@@ -277,8 +277,10 @@ inline __attribute__((always_inline)) void band(const cv::Mat& src, cv::Mat& dst
 }
 
 // The band kernel's forms: one body (band) built for the baseline and for
-// AVX2, in a table with an entry per sample type. The file is built without
-// multiply-add contraction (vl_forms_source), so both forms give the same bits.
+// AVX2 with FMA, in a table with an entry per sample type. The wide form's
+// sums fuse multiply-adds, for speed: they are rounded to 8 or 16 bits, so
+// the two forms give the same samples unless a sum lands within a rounding
+// error of a half level (test_tresize compares them bit for bit).
 template <typename T>
 using BandKernel = void (*)(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, int i0, int i1,
                             std::vector<T>& buffer);
@@ -290,8 +292,8 @@ struct BandKernels
 };
 
 template <typename T>
-__attribute__((target("avx2"))) void bandAvx2(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
-                                              int i0, int i1, std::vector<T>& buffer)
+__attribute__((target("avx2,fma"))) void bandAvx2(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
+                                                  int i0, int i1, std::vector<T>& buffer)
 {
     band<T>(src, dst, ax, ay, i0, i1, buffer);
 }
@@ -387,7 +389,7 @@ cv::Mat TResize::resize(const cv::Mat& src, double fx, double fy, int height, in
     ay.centre = centres(H, fy, src.rows);
     trimZeroTaps(ax, W);
     trimZeroTaps(ay, H);
-    const BandKernels& kernels = CpuKernels::chosen(kBandBaseline, kBandAvx2);
+    const BandKernels& kernels = CpuKernels::chosen(kBandBaseline, kBandAvx2, {CV_CPU_AVX2, CV_CPU_FMA3});
     if (src.depth() == CV_8U)
         runPasses<uchar>(src, dst, ax, ay, fy, kernels.u8);
     else

@@ -262,7 +262,9 @@ TEST(TResize, CropSize)
 // The band kernel's AVX2 form, where the processor has it, gives the bits of
 // the baseline form every processor runs: on odd sizes, whose rows end in
 // part of a vector and whose bands end short, in every sample type and
-// channel count, reducing and enlarging.
+// channel count, reducing and enlarging. (Its fused multiply-adds could move
+// a sample by one level only where a sum lands within a rounding error of a
+// half level; none of these does.)
 TEST(TResize, BaselineFormGivesTheSameBitsOnOddSizes)
 {
     struct Case
