@@ -91,6 +91,13 @@ DetailUniforms detailUniforms(float detailSmall, float dboostSmall, float detail
     return u;
 }
 
+Tone tone(float temperature, float tint, float saturation, float brightness, float contrast, float shadow,
+          float highlight, float black, float white, float denoise)
+{
+    return {signedSquare(temperature), signedSquare(tint), saturation, brightness, contrast, shadow, highlight,
+            black, white, denoise};
+}
+
 BandLambdas bandLambdas(float imageScale, int shorterFullSide)
 {
     BandLambdas l;
@@ -145,9 +152,9 @@ Settings settings(const QVariantMap& params, bool contrastOn, bool detailOn)
     s.dboostLarge = slider(P::dboostLarge);
     s.deblur = slider(P::deblur);
 
-    s.tone = {signedSquare(slider(P::temperature)), signedSquare(slider(P::tint)), slider(P::saturation),
-              slider(P::brightness), slider(P::contrast), slider(P::shadow), slider(P::highlight), slider(P::black),
-              slider(P::white), slider(P::denoise)};
+    s.tone = tone(slider(P::temperature), slider(P::tint), slider(P::saturation), slider(P::brightness),
+                  slider(P::contrast), slider(P::shadow), slider(P::highlight), slider(P::black), slider(P::white),
+                  slider(P::denoise));
     s.detail = detailUniforms(s.detailSmall, s.dboostSmall, s.detailMedium, s.dboostMedium, s.detailLarge,
                               s.dboostLarge, s.tone.black, s.tone.white);
 

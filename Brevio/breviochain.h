@@ -83,6 +83,9 @@ struct Tone
 {
     float temperature, tint, saturation, brightness, contrast, shadow, highlight, black, white, denoise;
 };
+// The tone of the sliders as they stand: temperature and tint squared here.
+Tone tone(float temperature, float tint, float saturation, float brightness, float contrast, float shadow,
+          float highlight, float black, float white, float denoise);
 
 // One request's parameters, read once, with what follows from them.
 struct Settings

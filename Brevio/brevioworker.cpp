@@ -56,9 +56,14 @@ BrevioWorker::~BrevioWorker()
 
 QSize BrevioWorker::fullSize()
 {
-    if (!m_fullPreProced.isEmpty())
-        return QSize(m_fullPreProced.width(), m_fullPreProced.height());
-    return TEffectROIMatWorker::fullSize();
+    return knownFullSize();
+}
+
+QSize BrevioWorker::knownFullSize() const
+{
+    // The base's answer is its input at scale 1, which is the input itself.
+    const TSMat& full = m_fullPreProced.isEmpty() ? m_preprocedInput : m_fullPreProced;
+    return full.isEmpty() ? QSize(-1, -1) : QSize(full.width(), full.height());
 }
 
 uint BrevioWorker::networkHash(uint imageUid, int modelType)

@@ -45,6 +45,8 @@ public:
     // The size of the image of the current request. The base answers from the
     // previous request's image while the AI step runs; this one is set first.
     QSize fullSize() override;
+    // The same without the base's scaled copy, for the const stages.
+    QSize knownFullSize() const;
 
     // Runs the network of modelType on a three-channel image and writes the
     // full-size result; false, with output untouched, when nothing was written.
@@ -110,8 +112,20 @@ protected:
     BrevioChain::Settings chainSettings() const;
     QString precisionContrast(TSFbo& image, float midtone, float shadow, float highlight, float micro, float low,
                               float medium, float high, int levels);
+    // [2] with the sliders as the effect holds them; the roll-off's black and
+    // white points are the effect's parameters.
+    QString precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
+                             float dboostMedium, float detailLarge, float dboostLarge, float deblur);
+    // Basic tone and colour with the artefact suppression, the sliders as the
+    // effect holds them (temperature and tint squared here, sign kept); guide
+    // is the chain's input.
+    QString basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint, float saturation,
+                            float brightness, float contrast, float shadow, float highlight, float black,
+                            float white, float denoise) const;
+    // The same two stages from the request's settings, read once (the chain's
+    // calls): the shader's uniforms, and the tone as its pass takes it.
     QString precisionDetails(TSFbo& image, const BrevioChain::DetailUniforms& u, float deblur);
-    QString basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone);
+    QString basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone) const;
     // basicAdjustment on the CPU road: a CV_16UC3 or CV_32FC3 image in; CV_16UC3 out, or
     // CV_32FC3 after the suppression (the GPU's float channels).
     cv::Mat basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale,

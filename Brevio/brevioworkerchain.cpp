@@ -386,7 +386,16 @@ QString BrevioWorker::precisionContrast(TSFbo& image, float midtone, float shado
     return QString();
 }
 
-QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone)
+QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, float temperature, float tint,
+                                      float saturation, float brightness, float contrast, float shadow,
+                                      float highlight, float black, float white, float denoise) const
+{
+    return basicAdjustment(image, guide,
+                           BrevioChain::tone(temperature, tint, saturation, brightness, contrast, shadow, highlight,
+                                             black, white, denoise));
+}
+
+QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone) const
 {
     qDebug() << "temperatureTintSat" << tone.temperature << tone.tint << tone.saturation << tone.brightness
              << tone.contrast << tone.shadow << tone.highlight << tone.black << tone.white;
@@ -397,7 +406,7 @@ QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, const Br
 
     if (!(tone.denoise > 0.01f))
         return QString();
-    const QSize full = fullSize();
+    const QSize full = knownFullSize();
     const BrevioChain::Suppression s =
         BrevioChain::suppression(tone.denoise, guide.scale(), std::max(full.width(), full.height()));
     qDebug() << "suppression" << s.d << s.radius << s.eps;

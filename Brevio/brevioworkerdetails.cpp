@@ -10,6 +10,15 @@
 #include <opencv2/ximgproc.hpp>
 #include <algorithm>
 
+QString BrevioWorker::precisionDetails(TSFbo& image, float detailSmall, float dboostSmall, float detailMedium,
+                                       float dboostMedium, float detailLarge, float dboostLarge, float deblur)
+{
+    const BrevioChain::DetailUniforms u = BrevioChain::detailUniforms(
+        detailSmall, dboostSmall, detailMedium, dboostMedium, detailLarge, dboostLarge,
+        paramValue<float>(BrevioParam::black), paramValue<float>(BrevioParam::white));
+    return precisionDetails(image, u, deblur);
+}
+
 QString BrevioWorker::precisionDetails(TSFbo& image, const BrevioChain::DetailUniforms& u, float deblur)
 {
     TSFbo luma(image.size(), GL_R16);

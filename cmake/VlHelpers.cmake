@@ -73,17 +73,25 @@ endfunction()
 
 # vl_add_bench(NAME name SOURCES ... [LIBS ...] [SUPPORT area...]): built by default, run only on
 # request; SUPPORT links areas of the test-support library as vl_add_gtest's does.
-# vl_add_narrower_paths(PROGRAM test NAME name FILTER gtest-filter)
+# vl_add_narrower_paths(PROGRAM test NAME name FILTER gtest-filter [LEVELS avx2 plain])
 # Runs the filtered tests of a cpu test program again with the processor's
 # widest vector paths switched off (OpenCV's detection, OPENCV_CPU_DISABLE):
 # <PROGRAM>_<NAME>_avx2 without AVX-512, <PROGRAM>_<NAME>_plain without AVX as
 # well, so the paths other processors take are checked on this one too.
+# LEVELS picks the runs (both by default): a kernel without an AVX-512 form
+# needs only the plain one.
 function(vl_add_narrower_paths)
-  cmake_parse_arguments(A "" "PROGRAM;NAME;FILTER" "" ${ARGN})
+  cmake_parse_arguments(A "" "PROGRAM;NAME;FILTER" "LEVELS" ${ARGN})
+  if(NOT A_LEVELS)
+    set(A_LEVELS avx2 plain)
+  endif()
   foreach(variant "avx2:AVX512-SKX" "plain:AVX512-SKX,AVX2,FMA3,AVX")
     string(REPLACE ":" ";" parts ${variant})
     list(GET parts 0 level)
     list(GET parts 1 disabled)
+    if(NOT level IN_LIST A_LEVELS)
+      continue()
+    endif()
     set(test ${A_PROGRAM}_${A_NAME}_${level})
     vl_add_test(NAME ${test} LABEL cpu TIMEOUT 600 COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER}
         ENVIRONMENT OPENCV_CPU_DISABLE=${disabled})
@@ -220,6 +228,17 @@ function(vl_unloadable target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
+endfunction()
+
+# vl_forms_source(file ...): sources that hold a kernel's AVX2 form beside its
+# baseline one (functions marked __attribute__((target("avx2"))), chosen by a
+# kernel table at run time). Built, as vl_avx2_source() files are, without
+# multiply-add contraction, so that both forms give the same bits; outside the
+# precompiled header and the unity batches, which are built with the others'
+# options.
+function(vl_forms_source)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
+    COMPILE_OPTIONS "-ffp-contract=off")
 endfunction()
 
 # vl_avx2_source(file ...): sources built for processors with AVX2, whose code

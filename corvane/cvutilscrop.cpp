@@ -1,4 +1,5 @@
 #include "cvutils.h"
+#include "effectkeys.h"
 #include "tsmat.h"
 #include <QtCore/QPointF>
 #include <QtCore/QSize>
@@ -69,7 +70,7 @@ TSMat CvUtils::cropRotateRGBA(const TSMat& src, int cropWidth, int cropHeight, i
 
 TSMat CvUtils::cropRotateRGBA(const TSMat& src, const QVariantMap& params)
 {
-    const QSize cropSize = params.value(QStringLiteral("cropSize")).toSize();
+    const QSize cropSize = params.value(EffectKey::cropSize).toSize();
     const QSize resizeSize = params.value(QStringLiteral("resizeSize")).toSize();
     const float rotation = params.value(QStringLiteral("rotate")).toFloat();
     const QPointF offset = params.value(QStringLiteral("cropOffset")).toPointF();

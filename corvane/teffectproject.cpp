@@ -1,4 +1,5 @@
 #include "teffectproject.h"
+#include "effectkeys.h"
 #include "healing/spotheal/thealingproc.h"
 #include "imageio/tlensfun.h"
 #include "tefactory.h"
@@ -8,9 +9,6 @@
 
 namespace {
 const QString kClassName = QStringLiteral("TEffectProject");
-const QString kActiveTool = QStringLiteral("activeTool");
-const QString kHealingCmdList = QStringLiteral("healingCmdList");
-const QString kAutoCorrection = QStringLiteral("autoCorrection");
 
 TEBase* createProject(TEBase* parent)
 {
@@ -36,25 +34,25 @@ TEffectProject::TEffectProject(QObject* parent)
 {
     // Only the aspect-ratio choice belongs in presets: the rest describes this
     // photograph, not a look.
-    defineParam(QStringLiteral("cropCenterOffset"), QPointF(0, 0), false);
-    defineParam(QStringLiteral("cropRotation"), 0.0f, false);
-    defineParam(QStringLiteral("cropSize"), QSizeF(1, 1), false);
+    defineParam(EffectKey::cropCenterOffset, QPointF(0, 0), false);
+    defineParam(EffectKey::cropRotation, 0.0f, false);
+    defineParam(EffectKey::cropSize, QSizeF(1, 1), false);
     defineParam(QStringLiteral("cropSizePixels"), QSizeF(0, 0), false);
-    defineParam(QStringLiteral("cropScale"), 1.0f, false);
+    defineParam(EffectKey::cropScale, 1.0f, false);
     defineParam(QStringLiteral("cropAspectRatioIndex"), 0, true);
-    defineParam(kAutoCorrection, false, false);
-    defineParam(QStringLiteral("distortion"), 0.0f, false);
-    defineParam(QStringLiteral("caR"), 0.0f, false);
-    defineParam(QStringLiteral("caB"), 0.0f, false);
-    defineParam(QStringLiteral("vignettingA"), 0.0f, false);
-    defineParam(QStringLiteral("vignettingM"), 0.0f, false);
-    defineParam(QStringLiteral("pvertical"), 0.0f, false);
-    defineParam(QStringLiteral("phorizontal"), 0.0f, false);
-    defineParam(QStringLiteral("useInputAlphaAsRootMask"), true, false);
-    defineParam(kHealingCmdList, QVariantList(), false);
+    defineParam(EffectKey::autoCorrection, false, false);
+    defineParam(EffectKey::distortion, 0.0f, false);
+    defineParam(EffectKey::caR, 0.0f, false);
+    defineParam(EffectKey::caB, 0.0f, false);
+    defineParam(EffectKey::vignettingA, 0.0f, false);
+    defineParam(EffectKey::vignettingM, 0.0f, false);
+    defineParam(EffectKey::pvertical, 0.0f, false);
+    defineParam(EffectKey::phorizontal, 0.0f, false);
+    defineParam(EffectKey::useInputAlphaAsRootMask, true, false);
+    defineParam(EffectKey::healingCmdList, QVariantList(), false);
 
-    m_stateData.insert(kActiveTool, int(ACTIVETOOL_NONE));
-    m_stateInUndoQueueKeys.append(kActiveTool);
+    m_stateData.insert(EffectKey::activeTool, int(ACTIVETOOL_NONE));
+    m_stateInUndoQueueKeys.append(EffectKey::activeTool);
     connect(this, &TEffect::inputChanged, this, &TEffectProject::updateLens);
     finalizeConstructor();
 }
@@ -68,22 +66,22 @@ TEffectProject::~TEffectProject()
 
 void TEffectProject::setcropCenterOffset(QPointF value)
 {
-    setParamAndNotify(QStringLiteral("cropCenterOffset"), value, &TEffectProject::cropCenterOffsetChanged);
+    setParamAndNotify(EffectKey::cropCenterOffset, value, &TEffectProject::cropCenterOffsetChanged);
 }
 
 void TEffectProject::setcropRotation(float value)
 {
-    setParamAndNotify(QStringLiteral("cropRotation"), value, &TEffectProject::cropRotationChanged);
+    setParamAndNotify(EffectKey::cropRotation, value, &TEffectProject::cropRotationChanged);
 }
 
 void TEffectProject::setcropSize(QSizeF value)
 {
-    setParamAndNotify(QStringLiteral("cropSize"), value, &TEffectProject::cropSizeChanged);
+    setParamAndNotify(EffectKey::cropSize, value, &TEffectProject::cropSizeChanged);
 }
 
 void TEffectProject::setcropScale(float value)
 {
-    setParamAndNotify(QStringLiteral("cropScale"), value, &TEffectProject::cropScaleChanged);
+    setParamAndNotify(EffectKey::cropScale, value, &TEffectProject::cropScaleChanged);
 }
 
 void TEffectProject::setcropAspectRatioIndex(int value)
@@ -103,52 +101,52 @@ void TEffectProject::setLensList(QStringList list)
 
 void TEffectProject::setautoCorrection(bool value)
 {
-    setParamAndNotify(kAutoCorrection, value, &TEffectProject::autoCorrectionChanged);
+    setParamAndNotify(EffectKey::autoCorrection, value, &TEffectProject::autoCorrectionChanged);
 }
 
 void TEffectProject::setdistortion(float value)
 {
-    setParamAndNotify(QStringLiteral("distortion"), value, &TEffectProject::distortionChanged);
+    setParamAndNotify(EffectKey::distortion, value, &TEffectProject::distortionChanged);
 }
 
 void TEffectProject::setcaR(float value)
 {
-    setParamAndNotify(QStringLiteral("caR"), value, &TEffectProject::caRChanged);
+    setParamAndNotify(EffectKey::caR, value, &TEffectProject::caRChanged);
 }
 
 void TEffectProject::setcaB(float value)
 {
-    setParamAndNotify(QStringLiteral("caB"), value, &TEffectProject::caBChanged);
+    setParamAndNotify(EffectKey::caB, value, &TEffectProject::caBChanged);
 }
 
 void TEffectProject::setvignettingA(float value)
 {
-    setParamAndNotify(QStringLiteral("vignettingA"), value, &TEffectProject::vignettingAChanged);
+    setParamAndNotify(EffectKey::vignettingA, value, &TEffectProject::vignettingAChanged);
 }
 
 void TEffectProject::setvignettingM(float value)
 {
-    setParamAndNotify(QStringLiteral("vignettingM"), value, &TEffectProject::vignettingMChanged);
+    setParamAndNotify(EffectKey::vignettingM, value, &TEffectProject::vignettingMChanged);
 }
 
 void TEffectProject::setpvertical(float value)
 {
-    setParamAndNotify(QStringLiteral("pvertical"), value, &TEffectProject::pverticalChanged);
+    setParamAndNotify(EffectKey::pvertical, value, &TEffectProject::pverticalChanged);
 }
 
 void TEffectProject::setphorizontal(float value)
 {
-    setParamAndNotify(QStringLiteral("phorizontal"), value, &TEffectProject::phorizontalChanged);
+    setParamAndNotify(EffectKey::phorizontal, value, &TEffectProject::phorizontalChanged);
 }
 
 void TEffectProject::sethealingCmdList(QVariantList list)
 {
-    setParamAndNotify(kHealingCmdList, list, &TEffectProject::healingCmdListChanged);
+    setParamAndNotify(EffectKey::healingCmdList, list, &TEffectProject::healingCmdListChanged);
 }
 
 void TEffectProject::setuseInputAlphaAsRootMask(bool value)
 {
-    setParamAndNotify(QStringLiteral("useInputAlphaAsRootMask"), value,
+    setParamAndNotify(EffectKey::useInputAlphaAsRootMask, value,
                       &TEffectProject::useInputAlphaAsRootMaskChanged);
 }
 
@@ -156,7 +154,7 @@ void TEffectProject::setActiveTool(int tool)
 {
     if (activeTool() == tool)
         return;
-    m_stateData.insert(kActiveTool, tool);
+    m_stateData.insert(EffectKey::activeTool, tool);
     emit activeToolChanged(tool);
 }
 
@@ -164,7 +162,7 @@ void TEffectProject::healingStrokeStart(float maskRadius)
 {
     QVariantList list = healingCmdList();
     list.append(THealingProc::newHealCmd(maskRadius));
-    setParamValue(kHealingCmdList, list);
+    setParamValue(EffectKey::healingCmdList, list);
 }
 
 void TEffectProject::healingStrokeAddPoint(QPointF xy)
@@ -177,7 +175,7 @@ void TEffectProject::healingStrokeAddPoint(QPointF xy)
         return;
     THealingProc::addStrokePoint(cmd, xy);
     list.last() = cmd;
-    setParamValue(kHealingCmdList, list);
+    setParamValue(EffectKey::healingCmdList, list);
 }
 
 void TEffectProject::updateLens(TSMat in)
@@ -197,6 +195,6 @@ void TEffectProject::updateLens(TSMat in)
     setLensList(lenses);
     const bool matched = !m_cameraList.isEmpty() && !m_lensList.isEmpty();
     // Resets of this and of every later project follow the latest input.
-    setDefaultParamValue(kAutoCorrection, matched, false);
+    setDefaultParamValue(EffectKey::autoCorrection, matched, false);
     setautoCorrection(matched);
 }

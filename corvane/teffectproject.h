@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "effectkeys.h"
 #include "teffect.h"
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
@@ -49,24 +50,24 @@ public:
     // The factory entry "TEffectProject" (effect and worker creators), once.
     static void registerClass();
 
-    QPointF cropCenterOffset() const { return paramValue<QPointF>(QStringLiteral("cropCenterOffset")); }
-    float cropRotation() const { return paramValue<float>(QStringLiteral("cropRotation")); }
-    QSizeF cropSize() const { return paramValue<QSizeF>(QStringLiteral("cropSize")); }
-    float cropScale() const { return paramValue<float>(QStringLiteral("cropScale")); }
+    QPointF cropCenterOffset() const { return paramValue<QPointF>(EffectKey::cropCenterOffset); }
+    float cropRotation() const { return paramValue<float>(EffectKey::cropRotation); }
+    QSizeF cropSize() const { return paramValue<QSizeF>(EffectKey::cropSize); }
+    float cropScale() const { return paramValue<float>(EffectKey::cropScale); }
     int cropAspectRatioIndex() const { return paramValue<int>(QStringLiteral("cropAspectRatioIndex")); }
     QStringList cameraList() const { return m_cameraList; }
     QStringList lensList() const { return m_lensList; }
-    bool autoCorrection() const { return paramValue<bool>(QStringLiteral("autoCorrection")); }
-    float distortion() const { return paramValue<float>(QStringLiteral("distortion")); }
-    float caR() const { return paramValue<float>(QStringLiteral("caR")); }
-    float caB() const { return paramValue<float>(QStringLiteral("caB")); }
-    float vignettingA() const { return paramValue<float>(QStringLiteral("vignettingA")); }
-    float vignettingM() const { return paramValue<float>(QStringLiteral("vignettingM")); }
-    float pvertical() const { return paramValue<float>(QStringLiteral("pvertical")); }
-    float phorizontal() const { return paramValue<float>(QStringLiteral("phorizontal")); }
-    QVariantList healingCmdList() const { return paramValue<QVariantList>(QStringLiteral("healingCmdList")); }
-    int activeTool() const { return m_stateData.value(QStringLiteral("activeTool")).toInt(); }
-    bool useInputAlphaAsRootMask() const { return paramValue<bool>(QStringLiteral("useInputAlphaAsRootMask")); }
+    bool autoCorrection() const { return paramValue<bool>(EffectKey::autoCorrection); }
+    float distortion() const { return paramValue<float>(EffectKey::distortion); }
+    float caR() const { return paramValue<float>(EffectKey::caR); }
+    float caB() const { return paramValue<float>(EffectKey::caB); }
+    float vignettingA() const { return paramValue<float>(EffectKey::vignettingA); }
+    float vignettingM() const { return paramValue<float>(EffectKey::vignettingM); }
+    float pvertical() const { return paramValue<float>(EffectKey::pvertical); }
+    float phorizontal() const { return paramValue<float>(EffectKey::phorizontal); }
+    QVariantList healingCmdList() const { return paramValue<QVariantList>(EffectKey::healingCmdList); }
+    int activeTool() const { return m_stateData.value(EffectKey::activeTool).toInt(); }
+    bool useInputAlphaAsRootMask() const { return paramValue<bool>(EffectKey::useInputAlphaAsRootMask); }
 
     // The project's lens object. The worker shares its ownership, so a
     // project deleted while a request runs cannot pull it from under it.

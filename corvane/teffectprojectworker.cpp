@@ -1,4 +1,5 @@
 #include "teffectprojectworker.h"
+#include "effectkeys.h"
 #include "cacheram.h"
 #include "cvutils.h"
 #include "effectrequestkeys.h"
@@ -23,16 +24,15 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-const QString kActiveTool = QStringLiteral("activeTool");
-const QString kInputPreviewerFboUid = QStringLiteral("inputPreviewerFboUid");
 const float kTiny = 1e-4f;
 
 // The keys whose values the cached corrected image depends on, in hash order.
 const QStringList& correctionKeys()
 {
-    static const QStringList keys = {"distortion", "caR", "caB", "vignettingA", "vignettingM", "autoCorrection",
-                                     "pvertical", "phorizontal", "cropRotation", "cropCenterOffset", "cropSize",
-                                     "cropScale"};
+    static const QStringList keys = {EffectKey::distortion,     EffectKey::caR,         EffectKey::caB,
+                                     EffectKey::vignettingA,    EffectKey::vignettingM, EffectKey::autoCorrection,
+                                     EffectKey::pvertical,      EffectKey::phorizontal, EffectKey::cropRotation,
+                                     EffectKey::cropCenterOffset, EffectKey::cropSize,  EffectKey::cropScale};
     return keys;
 }
 
@@ -67,7 +67,7 @@ TEffectProjectWorker::~TEffectProjectWorker() = default;
 
 int TEffectProjectWorker::activeTool() const
 {
-    return m_stateData.value(kActiveTool).toInt();
+    return m_stateData.value(EffectKey::activeTool).toInt();
 }
 
 uint TEffectProjectWorker::correctionUid(const TSMat& working, int tool) const
@@ -77,8 +77,8 @@ uint TEffectProjectWorker::correctionUid(const TSMat& working, int tool) const
     // hashes come on top of the parameter uid.
     const QVariantMap params = this->params();
     uint p = paramUid(correctionKeys(), working.uid());
-    p = TUid::hash(params.value(QStringLiteral("cropSize")).toSizeF(), p);
-    p = TUid::hash(params.value(QStringLiteral("cropCenterOffset")).toPointF(), p);
+    p = TUid::hash(params.value(EffectKey::cropSize).toSizeF(), p);
+    p = TUid::hash(params.value(EffectKey::cropCenterOffset).toPointF(), p);
     return TUid::hash(tool == TEffectProject::ACTIVETOOL_LENS ? 100u : 11u, p);
 }
 
@@ -92,9 +92,9 @@ TSMat TEffectProjectWorker::preProcTSMat()
     if (tool != TEffectProject::ACTIVETOOL_NONE && procMode() == PROC_PREVIEW)
         drawOrigPreview();
 
-    TSMat working = heal(full, p.value(QStringLiteral("healingCmdList")).toList());
+    TSMat working = heal(full, p.value(EffectKey::healingCmdList).toList());
 
-    if (!p.value(QStringLiteral("useInputAlphaAsRootMask")).toBool() && working.channels() == 4) {
+    if (!p.value(EffectKey::useInputAlphaAsRootMask).toBool() && working.channels() == 4) {
         // The colour part is another image than the four-channel one: with the
         // same uid, a corrected image cached with alpha would be served for it.
         TSMat colour = colourPart(working, TUid::hash(3u, working.uid()), m_keptAlpha);
@@ -161,12 +161,12 @@ TSMat TEffectProjectWorker::rawProcessing(const TSMat& in)
         return in;
     }
     const QVariantMap p = params();
-    const float d = signedSquare(p.value(QStringLiteral("distortion")).toFloat());
-    const float r = signedSquare(p.value(QStringLiteral("caR")).toFloat());
-    const float b = signedSquare(p.value(QStringLiteral("caB")).toFloat());
-    const float a = p.value(QStringLiteral("vignettingA")).toFloat();
-    const float m = p.value(QStringLiteral("vignettingM")).toFloat();
-    const bool autoCorrection = p.value(QStringLiteral("autoCorrection")).toBool();
+    const float d = signedSquare(p.value(EffectKey::distortion).toFloat());
+    const float r = signedSquare(p.value(EffectKey::caR).toFloat());
+    const float b = signedSquare(p.value(EffectKey::caB).toFloat());
+    const float a = p.value(EffectKey::vignettingA).toFloat();
+    const float m = p.value(EffectKey::vignettingM).toFloat();
+    const bool autoCorrection = p.value(EffectKey::autoCorrection).toBool();
     qDebug() << "--------TEffectProjectWorker::rawProcessing: cache miss-Start--" << in.uid() << in.size();
 
     // The lens models work on linear light: undo the gamma, correct, redo it.
@@ -194,11 +194,11 @@ TSMat TEffectProjectWorker::nonRawProcessing(const TSMat& in)
     if (in.isEmpty() || !m_lensfun)
         return in;
     const QVariantMap p = params();
-    const float d = signedSquare(p.value(QStringLiteral("distortion")).toFloat());
-    const float r = signedSquare(p.value(QStringLiteral("caR")).toFloat());
-    const float b = signedSquare(p.value(QStringLiteral("caB")).toFloat());
-    const float a = signedSquare(p.value(QStringLiteral("vignettingA")).toFloat());
-    const float m = signedSquare(p.value(QStringLiteral("vignettingM")).toFloat());
+    const float d = signedSquare(p.value(EffectKey::distortion).toFloat());
+    const float r = signedSquare(p.value(EffectKey::caR).toFloat());
+    const float b = signedSquare(p.value(EffectKey::caB).toFloat());
+    const float a = signedSquare(p.value(EffectKey::vignettingA).toFloat());
+    const float m = signedSquare(p.value(EffectKey::vignettingM).toFloat());
     if (std::abs(d) <= kTiny && std::abs(r) <= kTiny && std::abs(b) <= kTiny && std::abs(a) <= kTiny
         && std::abs(m) <= kTiny)
         return in;
@@ -220,10 +220,10 @@ TSMat TEffectProjectWorker::cropRotate(const TSMat& in)
     if (in.isEmpty())
         return in;
     const QVariantMap p = params();
-    const float rot = p.value(QStringLiteral("cropRotation")).toFloat();
-    const QPointF offset = p.value(QStringLiteral("cropCenterOffset")).toPointF();
-    const QSizeF size = p.value(QStringLiteral("cropSize")).toSizeF();
-    const float scale = p.value(QStringLiteral("cropScale")).toFloat();
+    const float rot = p.value(EffectKey::cropRotation).toFloat();
+    const QPointF offset = p.value(EffectKey::cropCenterOffset).toPointF();
+    const QSizeF size = p.value(EffectKey::cropSize).toSizeF();
+    const float scale = p.value(EffectKey::cropScale).toFloat();
     const float ox = float(offset.x());
     const float oy = float(offset.y());
     const int W = in.width();
@@ -270,9 +270,9 @@ void TEffectProjectWorker::drawOrigPreview()
     const uint view = m_stateData.value(EffectRequest::inputPreviewerUid).toUInt();
     const float scale = procScale();
     const uint key = TUid::hash(scale, TUid::hash(full.uid(), view));
-    if (!force && uid(kInputPreviewerFboUid) == key)
+    if (!force && uid(EffectKey::inputPreviewerFboUid) == key)
         return;
-    setUid(kInputPreviewerFboUid, key);
+    setUid(EffectKey::inputPreviewerFboUid, key);
     const TSFbo image(full.resize(scale, 0, 0), GL_RGBA8, true);
     if (view == 0)
         return;
@@ -297,7 +297,7 @@ bool TEffectProjectWorker::enableProcTree()
 
 cv::Mat TEffectProjectWorker::postOutputMatProc(const cv::Mat& out)
 {
-    if (params().value(QStringLiteral("useInputAlphaAsRootMask")).toBool() || m_keptAlpha.empty()
+    if (params().value(EffectKey::useInputAlphaAsRootMask).toBool() || m_keptAlpha.empty()
         || m_keptAlpha.size() != out.size() || out.channels() != 3)
         return out;
     // A canvas keeps an 8-bit alpha while the output is 16-bit: the alpha

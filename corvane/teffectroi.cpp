@@ -1,16 +1,16 @@
 #include "teffectroi.h"
+#include "effectkeys.h"
 #include "teffectroimat.h"
 
 namespace {
 const QString kPreviewROI = QStringLiteral("previewROI");
-const QString kAutoBrightenMode = QStringLiteral("autoBrightenMode");
 }
 
 TEffectROI::TEffectROI(const QString& className, int version, QObject* parent, bool useBlockProcessing)
     : TEffect(className, version, parent, useBlockProcessing)
 {
     defineParam(kPreviewROI, QRectF(0.0, 0.0, 0.0, 0.0), true);
-    defineParam(kAutoBrightenMode, 0, true);
+    defineParam(EffectKey::autoBrightenMode, 0, true);
 }
 
 TEffectROI::~TEffectROI() = default;
@@ -22,7 +22,7 @@ void TEffectROI::setpreviewROI(QRectF value)
 
 void TEffectROI::setautoBrightenMode(int value)
 {
-    setParamAndNotify(kAutoBrightenMode, value, &TEffectROI::autoBrightenModeChanged);
+    setParamAndNotify(EffectKey::autoBrightenMode, value, &TEffectROI::autoBrightenModeChanged);
 }
 
 void TEffectROI::setUndoPointImp(QVariantMap point)

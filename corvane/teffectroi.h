@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "effectkeys.h"
 #include "teffect.h"
 #include <QtCore/QRectF>
 
@@ -21,7 +22,7 @@ public:
     ~TEffectROI() override;
 
     QRectF previewROI() const { return params().value(QStringLiteral("previewROI")).toRectF(); }
-    int autoBrightenMode() const { return params().value(QStringLiteral("autoBrightenMode")).toInt(); }
+    int autoBrightenMode() const { return params().value(EffectKey::autoBrightenMode).toInt(); }
 
 public slots:
     void setpreviewROI(QRectF value);

@@ -1,4 +1,5 @@
 #include "teffectroicorrection.h"
+#include "effectkeys.h"
 #include "cacheram.h"
 #include "imageio/tlensfun.h"
 #include "tebaseworker.h"
@@ -8,15 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-const QString kDistortion = QStringLiteral("distortion");
-const QString kCaR = QStringLiteral("caR");
-const QString kCaB = QStringLiteral("caB");
-const QString kVignettingA = QStringLiteral("vignettingA");
-const QString kVignettingM = QStringLiteral("vignettingM");
-const QString kAutoCorrection = QStringLiteral("autoCorrection");
-const QString kPVertical = QStringLiteral("pvertical");
-const QString kPHorizontal = QStringLiteral("phorizontal");
-
 // Sliders move on a square curve: fine control near zero, full range at the ends.
 float signedSquare(const QVariantMap& params, const QString& key)
 {
@@ -38,8 +30,9 @@ TEffectROICorrection::~TEffectROICorrection() = default;
 
 const QStringList& TEffectROICorrection::parameterKeys()
 {
-    static const QStringList keys{kDistortion, kCaR,          kCaB,      kVignettingA,
-                                  kVignettingM, kAutoCorrection, kPVertical, kPHorizontal};
+    static const QStringList keys{EffectKey::distortion,  EffectKey::caR,         EffectKey::caB,
+                                  EffectKey::vignettingA, EffectKey::vignettingM, EffectKey::autoCorrection,
+                                  EffectKey::pvertical,   EffectKey::phorizontal};
     return keys;
 }
 
@@ -71,12 +64,12 @@ TSMat TEffectROICorrection::rawProcessing(const TSMat& input, const QVariantMap&
 {
     if (input.isEmpty() || !m_lensfun)
         return input;
-    const float d = signedSquare(params, kDistortion);
-    const float caR = signedSquare(params, kCaR);
-    const float caB = signedSquare(params, kCaB);
-    const float vA = params.value(kVignettingA).toFloat();
-    const float vM = params.value(kVignettingM).toFloat();
-    const bool autoCorrection = params.value(kAutoCorrection).toBool();
+    const float d = signedSquare(params, EffectKey::distortion);
+    const float caR = signedSquare(params, EffectKey::caR);
+    const float caB = signedSquare(params, EffectKey::caB);
+    const float vA = params.value(EffectKey::vignettingA).toFloat();
+    const float vM = params.value(EffectKey::vignettingM).toFloat();
+    const bool autoCorrection = params.value(EffectKey::autoCorrection).toBool();
 
     qDebug().noquote() << QStringLiteral("--------%1::rawProcessing: cache miss-Start--").arg(m_ownerClass)
                        << input.uid() << input.size();
@@ -104,11 +97,11 @@ TSMat TEffectROICorrection::nonRawProcessing(const TSMat& input, const QVariantM
 {
     if (input.isEmpty() || !m_lensfun)
         return input;
-    const float d = signedSquare(params, kDistortion);
-    const float caR = signedSquare(params, kCaR);
-    const float caB = signedSquare(params, kCaB);
-    const float vA = signedSquare(params, kVignettingA);
-    const float vM = signedSquare(params, kVignettingM);
+    const float d = signedSquare(params, EffectKey::distortion);
+    const float caR = signedSquare(params, EffectKey::caR);
+    const float caB = signedSquare(params, EffectKey::caB);
+    const float vA = signedSquare(params, EffectKey::vignettingA);
+    const float vM = signedSquare(params, EffectKey::vignettingM);
     if (!(moved(d) || moved(caR) || moved(caB) || moved(vA) || moved(vM)))
         return input;
     const uint h = TUid::hash(d, TUid::hash(caR, TUid::hash(caB, TUid::hash(vA, TUid::hash(vM, input.uid())))));
@@ -154,8 +147,8 @@ TSMat TEffectROICorrection::perspectiveDistort(const TSMat& input, const QVarian
     if (input.isEmpty())
         return input;
     // A positive vertical slider widens the bottom edge, a positive horizontal one the left edge.
-    const float a = -0.5f * signedSquare(params, kPVertical);
-    const float b = 0.5f * signedSquare(params, kPHorizontal);
+    const float a = -0.5f * signedSquare(params, EffectKey::pvertical);
+    const float b = 0.5f * signedSquare(params, EffectKey::phorizontal);
     if (!moved(a) && !moved(b))
         return input;
     const uint h = TUid::hash(a, TUid::hash(b, input.uid()));

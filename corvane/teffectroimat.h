@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "effectkeys.h"
 #include "teffect.h"
 
 // The GUI-thread half of a region effect on CPU images (its worker is
@@ -18,7 +19,7 @@ public:
                            bool useBlockProcessing = false);
     ~TEffectROIMat() override;
 
-    int autoBrightenMode() const { return params().value(QStringLiteral("autoBrightenMode")).toInt(); }
+    int autoBrightenMode() const { return params().value(EffectKey::autoBrightenMode).toInt(); }
 
     // An undo entry of the state without the brightening mode: undo and redo
     // restore parameters key by key, so a missing key keeps its current value.

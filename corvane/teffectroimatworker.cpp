@@ -1,4 +1,5 @@
 #include "teffectroimatworker.h"
+#include "effectkeys.h"
 #include "effectrequestkeys.h"
 #include "teffectroicorrection.h"
 #include "teffectroiregion.h"
@@ -141,7 +142,7 @@ void TEffectROIMatWorker::previewImp(bool process)
     qDebug() << "============== matScale, previewScale: " << matScale << previewScale;
     m_roiImageAfterRawProc = keptCut(m_keptBefore, full, region, matScale, regionUid);
 
-    const int brighten = paramValue(QStringLiteral("autoBrightenMode")).toInt();
+    const int brighten = paramValue(EffectKey::autoBrightenMode).toInt();
     // The image before processing goes to its view after the processed one:
     // its upload and brightening would otherwise delay the new preview.
     const auto unprocessed = [&] {

@@ -1,4 +1,5 @@
 #include "teffectroiworker.h"
+#include "effectkeys.h"
 #include "effectrequestkeys.h"
 #include "teffectroicorrection.h"
 #include "teffectroiregion.h"
@@ -78,7 +79,7 @@ void TEffectROIWorker::previewImp(bool process)
     shownPart.setUid(TUid::hash(visible, m_preprocedInput.uid()));
 
     const float scale = m_preprocedInput.scale() / zoom;
-    const int brighten = paramValue(QStringLiteral("autoBrightenMode")).toInt();
+    const int brighten = paramValue(EffectKey::autoBrightenMode).toInt();
     TSFbo unprocessed = TEffectROIRegion::autoBrighten(TSFbo(shownPart, GL_RGB16, true), brighten);
     unprocessed.setScale(scale);
     TSFbo shown = unprocessed;

@@ -1,4 +1,5 @@
 #include "teffectworker.h"
+#include "effectkeys.h"
 #include "cacheram.h"
 #include "effectrequestkeys.h"
 #include "estexture.h"
@@ -516,7 +517,7 @@ void TEffectWorker::drawInputPreview()
     const TSFbo image = inputFbo(procScale());
     const uint view = m_stateData.value(EffectRequest::inputPreviewerUid).toUInt();
     const uint mark = view ^ image.uid();
-    const QString key = QStringLiteral("inputPreviewerFboUid");
+    const QString key = EffectKey::inputPreviewerFboUid;
     // The view shows this image already.
     if (!force && mark == uid(key))
         return;

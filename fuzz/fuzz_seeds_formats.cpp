@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -629,6 +630,21 @@ void frozenGraphs(const std::string& folder, const std::string& graphs)
     }
 }
 
+// The writer of each harness whose seeds are "formats" in fuzz/harnesses.txt,
+// by its name there (tests/build/fuzzharnesses checks that every such harness
+// has its row).
+const std::map<std::string, void (*)(const std::string&)> kWriters = {
+    {"preset", presets},
+    {"npz", npzs},
+    {"modelarchive", modelArchives},
+    {"packedweights", packedWeights},
+    {"filtermodule", filterModules},
+    {"sharedmemory", sharedMemory},
+    {"filterhost", filterHost},
+    {"updatereply", updateReplies},
+    {"singleapp", singleAppMessages},
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -639,34 +655,18 @@ int main(int argc, char** argv)
         std::printf("%d seeds in %s\n", g_written, argv[2]);
         return g_written > 0 ? 0 : 1;
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds_formats preset|npz|modelarchive|packedweights|filtermodule|sharedmemory|"
-                             "filterhost|updatereply|singleapp <corpus folder>\n"
-                             "       fuzz_seeds_formats frozengraph <corpus folder> <graphs folder>\n");
+    const auto writer = argc == 3 ? kWriters.find(argv[1]) : kWriters.end();
+    if (writer == kWriters.end()) {
+        std::string kinds;
+        for (const auto& w : kWriters)
+            kinds += (kinds.empty() ? "" : "|") + w.first;
+        std::fprintf(stderr, "usage: fuzz_seeds_formats %s <corpus folder>\n"
+                             "       fuzz_seeds_formats frozengraph <corpus folder> <graphs folder>\n",
+                     kinds.c_str());
         return 2;
     }
-    const std::string kind = argv[1];
     std::filesystem::create_directories(argv[2]);
-    if (kind == "preset")
-        presets(argv[2]);
-    else if (kind == "npz")
-        npzs(argv[2]);
-    else if (kind == "modelarchive")
-        modelArchives(argv[2]);
-    else if (kind == "packedweights")
-        packedWeights(argv[2]);
-    else if (kind == "filtermodule")
-        filterModules(argv[2]);
-    else if (kind == "sharedmemory")
-        sharedMemory(argv[2]);
-    else if (kind == "filterhost")
-        filterHost(argv[2]);
-    else if (kind == "updatereply")
-        updateReplies(argv[2]);
-    else if (kind == "singleapp")
-        singleAppMessages(argv[2]);
-    else
-        return 2;
+    writer->second(argv[2]);
     std::printf("%d seeds in %s\n", g_written, argv[2]);
     return g_written > 0 ? 0 : 1;
 }

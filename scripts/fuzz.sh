@@ -4,18 +4,8 @@
 #   VL_FUZZ_SECONDS=120 bash scripts/fuzz.sh [libFuzzer options ...]
 #   VL_FUZZ_TARGETS="preset npz" bash scripts/fuzz.sh   (or VL_FUZZ_TARGETS=all)
 #   VL_FUZZ_MERGE=1 bash scripts/fuzz.sh                (grow the kept seeds, see below)
-# Harnesses: imagereader (ImageIOManager::loadFile and its siblings; the default),
-# preset (.tpr files: the preset store's reader and the parameter parser),
-# npz (numpy weight archives), modelarchive (encrypted model archives, TzArchive),
-# packedweights (the packed weight file pair, WeightTable::readPair),
-# frozengraph (the network engine's frozen graphs, TtfUtils::readGraph),
-# filtermodule (filter modules, Windows and native: their resources and PiPL
-# records), sharedmemory (the Photoshop plug-in's and the masking program's
-# shared-memory channels and records), filterhost (the filter host's run-time
-# interface under a scripted filter: advanceState areas, buffer and handle
-# procedures, descriptors), updatereply (the update check's package list and
-# server reply), singleapp (a later start's message to the first instance),
-# exportmetadata (the export's copy of a source file's Exif, XMP and IPTC).
+# Harnesses: fuzz/harnesses.txt lists them with what each fuzzes (the default:
+# imagereader).
 # Builds the libraries of the sanitizer tree (build-asan, as
 # VL_SANITIZE=address makes it), then the harnesses with clang in build-fuzz/,
 # and fuzzes each named harness in turn for VL_FUZZ_SECONDS (default 120 for
@@ -31,8 +21,14 @@
 # with libFuzzer's -merge=1: the inputs that add coverage, nothing else.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-all_targets=(imagereader preset npz modelarchive packedweights frozengraph filtermodule sharedmemory
-  filterhost updatereply singleapp exportmetadata)
+# The harnesses and their seed writers: fuzz/harnesses.txt, the one list.
+all_targets=()
+declare -A seed_writer
+while read -r name writer _; do
+  [[ $name =~ ^[a-z] ]] || continue
+  all_targets+=("$name")
+  seed_writer[$name]=$writer
+done <"$VL_ROOT/fuzz/harnesses.txt"
 read -r -a targets <<<"${VL_FUZZ_TARGETS:-imagereader}"
 [ "${targets[*]}" = all ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -81,13 +77,13 @@ for t in "${targets[@]}"; do
     seeds="seeds-$t"
     rm -rf "$seeds" "merged-$t"
     mkdir -p "$seeds" "merged-$t"
-    case "$t" in
-      imagereader | exportmetadata) ./fuzz_seeds "$photos" "$seeds" ;;
-      frozengraph)
+    case "${seed_writer[$t]}" in
+      photos) ./fuzz_seeds "$photos" "$seeds" ;;
+      graphs)
         # The networks the plain tree generates.
         (VL_SANITIZE="" VL_BUILD="$VL_ROOT/build" && vl_configure &&
           cmake --build "$VL_BUILD" -j "$VL_JOBS" --target brevio_models >/dev/null)
-        ./fuzz_seeds_formats frozengraph "$seeds" "$VL_ROOT/build/bin/models/graphs" ;;
+        ./fuzz_seeds_formats "$t" "$seeds" "$VL_ROOT/build/bin/models/graphs" ;;
       *) ./fuzz_seeds_formats "$t" "$seeds" ;;
     esac
     ./"fuzz_$t" -merge=1 -timeout=20 -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" \

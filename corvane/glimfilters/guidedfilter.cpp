@@ -1,4 +1,5 @@
 #include "glimfilters/guidedfilter.h"
+#include "glimfilters/cpukernels_p.h"
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
@@ -271,11 +272,24 @@ inline __attribute__((always_inline)) void colourStrip(const cv::Mat& I, const c
         });
 }
 
-// Each strip kernel is built twice, for AVX2 with FMA and for the baseline; the
-// processor picks at run time.
+// The strip kernel's forms: one body (monoStrip, colourStrip) built for the
+// baseline and for AVX2, in a table per sample type. The file is built
+// without multiply-add contraction (vl_forms_source), so both forms give the
+// same bits.
+template <typename T>
+using StripKernel = void (*)(const cv::Mat& I, const cv::Mat& p, int c, cv::Mat& q, int r, double eps, int y0,
+                             int y1);
+
+template <typename T>
+struct StripKernels
+{
+    StripKernel<T> mono;
+    StripKernel<T> colour;
+};
+
 template <typename T, bool Colour>
-__attribute__((target("avx2,fma"))) void stripAvx2(const cv::Mat& I, const cv::Mat& p, int c, cv::Mat& q, int r,
-                                                   double eps, int y0, int y1)
+__attribute__((target("avx2"))) void stripAvx2(const cv::Mat& I, const cv::Mat& p, int c, cv::Mat& q, int r,
+                                               double eps, int y0, int y1)
 {
     if (Colour)
         colourStrip<T>(I, p, c, q, r, eps, y0, y1);
@@ -292,16 +306,19 @@ void stripBase(const cv::Mat& I, const cv::Mat& p, int c, cv::Mat& q, int r, dou
         monoStrip<T>(I, p, c, q, r, eps, y0, y1);
 }
 
+template <typename T>
+const StripKernels<T>& stripKernels()
+{
+    static const StripKernels<T> baseline{stripBase<T, false>, stripBase<T, true>};
+    static const StripKernels<T> avx2{stripAvx2<T, false>, stripAvx2<T, true>};
+    return CpuKernels::chosen(baseline, avx2);
+}
+
 template <typename T, bool Colour>
 void filterChannelOf(const cv::Mat& I, const cv::Mat& p, int c, cv::Mat& q, int r, double eps)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    runStrips(I.rows, r, [&](int y0, int y1) {
-        if (avx2)
-            stripAvx2<T, Colour>(I, p, c, q, r, eps, y0, y1);
-        else
-            stripBase<T, Colour>(I, p, c, q, r, eps, y0, y1);
-    });
+    const StripKernel<T> strip = Colour ? stripKernels<T>().colour : stripKernels<T>().mono;
+    runStrips(I.rows, r, [&](int y0, int y1) { strip(I, p, c, q, r, eps, y0, y1); });
 }
 
 }

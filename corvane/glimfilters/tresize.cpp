@@ -1,4 +1,5 @@
 #include "glimfilters/tresize.h"
+#include "glimfilters/cpukernels_p.h"
 #include "largemat.h"
 #include <QtCore/QDebug>
 #include <algorithm>
@@ -275,8 +276,21 @@ inline __attribute__((always_inline)) void band(const cv::Mat& src, cv::Mat& dst
     columnPass<T>(Pass<T>{tmp, dst, ay.radius, ay.taps, ay.offset, ay.weights, ay.centre, src.rows, s0}, i0, i1);
 }
 
-// Each kernel is built twice, for AVX2 with FMA and for the baseline, and the
-// processor picks at run time.
+// The band kernel's forms: one body (band) built for the baseline and for
+// AVX2 with FMA, in a table with an entry per sample type. The wide form's
+// sums fuse multiply-adds, for speed: they are rounded to 8 or 16 bits, so
+// the two forms give the same samples unless a sum lands within a rounding
+// error of a half level (test_tresize compares them bit for bit).
+template <typename T>
+using BandKernel = void (*)(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, int i0, int i1,
+                            std::vector<T>& buffer);
+
+struct BandKernels
+{
+    BandKernel<uchar> u8;
+    BandKernel<ushort> u16;
+};
+
 template <typename T>
 __attribute__((target("avx2,fma"))) void bandAvx2(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
                                                   int i0, int i1, std::vector<T>& buffer)
@@ -290,21 +304,17 @@ void bandBase(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, 
     band<T>(src, dst, ax, ay, i0, i1, buffer);
 }
 
-bool haveAvx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
+const BandKernels kBandBaseline{bandBase<uchar>, bandBase<ushort>};
+const BandKernels kBandAvx2{bandAvx2<uchar>, bandAvx2<ushort>};
 
 template <typename T>
-void runPasses(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, double fy)
+void runPasses(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay, double fy, BandKernel<T> kernel)
 {
     // Bands of about 64 source rows, or eight windows where the window is tall:
     // the rows a band shares with its neighbours are filtered twice.
     const int sourceRows = std::max(64, 8 * ay.taps);
     const int bandRows = std::max(1, int(double(sourceRows) * fy));
     const int bands = (dst.rows + bandRows - 1) / bandRows;
-    const bool avx2 = haveAvx2();
     cv::parallel_for_(
         cv::Range(0, bands),
         [&](const cv::Range& range) {
@@ -312,10 +322,7 @@ void runPasses(const cv::Mat& src, cv::Mat& dst, const Axis& ax, const Axis& ay,
             for (int b = range.start; b < range.end; ++b) {
                 const int i0 = b * bandRows;
                 const int i1 = std::min(dst.rows, i0 + bandRows);
-                if (avx2)
-                    bandAvx2<T>(src, dst, ax, ay, i0, i1, buffer);
-                else
-                    bandBase<T>(src, dst, ax, ay, i0, i1, buffer);
+                kernel(src, dst, ax, ay, i0, i1, buffer);
             }
         },
         bands);
@@ -382,10 +389,11 @@ cv::Mat TResize::resize(const cv::Mat& src, double fx, double fy, int height, in
     ay.centre = centres(H, fy, src.rows);
     trimZeroTaps(ax, W);
     trimZeroTaps(ay, H);
+    const BandKernels& kernels = CpuKernels::chosen(kBandBaseline, kBandAvx2, {CV_CPU_AVX2, CV_CPU_FMA3});
     if (src.depth() == CV_8U)
-        runPasses<uchar>(src, dst, ax, ay, fy);
+        runPasses<uchar>(src, dst, ax, ay, fy, kernels.u8);
     else
-        runPasses<ushort>(src, dst, ax, ay, fy);
+        runPasses<ushort>(src, dst, ax, ay, fy, kernels.u16);
     return dst;
 }
 

@@ -15,6 +15,7 @@ class ChainProbe : public BrevioWorker
     Q_OBJECT
 public:
     using BrevioWorker::BrevioWorker;
+    using BrevioWorker::basicAdjustment;
     using BrevioWorker::precisionContrast;
     using BrevioWorker::precisionContrastCpu;
     using BrevioWorker::precisionDetails;

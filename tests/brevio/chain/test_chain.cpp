@@ -589,3 +589,56 @@ TEST_F(ChainScene, EverySliderFoldsIntoItsStagesKey)
         EXPECT_NE(k2, expectedDetailKey(expectedContrastKey(input.uid(), Sliders()), Sliders()));
     }
 }
+
+// The detail and basic stages through the forms their callers are written
+// against: the sliders as the effect holds them. The detail stage reads the
+// black and white points from the effect, and the basic stage (a const
+// member) squares temperature and tint itself; each gives the chain's own
+// call from the request's settings to the bit.
+TEST_F(ChainScene, DetailAndBasicStagesTakeTheSlidersAsTheEffectHoldsThem)
+{
+    const TSMat input = picture();
+    auto effect = readyEffect(input);
+    set(*effect, "black", 0.6f);
+    set(*effect, "white", -0.5f);
+    ChainProbe* probe = probeOf(*effect);
+    ASSERT_NE(probe, nullptr);
+    QVariantMap state = effect->getState();
+    state.insert(QStringLiteral("procMode"), QStringLiteral("PREVIEW"));
+    state.insert(QStringLiteral("previewZoom"), 1.0f);
+    const float d[7] = {0.6f, 0.5f, -0.4f, 0.3f, 0.3f, -0.2f, 0.3f};
+    // temperature, tint, saturation, brightness, contrast, shadow, highlight, black, white, denoise
+    const float t[10] = {0.6f, -0.5f, 0.3f, 0.2f, 0.1f, 0.4f, -0.3f, 0.3f, -0.2f, 0.4f};
+    cv::Mat detail, detailOfSettings, detailWithoutPoints, basic, basicOfSettings, basicUnsquared;
+    onThread([&] {
+        probe->setStateData(state);
+        probe->m_preprocedInput = input;
+        const TSFbo guide(input.mat(), GL_RGB16);
+        const auto run = [&](const std::function<void(TSFbo&)>& stage) {
+            TSFbo w(input.mat(), GL_RGB16);
+            w.setScale(1.0f);
+            stage(w);
+            return w.dataToMat(CV_16UC3, true);
+        };
+        const auto uniforms = [&](float black, float white) {
+            return BrevioChain::detailUniforms(d[0], d[1], d[2], d[3], d[4], d[5], black, white);
+        };
+        detail = run([&](TSFbo& w) { probe->precisionDetails(w, d[0], d[1], d[2], d[3], d[4], d[5], d[6]); });
+        detailOfSettings = run([&](TSFbo& w) { probe->precisionDetails(w, uniforms(0.6f, -0.5f), d[6]); });
+        detailWithoutPoints = run([&](TSFbo& w) { probe->precisionDetails(w, uniforms(0.0f, 0.0f), d[6]); });
+
+        const ChainProbe& stages = *probe;
+        const auto tone = [&](float temperature, float tint) {
+            return BrevioChain::Tone{temperature, tint, t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9]};
+        };
+        basic = run([&](TSFbo& w) {
+            stages.basicAdjustment(w, guide, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9]);
+        });
+        basicOfSettings = run([&](TSFbo& w) { stages.basicAdjustment(w, guide, tone(t[0] * t[0], -(t[1] * t[1]))); });
+        basicUnsquared = run([&](TSFbo& w) { stages.basicAdjustment(w, guide, tone(t[0], t[1])); });
+    });
+    EXPECT_EQ(vltest::maxAbsDiff(detail, detailOfSettings), 0.0);
+    EXPECT_GT(vltest::maxAbsDiff(detailOfSettings, detailWithoutPoints), 300.0) << "the points show";
+    EXPECT_EQ(vltest::maxAbsDiff(basic, basicOfSettings), 0.0);
+    EXPECT_GT(vltest::maxAbsDiff(basicOfSettings, basicUnsquared), 300.0) << "the squaring shows";
+}

@@ -1,10 +1,12 @@
-// The layer tree's keys are each spelled in one class's files: a key that
-// crosses from the class defining it to a worker, a derived class or the
-// effect's worker is a row of TTREENODE_KEYS (corvane/ttreenodekeys.h) and is
-// read as TreeKey::<name>, so a misspelled key does not compile instead of
-// reading as a default. The sources are read as they are: a second spelling
-// in the tree's files or in a class that uses the tree fails here.
+// The layer tree's keys, and every effect's parameter and state keys, are
+// each spelled in one class's files: a key that crosses from the class
+// defining it to a worker, a derived class or a helper is a row of
+// TTREENODE_KEYS (corvane/ttreenodekeys.h) or EFFECT_KEYS
+// (corvane/effectkeys.h) and is read as TreeKey::<name> or EffectKey::<name>,
+// so a misspelled key does not compile instead of reading as a default. The
+// sources are read as they are: a second spelling fails here.
 #include "core/testpaths.h"
+#include "corvane/effectkeys.h"
 #include "corvane/ttreenodekeys.h"
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -66,7 +68,7 @@ QStringList nameLiterals(const QString& text)
     return out;
 }
 
-// The key table's rows as the library has them.
+// The key tables' rows as the library has them.
 QStringList tableKeys()
 {
     QStringList keys;
@@ -74,6 +76,64 @@ QStringList tableKeys()
     TTREENODE_KEYS(TREE_KEY_ROW)
 #undef TREE_KEY_ROW
     return keys;
+}
+
+QStringList effectTableKeys()
+{
+    QStringList keys;
+#define EFFECT_KEY_ROW(key) keys.append(EffectKey::key);
+    EFFECT_KEYS(EFFECT_KEY_ROW)
+#undef EFFECT_KEY_ROW
+    return keys;
+}
+
+// The literal of a key where code hands one over, possibly in QStringLiteral or
+// QLatin1String: group 1 the text, or group 2 a constant's name (kName).
+const QString kKeyArgument = QStringLiteral(
+    "\\(\\s*(?:(?:QStringLiteral|QLatin1String)\\s*\\(\\s*)?(?:\"([A-Za-z_][A-Za-z0-9_]*)\"|(k[A-Z][A-Za-z0-9_]*))");
+
+// The keys an effect's (or a node's) source hands to the parameter and state
+// accessors: as a literal, or as a constant of the file defined by one.
+QSet<QString> parameterKeys(const QString& text)
+{
+    static const QRegularExpression accessor(
+        "\\b(?:defineParam|setDefaultParamValue|paramValue|setParamValue|setParamAndNotify|isParamKey|"
+        "isPmValueChanged|isPmDefaultValue|stateValueMap|uid|setUid|"
+        "(?:m_stateData|stateData\\(\\)|params\\(\\))\\s*\\.\\s*(?:value|insert|contains|take|remove))"
+        "\\s*(?:<[^<>();]*>)?\\s*" + kKeyArgument);
+    static const QRegularExpression constant(
+        "\\b(k[A-Z][A-Za-z0-9_]*)\\s*=\\s*(?:QStringLiteral\\s*\\(\\s*)?\"([A-Za-z_][A-Za-z0-9_]*)\"");
+    QMap<QString, QString> constants;
+    for (auto it = constant.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        constants.insert(m.captured(1), m.captured(2));
+    }
+    QSet<QString> keys;
+    for (auto it = accessor.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString key = m.captured(1).isEmpty() ? constants.value(m.captured(2)) : m.captured(1);
+        if (!key.isEmpty())
+            keys.insert(key);
+    }
+    return keys;
+}
+
+// The literals a source uses as keys of a map: handed to a map's or an
+// effect's accessor, or defining a constant. A GL uniform's or a blend mode's
+// name is a word, not a key.
+QStringList keyLiterals(const QString& text)
+{
+    static const QRegularExpression use(
+        "(?:\\b(?:value|insert|contains|take|remove|property|setProperty|defineParam|setDefaultParamValue|"
+        "paramValue|setParamValue|setParamAndNotify|isParamKey|isPmValueChanged|isPmDefaultValue|stateValueMap)"
+        "\\s*(?:<[^<>();]*>)?\\s*\\(\\s*|\\[\\s*|\\bk[A-Z][A-Za-z0-9_]*\\s*=\\s*)" + QString(kKeyArgument).mid(5));
+    QStringList out;
+    for (auto it = use.globalMatch(text); it.hasNext();) {
+        const QString key = it.next().captured(1);
+        if (!key.isEmpty())
+            out.append(key);
+    }
+    return out;
 }
 
 // The sources of the libraries and programs below root, as paths below it:
@@ -123,16 +183,54 @@ struct KeyScan
     QStringList crossing; // "key: class, class, ...", a key spelled in more than one class's files
 };
 
+// What one scan reads: the files whose classes define the keys, the include
+// that makes a class a user of them, the table's file, whether every
+// name-like literal of those files is a key (the tree's) or only those handed
+// to the parameter and state accessors (the effects'), and whether the rest
+// of Corvane counts too, where it uses a literal as a key.
+struct ScanRule
+{
+    QRegularExpression keyFile;
+    QRegularExpression userInclude;
+    QString table;
+    bool everyLiteral;
+    bool wholeLibrary;
+};
+
 // The layer tree's keys are the name-like string literals of its files
 // (corvane/ttreenode*) and the rows of its key table; their spellings are
 // counted in those files and in every file of a class that includes a
 // layer-tree header. A table row counts as a spelling in the table's file.
-KeyScan scanKeys(const QString& root, const QStringList& rows)
+const ScanRule& treeRule()
 {
-    static const QRegularExpression treeFile("^corvane/ttreenode[^/]*\\.(h|cpp)$");
-    static const QRegularExpression treeInclude("^\\s*#\\s*include\\s*\"(corvane/)?ttreenode[^\"/]*\\.h\"",
-                                                QRegularExpression::MultilineOption);
-    const QString table = "corvane/ttreenodekeys";
+    static const ScanRule rule{
+        QRegularExpression("^corvane/ttreenode[^/]*\\.(h|cpp)$"),
+        QRegularExpression("^\\s*#\\s*include\\s*\"(corvane/)?ttreenode[^\"/]*\\.h\"",
+                           QRegularExpression::MultilineOption),
+        "corvane/ttreenodekeys", true, false};
+    return rule;
+}
+
+// Every effect's parameter and state keys: those the effects' and the tree's
+// files (corvane/te*, corvane/ttreenode*) hand to the parameter and state
+// accessors, and the rows of the effects' table. Counted as spelled in every
+// file of Corvane and of the classes outside it that include an effect's
+// header or a key table: any literal in the effects' classes and in those,
+// a literal used as a key (a map's or an effect's accessor, a constant) in
+// the rest of Corvane.
+const ScanRule& effectRule()
+{
+    static const ScanRule rule{
+        QRegularExpression("^corvane/(te|ttreenode)[^/]*\\.(h|cpp)$"),
+        QRegularExpression(
+            "^\\s*#\\s*include\\s*\"(corvane/)?(te[^\"/]*|ttreenode[^\"/]*|effectkeys|effectrequestkeys)\\.h\"",
+            QRegularExpression::MultilineOption),
+        "corvane/effectkeys", false, true};
+    return rule;
+}
+
+KeyScan scanKeys(const QString& root, const QStringList& rows, const ScanRule& rule)
+{
     const QStringList files = sourceFiles(root);
     QSet<QString> headers;
     for (const QString& f : files)
@@ -141,32 +239,35 @@ KeyScan scanKeys(const QString& root, const QStringList& rows)
 
     KeyScan scan;
     QMap<QString, QString> texts;
-    QSet<QString> keys, users;
+    QSet<QString> keys(rows.cbegin(), rows.cend()), users;
     for (const QString& f : files) {
         const QString text = readText(root + '/' + f);
         texts.insert(f, text);
-        if (treeFile.match(f).hasMatch()) {
+        if (rule.keyFile.match(f).hasMatch()) {
             ++scan.treeFiles;
             users.insert(classOf(f, headers));
-            for (const QString& k : nameLiterals(text))
-                keys.insert(k);
+            if (rule.everyLiteral) {
+                for (const QString& k : nameLiterals(text))
+                    keys.insert(k);
+            } else {
+                keys.unite(parameterKeys(text));
+            }
         }
-        if (treeInclude.match(text).hasMatch())
+        if (rule.userInclude.match(text).hasMatch())
             users.insert(classOf(f, headers));
     }
-    for (const QString& k : rows)
-        keys.insert(k);
     scan.keys = keys.size();
 
     QMap<QString, QSet<QString>> spelledIn;
     for (const QString& k : rows)
-        spelledIn[k].insert(table);
+        spelledIn[k].insert(rule.table);
     for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
         const QString cls = classOf(it.key(), headers);
-        if (!users.contains(cls))
+        const bool user = users.contains(cls);
+        if (!user && !(rule.wholeLibrary && it.key().startsWith("corvane/")))
             continue;
         scan.classes.insert(cls);
-        for (const QString& literal : nameLiterals(it.value()))
+        for (const QString& literal : user ? nameLiterals(it.value()) : keyLiterals(it.value()))
             if (keys.contains(literal))
                 spelledIn[literal].insert(cls);
     }
@@ -185,7 +286,7 @@ KeyScan scanKeys(const QString& root, const QStringList& rows)
 TEST(TreeKeys, NoKeyIsSpelledInTwoClassesFiles)
 {
     const QStringList rows = tableKeys();
-    const KeyScan scan = scanKeys(vltest::sourceDir(), rows);
+    const KeyScan scan = scanKeys(vltest::sourceDir(), rows, treeRule());
     // The scan reaches the tree, its table and the effect's worker, so an
     // empty result means something.
     EXPECT_GE(scan.treeFiles, 15);
@@ -229,11 +330,69 @@ TEST(TreeKeys, TheScanFindsEachSecondSpelling)
     put("build/gen.cpp", "#include \"corvane/ttreenode.h\"\nauto u = \"inputType\";\n");
 
     // The table's rows count as spelled in the table's file.
-    const KeyScan scan = scanKeys(dir.path(), {"opacity", "relScale"});
+    const KeyScan scan = scanKeys(dir.path(), {"opacity", "relScale"}, treeRule());
     EXPECT_EQ(scan.treeFiles, 4);
     EXPECT_EQ(scan.crossing.join(" | ").toStdString(),
               "enabled: Brevio/plugin, corvane/ttreenode | "
               "inputType: corvane/ttreenode, corvane/ttreenodeworker | "
               "opacity: corvane/ttreenodekeys, corvane/ttreenodeworker | "
               "text: corvane/teffectworker, corvane/ttreenode");
+}
+
+// Every effect's parameter and state keys over all of Corvane: the photo
+// project's keys that its worker and the crop and correction helpers read,
+// the region effects', the nodes' own.
+TEST(EffectKeys, NoParameterKeyIsSpelledInTwoClassesFiles)
+{
+    const QStringList rows = effectTableKeys();
+    const KeyScan scan = scanKeys(vltest::sourceDir(), rows, effectRule());
+    // The scan reaches the effects, the crop helper and a plug-in's worker,
+    // so an empty result means something.
+    EXPECT_GE(scan.treeFiles, 40);
+    EXPECT_GE(rows.size(), 17);
+    EXPECT_GE(scan.keys, 50);
+    for (const char* cls : {"corvane/teffectprojectworker", "corvane/cvutils", "corvane/glimfilters/glblendmode",
+                            "Brevio/brevioworker"})
+        EXPECT_TRUE(scan.classes.contains(cls)) << cls;
+    EXPECT_TRUE(scan.crossing.isEmpty())
+        << "parameter or state keys spelled in more than one class's files (make each a row of "
+           "EFFECT_KEYS in corvane/effectkeys.h and read it as EffectKey::<name>):\n  "
+        << scan.crossing.join("\n  ").toStdString();
+}
+
+// The effects' scan on a small tree: a key handed to an accessor, as a
+// literal or a constant, is found in a second class; a word that is no key
+// (a uniform, a list of names) is not.
+TEST(EffectKeys, TheScanFindsEachSecondSpelling)
+{
+    EXPECT_EQ(parameterKeys("const QString kA = QStringLiteral(\"alpha\");\nvoid f() { defineParam(kA, 1); "
+                            "paramValue<float>(QStringLiteral(\"beta\")); m_stateData.value(\"gamma\"); "
+                            "other(\"delta\"); setUid(kB, 2); }"),
+              (QSet<QString>{"alpha", "beta", "gamma"}));
+
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto put = [&](const QString& name, const QByteArray& text) {
+        const QString path = dir.path() + '/' + name;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()) && vltest::writeFile(path, text)) << name.toStdString();
+    };
+    put("corvane/teffectthing.h", "#pragma once\nfloat a() { return paramValue<float>(QStringLiteral(\"crop\")); }\n");
+    put("corvane/teffectthing.cpp", "#include \"teffectthing.h\"\nconst QString kTool = QStringLiteral(\"tool\");\n"
+                                    "void b() { m_stateData.insert(kTool, 1); defineParam(\"own\", 0); }\n");
+    // The effect's worker, a class of its own, may not spell them again.
+    put("corvane/teffectthingworker.h", "#pragma once\n#include \"teffectthing.h\"\n");
+    put("corvane/teffectthingworker.cpp", "#include \"teffectthingworker.h\"\nauto k = {\"crop\", \"x\"};\n");
+    // The rest of Corvane counts where it uses the word as a key; a table row is spelled in the table.
+    put("corvane/cvhelper.cpp", "void c(const QVariantMap& m) { m.value(QStringLiteral(\"tool\")); }\n");
+    put("corvane/glthing.cpp", "void d() { uniform(\"own\"); auto modes = {\"crop\"}; }\n");
+    put("Brevio/plugin.cpp", "#include \"corvane/teffectroi.h\"\nauto r = \"own\";\n");
+    put("Other/unrelated.cpp", "auto s = \"own\";\n");
+
+    const KeyScan scan = scanKeys(dir.path(), {"row"}, effectRule());
+    EXPECT_EQ(scan.treeFiles, 4);
+    EXPECT_EQ(scan.keys, 4);
+    EXPECT_EQ(scan.crossing.join(" | ").toStdString(),
+              "crop: corvane/teffectthing, corvane/teffectthingworker | "
+              "own: Brevio/plugin, corvane/teffectthing | "
+              "tool: corvane/cvhelper, corvane/teffectthing");
 }

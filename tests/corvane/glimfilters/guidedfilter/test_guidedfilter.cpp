@@ -1,5 +1,6 @@
 // CPU guided filter against OpenCV's contrib implementation on real photographs.
 #include "corvane/glimfilters/guidedfilter.h"
+#include "core/baselineforms.h"
 #include "core/testpaths.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -276,4 +277,43 @@ TEST(GuidedFilter, EmptyGuideOrInputGivesAnEmptyResult)
     }
     const GuidedFilter noGuide(cv::Mat(), 2, 0.1f);
     EXPECT_TRUE(noGuide.filter(cv::Mat(5, 5, CV_32F, cv::Scalar(1)), -1).empty());
+}
+
+// The strip kernel's AVX2 form, where the processor has it, gives the bits of
+// the baseline form every processor runs: grey and colour guides in single
+// and double precision (where a fused multiply-add would show at once), on
+// odd sizes whose rows end in part of a vector.
+TEST(GuidedFilter, BaselineFormGivesTheSameBitsOnOddSizes)
+{
+    const cv::Mat photo = loadFloat("chelsea.png", 3);
+    struct Case
+    {
+        cv::Rect guidePart, inputPart;
+        int guideChannels, depth, r;
+        float eps;
+    };
+    const Case cases[] = {{{3, 5, 67, 41}, {40, 30, 67, 41}, 1, CV_32F, 4, 0.01f},
+                          {{10, 7, 53, 37}, {60, 11, 53, 37}, 3, CV_32F, 3, 0.001f},
+                          {{1, 2, 45, 29}, {90, 80, 45, 29}, 1, CV_64F, 5, 0.02f},
+                          {{7, 9, 39, 47}, {20, 70, 39, 47}, 3, CV_64F, 2, 0.0005f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.guidePart << " guide channels " << c.guideChannels << " depth "
+                                        << c.depth);
+        cv::Mat guide = photo(c.guidePart).clone();
+        if (c.guideChannels == 1)
+            cv::cvtColor(guide, guide, cv::COLOR_RGB2GRAY);
+        guide.convertTo(guide, c.depth);
+        cv::Mat input;
+        photo(c.inputPart).convertTo(input, c.depth);
+        const GuidedFilter gf(guide, c.r, c.eps);
+        const cv::Mat widest = gf.filter(input, -1);
+        cv::Mat baseline;
+        {
+            const vltest::BaselineForms forms;
+            baseline = gf.filter(input, -1);
+        }
+        ASSERT_EQ(baseline.type(), widest.type());
+        EXPECT_EQ(cv::norm(widest, baseline, cv::NORM_INF), 0.0);
+        EXPECT_GT(cv::norm(widest, input, cv::NORM_INF), 0.01) << "the filter changed the input";
+    }
 }

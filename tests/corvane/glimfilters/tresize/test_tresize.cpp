@@ -3,6 +3,7 @@
 // edge replication, integer intermediate image), on noise that uses the full
 // value range so the negative lobes overshoot and saturation is exercised.
 #include "corvane/glimfilters/tresize.h"
+#include "core/baselineforms.h"
 #include "core/testpaths.h"
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -256,4 +257,35 @@ TEST(TResize, CropSize)
     EXPECT_NE(c.data, src.data);
     EXPECT_EQ(c.size(), cv::Size(12, 4));
     EXPECT_EQ(cv::norm(c, src(cv::Rect(0, 0, 12, 4)), cv::NORM_INF), 0.0);
+}
+
+// The band kernel's AVX2 form, where the processor has it, gives the bits of
+// the baseline form every processor runs: on odd sizes, whose rows end in
+// part of a vector and whose bands end short, in every sample type and
+// channel count, reducing and enlarging. (Its fused multiply-adds could move
+// a sample by one level only where a sum lands within a rounding error of a
+// half level; none of these does.)
+TEST(TResize, BaselineFormGivesTheSameBitsOnOddSizes)
+{
+    struct Case
+    {
+        int rows, cols, type;
+        double fx, fy;
+    };
+    const Case cases[] = {{37, 53, CV_8UC1, 0.37, 0.61}, {29, 41, CV_8UC3, 1.7, 2.3},  {31, 45, CV_8UC4, 0.5, 0.77},
+                          {23, 67, CV_16UC1, 3.3, 0.3},  {141, 19, CV_16UC3, 0.23, 1.9}, {17, 33, CV_16UC4, 1.0, 0.45}};
+    int seed = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " type " << c.type << " fx " << c.fx << " fy "
+                                        << c.fy);
+        const cv::Mat src = noise(c.rows, c.cols, c.type, seed++);
+        const cv::Mat widest = TResize::resize(src, c.fx, c.fy);
+        cv::Mat baseline;
+        {
+            const vltest::BaselineForms forms;
+            baseline = TResize::resize(src, c.fx, c.fy);
+        }
+        ASSERT_EQ(baseline.size(), widest.size());
+        EXPECT_EQ(cv::norm(widest, baseline, cv::NORM_INF), 0.0);
+    }
 }
