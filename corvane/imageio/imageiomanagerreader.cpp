@@ -7,6 +7,7 @@
 #include "imageio/imagereadfailure.h"
 #include "imageio/tiffextent.h"
 #include "imageio/exiforientation.h"
+#include "imageio/jpegstream.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,8 +15,11 @@
 #include <cstdarg>
 #include <cstring>
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <tiffio.h>
 
@@ -83,6 +87,42 @@ ImageReadFailure refusedBeforeOpening(const QString& path, QString& message)
     }
     message = pngChunksOverrunTheFile(file);
     return message.isEmpty() ? ImageReadFailure::None : ImageReadFailure::Damaged;
+}
+
+// A JPEG whose header holds more metadata segments than a reader should keep
+// is opened from its bounded copy (JpegStream::boundedSegments) in an anonymous
+// memory file, which lives as long as the reader keeps it open. Null with
+// `bounded` false when the file needs no bounding.
+std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const QString& path, const OIIO::ImageSpec* config,
+                                                              bool& bounded)
+{
+    bounded = false;
+    const std::vector<std::uint8_t> bytes = JpegStream::boundedSegments(QFile::encodeName(path).toStdString());
+    if (bytes.empty())
+        return nullptr;
+    bounded = true;
+    qDebug() << "JPEG header of more than" << JpegStream::kMaxSegments
+             << "metadata segments: read from a copy keeping those a reader uses" << path;
+    const int fd = ::memfd_create("vl-jpeg", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += std::size_t(n);
+    }
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (written == bytes.size()) {
+        in = OIIO::ImageInput::create("jpeg");
+        OIIO::ImageSpec spec;
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        if (in && !(config ? in->open(name, spec, *config) : in->open(name, spec)))
+            in.reset();
+    }
+    ::close(fd);
+    return in;
 }
 
 // Why no reader opened the file: no reader knows its kind, or the one that
@@ -204,6 +244,116 @@ bool tiffDataDecodes(const QString& path, std::string& message)
     return first.empty();
 }
 
+// libtiff's JPEG codecs pass over JPEG data that ends early or does not decode
+// with a warning and grey or smeared rows. Each JPEG strip or tile of the
+// first directory (new-style, with the file's JPEGTables), or an old-style
+// file's stream (its JPEG interchange header followed by its strips), is
+// judged by JpegStream::check instead, on OpenCV's threads. An old-style file
+// without that header keeps its tables in tags; libtiff's decode alone judges it.
+bool tiffJpegDataDecodes(const QString& path, std::string& message)
+{
+    const std::string file = path.toStdString();
+    std::string errors;
+    TIFF* tif = openCollecting(file, errors);
+    if (!tif)
+        return true; // the decode check above words it
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint64_t fileBytes = TiffExtent::fileSize(tif);
+    // The stored bytes of piece i, at most the file's size.
+    auto raw = [fileBytes, tiled](TIFF* t, uint32_t i) {
+        std::vector<std::uint8_t> bytes(size_t(std::min<std::uint64_t>(TIFFGetStrileByteCount(t, i), fileBytes)));
+        const tmsize_t got = tiled ? TIFFReadRawTile(t, i, bytes.data(), tmsize_t(bytes.size()))
+                                   : TIFFReadRawStrip(t, i, bytes.data(), tmsize_t(bytes.size()));
+        bytes.resize(got > 0 ? size_t(got) : 0);
+        return bytes;
+    };
+    const char* piece = tiled ? "tile " : "strip ";
+    if (compression == COMPRESSION_OJPEG) {
+        uint64_t header = 0, headerBytes = 0;
+        std::vector<std::uint8_t> stream;
+        if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &header) && TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &headerBytes)
+            && header > 0 && headerBytes > 0 && header < fileBytes && headerBytes <= fileBytes - header) {
+            // libtiff gives no raw access to old-style data: it is read from the file.
+            QFile f(path);
+            auto append = [&](std::uint64_t at, std::uint64_t bytes) {
+                if (at >= fileBytes || !f.seek(qint64(at)))
+                    return;
+                const QByteArray b = f.read(qint64(std::min(bytes, fileBytes - at)));
+                stream.insert(stream.end(), b.begin(), b.end());
+            };
+            if (f.open(QIODevice::ReadOnly)) {
+                append(header, headerBytes);
+                for (uint32_t i = 0; i < pieces; ++i)
+                    append(TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i));
+            }
+        }
+        TIFFClose(tif);
+        if (stream.empty())
+            return true;
+        const JpegStream::Verdict v = JpegStream::check(stream.data(), stream.size(), nullptr, 0, height, width);
+        if (!v.whole)
+            message = "damaged JPEG data: " + v.reason;
+        return v.whole;
+    }
+    if (compression != COMPRESSION_JPEG || pieces == 0) {
+        TIFFClose(tif);
+        return true;
+    }
+    uint32_t tablesBytes = 0;
+    void* tablesData = nullptr;
+    std::vector<std::uint8_t> tables;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesBytes, &tablesData) && tablesData && tablesBytes > 0)
+        tables.assign(static_cast<const std::uint8_t*>(tablesData), static_cast<const std::uint8_t*>(tablesData) + tablesBytes);
+    TIFFClose(tif);
+    // A piece's rows and columns as its JPEG stream must give them; separate
+    // planes of subsampled colours hold fewer, and are not measured.
+    const bool measured = planar == PLANARCONFIG_CONTIG && (tiled || rowsPerStrip > 0);
+    auto rowsOf = [&](uint32_t i) -> uint32_t {
+        if (!measured)
+            return 0;
+        if (tiled)
+            return tileLength;
+        const uint32_t first = i * rowsPerStrip;
+        return first < height ? std::min(rowsPerStrip, height - first) : 0;
+    };
+    std::mutex lock;
+    std::string first;
+    const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
+        std::string ignored;
+        TIFF* t = openCollecting(file, ignored);
+        if (!t)
+            return;
+        for (int i = r.start; i < r.end; ++i) {
+            const std::vector<std::uint8_t> bytes = raw(t, uint32_t(i));
+            const JpegStream::Verdict v =
+                JpegStream::check(bytes.data(), bytes.size(), tables.data(), tables.size(), rowsOf(uint32_t(i)),
+                                  measured ? (tiled ? tileWidth : width) : 0);
+            if (!v.whole) {
+                std::lock_guard<std::mutex> g(lock);
+                if (first.empty())
+                    first = piece + std::to_string(i) + ": damaged JPEG data: " + v.reason;
+                break;
+            }
+        }
+        TIFFClose(t);
+    }, stripes);
+    message = first;
+    return first.empty();
+}
+
 // The first directory's pixels decoded by libtiff straight into `mat`, its
 // strips spread over OpenCV's threads (each with its own handle), for the
 // plain layouts whose samples OpenImageIO hands over as stored: strips of
@@ -272,6 +422,23 @@ bool readPlainTiff(const QString& path, cv::Mat& mat, OIIO::TypeDesc format)
         TIFFClose(t);
     }, tasks);
     return ok;
+}
+
+// Whether the JPEG file's image data decodes in full from its own bytes
+// (JpegStream::check); otherwise the reason in `message`.
+bool jpegDataDecodes(const QString& path, QString& message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const JpegStream::Verdict v =
+        JpegStream::check(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (!v.whole)
+        message = QStringLiteral("damaged JPEG data: ") + QString::fromStdString(v.reason);
+    return v.whole;
 }
 
 // A TIFF header declares the pixels and where their data lies. A damaged one
@@ -396,23 +563,33 @@ bool hasWord(const QString& text, const QString& word)
 bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
                                QString& message)
 {
-    // What open noted is mostly not about pixels (a damaged Exif block it
-    // skipped), but a progressive JPEG decodes all its scans there: data that
-    // ends early or does not decode is noted then, not during the read.
+    // What open noted is not about the pixels (a damaged Exif block it
+    // skipped), or for a JPEG it is libjpeg's first warning, which the JPEG's
+    // own check below weighs instead.
     const QString opened = QString::fromStdString(in.geterror()).trimmed();
-    if (!opened.isEmpty()) {
+    if (!opened.isEmpty())
         qDebug() << "reader notes before reading" << path << opened;
-        if (opened.contains(QLatin1String("premature end"), Qt::CaseInsensitive)
-            || opened.contains(QLatin1String("Corrupt JPEG data"), Qt::CaseInsensitive)) {
-            message = opened;
-            return false;
-        }
-    }
+    // A JPEG's check decodes its codes once more, beside the read.
+    const bool jpeg = std::strcmp(in.format_name(), "jpeg") == 0;
+    std::future<QString> jpegDamage;
+    if (jpeg)
+        jpegDamage = std::async(std::launch::async, [path] {
+            QString why;
+            return jpegDataDecodes(path, why) ? QString() : why;
+        });
     if (std::strcmp(in.format_name(), "tiff") == 0 && in.current_subimage() == 0 && readPlainTiff(path, mat, format))
         return true;
     bool ok = false;
     try {
         ok = in.read_image(0, 0, 0, mat.channels(), format, mat.data);
+        if (jpeg) {
+            message = jpegDamage.get();
+            if (!message.isEmpty()) {
+                if (!opened.isEmpty())
+                    message += QStringLiteral(" (") + opened + QLatin1Char(')');
+                return false;
+            }
+        }
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
         return false;
@@ -423,14 +600,17 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
     // Readers report a stream that ends early or does not decode through their
     // error state while read_image may still succeed with grey or zero pixels
     // in place of the missing data; such a read is a failed read.
+    // A JPEG's notes are libjpeg's warnings, weighed by its check above.
     const std::string error = in.geterror();
-    if (!ok || !error.empty()) {
+    if (jpeg && ok && !error.empty()) {
+        qDebug() << "reader notes while reading" << path << QString::fromStdString(error).trimmed();
+    } else if (!ok || !error.empty()) {
         message = error.empty() ? QStringLiteral("read_image failed") : QString::fromStdString(error).trimmed();
         return false;
     }
     if (std::strcmp(in.format_name(), "tiff") == 0) {
         std::string tiffMessage;
-        if (!tiffDataDecodes(path, tiffMessage)) {
+        if (!tiffDataDecodes(path, tiffMessage) || !tiffJpegDataDecodes(path, tiffMessage)) {
             message = QString::fromStdString(tiffMessage).trimmed();
             return false;
         }
@@ -450,7 +630,11 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const QString& path,
     std::unique_ptr<OIIO::ImageInput> in;
     // Readers of damaged files may throw; no exception may leave the library.
     try {
-        in = config ? OIIO::ImageInput::open(path.toStdString(), config) : OIIO::ImageInput::open(path.toStdString());
+        bool bounded = false;
+        in = openJpegWithBoundedSegments(path, config, bounded);
+        if (!bounded)
+            in = config ? OIIO::ImageInput::open(path.toStdString(), config)
+                        : OIIO::ImageInput::open(path.toStdString());
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
