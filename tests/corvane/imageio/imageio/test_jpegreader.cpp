@@ -54,7 +54,7 @@ cv::Mat djpegPixels(const QByteArray& jpeg, int* exitCode = nullptr)
 }
 
 // The stream's segments: marker, offset and size, a scan's with its
-// entropy-coded data; `scans` lists the scans' indices.
+// entropy-coded data.
 struct JpegPart {
     int offset;
     int size;
@@ -165,6 +165,11 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
     QByteArray strayBetweenScans = progressive;
     for (int i = scans.size() - 1; i > 0; --i)
         strayBetweenScans.insert(scans[i].offset, QByteArray(2, '\0'));
+    int tableAfterScan = -1; // the end of the first table between two scans
+    for (const JpegPart& p : jpegParts(progressive))
+        if (tableAfterScan < 0 && p.marker == 0xC4 && p.offset > scans[0].offset)
+            tableAfterScan = p.offset + p.size;
+    ASSERT_GT(tableAfterScan, 0);
     const QByteArray strayAfterCodes = inserted(photo, scan.offset + scan.size, QByteArray(3, '\0'));
     QByteArray wrongRst = restarts;
     wrongRst[someRst + 1] = char(0xD0 | ((uchar(wrongRst[someRst + 1]) + 3) & 7));
@@ -182,6 +187,7 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
         {"data after EOI.jpg", photo + QByteArray("\xff\xd8 trailing \xff\x00\xff\xc4 bytes", 20).repeated(8)},
         {"progressive.jpg", progressive},
         {"progressive, stray zeros between scans.jpg", strayBetweenScans},
+        {"progressive, text after a table between scans.jpg", inserted(progressive, tableAfterScan, "junk")},
         {"progressive, no EOI.jpg", progressive.left(progressive.size() - 2)},
         {"restart intervals.jpg", restarts},
         {"arithmetic.jpg", arithmetic},
