@@ -151,6 +151,10 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
     const QByteArray progressive = transcoded({"-progressive"});
     const QByteArray arithmetic = transcoded({"-arithmetic"});
     const QByteArray restarts = transcoded({"-restart", "1"});
+    // Sequential, one scan per component.
+    ASSERT_TRUE(writeBytes(path("scans.txt"), "0;\n1;\n2;\n"));
+    const QByteArray perComponent = transcoded({"-scans", path("scans.txt")});
+    ASSERT_EQ(jpegPartsOf(perComponent, 0xDA).size(), 3);
     ASSERT_FALSE(progressive.isEmpty() || arithmetic.isEmpty() || restarts.isEmpty());
 
     const JpegPart dqt = jpegPartsOf(photo, 0xDB).first();
@@ -190,6 +194,8 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
         {"progressive, text after a table between scans.jpg", inserted(progressive, tableAfterScan, "junk")},
         {"progressive, no EOI.jpg", progressive.left(progressive.size() - 2)},
         {"restart intervals.jpg", restarts},
+        {"a scan per component.jpg", perComponent},
+        {"a scan per component, no EOI.jpg", perComponent.left(perComponent.size() - 2)},
         {"arithmetic.jpg", arithmetic},
         {"arithmetic progressive.jpg", transcoded({"-arithmetic", "-progressive"})},
     };
@@ -213,6 +219,8 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
         {"cut ten bytes short.jpg", photo.left(photo.size() - 10), "premature end of data segment"},
         {"progressive, cut between scans.jpg", progressive.left(middle.offset), "ends before the last scan"},
         {"progressive, last scan missing.jpg", progressive.left(scans.last().offset), "ends before the last scan"},
+        {"last component's scan missing.jpg", perComponent.left(jpegPartsOf(perComponent, 0xDA).last().offset),
+         "before the scan of every component"},
         {"progressive, cut inside a scan.jpg", progressive.left(middle.offset + middle.size / 2),
          "premature end of data segment"},
         {"64 bytes flipped.jpg", flipped(photo, scan.offset + scan.size / 2, 64), "extraneous bytes before marker"},
