@@ -244,116 +244,6 @@ bool tiffDataDecodes(const QString& path, std::string& message)
     return first.empty();
 }
 
-// libtiff's JPEG codecs pass over JPEG data that ends early or does not decode
-// with a warning and grey or smeared rows. Each JPEG strip or tile of the
-// first directory (new-style, with the file's JPEGTables), or an old-style
-// file's stream (its JPEG interchange header followed by its strips), is
-// judged by JpegStream::check instead, on OpenCV's threads. An old-style file
-// without that header keeps its tables in tags; libtiff's decode alone judges it.
-bool tiffJpegDataDecodes(const QString& path, std::string& message)
-{
-    const std::string file = path.toStdString();
-    std::string errors;
-    TIFF* tif = openCollecting(file, errors);
-    if (!tif)
-        return true; // the decode check above words it
-    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
-    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    if (tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
-    }
-    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const std::uint64_t fileBytes = TiffExtent::fileSize(tif);
-    // The stored bytes of piece i, at most the file's size.
-    auto raw = [fileBytes, tiled](TIFF* t, uint32_t i) {
-        std::vector<std::uint8_t> bytes(size_t(std::min<std::uint64_t>(TIFFGetStrileByteCount(t, i), fileBytes)));
-        const tmsize_t got = tiled ? TIFFReadRawTile(t, i, bytes.data(), tmsize_t(bytes.size()))
-                                   : TIFFReadRawStrip(t, i, bytes.data(), tmsize_t(bytes.size()));
-        bytes.resize(got > 0 ? size_t(got) : 0);
-        return bytes;
-    };
-    const char* piece = tiled ? "tile " : "strip ";
-    if (compression == COMPRESSION_OJPEG) {
-        uint64_t header = 0, headerBytes = 0;
-        std::vector<std::uint8_t> stream;
-        if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &header) && TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &headerBytes)
-            && header > 0 && headerBytes > 0 && header < fileBytes && headerBytes <= fileBytes - header) {
-            // libtiff gives no raw access to old-style data: it is read from the file.
-            QFile f(path);
-            auto append = [&](std::uint64_t at, std::uint64_t bytes) {
-                if (at >= fileBytes || !f.seek(qint64(at)))
-                    return;
-                const QByteArray b = f.read(qint64(std::min(bytes, fileBytes - at)));
-                stream.insert(stream.end(), b.begin(), b.end());
-            };
-            if (f.open(QIODevice::ReadOnly)) {
-                append(header, headerBytes);
-                for (uint32_t i = 0; i < pieces; ++i)
-                    append(TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i));
-            }
-        }
-        TIFFClose(tif);
-        if (stream.empty())
-            return true;
-        const JpegStream::Verdict v = JpegStream::check(stream.data(), stream.size(), nullptr, 0, height, width);
-        if (!v.whole)
-            message = "damaged JPEG data: " + v.reason;
-        return v.whole;
-    }
-    if (compression != COMPRESSION_JPEG || pieces == 0) {
-        TIFFClose(tif);
-        return true;
-    }
-    uint32_t tablesBytes = 0;
-    void* tablesData = nullptr;
-    std::vector<std::uint8_t> tables;
-    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesBytes, &tablesData) && tablesData && tablesBytes > 0)
-        tables.assign(static_cast<const std::uint8_t*>(tablesData), static_cast<const std::uint8_t*>(tablesData) + tablesBytes);
-    TIFFClose(tif);
-    // A piece's rows and columns as its JPEG stream must give them; separate
-    // planes of subsampled colours hold fewer, and are not measured.
-    const bool measured = planar == PLANARCONFIG_CONTIG && (tiled || rowsPerStrip > 0);
-    auto rowsOf = [&](uint32_t i) -> uint32_t {
-        if (!measured)
-            return 0;
-        if (tiled)
-            return tileLength;
-        const uint32_t first = i * rowsPerStrip;
-        return first < height ? std::min(rowsPerStrip, height - first) : 0;
-    };
-    std::mutex lock;
-    std::string first;
-    const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
-    cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
-        std::string ignored;
-        TIFF* t = openCollecting(file, ignored);
-        if (!t)
-            return;
-        for (int i = r.start; i < r.end; ++i) {
-            const std::vector<std::uint8_t> bytes = raw(t, uint32_t(i));
-            const JpegStream::Verdict v =
-                JpegStream::check(bytes.data(), bytes.size(), tables.data(), tables.size(), rowsOf(uint32_t(i)),
-                                  measured ? (tiled ? tileWidth : width) : 0);
-            if (!v.whole) {
-                std::lock_guard<std::mutex> g(lock);
-                if (first.empty())
-                    first = piece + std::to_string(i) + ": damaged JPEG data: " + v.reason;
-                break;
-            }
-        }
-        TIFFClose(t);
-    }, stripes);
-    message = first;
-    return first.empty();
-}
-
 // The first directory's pixels decoded by libtiff straight into `mat`, its
 // strips spread over OpenCV's threads (each with its own handle), for the
 // plain layouts whose samples OpenImageIO hands over as stored: strips of
@@ -438,6 +328,14 @@ bool jpegDataDecodes(const QString& path, QString& message)
         JpegStream::check(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     if (!v.whole)
         message = QStringLiteral("damaged JPEG data: ") + QString::fromStdString(v.reason);
+    return v.whole;
+}
+
+// A JPEG-compressed TIFF's JPEG data, judged as a JPEG file's (JpegStream::checkTiff).
+bool tiffJpegDataDecodes(const QString& path, std::string& message)
+{
+    const JpegStream::Verdict v = JpegStream::checkTiff(QFile::encodeName(path).toStdString());
+    message = v.reason;
     return v.whole;
 }
 

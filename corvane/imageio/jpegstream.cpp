@@ -1,10 +1,14 @@
 // JPEG datastreams judged by libjpeg's own state: what was decoded, and from what.
 #include "imageio/jpegstream.h"
+#include "imageio/tiffextent.h"
+#include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <tiffio.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -368,6 +372,35 @@ int jpegStreamKept(const std::vector<std::uint8_t>& bytes, const JpegStreamSegme
     }
 }
 
+
+int jpegStreamQuietTiff(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// A libtiff handle whose messages go nowhere: libtiff's decode check words
+// what it finds, this one only reads stored bytes.
+TIFF* jpegStreamOpenTiff(const std::string& path)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, jpegStreamQuietTiff, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, jpegStreamQuietTiff, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+// Bytes [at, at + count) of the file, as far as it has them.
+void jpegStreamAppendFileBytes(std::FILE* f, std::uint64_t fileBytes, std::uint64_t at, std::uint64_t count,
+                               std::vector<std::uint8_t>& out)
+{
+    if (!f || at >= fileBytes || fseeko(f, off_t(at), SEEK_SET) != 0)
+        return;
+    const std::size_t old = out.size();
+    out.resize(old + std::size_t(std::min(count, fileBytes - at)));
+    out.resize(old + std::fread(out.data() + old, 1, out.size() - old, f));
+}
+
 } // namespace
 
 namespace JpegStream {
@@ -422,6 +455,103 @@ std::vector<std::uint8_t> boundedSegments(const std::string& path)
     if (end < bytes.size())
         out.insert(out.end(), bytes.begin() + std::ptrdiff_t(end), bytes.end());
     return out;
+}
+
+Verdict checkTiff(const std::string& path)
+{
+    Verdict whole;
+    whole.whole = true;
+    TIFF* tif = jpegStreamOpenTiff(path);
+    if (!tif)
+        return whole; // libtiff's decode check words it
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint64_t fileBytes = TiffExtent::fileSize(tif);
+    if (compression == COMPRESSION_OJPEG) {
+        // libtiff gives no raw access to old-style data: it is read from the file.
+        uint64_t header = 0, headerBytes = 0;
+        std::vector<std::uint8_t> stream;
+        if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &header) && TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &headerBytes)
+            && header > 0 && headerBytes > 0) {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            jpegStreamAppendFileBytes(f, fileBytes, header, headerBytes, stream);
+            for (uint32_t i = 0; i < pieces && !stream.empty(); ++i)
+                jpegStreamAppendFileBytes(f, fileBytes, TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i),
+                                          stream);
+            if (f)
+                std::fclose(f);
+        }
+        TIFFClose(tif);
+        if (stream.empty())
+            return whole;
+        Verdict v = check(stream.data(), stream.size(), nullptr, 0, height, width);
+        if (!v.whole)
+            v.reason = "damaged JPEG data: " + v.reason;
+        return v;
+    }
+    if (compression != COMPRESSION_JPEG || pieces == 0) {
+        TIFFClose(tif);
+        return whole;
+    }
+    uint32_t tablesBytes = 0;
+    void* tablesData = nullptr;
+    std::vector<std::uint8_t> tables;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesBytes, &tablesData) && tablesData && tablesBytes > 0)
+        tables.assign(static_cast<const std::uint8_t*>(tablesData),
+                      static_cast<const std::uint8_t*>(tablesData) + tablesBytes);
+    TIFFClose(tif);
+    // A piece's rows and columns as its JPEG stream must give them; separate
+    // planes of subsampled colours hold fewer, and are not measured.
+    const bool measured = planar == PLANARCONFIG_CONTIG && (tiled || rowsPerStrip > 0);
+    auto rowsOf = [&](uint32_t i) -> uint32_t {
+        if (!measured)
+            return 0;
+        if (tiled)
+            return tileLength;
+        const std::uint64_t first = std::uint64_t(i) * rowsPerStrip;
+        return first < height ? uint32_t(std::min<std::uint64_t>(rowsPerStrip, height - first)) : 0;
+    };
+    const uint32_t columns = measured ? (tiled ? tileWidth : width) : 0;
+    const char* piece = tiled ? "tile " : "strip ";
+    std::mutex lock;
+    std::string first;
+    const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
+        TIFF* t = jpegStreamOpenTiff(path);
+        if (!t)
+            return;
+        std::vector<std::uint8_t> bytes;
+        for (int i = r.start; i < r.end; ++i) {
+            const uint32_t at = uint32_t(i);
+            bytes.resize(std::size_t(std::min<std::uint64_t>(TIFFGetStrileByteCount(t, at), fileBytes)));
+            const tmsize_t got = tiled ? TIFFReadRawTile(t, at, bytes.data(), tmsize_t(bytes.size()))
+                                       : TIFFReadRawStrip(t, at, bytes.data(), tmsize_t(bytes.size()));
+            bytes.resize(got > 0 ? std::size_t(got) : 0);
+            const Verdict v = check(bytes.data(), bytes.size(), tables.data(), tables.size(), rowsOf(at), columns);
+            if (!v.whole) {
+                std::lock_guard<std::mutex> g(lock);
+                if (first.empty())
+                    first = piece + std::to_string(i) + ": damaged JPEG data: " + v.reason;
+                break;
+            }
+        }
+        TIFFClose(t);
+    }, stripes);
+    Verdict v;
+    v.whole = first.empty();
+    v.reason = first;
+    return v;
 }
 
 } // namespace JpegStream

@@ -27,6 +27,15 @@ struct Verdict
 CORVANE_EXPORT Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* tables = nullptr,
                              std::size_t tablesSize = 0, std::uint32_t rows = 0, std::uint32_t columns = 0);
 
+// The JPEG data of the first directory of the TIFF at `path`, judged as above:
+// each strip or tile of a new-style file (compression 7) with the file's
+// JPEGTables, and the stream of an old-style one (6): its JPEG interchange
+// header followed by its strips. libtiff's own JPEG decoders pass over such
+// damage with a warning and grey or smeared rows. Whole for any other TIFF,
+// and for an old-style one that keeps its tables in tags (libtiff's decode
+// alone judges it); the reason names the first damaged strip or tile.
+CORVANE_EXPORT Verdict checkTiff(const std::string& path);
+
 // libjpeg keeps every saved marker segment in a list it walks to the end for
 // each new one, so a reader that saves them all takes time in the square of
 // their count (a few hundred thousand empty segments: minutes). A file whose
