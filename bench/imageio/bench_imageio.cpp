@@ -126,6 +126,40 @@ void BM_LoadFile_Tiff16_24MP(benchmark::State& state)
                    "OIIO read 16-bit");
 }
 
+// A photo behind a flood of metadata segments (argument 0: 100,000 empty APP
+// segments, 1: 60,000 APP2 segments of four bytes), read beside the same photo
+// without them.
+void BM_LoadFile_MarkerFlood(benchmark::State& state)
+{
+    const QString clean = vltest::photo("rocket.jpg");
+    QFile source(clean);
+    if (!source.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(clean));
+    const QByteArray photo = source.readAll();
+    QByteArray flood;
+    const bool app2 = state.range(0) == 1;
+    for (int i = 0; i < (app2 ? 60000 : 100000); ++i)
+        flood += app2 ? QByteArray("\xff\xe2\x00\x06" "abcd", 8)
+                      : QByteArray("\xff") + char(0xE0 + i % 16) + QByteArray("\x00\x02", 2);
+    const QString flooded = files().dir.filePath(app2 ? "flood-app2.jpg" : "flood-empty.jpg");
+    QFile out(flooded);
+    if (!out.open(QIODevice::WriteOnly) || out.write(photo.left(2) + flood + photo.mid(2)) < 0)
+        qFatal("cannot write %s", qPrintable(flooded));
+    out.close();
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        ours += secondsOf([&] { ok = readWorking(flooded); });
+        theirs += secondsOf([&] { ok = readWorking(clean) && ok; });
+        if (!ok)
+            state.SkipWithError("read failed");
+    }
+    qInstallMessageHandler(nullptr);
+    vlbench::reportPair(state, app2 ? "loadFile JPEG behind 60,000 APP2 segments" : "loadFile JPEG behind 100,000 empty APP segments",
+                        "loadFile of the same photo without them", ours, theirs);
+}
+
 // Rows of a 16-bit image through one transform, spread over OpenCV's threads.
 void transformRows(cmsHTRANSFORM t, cv::Mat& m)
 {
@@ -196,6 +230,7 @@ void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LoadFile_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LoadFile_MarkerFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LoadFile_Tiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LoadFile_Jpeg24MP_NewVsOldFlags)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -7,6 +7,7 @@
 #include "imageio/imagereadfailure.h"
 #include "imageio/tiffextent.h"
 #include "imageio/exiforientation.h"
+#include "imageio/jpegstream.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,8 +15,11 @@
 #include <cstdarg>
 #include <cstring>
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <tiffio.h>
 
@@ -83,6 +87,42 @@ ImageReadFailure refusedBeforeOpening(const QString& path, QString& message)
     }
     message = pngChunksOverrunTheFile(file);
     return message.isEmpty() ? ImageReadFailure::None : ImageReadFailure::Damaged;
+}
+
+// A JPEG whose header holds more metadata segments than a reader should keep
+// is opened from its bounded copy (JpegStream::boundedSegments) in an anonymous
+// memory file, which lives as long as the reader keeps it open. Null with
+// `bounded` false when the file needs no bounding.
+std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const QString& path, const OIIO::ImageSpec* config,
+                                                              bool& bounded)
+{
+    bounded = false;
+    const std::vector<std::uint8_t> bytes = JpegStream::boundedSegments(QFile::encodeName(path).toStdString());
+    if (bytes.empty())
+        return nullptr;
+    bounded = true;
+    qDebug() << "JPEG header of more than" << JpegStream::kMaxSegments
+             << "metadata segments: read from a copy keeping those a reader uses" << path;
+    const int fd = ::memfd_create("vl-jpeg", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += std::size_t(n);
+    }
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (written == bytes.size()) {
+        in = OIIO::ImageInput::create("jpeg");
+        OIIO::ImageSpec spec;
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        if (in && !(config ? in->open(name, spec, *config) : in->open(name, spec)))
+            in.reset();
+    }
+    ::close(fd);
+    return in;
 }
 
 // Why no reader opened the file: no reader knows its kind, or the one that
@@ -274,6 +314,31 @@ bool readPlainTiff(const QString& path, cv::Mat& mat, OIIO::TypeDesc format)
     return ok;
 }
 
+// Whether the JPEG file's image data decodes in full from its own bytes
+// (JpegStream::check); otherwise the reason in `message`.
+bool jpegDataDecodes(const QString& path, QString& message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const JpegStream::Verdict v =
+        JpegStream::check(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (!v.whole)
+        message = QStringLiteral("damaged JPEG data: ") + QString::fromStdString(v.reason);
+    return v.whole;
+}
+
+// A JPEG-compressed TIFF's JPEG data, judged as a JPEG file's (JpegStream::checkTiff).
+bool tiffJpegDataDecodes(const QString& path, std::string& message)
+{
+    const JpegStream::Verdict v = JpegStream::checkTiff(QFile::encodeName(path).toStdString());
+    message = v.reason;
+    return v.whole;
+}
+
 // A TIFF header declares the pixels and where their data lies. A damaged one
 // can declare a large image over a few bytes, which the read would allocate
 // in full and then try to decode (seconds and gigabytes for nothing). When
@@ -396,23 +461,33 @@ bool hasWord(const QString& text, const QString& word)
 bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
                                QString& message)
 {
-    // What open noted is mostly not about pixels (a damaged Exif block it
-    // skipped), but a progressive JPEG decodes all its scans there: data that
-    // ends early or does not decode is noted then, not during the read.
+    // What open noted is not about the pixels (a damaged Exif block it
+    // skipped), or for a JPEG it is libjpeg's first warning, which the JPEG's
+    // own check below weighs instead.
     const QString opened = QString::fromStdString(in.geterror()).trimmed();
-    if (!opened.isEmpty()) {
+    if (!opened.isEmpty())
         qDebug() << "reader notes before reading" << path << opened;
-        if (opened.contains(QLatin1String("premature end"), Qt::CaseInsensitive)
-            || opened.contains(QLatin1String("Corrupt JPEG data"), Qt::CaseInsensitive)) {
-            message = opened;
-            return false;
-        }
-    }
+    // A JPEG's check decodes its codes once more, beside the read.
+    const bool jpeg = std::strcmp(in.format_name(), "jpeg") == 0;
+    std::future<QString> jpegDamage;
+    if (jpeg)
+        jpegDamage = std::async(std::launch::async, [path] {
+            QString why;
+            return jpegDataDecodes(path, why) ? QString() : why;
+        });
     if (std::strcmp(in.format_name(), "tiff") == 0 && in.current_subimage() == 0 && readPlainTiff(path, mat, format))
         return true;
     bool ok = false;
     try {
         ok = in.read_image(0, 0, 0, mat.channels(), format, mat.data);
+        if (jpeg) {
+            message = jpegDamage.get();
+            if (!message.isEmpty()) {
+                if (!opened.isEmpty())
+                    message += QStringLiteral(" (") + opened + QLatin1Char(')');
+                return false;
+            }
+        }
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
         return false;
@@ -423,14 +498,17 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
     // Readers report a stream that ends early or does not decode through their
     // error state while read_image may still succeed with grey or zero pixels
     // in place of the missing data; such a read is a failed read.
+    // A JPEG's notes are libjpeg's warnings, weighed by its check above.
     const std::string error = in.geterror();
-    if (!ok || !error.empty()) {
+    if (jpeg && ok && !error.empty()) {
+        qDebug() << "reader notes while reading" << path << QString::fromStdString(error).trimmed();
+    } else if (!ok || !error.empty()) {
         message = error.empty() ? QStringLiteral("read_image failed") : QString::fromStdString(error).trimmed();
         return false;
     }
     if (std::strcmp(in.format_name(), "tiff") == 0) {
         std::string tiffMessage;
-        if (!tiffDataDecodes(path, tiffMessage)) {
+        if (!tiffDataDecodes(path, tiffMessage) || !tiffJpegDataDecodes(path, tiffMessage)) {
             message = QString::fromStdString(tiffMessage).trimmed();
             return false;
         }
@@ -450,7 +528,11 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const QString& path,
     std::unique_ptr<OIIO::ImageInput> in;
     // Readers of damaged files may throw; no exception may leave the library.
     try {
-        in = config ? OIIO::ImageInput::open(path.toStdString(), config) : OIIO::ImageInput::open(path.toStdString());
+        bool bounded = false;
+        in = openJpegWithBoundedSegments(path, config, bounded);
+        if (!bounded)
+            in = config ? OIIO::ImageInput::open(path.toStdString(), config)
+                        : OIIO::ImageInput::open(path.toStdString());
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {

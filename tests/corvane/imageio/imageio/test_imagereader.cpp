@@ -544,9 +544,9 @@ TEST_F(ImageReader, DamagedPhotographsAreRefusedWithTheLibrarysMessage)
         const char* libraryText; // what the image library says about it
     };
     const Case cases[] = {
-        {"cut25.jpg", cutScan(25), "Premature end of JPEG file"},
-        {"cut50.jpg", cutScan(50), "Premature end of JPEG file"},
-        {"cut75.jpg", cutScan(75), "Premature end of JPEG file"},
+        {"cut25.jpg", cutScan(25), "premature end of data segment"},
+        {"cut50.jpg", cutScan(50), "premature end of data segment"},
+        {"cut75.jpg", cutScan(75), "premature end of data segment"},
         {"progressive cut after its first scan.jpg", progressive.left(secondScan), "Premature end of JPEG file"},
         {"progressive cut in half.jpg", progressive.left(progressive.size() / 2), "Premature end of JPEG file"},
         // One flipped bit that the decoder notices (most flips in Huffman data

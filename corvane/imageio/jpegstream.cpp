@@ -1,0 +1,557 @@
+// JPEG datastreams judged by libjpeg's own state: what was decoded, and from what.
+#include "imageio/jpegstream.h"
+#include "imageio/tiffextent.h"
+#include <opencv2/core/utility.hpp>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <tiffio.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+// One decoder over one stream in memory. The decode runs between a setjmp
+// and libjpeg's error exit, so it keeps no object with a destructor on that
+// frame: everything lives here.
+struct JpegStreamDecoder
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
+    std::jmp_buf exit;
+    std::string damage;        // the first warning or error that means lost data
+    bool ranOut = false;       // the decoder asked for bytes past the stream's end
+    bool ranOutInScan = false; // ... while rows of a scan were still to come
+    bool covered[MAX_COMPONENTS] = {};
+    const std::uint8_t* base = nullptr; // the bytes being read
+    std::size_t size = 0;
+};
+
+JpegStreamDecoder* jpegStreamDecoderOf(j_common_ptr cinfo)
+{
+    return static_cast<JpegStreamDecoder*>(cinfo->client_data);
+}
+
+std::string jpegStreamMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    return text;
+}
+
+void jpegStreamErrorExit(j_common_ptr cinfo)
+{
+    JpegStreamDecoder* d = jpegStreamDecoderOf(cinfo);
+    if (d->damage.empty())
+        d->damage = jpegStreamMessage(cinfo);
+    std::longjmp(d->exit, 1);
+}
+
+// Whether byte `at` of the stream directly follows a marker segment other
+// than a scan's header, walking the segments from the start and passing over
+// each scan's coded data up to its next marker.
+bool jpegStreamFollowsSegment(const std::uint8_t* b, std::size_t size, std::size_t at)
+{
+    std::size_t i = 2;
+    while (i < at && i + 1 < size) {
+        if (b[i] != 0xFF || b[i + 1] == 0xFF) {
+            ++i; // stray and fill bytes
+            continue;
+        }
+        const std::uint8_t marker = b[i + 1];
+        if (marker == JPEG_EOI || i + 4 > size)
+            return false;
+        if (marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) {
+            i += 2;
+            continue;
+        }
+        const std::size_t end = i + 2 + (std::size_t(b[i + 2]) << 8 | b[i + 3]);
+        if (marker != 0xDA) {
+            if (end == at)
+                return true;
+            i = end;
+            continue;
+        }
+        i = end;
+        while (i + 1 < size && !(b[i] == 0xFF && b[i + 1] != 0 && b[i + 1] != 0xFF
+                                 && (b[i + 1] < JPEG_RST0 || b[i + 1] > JPEG_RST0 + 7)))
+            ++i;
+    }
+    return false;
+}
+
+// Warnings libjpeg gives for a stream whose image data all decoded: metadata
+// it does not understand, and bytes between two segments that are no part of
+// a scan: any bytes in the header or after a segment, zeros (padding) after a
+// scan's codes.
+// Other bytes after a scan's codes are data its codes ended before (damaged
+// codes that happen to decode), and so are bytes before a restart marker.
+// Every other warning (data ending inside a scan, a code that does not decode,
+// a lost restart marker, a scan that does not fit the progression) means
+// lost data.
+bool jpegStreamWarningIsHarmless(const jpeg_decompress_struct& cinfo, const JpegStreamDecoder& d)
+{
+    const jpeg_error_mgr& err = *cinfo.err;
+    switch (err.msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+        return true;
+    case JWRN_EXTRANEOUS_DATA: {
+        if (err.msg_parm.i[1] >= JPEG_RST0 && err.msg_parm.i[1] <= JPEG_RST0 + 7)
+            return false;
+        if (cinfo.input_scan_number == 0)
+            return true;
+        // The skipped bytes end where the marker's fill bytes begin, which is
+        // where the source stands while the warning is given.
+        const std::size_t count = static_cast<unsigned>(err.msg_parm.i[0]);
+        std::size_t end = std::size_t(cinfo.src->next_input_byte - d.base);
+        while (end > 0 && end <= d.size && d.base[end - 1] == 0xFF)
+            --end;
+        if (end > d.size || count > end)
+            return false;
+        return jpegStreamFollowsSegment(d.base, d.size, end - count)
+               || std::all_of(d.base + (end - count), d.base + end, [](std::uint8_t b) { return b == 0; });
+    }
+    default:
+        return false;
+    }
+}
+
+void jpegStreamEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // a trace
+    JpegStreamDecoder* d = jpegStreamDecoderOf(cinfo);
+    cinfo->err->num_warnings++;
+    if (d->damage.empty() && !jpegStreamWarningIsHarmless(*reinterpret_cast<j_decompress_ptr>(cinfo), *d))
+        d->damage = jpegStreamMessage(cinfo);
+}
+
+void jpegStreamOutputMessage(j_common_ptr) {}
+
+void jpegStreamInitSource(j_decompress_ptr) {}
+
+void jpegStreamTermSource(j_decompress_ptr) {}
+
+// The end of the bytes: libjpeg is handed an EOI marker, as its own sources
+// do, and the decoder notes where it stood.
+boolean jpegStreamFillInput(j_decompress_ptr cinfo)
+{
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    JpegStreamDecoder* d = jpegStreamDecoderOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!d->ranOut)
+        d->ranOutInScan = cinfo->input_scan_number > 0 && cinfo->input_iMCU_row < cinfo->total_iMCU_rows;
+    d->ranOut = true;
+    cinfo->src->next_input_byte = eoi;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void jpegStreamSkipInput(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr* src = cinfo->src;
+    while (size_t(count) > src->bytes_in_buffer) {
+        count -= long(src->bytes_in_buffer);
+        jpegStreamFillInput(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void jpegStreamFeed(JpegStreamDecoder& d, const std::uint8_t* data, std::size_t size)
+{
+    d.base = data;
+    d.size = size;
+    d.source.next_input_byte = data;
+    d.source.bytes_in_buffer = size;
+}
+
+// The components of the scan being read have data; called at every scan start.
+void jpegStreamNoteScan(JpegStreamDecoder& d)
+{
+    for (int i = 0; i < d.cinfo.comps_in_scan; ++i) {
+        const int c = d.cinfo.cur_comp_info[i]->component_index;
+        if (c >= 0 && c < MAX_COMPONENTS)
+            d.covered[c] = true;
+    }
+}
+
+void jpegStreamProgress(j_common_ptr cinfo)
+{
+    jpegStreamNoteScan(*jpegStreamDecoderOf(cinfo));
+}
+
+// Once all input is read: whether every component got its data, for a
+// progressive stream every coefficient its last refinement.
+std::string jpegStreamMissingData(const jpeg_decompress_struct& cinfo, const JpegStreamDecoder& d)
+{
+    if (cinfo.progressive_mode) {
+        for (int c = 0; c < cinfo.num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo.coef_bits[c][k] != 0)
+                    return "the data ends before the last scan";
+        return std::string();
+    }
+    for (int c = 0; c < cinfo.num_components; ++c)
+        if (!d.covered[c])
+            return "the data ends before the scan of every component";
+    return std::string();
+}
+
+// The decode itself, at an eighth of the size: every code of every scan is
+// still decoded, but only the blocks' mean values are transformed.
+void jpegStreamDecode(JpegStreamDecoder& d, const std::uint8_t* data, std::size_t size, const std::uint8_t* tables,
+                      std::size_t tablesSize, std::uint32_t rows, std::uint32_t columns)
+{
+    if (setjmp(d.exit))
+        return;
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    jpeg_create_decompress(&cinfo);
+    cinfo.client_data = &d;
+    cinfo.src = &d.source;
+    if (tables && tablesSize > 0) {
+        jpegStreamFeed(d, tables, tablesSize);
+        if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) {
+            d.damage = "the JPEG tables hold an image";
+            return;
+        }
+        d.ranOut = d.ranOutInScan = false;
+    }
+    jpegStreamFeed(d, data, size);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        d.damage = "no image in the JPEG data";
+        return;
+    }
+    if (cinfo.image_height < rows || cinfo.image_width < columns) {
+        d.damage = "the JPEG data holds fewer pixels than its place in the image";
+        return;
+    }
+    jpegStreamNoteScan(d);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = cinfo.jpeg_color_space;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.progress = &d.progress;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                   cinfo.output_width * JDIMENSION(cinfo.output_components),
+                                                   JDIMENSION(cinfo.rec_outbuf_height));
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(cinfo.rec_outbuf_height));
+    // A stream of several scans has been read to its end by now; the data of
+    // one scan is checked by its codes.
+    if (d.damage.empty() && d.ranOut && jpeg_has_multiple_scans(&cinfo))
+        d.damage = jpegStreamMissingData(cinfo, d);
+    jpeg_finish_decompress(&cinfo);
+    // Arithmetic decoding reads zeros past a scan's end without a word, so
+    // data that ran out inside a scan cannot be told from the scan's end.
+    if (d.damage.empty() && d.ranOutInScan && cinfo.arith_code)
+        d.damage = "the data ends inside an arithmetic-coded scan";
+}
+
+
+// The file read as far as it is asked for, in growing steps: a header walk
+// reads the header, not the whole photo.
+class JpegStreamFile
+{
+public:
+    explicit JpegStreamFile(const std::string& path) : m_file(std::fopen(path.c_str(), "rb")) {}
+    ~JpegStreamFile()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    JpegStreamFile(const JpegStreamFile&) = delete;
+    JpegStreamFile& operator=(const JpegStreamFile&) = delete;
+
+    // Whether bytes [0, end) are there, reading more when needed.
+    bool has(std::size_t end)
+    {
+        while (m_bytes.size() < end && m_file && !m_atEnd) {
+            const std::size_t step = std::max<std::size_t>(std::size_t(64) << 10, m_bytes.size());
+            const std::size_t old = m_bytes.size();
+            m_bytes.resize(old + step);
+            const std::size_t got = std::fread(m_bytes.data() + old, 1, step, m_file);
+            m_bytes.resize(old + got);
+            m_atEnd = got < step;
+        }
+        return m_bytes.size() >= end;
+    }
+    std::uint8_t at(std::size_t i) const { return m_bytes[i]; }
+    const std::vector<std::uint8_t>& all()
+    {
+        has(std::size_t(-1));
+        return m_bytes;
+    }
+
+private:
+    std::FILE* m_file;
+    std::vector<std::uint8_t> m_bytes;
+    bool m_atEnd = false;
+};
+
+struct JpegStreamSegment
+{
+    std::size_t offset; // of its marker
+    std::size_t size;   // marker, length and contents
+    std::uint8_t marker;
+};
+
+bool jpegStreamIsMetadata(std::uint8_t marker)
+{
+    return (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM;
+}
+
+// The segments before the first scan, walked as libjpeg walks them (bytes
+// that are no marker are skipped); `metadata` counts the APPn and COM ones.
+std::vector<JpegStreamSegment> jpegStreamHeader(JpegStreamFile& file, std::size_t& metadata, std::size_t& end)
+{
+    std::vector<JpegStreamSegment> segments;
+    metadata = 0;
+    std::size_t at = 2;
+    for (;;) {
+        while (file.has(at + 1) && file.at(at) != 0xFF)
+            ++at;
+        while (file.has(at + 2) && file.at(at + 1) == 0xFF)
+            ++at; // fill bytes
+        if (!file.has(at + 2))
+            break;
+        const std::uint8_t marker = file.at(at + 1);
+        if (marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == JPEG_EOI || marker == 0x00 || !file.has(at + 4))
+            break;
+        const std::size_t size = 2 + (std::size_t(file.at(at + 2)) << 8 | file.at(at + 3));
+        segments.push_back({at, size, marker});
+        if (jpegStreamIsMetadata(marker))
+            ++metadata;
+        at += size;
+    }
+    end = at;
+    return segments;
+}
+
+bool jpegStreamStartsWith(const std::vector<std::uint8_t>& bytes, const JpegStreamSegment& s, const char* text,
+                          std::size_t length)
+{
+    return s.size >= 4 + length && s.offset + 4 + length <= bytes.size()
+           && std::memcmp(bytes.data() + s.offset + 4, text, length) == 0;
+}
+
+// How many segments of this kind a reader uses; 0 for the rest.
+int jpegStreamKept(const std::vector<std::uint8_t>& bytes, const JpegStreamSegment& s)
+{
+    switch (s.marker) {
+    case JPEG_APP0:
+        return jpegStreamStartsWith(bytes, s, "JFIF\0", 5) ? 1 : 0;
+    case JPEG_APP0 + 1:
+        return jpegStreamStartsWith(bytes, s, "Exif\0", 5) || jpegStreamStartsWith(bytes, s, "http://ns.adobe.com/xap/1.0/\0", 29) ? 1 : 0;
+    case JPEG_APP0 + 2:
+        return jpegStreamStartsWith(bytes, s, "ICC_PROFILE\0", 12) ? 255 : 0;
+    case JPEG_APP0 + 13:
+        return jpegStreamStartsWith(bytes, s, "Photoshop 3.0\0", 14) ? 1 : 0;
+    case JPEG_APP0 + 14:
+        return jpegStreamStartsWith(bytes, s, "Adobe", 5) ? 1 : 0;
+    case JPEG_COM:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+
+int jpegStreamQuietTiff(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// A libtiff handle whose messages go nowhere: libtiff's decode check words
+// what it finds, this one only reads stored bytes.
+TIFF* jpegStreamOpenTiff(const std::string& path)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, jpegStreamQuietTiff, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, jpegStreamQuietTiff, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+// Bytes [at, at + count) of the file, as far as it has them.
+void jpegStreamAppendFileBytes(std::FILE* f, std::uint64_t fileBytes, std::uint64_t at, std::uint64_t count,
+                               std::vector<std::uint8_t>& out)
+{
+    if (!f || at >= fileBytes || fseeko(f, off_t(at), SEEK_SET) != 0)
+        return;
+    const std::size_t old = out.size();
+    out.resize(old + std::size_t(std::min(count, fileBytes - at)));
+    out.resize(old + std::fread(out.data() + old, 1, out.size() - old, f));
+}
+
+} // namespace
+
+namespace JpegStream {
+
+Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* tables, std::size_t tablesSize,
+              std::uint32_t rows, std::uint32_t columns)
+{
+    auto d = std::make_unique<JpegStreamDecoder>();
+    d->cinfo.client_data = d.get();
+    d->cinfo.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = jpegStreamErrorExit;
+    d->errors.emit_message = jpegStreamEmitMessage;
+    d->errors.output_message = jpegStreamOutputMessage;
+    d->progress.progress_monitor = jpegStreamProgress;
+    d->source.init_source = jpegStreamInitSource;
+    d->source.fill_input_buffer = jpegStreamFillInput;
+    d->source.skip_input_data = jpegStreamSkipInput;
+    d->source.resync_to_restart = jpeg_resync_to_restart;
+    d->source.term_source = jpegStreamTermSource;
+    jpegStreamDecode(*d, data, size, tables, tablesSize, rows, columns);
+    jpeg_destroy_decompress(&d->cinfo);
+    Verdict v;
+    v.whole = d->damage.empty();
+    v.reason = d->damage;
+    return v;
+}
+
+std::vector<std::uint8_t> boundedSegments(const std::string& path)
+{
+    JpegStreamFile file(path);
+    if (!file.has(3) || file.at(0) != 0xFF || file.at(1) != 0xD8 || file.at(2) != 0xFF)
+        return {};
+    std::size_t metadata = 0, end = 0;
+    const std::vector<JpegStreamSegment> segments = jpegStreamHeader(file, metadata, end);
+    if (metadata <= kMaxSegments)
+        return {};
+    const std::vector<std::uint8_t>& bytes = file.all();
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    // Kept so far of each kind: the marker, and for APP1 Exif apart from XMP.
+    std::vector<int> kept(512, 0);
+    for (const JpegStreamSegment& s : segments) {
+        if (s.offset + s.size > bytes.size())
+            break;
+        if (jpegStreamIsMetadata(s.marker)) {
+            const int kind = s.marker + (jpegStreamStartsWith(bytes, s, "Exif\0", 5) ? 256 : 0);
+            if (kept[std::size_t(kind)] >= jpegStreamKept(bytes, s))
+                continue;
+            ++kept[std::size_t(kind)];
+        }
+        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(s.offset), bytes.begin() + std::ptrdiff_t(s.offset + s.size));
+    }
+    if (end < bytes.size())
+        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(end), bytes.end());
+    return out;
+}
+
+Verdict checkTiff(const std::string& path)
+{
+    Verdict whole;
+    whole.whole = true;
+    TIFF* tif = jpegStreamOpenTiff(path);
+    if (!tif)
+        return whole; // libtiff's decode check words it
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint64_t fileBytes = TiffExtent::fileSize(tif);
+    if (compression == COMPRESSION_OJPEG) {
+        // libtiff gives no raw access to old-style data: it is read from the file.
+        uint64_t header = 0, headerBytes = 0;
+        std::vector<std::uint8_t> stream;
+        if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &header) && TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &headerBytes)
+            && header > 0 && headerBytes > 0) {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            jpegStreamAppendFileBytes(f, fileBytes, header, headerBytes, stream);
+            for (uint32_t i = 0; i < pieces && !stream.empty(); ++i)
+                jpegStreamAppendFileBytes(f, fileBytes, TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i),
+                                          stream);
+            if (f)
+                std::fclose(f);
+        }
+        TIFFClose(tif);
+        if (stream.empty())
+            return whole;
+        Verdict v = check(stream.data(), stream.size(), nullptr, 0, height, width);
+        if (!v.whole)
+            v.reason = "damaged JPEG data: " + v.reason;
+        return v;
+    }
+    if (compression != COMPRESSION_JPEG || pieces == 0) {
+        TIFFClose(tif);
+        return whole;
+    }
+    uint32_t tablesBytes = 0;
+    void* tablesData = nullptr;
+    std::vector<std::uint8_t> tables;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesBytes, &tablesData) && tablesData && tablesBytes > 0)
+        tables.assign(static_cast<const std::uint8_t*>(tablesData),
+                      static_cast<const std::uint8_t*>(tablesData) + tablesBytes);
+    TIFFClose(tif);
+    // A piece's rows and columns as its JPEG stream must give them; separate
+    // planes of subsampled colours hold fewer, and are not measured.
+    const bool measured = planar == PLANARCONFIG_CONTIG && (tiled || rowsPerStrip > 0);
+    auto rowsOf = [&](uint32_t i) -> uint32_t {
+        if (!measured)
+            return 0;
+        if (tiled)
+            return tileLength;
+        const std::uint64_t first = std::uint64_t(i) * rowsPerStrip;
+        return first < height ? uint32_t(std::min<std::uint64_t>(rowsPerStrip, height - first)) : 0;
+    };
+    const uint32_t columns = measured ? (tiled ? tileWidth : width) : 0;
+    const char* piece = tiled ? "tile " : "strip ";
+    std::mutex lock;
+    std::string first;
+    const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
+        TIFF* t = jpegStreamOpenTiff(path);
+        if (!t)
+            return;
+        std::vector<std::uint8_t> bytes;
+        for (int i = r.start; i < r.end; ++i) {
+            const uint32_t at = uint32_t(i);
+            bytes.resize(std::size_t(std::min<std::uint64_t>(TIFFGetStrileByteCount(t, at), fileBytes)));
+            const tmsize_t got = tiled ? TIFFReadRawTile(t, at, bytes.data(), tmsize_t(bytes.size()))
+                                       : TIFFReadRawStrip(t, at, bytes.data(), tmsize_t(bytes.size()));
+            bytes.resize(got > 0 ? std::size_t(got) : 0);
+            const Verdict v = check(bytes.data(), bytes.size(), tables.data(), tables.size(), rowsOf(at), columns);
+            if (!v.whole) {
+                std::lock_guard<std::mutex> g(lock);
+                if (first.empty())
+                    first = piece + std::to_string(i) + ": damaged JPEG data: " + v.reason;
+                break;
+            }
+        }
+        TIFFClose(t);
+    }, stripes);
+    Verdict v;
+    v.whole = first.empty();
+    v.reason = first;
+    return v;
+}
+
+} // namespace JpegStream

@@ -1,0 +1,53 @@
+#pragma once
+#include "corvane_global.h"
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a JPEG datastream holds, told by libjpeg itself rather than by the
+// words of its warnings: a stream is whole when every pixel row, and for a
+// progressive stream every coefficient's last refinement, was decoded from the
+// stream's own bytes. Damage libjpeg passes over with a warning (data that
+// ends inside a scan or before the last progressive scan, codes that do not
+// decode, lost restart markers) makes it not whole; what it passes over
+// harmlessly (stray bytes between segments, a missing EOI after all the data,
+// anything after the EOI) does not.
+namespace JpegStream {
+
+struct Verdict
+{
+    bool whole = false;
+    std::string reason; // why not, in libjpeg's words where it has them
+};
+
+// The stream in data[0, size): a JPEG file, or one strip or tile of a TIFF
+// (then `tables` holds the TIFF's JPEGTables stream, if any, and the stream
+// must give at least `rows` rows of `columns` pixels).
+CORVANE_EXPORT Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* tables = nullptr,
+                             std::size_t tablesSize = 0, std::uint32_t rows = 0, std::uint32_t columns = 0);
+
+// The JPEG data of the first directory of the TIFF at `path`, judged as above:
+// each strip or tile of a new-style file (compression 7) with the file's
+// JPEGTables, and the stream of an old-style one (6): its JPEG interchange
+// header followed by its strips. libtiff's own JPEG decoders pass over such
+// damage with a warning and grey or smeared rows. Whole for any other TIFF,
+// and for an old-style one that keeps its tables in tags (libtiff's decode
+// alone judges it); the reason names the first damaged strip or tile.
+CORVANE_EXPORT Verdict checkTiff(const std::string& path);
+
+// libjpeg keeps every saved marker segment in a list it walks to the end for
+// each new one, so a reader that saves them all takes time in the square of
+// their count (a few hundred thousand empty segments: minutes). A file whose
+// header holds more than kMaxSegments application (APPn) and comment segments
+// is read from a copy that keeps the ones a reader uses (the first JFIF, Exif,
+// XMP, Photoshop, Adobe and comment segment, up to 255 ICC profile parts) and
+// drops the others; every other segment and the image data stay as they are.
+constexpr std::size_t kMaxSegments = 1000;
+
+// The bytes of the JPEG file at `path` with its segments so bounded, or empty
+// when the file is no JPEG or needs no bounding (the usual case, told from its
+// header alone).
+CORVANE_EXPORT std::vector<std::uint8_t> boundedSegments(const std::string& path);
+
+} // namespace JpegStream

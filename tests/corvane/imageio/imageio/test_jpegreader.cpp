@@ -1,0 +1,408 @@
+// JPEG files through the image reader, judged against libjpeg's own decoder
+// (djpeg): a file whose image data is all there opens with djpeg's pixels,
+// whatever harmless oddity djpeg warns about; a file whose data is missing or
+// does not decode is refused.
+#include "imageio/imagefixtures.h"
+#include "imageio/imageiotestsupport.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/imagereadfailure.h"
+#include "core/messagelog.h"
+#include "core/testpaths.h"
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace iotest;
+
+namespace {
+
+// A tool's standard output for `input` on its standard input.
+QByteArray jpegReaderTool(const QString& program, const QStringList& args, const QByteArray& input,
+                          int* exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+    if (exitCode)
+        *exitCode = done ? p.exitCode() : -1;
+    return done ? p.readAllStandardOutput() : QByteArray();
+}
+
+// djpeg's decode of the bytes as 8-bit RGB (or grey), its exit code in `exitCode`
+// (2 when it warned).
+cv::Mat djpegPixels(const QByteArray& jpeg, int* exitCode = nullptr)
+{
+    const QByteArray pnm = jpegReaderTool("djpeg", {"-pnm"}, jpeg, exitCode);
+    const QList<QByteArray> head = pnm.left(64).simplified().split(' ');
+    if (head.size() < 4 || (head[0] != "P6" && head[0] != "P5"))
+        return cv::Mat();
+    const int width = head[1].toInt(), height = head[2].toInt(), channels = head[0] == "P6" ? 3 : 1;
+    // The header is four fields, each followed by one white-space byte.
+    int at = 0;
+    for (int field = 0; field < 4; ++field) {
+        while (at < pnm.size() && QChar(pnm[at]).isSpace())
+            ++at;
+        while (at < pnm.size() && !QChar(pnm[at]).isSpace())
+            ++at;
+    }
+    ++at;
+    if (pnm.size() - at != qint64(width) * height * channels)
+        return cv::Mat();
+    return cv::Mat(height, width, CV_8UC(channels), const_cast<char*>(pnm.constData() + at)).clone();
+}
+
+// The stream's segments: marker, offset and size, a scan's with its
+// entropy-coded data.
+struct JpegPart {
+    int offset;
+    int size;
+    uchar marker;
+};
+
+QList<JpegPart> jpegParts(const QByteArray& b)
+{
+    QList<JpegPart> parts;
+    int at = 2;
+    while (at + 4 <= b.size() && uchar(b[at]) == 0xFF) {
+        const uchar marker = uchar(b[at + 1]);
+        if (marker == 0xD9)
+            break;
+        int end = at + 2 + ((uchar(b[at + 2]) << 8) | uchar(b[at + 3]));
+        if (marker == 0xDA) {
+            while (end + 1 < b.size()
+                   && !(uchar(b[end]) == 0xFF && uchar(b[end + 1]) != 0 && (uchar(b[end + 1]) & 0xF8) != 0xD0))
+                ++end;
+        }
+        parts.append({at, end - at, marker});
+        at = end;
+    }
+    return parts;
+}
+
+QList<JpegPart> jpegPartsOf(const QByteArray& b, uchar marker)
+{
+    QList<JpegPart> out;
+    for (const JpegPart& p : jpegParts(b))
+        if (p.marker == marker)
+            out.append(p);
+    return out;
+}
+
+QByteArray inserted(QByteArray b, int at, const QByteArray& bytes)
+{
+    return b.insert(at, bytes);
+}
+
+QByteArray flipped(QByteArray b, int at, int count)
+{
+    for (int i = at; i < at + count && i < b.size(); ++i)
+        b[i] = char(~uchar(b[i]));
+    return b;
+}
+
+// Restart markers of the scan `scan`, by offset.
+QList<int> restartMarkers(const QByteArray& b, const JpegPart& scan)
+{
+    QList<int> at;
+    for (int i = scan.offset + 4; i + 1 < scan.offset + scan.size; ++i)
+        if (uchar(b[i]) == 0xFF && (uchar(b[i + 1]) & 0xF8) == 0xD0)
+            at.append(i);
+    return at;
+}
+
+class JpegReader : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+struct JpegReadResult {
+    cv::Mat image;
+    TImageSpec spec;
+    ImageReadFailure failure = ImageReadFailure::None;
+};
+
+JpegReadResult jpegRead(const QString& file)
+{
+    JpegReadResult r;
+    QString name;
+    bool converted = false;
+    r.image = ImageIOManager::loadFile(file, r.spec, name, converted, TSMat::None, false, false, false);
+    r.failure = lastImageReadFailure();
+    return r;
+}
+
+} // namespace
+
+// Complete files with what libjpeg passes over (stray bytes between segments,
+// a missing EOI, data after the EOI) and the codings it reads (progressive,
+// restart intervals, arithmetic) open with djpeg's pixels of the clean photo;
+// files whose data is cut or does not decode are refused, by every entry of
+// the reader.
+TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
+{
+    const QByteArray photo = readBytes(vltest::photo("rocket.jpg"));
+    const cv::Mat clean = djpegPixels(photo);
+    ASSERT_FALSE(clean.empty());
+    auto transcoded = [&](const QStringList& args) { return jpegReaderTool("jpegtran", args, photo); };
+    const QByteArray progressive = transcoded({"-progressive"});
+    const QByteArray arithmetic = transcoded({"-arithmetic"});
+    const QByteArray restarts = transcoded({"-restart", "1"});
+    // Sequential, one scan per component.
+    ASSERT_TRUE(writeBytes(path("scans.txt"), "0;\n1;\n2;\n"));
+    const QByteArray perComponent = transcoded({"-scans", path("scans.txt")});
+    ASSERT_EQ(jpegPartsOf(perComponent, 0xDA).size(), 3);
+    ASSERT_FALSE(progressive.isEmpty() || arithmetic.isEmpty() || restarts.isEmpty());
+
+    const JpegPart dqt = jpegPartsOf(photo, 0xDB).first();
+    const JpegPart scan = jpegPartsOf(photo, 0xDA).first();
+    const QList<JpegPart> scans = jpegPartsOf(progressive, 0xDA);
+    ASSERT_GE(scans.size(), 6);
+    const JpegPart middle = scans[scans.size() / 2];
+    const JpegPart arithmeticScan = jpegPartsOf(arithmetic, 0xDA).first();
+    const QList<int> rst = restartMarkers(restarts, jpegPartsOf(restarts, 0xDA).first());
+    ASSERT_GE(rst.size(), 8);
+    const int someRst = rst[rst.size() / 2];
+    QByteArray strayBetweenScans = progressive;
+    for (int i = scans.size() - 1; i > 0; --i)
+        strayBetweenScans.insert(scans[i].offset, QByteArray(2, '\0'));
+    int tableAfterScan = -1; // the end of the first table between two scans
+    for (const JpegPart& p : jpegParts(progressive))
+        if (tableAfterScan < 0 && p.marker == 0xC4 && p.offset > scans[0].offset)
+            tableAfterScan = p.offset + p.size;
+    ASSERT_GT(tableAfterScan, 0);
+    const QByteArray strayAfterCodes = inserted(photo, scan.offset + scan.size, QByteArray(3, '\0'));
+    QByteArray wrongRst = restarts;
+    wrongRst[someRst + 1] = char(0xD0 | ((uchar(wrongRst[someRst + 1]) + 3) & 7));
+
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } complete[] = {
+        {"as taken.jpg", photo},
+        {"stray zeros after DQT.jpg", inserted(photo, dqt.offset + dqt.size, QByteArray(2, '\0'))},
+        {"stray text after DQT.jpg", inserted(photo, dqt.offset + dqt.size, "junk")},
+        {"stray zeros before SOS.jpg", inserted(photo, scan.offset, QByteArray(2, '\0'))},
+        {"zeros after the scan.jpg", strayAfterCodes},
+        {"no EOI.jpg", photo.left(photo.size() - 2)},
+        {"data after EOI.jpg", photo + QByteArray("\xff\xd8 trailing \xff\x00\xff\xc4 bytes", 20).repeated(8)},
+        {"progressive.jpg", progressive},
+        {"progressive, stray zeros between scans.jpg", strayBetweenScans},
+        {"progressive, text after a table between scans.jpg", inserted(progressive, tableAfterScan, "junk")},
+        {"progressive, no EOI.jpg", progressive.left(progressive.size() - 2)},
+        {"restart intervals.jpg", restarts},
+        {"a scan per component.jpg", perComponent},
+        {"a scan per component, no EOI.jpg", perComponent.left(perComponent.size() - 2)},
+        {"arithmetic.jpg", arithmetic},
+        {"arithmetic progressive.jpg", transcoded({"-arithmetic", "-progressive"})},
+    };
+    for (const auto& c : complete) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        const JpegReadResult r = jpegRead(path(c.file));
+        ASSERT_EQ(int(r.failure), int(ImageReadFailure::None));
+        ASSERT_EQ(r.image.type(), clean.type());
+        EXPECT_EQ(cv::norm(r.image, clean, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(r.image, djpegPixels(c.bytes), cv::NORM_INF), 0.0);
+        EXPECT_FALSE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
+    }
+
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        const char* reason;
+    } damaged[] = {
+        {"cut inside the scan.jpg", photo.left(scan.offset + scan.size / 2), "premature end of data segment"},
+        {"cut ten bytes short.jpg", photo.left(photo.size() - 10), "premature end of data segment"},
+        {"progressive, cut between scans.jpg", progressive.left(middle.offset), "ends before the last scan"},
+        {"progressive, last scan missing.jpg", progressive.left(scans.last().offset), "ends before the last scan"},
+        {"last component's scan missing.jpg", perComponent.left(jpegPartsOf(perComponent, 0xDA).last().offset),
+         "before the scan of every component"},
+        {"progressive, cut inside a scan.jpg", progressive.left(middle.offset + middle.size / 2),
+         "premature end of data segment"},
+        {"64 bytes flipped.jpg", flipped(photo, scan.offset + scan.size / 2, 64), "extraneous bytes before marker"},
+        {"64 bytes flipped early.jpg", flipped(photo, scan.offset + scan.size / 5, 64), "premature end"},
+        {"progressive, 64 bytes flipped.jpg", flipped(progressive, scans[0].offset + scans[0].size / 2, 64),
+         "bad Huffman code"},
+        {"wrong restart marker.jpg", wrongRst, "instead of RST"},
+        {"restart marker missing.jpg", restarts.left(someRst) + restarts.mid(someRst + 2),
+         "extraneous bytes before marker 0xd"},
+        {"arithmetic, cut inside the scan.jpg", arithmetic.left(arithmeticScan.offset + arithmeticScan.size / 2),
+         "inside an arithmetic-coded scan"},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.file);
+        int djpegExit = 0;
+        djpegPixels(c.bytes, &djpegExit);
+        EXPECT_NE(djpegExit, 0) << "libjpeg warns or fails";
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        vltest::MessageLog log;
+        const JpegReadResult r = jpegRead(path(c.file));
+        EXPECT_TRUE(r.image.empty());
+        EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
+        EXPECT_TRUE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
+        // Refused by the reader's check, or by libjpeg itself where it gives up.
+        const QStringList refusals = log.messages().filter("ERROR!!!");
+        EXPECT_FALSE(refusals.filter(c.reason, Qt::CaseInsensitive).isEmpty()) << refusals.join('\n').toStdString();
+    }
+}
+
+// Thousands of metadata segments before the image data: the photo opens as
+// it does without them, its own Exif orientation and ICC profile kept.
+TEST_F(JpegReader, MarkerFloodsOpenAsThePhotoWithoutThem)
+{
+    const cv::Mat pic = quadrants(96, 64);
+    const QByteArray adobe = iccResource("Adobe98.icc");
+    ASSERT_FALSE(adobe.isEmpty());
+    ASSERT_TRUE(writeImage(path("photo.jpg"), pic, [&](OIIO::ImageSpec& s) {
+        s.attribute("Orientation", 6);
+        s.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, adobe.size()), adobe.constData());
+    }));
+    const QByteArray photo = readBytes(path("photo.jpg"));
+    const JpegReadResult plain = jpegRead(path("photo.jpg"));
+    ASSERT_EQ(plain.image.size(), cv::Size(64, 96));
+    ASSERT_EQ(plain.spec.colorProfile(), QString("Adobe98"));
+
+    auto segments = [](int count, const std::function<QByteArray(int)>& one) {
+        QByteArray b;
+        for (int i = 0; i < count; ++i)
+            b += one(i);
+        return b;
+    };
+    auto empty = [](int i) { return QByteArray("\xff") + char(0xE0 + i % 16) + QByteArray("\x00\x02", 2); };
+    auto app2 = [](int) { return QByteArray("\xff\xe2\x00\x06" "abcd", 8); };
+    auto comment = [](int) { return QByteArray("\xff\xfe\x00\x04" "hi", 6); };
+    const struct {
+        const char* file;
+        QByteArray flood;
+    } cases[] = {
+        {"100000 empty APP segments.jpg", segments(100000, empty)},
+        {"60000 APP2 segments.jpg", segments(60000, app2)},
+        {"20000 comments.jpg", segments(20000, comment)},
+        {"999 empty APP segments.jpg", segments(999, empty)}, // within the bound, read as it is
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeBytes(path(c.file), photo.left(2) + c.flood + photo.mid(2)));
+        const JpegReadResult r = jpegRead(path(c.file));
+        ASSERT_EQ(int(r.failure), int(ImageReadFailure::None));
+        EXPECT_EQ(cv::norm(r.image, plain.image, cv::NORM_INF), 0.0);
+        EXPECT_EQ(r.spec.colorProfile(), plain.spec.colorProfile());
+        EXPECT_EQ(ImageIOManager::getImageSize(path(c.file)), QSize(64, 96));
+        EXPECT_EQ(ImageIOManager::getImageColorspace(path(c.file)), ImageIOManager::getImageColorspace(path("photo.jpg")));
+    }
+    // Cut inside its scan, a flooded photo is still refused.
+    ASSERT_TRUE(writeBytes(path("flooded and cut.jpg"), photo.left(2) + segments(100000, empty) + photo.left(photo.size() - 40).mid(2)));
+    EXPECT_EQ(int(jpegRead(path("flooded and cut.jpg")).failure), int(ImageReadFailure::Damaged));
+}
+
+namespace {
+
+// An old-style JPEG TIFF (compression 6) around a baseline JPEG file of
+// width x height 4:4:4 pixels: its interchange header (up to the scan) named
+// by JPEGInterchangeFormat, its scan data as the one strip.
+QByteArray oldStyleJpegTiff(const QByteArray& jpeg, quint32 width, quint32 height)
+{
+    const JpegPart scan = jpegPartsOf(jpeg, 0xDA).first();
+    const quint32 header = quint32(scan.offset + 2 + ((uchar(jpeg[scan.offset + 2]) << 8) | uchar(jpeg[scan.offset + 3])));
+    QByteArray b("II*\0\0\0\0\0", 8);
+    b += jpeg;
+    const quint32 bitsAt = quint32(b.size());
+    b += QByteArray("\x08\0\x08\0\x08\0\0\0", 8);
+    const quint32 ifd = quint32(b.size());
+    b[4] = char(ifd & 0xff);
+    b[5] = char((ifd >> 8) & 0xff);
+    b[6] = char((ifd >> 16) & 0xff);
+    b[7] = char(ifd >> 24);
+    auto put16 = [&b](quint32 v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+    auto put32 = [&](quint32 v) { put16(v & 0xffff); put16(v >> 16); };
+    const quint32 tags[][4] = {
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, bitsAt}, {259, 3, 1, 6}, {262, 3, 1, 6},
+        {273, 4, 1, 8 + header}, {277, 3, 1, 3}, {278, 4, 1, height}, {279, 4, 1, quint32(jpeg.size()) - header},
+        {513, 4, 1, 8}, {514, 4, 1, header}, {530, 3, 2, 1 | (1 << 16)},
+    };
+    put16(sizeof tags / sizeof tags[0]);
+    for (const auto& t : tags) {
+        put16(t[0]);
+        put16(t[1]);
+        put32(t[2]);
+        put32(t[3]);
+    }
+    put32(0);
+    return b;
+}
+
+// The pieces of a classic little-endian TIFF's first directory: their offsets'
+// and byte counts' tags.
+std::pair<int, int> pieceTags(const QByteArray& tif)
+{
+    return tiffStripEntry(tif, 273, 0) >= 0 ? std::make_pair(273, 279) : std::make_pair(324, 325);
+}
+
+} // namespace
+
+// JPEG-compressed TIFFs, new-style in strips and tiles and old-style: whole
+// ones open as the image library decodes them; cut or damaged JPEG data in a
+// strip or tile is refused instead of opening with grey or smeared bands.
+TEST_F(JpegReader, JpegCompressedTiffsOpenWholeAndAreRefusedDamaged)
+{
+    const QByteArray photo = readBytes(vltest::photo("rocket.jpg"));
+    const cv::Mat pixels = djpegPixels(photo);
+    ASSERT_TRUE(writeImage(path("source.tif"), pixels, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
+    // The photo re-encoded without subsampling, for the old-style file's tags.
+    const QByteArray fullChroma = jpegReaderTool("cjpeg", {"-sample", "1x1", "-quality", "95"},
+                                                 jpegReaderTool("djpeg", {"-pnm"}, photo));
+    ASSERT_FALSE(fullChroma.isEmpty());
+    const struct {
+        const char* file;
+        QStringList tiffcp; // empty: old-style
+    } layouts[] = {
+        {"strips.tif", {"-c", "jpeg", "-r", "16"}},
+        {"rgb strips.tif", {"-c", "jpeg:r", "-r", "32"}},
+        {"tiles.tif", {"-c", "jpeg", "-t", "-w", "64", "-l", "64"}},
+        {"old-style.tif", {}},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.file);
+        const QString file = path(l.file);
+        if (l.tiffcp.isEmpty())
+            ASSERT_TRUE(writeBytes(file, oldStyleJpegTiff(fullChroma, quint32(pixels.cols), quint32(pixels.rows))));
+        else
+            ASSERT_EQ(QProcess::execute("tiffcp", QStringList(l.tiffcp) << path("source.tif") << file), 0);
+        const QByteArray whole = readBytes(file);
+        const JpegReadResult r = jpegRead(file);
+        ASSERT_EQ(int(r.failure), int(ImageReadFailure::None));
+        auto in = OIIO::ImageInput::open(file.toStdString());
+        ASSERT_TRUE(in);
+        cv::Mat library(in->spec().height, in->spec().width, CV_8UC3);
+        ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, library.data));
+        EXPECT_EQ(cv::norm(r.image, library, cv::NORM_INF), 0.0);
+        EXPECT_LT(cv::norm(r.image, pixels, cv::NORM_L1) / double(pixels.total() * 3), 6.0) << "the photo";
+
+        const auto tags = pieceTags(whole);
+        int pieces = 0;
+        while (tiffStripEntry(whole, tags.second, pieces) >= 0)
+            ++pieces;
+        ASSERT_GT(pieces, 0);
+        QByteArray halved = whole, damaged = whole;
+        for (int i = 0; i < pieces; ++i)
+            ASSERT_TRUE(setTiffStripEntry(halved, tags.second, i, quint32(tiffStripEntry(whole, tags.second, i) / 2)));
+        const int middle = pieces / 2;
+        const qint64 at = tiffStripEntry(whole, tags.first, middle) + tiffStripEntry(whole, tags.second, middle) / 2;
+        damaged = flipped(damaged, int(at), 64);
+        for (const auto& bad : {std::make_pair("halved", halved), std::make_pair("flipped", damaged)}) {
+            SCOPED_TRACE(bad.first);
+            const QString badFile = path(QString(bad.first) + " " + l.file);
+            ASSERT_TRUE(writeBytes(badFile, bad.second));
+            vltest::MessageLog log;
+            const JpegReadResult b = jpegRead(badFile);
+            EXPECT_TRUE(b.image.empty());
+            EXPECT_EQ(int(b.failure), int(ImageReadFailure::Damaged));
+            EXPECT_TRUE(ImageIOManager::loadFile(badFile.toStdString()).empty());
+            EXPECT_FALSE(log.messages().filter("ERROR!!!").isEmpty());
+        }
+    }
+}
