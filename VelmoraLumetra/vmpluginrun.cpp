@@ -96,6 +96,17 @@ int VmPluginRun::fail(const char* message)
     return -1;
 }
 
+int VmPluginRun::refuse(const char* why)
+{
+    qWarning() << "ERROR!!! Photoshop plug-in run refused:" << why;
+    if (m_paramLocked)
+        m_param->unlock();
+    m_paramLocked = false;
+    m_param->leave();
+    m_param.reset();
+    return -1;
+}
+
 int VmPluginRun::exec(VmAppEntry& entry)
 {
     VmAppDelegate* delegate = entry.delegate();
@@ -116,6 +127,14 @@ int VmPluginRun::exec(VmAppEntry& entry)
         qWarning() << "ERROR!!! the parameter channel is too small:" << m_param->mappedBytes() << "bytes";
         return -1;
     }
+    // A record is answered by one run only. Another start that holds it now
+    // is running on it; one that bears the claim was answered (or taken by
+    // a run that died before it could answer): working on it again would
+    // apply the adjustment over the result the plug-in is about to read.
+    // Either way this start writes nothing and leaves the channel's names
+    // to the run that owns them.
+    if (!m_param->tryHold())
+        return refuse("another run of the program holds the plug-in's record");
     QElapsedTimer clock;
     clock.start();
     if (!lockBefore(*m_param, clock)) {
@@ -124,6 +143,9 @@ int VmPluginRun::exec(VmAppEntry& entry)
     }
     m_paramLocked = true;
     IPCParams& record = *m_param->data();
+    if (record.runClaim == kIPCRunClaim)
+        return refuse("the plug-in's record was answered by an earlier run");
+    record.runClaim = kIPCRunClaim;
     record.status = 2;
     writeMessage(record, kMsgRunning);
     // Checked and used from here on as copied: the other process cannot change

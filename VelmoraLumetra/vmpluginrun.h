@@ -19,6 +19,8 @@ class VmAppEntry;
 // dies never reads as applied; 0 is written only when the interface ended
 // without an error, a result of this run reached the planes and every channel,
 // the record's included, is at the end still as the run verified it.
+// A record that another start holds, or that bears an earlier run's claim,
+// is refused without a word written into it.
 //
 // Declared before the entry in the caller's scope, so the exchange object and
 // the channels outlive the QML engine that refers to them.
@@ -56,6 +58,9 @@ private:
     bool openRaw(const char* name, std::unique_ptr<Raw>& channel);
     // Writes status 2 with the text (the record is locked) and gives -1.
     int fail(const char* message);
+    // Leaves a record that is not this run's as it is: nothing written, the
+    // channel's names kept; gives -1.
+    int refuse(const char* why);
     // The record's status and message for the interface's end (errorMessage:
     // its words for ERR_UNKNOWN). Every channel is checked again first.
     void writeResult(int errorCode, const QString& errorMessage);

@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSettings>
@@ -27,8 +28,13 @@ const char* const kDatabaseName = "39ae53d004b9bbbdcd4c68bc5e2c4415";
 constexpr qint64 kKeepDatabaseAbove = 9999999;
 // In the model cache folder: the size and digest of each model archive the
 // program copied there itself. A copy that still matches its entry is the
-// program's to replace; any other file of an archive's name is the user's.
+// program's to replace.
 const char* const kInstalledModelsRecord = ".installed-models.json";
+// Beside the installed archives: the size and digest of every archive the
+// build shipped under each name, earlier builds' included (written by the
+// model generator). A copy equal to one of them is the program's as well;
+// any other file of an archive's name is the user's.
+const char* const kShippedModelsList = "shipped-models.json";
 
 // What tells two model archives apart: their size and SHA-256.
 struct ArchiveDigest
@@ -65,10 +71,42 @@ struct ArchiveDigest
     }
 };
 
-// Unreadable or not an object: nothing is known to be the program's.
-QJsonObject readInstalledModels(const QString& folder)
+// The folder's record; empty when there is none. damaged: a record is there
+// but cannot be read as one, so it says nothing and is to be written anew.
+QJsonObject readInstalledModels(const QString& folder, bool* damaged)
 {
-    QFile file(folder + QLatin1Char('/') + QLatin1String(kInstalledModelsRecord));
+    *damaged = false;
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kInstalledModelsRecord);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    QFile file(path);
+    QJsonParseError error{};
+    const QJsonDocument document =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error) : QJsonDocument();
+    if (file.error() != QFileDevice::NoError || error.error != QJsonParseError::NoError || !document.isObject()) {
+        *damaged = true;
+        qWarning() << "WARNING!!! the record of the copied model archives in" << folder
+                   << "cannot be read; it is rebuilt from the archives the build shipped";
+        return {};
+    }
+    return document.object();
+}
+
+// Whether the copy equals an archive the build shipped under that name.
+bool shippedBefore(const QJsonObject& shipped, const QString& name, const ArchiveDigest& copy)
+{
+    for (const QJsonValue& entry : shipped.value(name).toArray())
+        if (copy == ArchiveDigest::fromJson(entry))
+            return true;
+    return false;
+}
+
+// The build's list of what it shipped; empty when missing or unreadable
+// (then only the record proves a copy the program's).
+QJsonObject readShippedModels(const QString& folder)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kShippedModelsList));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
@@ -312,8 +350,10 @@ int VmAppDelegate::copyInstalledModels()
         qWarning() << "WARNING!!! cannot make the model cache folder" << m_tgrcFolder;
         return 0;
     }
-    QJsonObject record = readInstalledModels(m_tgrcFolder);
+    bool recordDamaged = false;
+    QJsonObject record = readInstalledModels(m_tgrcFolder, &recordDamaged);
     const QJsonObject recordBefore = record;
+    const QJsonObject shippedList = readShippedModels(installed.path());
     int copied = 0;
     for (const QFileInfo& archive : archives) {
         const QString name = archive.fileName();
@@ -323,7 +363,17 @@ int VmAppDelegate::copyInstalledModels()
             qWarning() << "WARNING!!! cannot read the model archive" << archive.filePath();
             continue;
         }
+        // Only the whole archive is copied: a read that ends early (an error,
+        // a file cut or replaced meanwhile) would leave a broken network in
+        // place of a working one.
+        const qint64 size = source.size();
         const QByteArray bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError || bytes.size() != size) {
+            qWarning() << "WARNING!!! the model archive" << archive.filePath() << "could not be read whole:"
+                       << bytes.size() << "of" << size << "bytes"
+                       << (source.error() != QFileDevice::NoError ? source.errorString() : QString());
+            continue;
+        }
         const ArchiveDigest shipped = ArchiveDigest::ofBytes(bytes);
         const QFileInfo present(target);
         if (present.exists() || present.isSymLink()) {
@@ -334,7 +384,8 @@ int VmAppDelegate::copyInstalledModels()
                 record.insert(name, shipped.toJson());
                 continue;
             }
-            if (!(current == ArchiveDigest::fromJson(record.value(name)))) {
+            if (!(current == ArchiveDigest::fromJson(record.value(name)))
+                && !shippedBefore(shippedList, name, current)) {
                 qInfo() << "model archive" << name << "in" << m_tgrcFolder
                         << "was changed or put there by the user; the installed one is not copied over it";
                 continue;
@@ -350,7 +401,7 @@ int VmAppDelegate::copyInstalledModels()
             qWarning() << "WARNING!!! cannot copy the model archive" << archive.filePath() << "to" << target;
         }
     }
-    if (record != recordBefore
+    if ((record != recordBefore || recordDamaged)
         && !writeWhole(m_tgrcFolder + QLatin1Char('/') + QLatin1String(kInstalledModelsRecord),
                        QJsonDocument(record).toJson()))
         qWarning() << "WARNING!!! cannot record the copied model archives in" << m_tgrcFolder;

@@ -96,11 +96,16 @@ public:
     Q_INVOKABLE QSize getCurrentScreenSize() const;
     Q_INVOKABLE bool copyInstalledDataToLocalAppData();
     // Copies the model archives installed beside the program ("models") into
-    // the model cache folder where it lacks them, and replaces a copy the
-    // program made there earlier, still unchanged, when the installed archive
-    // differs from it (size and SHA-256; atomically). A file of an archive's
-    // name that the user changed or put there stays. Returns how many were
-    // copied.
+    // the model cache folder where it lacks them, and replaces a copy of the
+    // program's when the installed archive differs from it (size and
+    // SHA-256; atomically). A copy is the program's when it still matches
+    // what the folder's record says the program copied, or when it equals
+    // an archive that this build or an earlier one shipped under that name
+    // (the build's list beside the archives): so copies made before the
+    // record existed, or under a damaged record, are replaced too. Any other
+    // file of an archive's name is the user's and stays. An installed
+    // archive that cannot be read whole is never copied. Returns how many
+    // were copied.
     int copyInstalledModels();
     Q_INVOKABLE void removeLocalDbOnExit();
     Q_INVOKABLE QString getTgrcFolderLoc();

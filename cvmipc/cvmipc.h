@@ -37,6 +37,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ constexpr std::size_t kIPCGuardBytes = 16;
 constexpr int kIPCErrNotOpen = -1001;
 constexpr int kIPCErrOpen = -1004;
 constexpr int kIPCErrCreate = -1006;
+
+// Written into a Photoshop record's runClaim by the run that takes it. The
+// plug-in makes every record anew (a run removes the channels' names at its
+// end) and leaves that word unused, so a record that bears the mark was
+// answered, or is being answered, by another start and is never worked on
+// again.
+constexpr std::uint32_t kIPCRunClaim = 0x6E724C56u;  // "VLrn"
 
 // Channels of the Photoshop exchange, all made by the Photoshop plug-in.
 constexpr const char* kIPCParamChannel = "__velmoraLumetra_param";
@@ -83,7 +91,7 @@ struct IPCParamsHead
     std::int32_t maskRowBytes;
     std::uint32_t reserved284;
     std::int32_t iccSize;
-    std::uint32_t reserved292;
+    std::uint32_t runClaim;  // Photoshop: kIPCRunClaim once a run of this program took the record
 };
 
 // The denoise settings the Photoshop plug-in hands over (48 bytes).
@@ -125,7 +133,8 @@ static_assert(offsetof(IPCParamsHead, uiMode) == 0 && offsetof(IPCParamsHead, st
                   offsetof(IPCParamsHead, message) == 2 && offsetof(IPCParamsHead, width) == 260 &&
                   offsetof(IPCParamsHead, height) == 264 && offsetof(IPCParamsHead, rowBytes) == 268 &&
                   offsetof(IPCParamsHead, bitDepthMode) == 272 && offsetof(IPCParamsHead, hasMask) == 276 &&
-                  offsetof(IPCParamsHead, maskRowBytes) == 280 && offsetof(IPCParamsHead, iccSize) == 288,
+                  offsetof(IPCParamsHead, maskRowBytes) == 280 && offsetof(IPCParamsHead, iccSize) == 288 &&
+                  offsetof(IPCParamsHead, runClaim) == 292,
               "IPCParams head layout");
 static_assert(sizeof(IPCDeNoiseParams) == 48 && offsetof(IPCDeNoiseParams, dnn) == 0 &&
                   offsetof(IPCDeNoiseParams, dng) == 8 && offsetof(IPCDeNoiseParams, dnd) == 16 &&
@@ -245,6 +254,20 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+    }
+
+    // One attempt at an exclusive advisory lock on the open file (flock):
+    // another opening of the file, in this process or another, cannot take
+    // it until this one is closed, which the end of the process does too.
+    bool tryLockExclusive()
+    {
+        if (m_fd < 0)
+            return false;
+        int rc;
+        do
+            rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0;
     }
 
     // The file's length now (0 when it cannot be asked): the other process
@@ -465,6 +488,17 @@ public:
             ::unlink(m_infoPath.c_str());
         }
     }
+
+    // Unmaps and closes both objects and leaves their names: the channel is
+    // another process's run, which removes them at its end.
+    void leave() { reset(); }
+
+    // Takes the hold on the channel for this open channel: at most one
+    // holder at a time among all the processes that open it. The hold is
+    // not a spin lock: it goes with the channel's close or with the
+    // process, however the process ends, so a run that died never keeps
+    // another from it. False when another holds it.
+    bool tryHold() { return m_info && m_dataFile.tryLockExclusive(); }
 
     void open()
     {

@@ -169,24 +169,31 @@ Item {
         return dialogLoader.item
     }
 
-    // The OK of a box that refused the image: an external editor whose file
-    // could not be opened ends the run as failed rather than leave an empty
-    // workspace behind.
-    function refusedImageSeen() {
-        if (externalEditorMode && !imageOpen) {
+    // A box that refuses the image. An external editor whose file could not
+    // be opened has failed from this moment, however the run ends (the box's
+    // OK, the window closed over it, Quit): the program that started it must
+    // not take the untouched file for an edited one.
+    function showRefusal(title, message, onOk) {
+        if (externalEditorMode && !imageOpen)
             tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
+        showMessage(title, "error", message, ["ok"], { "ok": onOk || refusedImageSeen })
+    }
+
+    // The OK of a box that refused the image: an external editor whose file
+    // could not be opened ends the run rather than leave an empty workspace
+    // behind.
+    function refusedImageSeen() {
+        if (externalEditorMode && !imageOpen)
             exitProcedure(false)
-        }
     }
 
     function showImageTooSmall() {
-        showMessage("Image Too Small", "error", "Your image must have a resolution of at least 256 x 256.", ["ok"],
-                    { "ok": function() {
-                        if (pluginMode)
-                            workspaceActions.actionCancel.trigger()
-                        else
-                            refusedImageSeen()
-                    } })
+        showRefusal("Image Too Small", "Your image must have a resolution of at least 256 x 256.", function() {
+            if (pluginMode)
+                workspaceActions.actionCancel.trigger()
+            else
+                refusedImageSeen()
+        })
     }
 
     function showSaveQuestion() {
@@ -598,14 +605,13 @@ Item {
                 return
             blocking(100, "")
             if (!readErrorShown)
-                showMessage("Failed To Open Image", "error",
-                            "The provided image is damaged or corrupt and could not be opened. Please try a different image.",
-                            ["ok"], { "ok": refusedImageSeen })
+                showRefusal("Failed To Open Image",
+                            "The provided image is damaged or corrupt and could not be opened. Please try a different image.")
         }
         onError: {
             readErrorShown = true
             var lines = errMessage.split("\n")
-            showMessage("Error", "error", lines[0] + " " + lines.slice(1).join("\n"), ["ok"], { "ok": refusedImageSeen })
+            showRefusal("Error", lines[0] + " " + lines.slice(1).join("\n"))
         }
     }
 

@@ -5,12 +5,24 @@
 // OpenCV's TensorFlow importer maps exactly are used (but in the one graph
 // meant to be refused).
 //
-// modelgen <output folder>: writes Lumetra_HR.tz and Lumetra_HDR.tz there and
-// graphs/<name>.pb below it.
+// modelgen <output folder> [<history>]: writes Lumetra_HR.tz and
+// Lumetra_HDR.tz there and graphs/<name>.pb below it, and shipped-models.json
+// beside the archives: the size and SHA-256 of every archive shipped under
+// each name, in this generation and the earlier ones that the history file
+// (kept by the build tree beside its model password) and the archives still
+// in the output folder prove. Each generation's archives differ (the cipher's
+// header is random, the entries carry the time), so the program knows the
+// copies earlier builds left in the model cache folder only from this list.
 #include "tfgraph.pb.h"
 #include "tzarchive.h"
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -257,16 +269,54 @@ bool writeTestGraphs(const QString& dir)
     return ok;
 }
 
+// The archive's entry in the shipped list; an empty object when it cannot be
+// read whole.
+QJsonObject archiveDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.size() != size)
+        return {};
+    return {{"size", size},
+            {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
+}
+
+void addShipped(QJsonObject& list, const QString& name, const QJsonObject& digest)
+{
+    if (digest.isEmpty())
+        return;
+    QJsonArray entries = list.value(name).toArray();
+    if (!entries.contains(digest))
+        entries.append(digest);
+    list.insert(name, entries);
+}
+
+bool writeList(const QString& path, const QJsonObject& list)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(list).toJson()) >= 0 && file.commit();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     GOOGLE_PROTOBUF_VERIFY_VERSION;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: modelgen <output folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: modelgen <output folder> [<history>]\n");
         return 2;
     }
     const QString out = QFile::decodeName(argv[1]);
+    const QString history = argc == 3 ? QFile::decodeName(argv[2]) : out + "/shipped-models.json";
+    QJsonObject shipped;
+    {
+        QFile file(history);
+        if (file.open(QIODevice::ReadOnly))
+            shipped = QJsonDocument::fromJson(file.readAll()).object();
+    }
     if (!QDir().mkpath(out + "/graphs") || !writeTestGraphs(out + "/graphs")) {
         std::fprintf(stderr, "modelgen: cannot write the graphs below %s\n", argv[1]);
         return 1;
@@ -278,12 +328,24 @@ int main(int argc, char** argv)
     const QByteArray password = TzArchive::modelPassword();
     for (const auto& model : {std::make_pair(QStringLiteral("Lumetra_HR"), standard),
                               std::make_pair(QStringLiteral("Lumetra_HDR"), hdr)}) {
-        const QString error = TzArchive::write(out + "/" + model.first + ".tz", password,
-                                               {{model.first + ".pb", toneColourGraph(model.second)}});
-        if (!error.isEmpty()) {
-            std::fprintf(stderr, "modelgen: %s\n", qPrintable(error));
+        const QString name = model.first + ".tz";
+        const QString path = out + "/" + name;
+        // The archive of the generation before, shipped by that build.
+        if (QFileInfo(path).isFile())
+            addShipped(shipped, name, archiveDigest(path));
+        // A new file: the one there before may be open in a running program.
+        QFile::remove(path);
+        const QString error = TzArchive::write(path, password, {{model.first + ".pb", toneColourGraph(model.second)}});
+        const QJsonObject digest = error.isEmpty() ? archiveDigest(path) : QJsonObject();
+        if (digest.isEmpty()) {
+            std::fprintf(stderr, "modelgen: %s\n", error.isEmpty() ? "cannot read back the archive" : qPrintable(error));
             return 1;
         }
+        addShipped(shipped, name, digest);
+    }
+    if (!writeList(history, shipped) || !writeList(out + "/shipped-models.json", shipped)) {
+        std::fprintf(stderr, "modelgen: cannot write the list of shipped archives\n");
+        return 1;
     }
     return 0;
 }

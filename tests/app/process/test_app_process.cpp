@@ -79,7 +79,15 @@ TEST_P(ProgramStart, OpensTheWindowOrRefusesTheFileWithABox)
     const ModeCase& c = GetParam();
     AppHome home;
     ASSERT_TRUE(home.isValid());
-    auto app = home.start(c.args);
+    // "home/NAME": a sound photograph copied into the home under that name.
+    QStringList args = c.args;
+    for (QString& arg : args) {
+        if (!arg.startsWith("home/"))
+            continue;
+        arg = home.path(arg.mid(5));
+        ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), arg));
+    }
+    auto app = home.start(args);
     ASSERT_EQ(app->state(), QProcess::Running);
 
     const AppWindow first = waitForWindow(*app);
@@ -101,7 +109,7 @@ TEST_P(ProgramStart, OpensTheWindowOrRefusesTheFileWithABox)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ProgramStart,
-    ::testing::Values(ModeCase{"NoFile", {}, true}, ModeCase{"OneJpgInCapitals", {"/photos/holiday.JPG"}, true},
+    ::testing::Values(ModeCase{"NoFile", {}, true}, ModeCase{"OneJpgInCapitals", {"home/holiday.JPG"}, true},
                       ModeCase{"ZipArchive", {"/photos/holiday.zip"}, false},
                       ModeCase{"GoodThenUnsupported", {"/photos/a.png", "/photos/b.txt"}, false}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
@@ -260,6 +268,55 @@ TEST(ExternalEditorStart, ATooSmallImageEndsAsFailedAfterTheMessage)
     EXPECT_EQ(f.readAll(), before);
 }
 
+struct RefusedCase
+{
+    const char* name;
+    QSize window;  // stored, so the box's "OK" is at ok
+    QPoint ok;
+};
+
+// Closing the window over the box that refused an external editor's photo
+// ends the run as the box's "OK" does: failed (-1, 255 to a shell), the file
+// as it was.
+TEST(ExternalEditorStart, ClosingTheWindowOverARefusalEndsAsFailed)
+{
+    const RefusedCase cases[] = {
+        {"TooSmall", QSize(1350, 750), QPoint(780, 425)},
+        {"TruncatedPng", kBoxWindow, kRefusalOk},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHome home;
+        home.setSetting("appMain/showProductTourOnStartup", false);
+        home.setSetting("appMain/vmMain_width", c.window.width());
+        home.setSetting("appMain/vmMain_height", c.window.height());
+        const QString photo = home.path("photo.png");
+        if (QByteArray(c.name) == "TooSmall") {
+            QImage small(200, 200, QImage::Format_RGB888);
+            small.fill(QColor(90, 140, 200));
+            ASSERT_TRUE(small.save(photo));
+        } else {
+            QFile whole(vltest::photo("coffee.png"));
+            ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+            const QByteArray bytes = whole.readAll();
+            QFile cut(photo);
+            ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2);
+        }
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        auto app = home.start({photo});
+        const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+        ASSERT_NE(window.id, 0u);
+        ASSERT_TRUE(vltest::waitUntil([&] { return boxShownAt(window, c.ok); }, 60000)) << "no refusal box";
+        EXPECT_EQ(closeAndWait(*app, window), 255) << "the run did not end as failed";
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+    }
+}
+
 // What a read refused shows: the reader's words in the log the program keeps,
 // and the box that shows them over the workspace.
 bool refusalShown(const AppHome& home, const AppWindow& window, const QString& words)
@@ -290,7 +347,8 @@ TEST(PipeAsPhoto, IsRefusedInWordsAndTheProgramEndsWithItsWindow)
             EXPECT_EQ(waitForExit(*home.start({pipe})), 0);
         EXPECT_TRUE(refusalShown(home, window, "it is not a file the program can read"))
             << home.mainLog().toStdString();
-        EXPECT_EQ(closeAndWait(*app, window), 0) << "the program did not end with its window";
+        // As an external editor the refused photo makes the run a failed one.
+        EXPECT_EQ(closeAndWait(*app, window), handedOver ? 0 : 255) << "the program did not end with its window";
     }
 }
 

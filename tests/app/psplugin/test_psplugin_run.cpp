@@ -30,6 +30,8 @@
 #include <lcms2.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -214,6 +216,7 @@ public:
     }
 
     IPCParams& record() const { return *m_param->data(); }
+    std::string channelPath(const char* channel) const { return m_folder + "/" + channel; }
     CVmIPC<IPCParams>& paramChannel() { return *m_param; }
     int rowBytes() const { return m_rowBytes; }
     unsigned char* plane(int i) const { return m_planes[i] ? m_planes[i]->data() : nullptr; }
@@ -724,6 +727,158 @@ TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
         EXPECT_TRUE(sameBlock(run.host->record().deNoiseParams, kBlock));
         EXPECT_TRUE(run.host->snapshot() == run.before) << "the program wrote into the channels";
         EXPECT_FALSE(run.home->setting("appMain/machineID").isValid()) << "the interface was loaded";
+    }
+}
+
+// Whether the process has ended (a zombie not yet awaited) or has the file
+// open.
+bool endedOrHolds(pid_t pid, const std::string& path)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int state = line.lastIndexOf(')') + 2;
+    if (state < 2 || state >= line.size() || line.at(state) == 'Z')
+        return true;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == QString::fromStdString(path))
+            return true;
+    return false;
+}
+
+enum class SecondStart {
+    AtOnce,
+    OneSecondLater,
+    WhileTheFirstWaits,  // once the first waits for its user and the second has the record open
+};
+
+// A plug-in that starts its editor twice on one record: side by side, a
+// second apart, or while the first run waits for its user. One run answers
+// the record, once; the other is refused (-1) and writes nothing, so the host
+// reads the adjustment applied once and the denoise block moved once. The
+// cases go side by side, a home each.
+TEST_F(PluginRun, TwoStartsOnOneRecordApplyItOnce)
+{
+    struct Case { const char* name; SecondStart second; };
+    const Case cases[] = {{"AtOnce", SecondStart::AtOnce},
+                          {"OneSecondLater", SecondStart::OneSecondLater},
+                          {"WhileTheFirstWaits", SecondStart::WhileTheFirstWaits}};
+    struct Pair
+    {
+        Document doc;
+        std::unique_ptr<Home> home;
+        std::unique_ptr<FakeHost> host;
+        std::vector<QByteArray> original;
+        pid_t first = -1;
+        pid_t second = -1;
+    };
+    std::vector<Pair> pairs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        pair.home = std::make_unique<Home>();
+        const bool waits = c.second == SecondStart::WhileTheFirstWaits;
+        if (waits) {
+            pair.doc.uiMode = 1;
+            pair.home->setSetting("psStandIn/interactive", "applyWhenTold");
+            pair.home->setSetting("psStandIn/applyFile", pair.home->path("apply"));
+        }
+        pair.host = std::make_unique<FakeHost>(*pair.home, pair.doc);
+        pair.original = planesOf(*pair.host, pair.doc);
+        pair.first = pair.host->start();
+        if (c.second == SecondStart::OneSecondLater)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (waits)
+            ASSERT_TRUE(vltest::waitUntil([&] { return pair.home->setting("psStandIn/waiting").toBool(); }, 300000))
+                << "the first run did not take the image";
+        pair.second = pair.host->start();
+        if (waits) {
+            const std::string record = pair.host->channelPath(kIPCParamChannel);
+            ASSERT_TRUE(vltest::waitUntil([&] { return endedOrHolds(pair.second, record); }, 300000));
+            QFile told(pair.home->path("apply"));
+            ASSERT_TRUE(told.open(QIODevice::WriteOnly));
+        }
+        pairs.push_back(std::move(pair));
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Pair& pair = pairs[i];
+        std::vector<int> codes = {FakeHost::waitFor(pair.first, 300000), FakeHost::waitFor(pair.second, 300000)};
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<int>{0, 255})) << "one run answers, the other is refused";
+        const IPCParams& r = pair.host->record();
+        EXPECT_EQ(r.status, 0) << message(r);
+        EXPECT_EQ(message(r), "");
+        EXPECT_TRUE(sameBlock(r.deNoiseParams, movedUp(kBlock))) << "the block did not come back moved once";
+        EXPECT_TRUE(pair.host->guardsIntact());
+        if (pair.doc.uiMode != 0)
+            continue;
+        // A silent run applies "Standard": the planes hold it applied once.
+        const std::vector<QByteArray> written = planesOf(*pair.host, pair.doc);
+        const std::vector<QByteArray> expected = expectedPlanes(*pair.host, pair.doc, pair.original);
+        ASSERT_EQ(expected.size(), 4u);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_LE(largestDifference(written[size_t(p)], expected[size_t(p)], pair.doc, pair.host->rowBytes()), 1)
+                << "plane " << p << " is not the adjustment applied once";
+    }
+}
+
+struct ClaimCase
+{
+    const char* name;
+    std::uint8_t status;
+    const char* message;
+    std::uint32_t runClaim;
+    bool refused;
+};
+
+// A start takes a record as the plug-in makes it, whatever the plug-in left
+// in the words it does not use; a record that bears a run's claim (answered
+// before, or taken by a run that died) is refused and left byte for byte.
+// The runs go side by side, a home each.
+TEST_F(PluginRun, ARecordAnEarlierRunTookIsRefused)
+{
+    const ClaimCase cases[] = {
+        {"FreshAllZero", 0, "", 0, false},
+        {"FreshWithAnotherWordThere", 0xEE, "host", 0xFFFFFFFFu, false},
+        {"AppliedBefore", 0, "", kIPCRunClaim, true},
+        {"CancelledBefore", 1, "", kIPCRunClaim, true},
+        {"TakenByARunThatDied", 2, "the editor ended without a result", kIPCRunClaim, true},
+    };
+    const auto recordBytes = [](const FakeHost& host) {
+        return QByteArray(reinterpret_cast<const char*>(&host.record()), int(sizeof(IPCParams)));
+    };
+    std::vector<SideRun> runs;
+    std::vector<QByteArray> records;
+    for (const ClaimCase& c : cases) {
+        SideRun run;
+        run.home = std::make_unique<Home>();
+        run.host = std::make_unique<FakeHost>(*run.home, Document());
+        IPCParams& r = run.host->record();
+        r.status = c.status;
+        std::memset(r.message, 0, sizeof r.message);
+        std::strcpy(r.message, c.message);
+        r.runClaim = c.runClaim;
+        run.before = run.host->snapshot();
+        records.push_back(recordBytes(*run.host));
+        run.pid = run.host->start();
+        runs.push_back(std::move(run));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const SideRun& run = runs[i];
+        const int code = FakeHost::waitFor(run.pid, 300000);
+        if (cases[i].refused) {
+            EXPECT_EQ(code, 255);
+            EXPECT_TRUE(recordBytes(*run.host) == records[i]) << "the record was written";
+            EXPECT_TRUE(run.host->snapshot() == run.before) << "the planes were written";
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(run.host->record().status, 0) << message(run.host->record());
+            EXPECT_FALSE(run.host->snapshot() == run.before) << "the adjustment was not applied";
+        }
     }
 }
 

@@ -1,13 +1,17 @@
 // Model archives as the runner meets them: suffixes, several entries, wrong
 // passwords (also one that passes the cipher's check byte), damaged and
 // oversized files, folder names outside Latin-1, and archives exchanged with
-// Info-ZIP's zip and unzip.
+// Info-ZIP's zip and unzip; the list of every archive the build shipped.
 #include "core/messagelog.h"
 #include "modelfixture.h"
 #include "Brevio/ttfutils.h"
 #include "Brevio/tzarchive.h"
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtEndian>
 
@@ -303,4 +307,60 @@ TEST_F(Archives, ExchangeWithInfoZip)
     TtfUtils runner;
     EXPECT_TRUE(runner.setup(cachePath("streamed.tz")));
     EXPECT_TRUE(holdsChannelGraph(runner));
+}
+
+namespace {
+
+// The generator's list beside its archives, as name -> "size sha256" lines.
+QMap<QString, QStringList> shippedList(const QString& path)
+{
+    QMap<QString, QStringList> list;
+    const QJsonObject o = QJsonDocument::fromJson(readAll(path)).object();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        for (const QJsonValue& entry : it.value().toArray())
+            list[it.key()] << QString::number(entry.toObject().value("size").toDouble(-1), 'f', 0) + " "
+                                  + entry.toObject().value("sha256").toString();
+    return list;
+}
+
+QString digestLine(const QString& path)
+{
+    const QByteArray bytes = readAll(path);
+    return QString::number(bytes.size()) + " "
+           + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+// Each run of the generator makes archives of new bytes (the cipher's header
+// is random, the entries carry the time), so the build lists every archive it
+// shipped under each name: this generation's, the one still in the output
+// folder from before, and through the history the build tree keeps, the
+// generations before a clean emptied the output folder. The build's own
+// models folder lists its archives.
+TEST_F(Archives, TheGeneratorListsEveryArchiveTheBuildShipped)
+{
+    const QStringList names = {"Lumetra_HR.tz", "Lumetra_HDR.tz"};
+    const QMap<QString, QStringList> built = shippedList(builtModel("shipped-models.json"));
+    for (const QString& name : names)
+        EXPECT_TRUE(built.value(name).contains(digestLine(builtModel(name)))) << name.toStdString();
+
+    const QString out = cachePath("models"), history = cachePath("history.json");
+    QMap<QString, QStringList> generations;
+    for (int generation = 0; generation < 3; ++generation) {
+        SCOPED_TRACE(generation);
+        if (generation == 2)
+            ASSERT_TRUE(QDir(out).removeRecursively());  // a clean of the build's outputs
+        ASSERT_EQ(run(QStringLiteral(BREVIO_MODELGEN), {out, history}, m_cache.path()), 0);
+        const QMap<QString, QStringList> list = shippedList(out + "/shipped-models.json");
+        for (const QString& name : names) {
+            generations[name] << digestLine(out + "/" + name);
+            EXPECT_EQ(generations[name].count(generations[name].last()), 1) << "a generation repeated bytes";
+            QStringList listed = list.value(name);
+            QStringList expected = generations[name];
+            listed.sort();
+            expected.sort();
+            EXPECT_EQ(listed, expected) << name.toStdString();
+        }
+    }
 }

@@ -7,8 +7,12 @@
 #include "corvane/corvane.h"
 #include "core/eventwait.h"
 #include "shell/shelltestenv.h"
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -441,6 +445,116 @@ TEST_F(DelegateTest, InstalledModelsReplaceOnlyTheProgramsOwnUnchangedCopies)
         EXPECT_EQ(QDir(cache).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                   QStringList({".installed-models.json", "Lumetra_HDR.tz", "Lumetra_HR.tz"}));
     }
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The build's list beside the archives: size and SHA-256 of each archive
+// shipped under each name.
+QByteArray shippedList(const QMap<QString, QList<QByteArray>>& archives)
+{
+    QJsonObject list;
+    for (auto it = archives.cbegin(); it != archives.cend(); ++it) {
+        QJsonArray entries;
+        for (const QByteArray& bytes : it.value())
+            entries.append(QJsonObject{
+                {"size", bytes.size()},
+                {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}});
+        list.insert(it.key(), entries);
+    }
+    return QJsonDocument(list).toJson();
+}
+
+// Copies that earlier builds left in the model cache folder, with no record
+// (made before there was one) or a damaged one: a copy equal to an archive
+// the build shipped under that name is the program's and is replaced; any
+// other stays the user's, and the record is written anew from what was
+// proved. Without the build's list only the record proves a copy.
+TEST_F(DelegateTest, CopiesOfEarlierBuildsAreKnownWithoutARecord)
+{
+    const QByteArray now = "HR 3, this build";
+    const QByteArray earlier1 = "HR 1, a build before the record", earlier2 = "HR 2, a later one";
+    const QByteArray earlierHdr = "HDR 1, a build before the record";
+    const QByteArray list = shippedList({{"Lumetra_HR.tz", {earlier1, earlier2, now}}, {"Lumetra_HDR.tz", {earlierHdr}}});
+    struct Case
+    {
+        const char* name;
+        const char* record;  // null: none
+        QByteArray copy;
+        bool withList;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"no record, the first earlier build's copy", nullptr, earlier1, true, now},
+        {"no record, a later earlier build's copy", nullptr, earlier2, true, now},
+        {"no record, the user's copy", nullptr, "tuned by the user", true, "tuned by the user"},
+        {"no record, another name's archive put there", nullptr, earlierHdr, true, earlierHdr},
+        {"damaged record, an earlier build's copy", "{\"Lumetra_HR.tz\": {\"si", earlier2, true, now},
+        {"damaged record, the user's copy", "[1, 2]", "tuned by the user", true, "tuned by the user"},
+        {"no list beside the archives, an earlier build's copy", nullptr, earlier1, false, earlier1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString models = dir.filePath("app/models"), cache = dir.filePath("tgrc");
+        ASSERT_TRUE(QDir().mkpath(models) && QDir().mkpath(cache));
+        ASSERT_TRUE(writeFile(models + "/Lumetra_HR.tz", now));
+        if (c.withList)
+            ASSERT_TRUE(writeFile(models + "/shipped-models.json", list));
+        ASSERT_TRUE(writeFile(cache + "/Lumetra_HR.tz", c.copy));
+        if (c.record)
+            ASSERT_TRUE(writeFile(cache + "/.installed-models.json", c.record));
+
+        VmAppDelegate d;
+        d.setApplicationFolder(dir.filePath("app"));
+        d.setTgrcFolder(cache);
+        const bool replaced = c.expected == now;
+        EXPECT_EQ(d.copyInstalledModels(), replaced ? 1 : 0);
+        EXPECT_EQ(readFile(cache + "/Lumetra_HR.tz"), c.expected);
+        if (!c.record && !replaced)
+            continue;
+        // The record says what is the program's now, and nothing else.
+        QJsonParseError error{};
+        const QJsonObject record =
+            QJsonDocument::fromJson(readFile(cache + "/.installed-models.json"), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << "the damaged record was not written anew";
+        EXPECT_EQ(record.contains("Lumetra_HR.tz"), replaced);
+    }
+}
+
+// A shipped archive that reads shorter than the file says (here a kernel
+// attribute: 4096 bytes by its size, a few by its read) replaces no copy
+// and is copied nowhere.
+TEST_F(DelegateTest, AShortReadOfTheShippedArchiveCopiesNothing)
+{
+    const QString attribute = QStringLiteral("/sys/devices/system/cpu/online");
+    if (QFileInfo(attribute).size() <= readFile(attribute).size())
+        GTEST_SKIP() << "no file here reads shorter than its size";
+    QTemporaryDir dir;
+    const QString models = dir.filePath("app/models"), cache = dir.filePath("tgrc");
+    ASSERT_TRUE(QDir().mkpath(models) && QDir().mkpath(cache));
+    ASSERT_TRUE(writeFile(models + "/Lumetra_HR.tz", "HR 1"));
+    VmAppDelegate d;
+    d.setApplicationFolder(dir.filePath("app"));
+    d.setTgrcFolder(cache);
+    ASSERT_EQ(d.copyInstalledModels(), 1);
+
+    ASSERT_TRUE(QFile::remove(models + "/Lumetra_HR.tz"));
+    ASSERT_TRUE(QFile::link(attribute, models + "/Lumetra_HR.tz"));
+    ASSERT_TRUE(QFile::link(attribute, models + "/Lumetra_HDR.tz"));
+    EXPECT_EQ(d.copyInstalledModels(), 0);
+    EXPECT_EQ(readFile(cache + "/Lumetra_HR.tz"), QByteArray("HR 1")) << "the program's copy was replaced";
+    EXPECT_FALSE(QFileInfo::exists(cache + "/Lumetra_HDR.tz")) << "a short archive was copied";
 }
 
 class UrlRecorder : public QObject
