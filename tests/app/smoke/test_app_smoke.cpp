@@ -211,6 +211,46 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
     EXPECT_LT(d.shareOver2, 0.001);
 }
 
+namespace {
+
+// The settings that put the click targets where the positions above say.
+void placeTheControls(AppHome& home)
+{
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kWindowSize.width());
+    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+}
+
+// The running program's window titled by `title` (a regular expression) once
+// the photograph shows, "Standard" is clicked and the changed picture with
+// "Apply" enabled has settled; 0, with a failure, when it does not get there.
+unsigned long windowWithStandardChosen(const QProcess& app, const QString& title)
+{
+    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app.processId()),
+                                          "--name", title},
+                              90000);
+    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
+    if (ids.size() != 1) {
+        ADD_FAILURE() << "windows titled with the file: " << found.toStdString();
+        return 0;
+    }
+    const unsigned long window = ids.first().toULong();
+    if (!waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000)) {
+        ADD_FAILURE() << "the workspace did not show and settle";
+        return 0;
+    }
+    if (!click(window, kStandard)
+        || !waitUntilShownAndSettled(
+            window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000)) {
+        ADD_FAILURE() << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
+        return 0;
+    }
+    return window;
+}
+
+} // namespace
+
 // Apply over a two-page TIFF whose second page, changed on disk while the
 // photograph was open, now declares 2^46 bytes of data: the save copies the
 // later pages as stored, which it must not size from that. The program stays,
@@ -219,10 +259,7 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
 {
     AppHome home;
     ASSERT_TRUE(home.isValid());
-    home.setSetting("appMain/showProductTourOnStartup", false);
-    home.setSetting("appMain/showPresetPanel", false);
-    home.setSetting("appMain/vmMain_width", kWindowSize.width());
-    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    placeTheControls(home);
     home.setSetting("appMain/fileLoggingEnabled", true);
     ASSERT_TRUE(QDir().mkpath(home.path("photos")));
     const QString photo = home.path("photos") + "/pages.tif";
@@ -233,20 +270,10 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
 
     auto app = home.start({photo});
     ASSERT_EQ(app->state(), QProcess::Running);
-    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app->processId()),
-                                          "--name", "pages\\.tif"},
-                              90000);
-    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(ids.size(), 1) << "windows titled with the file: " << found.toStdString();
-    const unsigned long window = ids.first().toULong();
+    const unsigned long window = windowWithStandardChosen(*app, "pages\\.tif");
+    ASSERT_NE(window, 0u);
     const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR);
     QDir().mkpath(shots);
-    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
-        << "the workspace did not show and settle";
-    ASSERT_TRUE(click(window, kStandard));
-    ASSERT_TRUE(waitUntilShownAndSettled(
-        window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000))
-        << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
 
     const QByteArray damaged = iotest::bigTiff({first, second}, false, {{1, quint64(1) << 46}});
     ASSERT_TRUE(iotest::writeBytes(photo, damaged));
@@ -271,10 +298,7 @@ TEST(ProgramSave, ApplyOverAnRgbaTiffKeepsItsUnassociatedAlpha)
 {
     AppHome home;
     ASSERT_TRUE(home.isValid());
-    home.setSetting("appMain/showProductTourOnStartup", false);
-    home.setSetting("appMain/showPresetPanel", false);
-    home.setSetting("appMain/vmMain_width", kWindowSize.width());
-    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    placeTheControls(home);
     ASSERT_TRUE(QDir().mkpath(home.path("photos")));
     const QString photo = home.path("photos") + "/faint.tif";
     const cv::Mat half = vltest::loadPhoto(kPhoto, 4)(cv::Rect(0, 0, 370, 500));
@@ -292,18 +316,8 @@ TEST(ProgramSave, ApplyOverAnRgbaTiffKeepsItsUnassociatedAlpha)
 
     auto app = home.start({photo});
     ASSERT_EQ(app->state(), QProcess::Running);
-    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app->processId()),
-                                          "--name", "faint\\.tif"},
-                              90000);
-    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(ids.size(), 1) << "windows titled with the file: " << found.toStdString();
-    const unsigned long window = ids.first().toULong();
-    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
-        << "the workspace did not show and settle";
-    ASSERT_TRUE(click(window, kStandard));
-    ASSERT_TRUE(waitUntilShownAndSettled(
-        window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000))
-        << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
+    const unsigned long window = windowWithStandardChosen(*app, "faint\\.tif");
+    ASSERT_NE(window, 0u);
     ASSERT_TRUE(click(window, kApply));
     vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000);
     EXPECT_EQ(waitForExit(*app, 1000), 0) << "the program did not end by itself with 0";
