@@ -41,7 +41,8 @@ public:
     // Reads a whole image file (camera raw through OpenImageIO's raw reader)
     // upright by its Exif orientation and in the requested colour space: 8- or
     // 16-bit samples, three channels, or four when the file has alpha and
-    // dropAlpha is clear. Empty on failure, with an "ERROR!!!" log line.
+    // dropAlpha is clear (alpha unassociated, whatever the file stores: see
+    // alphaAssociated). Empty on failure, with an "ERROR!!!" log line.
     // `spec` gets the file's specification (and the embedded profile's
     // description as colour-profile name), `colorSpaceName` the colour space the
     // reader reported; `convertedToWorking` is only ever set to true.
