@@ -7,6 +7,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
