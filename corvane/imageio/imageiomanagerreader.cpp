@@ -410,11 +410,13 @@ QByteArray iccBytesOf(const OIIO::ImageSpec& s)
 
 // Whether the reader hands the file's colours multiplied by alpha: a file
 // whose alpha is associated, or a reader that knows no other way (all but a
-// file whose reader reports unassociated alpha kept as stored).
-bool alphaStoredAssociated(const OIIO::ImageSpec& s)
+// file whose reader reports unassociated alpha kept as stored). The BMP and
+// icon readers hand the stored, unassociated samples without saying so.
+bool alphaStoredAssociated(const OIIO::ImageSpec& s, const char* format)
 {
     return s.alpha_channel >= 0 && s.alpha_channel == s.nchannels - 1 && (s.nchannels == 2 || s.nchannels == 4)
-           && s.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+           && s.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 && std::strcmp(format, "bmp") != 0
+           && std::strcmp(format, "ico") != 0;
 }
 
 // The file's spec, saying how the file stores its alpha (the pixels handed
@@ -613,7 +615,7 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     if (!in)
         return cv::Mat();
     const OIIO::ImageSpec& s = in->spec();
-    const bool associated = alphaStoredAssociated(s);
+    const bool associated = alphaStoredAssociated(s, in->format_name());
     spec = TImageSpec(describedAlpha(s, associated));
     spec.setColorProfile(QString());
 
@@ -729,7 +731,7 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
         return cv::Mat();
     }
     cv::Mat image(s.height, s.width, CV_8UC(channels));
-    const bool associated = alphaStoredAssociated(s);
+    const bool associated = alphaStoredAssociated(s, in->format_name());
     QString readError;
     const bool ok = readWhole(*in, opened, image, OIIO::TypeDesc::UINT8, readError);
     in->close();

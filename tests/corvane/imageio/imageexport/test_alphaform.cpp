@@ -8,6 +8,7 @@
 #include "corvane/imageio/timagespec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST(AlphaForm, ColourAndAlphaSamplesRoundTripAsTheFileStoresThem)
         const char* name;
         int channels;
         int depth;
-        uint16_t extra;      // the TIFF's ExtraSamples; 0 for a PNG
+        uint16_t extra;      // the TIFF's ExtraSamples; 0 for another format
         uint16_t compression;
         uint16_t predictor;
     } cases[] = {
@@ -150,20 +151,22 @@ TEST(AlphaForm, ColourAndAlphaSamplesRoundTripAsTheFileStoresThem)
         {"grey16 with associated alpha.tif", 2, CV_16U, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, 1},
         {"rgba8.png", 4, CV_8U, 0, 0, 0},
         {"rgba16.png", 4, CV_16U, 0, 0, 0},
+        // Read only (no save writes one); its reader hands the stored samples.
+        {"rgba8.bmp", 4, CV_8U, 0, 0, 0},
     };
-    const QStringList label = {"", "1<assoc-alpha>", "1<unassoc-alpha>"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath(c.name);
-        const bool png = c.extra == 0;
+        const QString suffix = QFileInfo(path).suffix();
+        const bool tiff = suffix == "tif";
         const bool isAssociated = c.extra == EXTRASAMPLE_ASSOCALPHA;
         const cv::Mat straight = alphaFormSamples(c.channels, c.depth);
         const cv::Mat stored = isAssociated ? alphaFormAssociated(straight) : straight;
-        ASSERT_TRUE(png ? iotest::writeImage(path, stored, [](OIIO::ImageSpec& s) {
-            s.attribute("oiio:UnassociatedAlpha", 1);
-        })
-                        : alphaFormWriteTiff(path, stored, c.extra, c.compression, c.predictor));
+        ASSERT_TRUE(tiff ? alphaFormWriteTiff(path, stored, c.extra, c.compression, c.predictor)
+                         : iotest::writeImage(path, stored, [](OIIO::ImageSpec& s) {
+                               s.attribute("oiio:UnassociatedAlpha", 1);
+                           }));
         ASSERT_EQ(cv::norm(vltest::readStoredSamples(path), stored, cv::NORM_INF), 0) << "the source as written";
         // Alpha comes back exactly. Through 16 bits to 8, the dithering moves
         // a colour by one step; 16-bit colours go through the working space
@@ -185,21 +188,22 @@ TEST(AlphaForm, ColourAndAlphaSamplesRoundTripAsTheFileStoresThem)
         ASSERT_EQ(pixels.channels(), 4);
         EXPECT_EQ(ImageIOManager::alphaAssociated(spec.imageSpec()), isAssociated);
 
-        const QString copy = dir.filePath(QString("copy.") + (png ? "png" : "tif"));
-        ASSERT_TRUE(QFile::copy(path, copy));
-        ASSERT_TRUE(alphaFormSave(copy, pixels, spec)) << "Apply";
-        expectSamples(vltest::readStoredSamples(copy), stored, tolerance, "Apply");
-        if (!png)
-            EXPECT_EQ(alphaFormExtraSamples(copy), label[c.extra]) << "Apply";
+        const QString label = isAssociated ? "1<assoc-alpha>" : "1<unassoc-alpha>";
+        if (suffix != "bmp") {
+            const QString copy = dir.filePath("copy." + suffix);
+            ASSERT_TRUE(QFile::copy(path, copy));
+            ASSERT_TRUE(alphaFormSave(copy, pixels, spec)) << "Apply";
+            expectSamples(vltest::readStoredSamples(copy), stored, tolerance, "Apply");
+            if (tiff)
+                EXPECT_EQ(alphaFormExtraSamples(copy), label) << "Apply";
+        }
 
         const int sixteen = c.depth == CV_16U ? 1 : 0;
-        if (!png) {
-            const QString tif = dir.filePath("saved as.tif");
-            ASSERT_TRUE(alphaFormSaveAs(tif, path, pixels, spec, sixteen));
-            EXPECT_EQ(alphaFormExtraSamples(tif), label[c.extra]) << "Save As TIFF";
-            expectSamples(alphaFormGreyLayout(vltest::readStoredSamples(tif), c.channels), stored, tolerance,
-                          "Save As TIFF");
-        }
+        const QString tif = dir.filePath("saved as.tif");
+        ASSERT_TRUE(alphaFormSaveAs(tif, path, pixels, spec, sixteen));
+        EXPECT_EQ(alphaFormExtraSamples(tif), label) << "Save As TIFF";
+        expectSamples(alphaFormGreyLayout(vltest::readStoredSamples(tif), c.channels), stored, tolerance,
+                      "Save As TIFF");
         // A PNG keeps the picture: its colours unassociated (8-bit ones of an
         // associated source one more step apart once multiplied again).
         const QString pngOut = dir.filePath("saved as.png");
