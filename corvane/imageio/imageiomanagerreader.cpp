@@ -408,6 +408,13 @@ QByteArray iccBytesOf(const OIIO::ImageSpec& s)
     return QByteArray(static_cast<const char*>(p->data()), int(bytes));
 }
 
+// Colours come as the file stores them, not multiplied by an unassociated
+// alpha (OpenImageIO's default); associated ones are divided after the read.
+void keepAlphaAsStored(OIIO::ImageSpec& config)
+{
+    config.attribute("oiio:UnassociatedAlpha", 1);
+}
+
 // Whether the reader hands the file's colours multiplied by alpha: a file
 // whose alpha is associated, or a reader that knows no other way (all but a
 // file whose reader reports unassociated alpha kept as stored). The BMP and
@@ -491,15 +498,11 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile&
         qWarning() << "ERROR!!! ImageIOManager: refused before opening:" << path << message;
         return nullptr;
     }
-    // Colours come as the file stores them, not multiplied by an unassociated
-    // alpha (OpenImageIO's default); associated ones are divided after the read.
-    OIIO::ImageSpec asStored = config ? *config : OIIO::ImageSpec();
-    asStored.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<OIIO::ImageInput> in;
     std::string error;
     // Readers of damaged files may throw; no exception may leave the library.
     try {
-        in = openReader(file, asStored, error);
+        in = openReader(file, config ? *config : OIIO::ImageSpec(), error);
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
@@ -611,6 +614,7 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     why = ImageReadFailure::None;
     OIIO::ImageSpec config;
     setupRawSpec(config);
+    keepAlphaAsStored(config);
     std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why);
     if (!in)
         return cv::Mat();
@@ -713,7 +717,9 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
     const TReadableFile file(qpath);
     const QString opened = QString::fromStdString(file.openedName());
     ImageReadFailure why;
-    std::unique_ptr<OIIO::ImageInput> in = openInput(file, nullptr, why);
+    OIIO::ImageSpec config;
+    keepAlphaAsStored(config);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why);
     if (!in) {
         qDebug() << "Input file cannot be processed:" << qpath;
         return cv::Mat();
