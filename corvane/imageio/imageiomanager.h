@@ -23,6 +23,7 @@ class ESTexture;
 class MatrixShaperTable;
 class TSFbo;
 class TSJpegWriter;
+class TReadableFile;
 struct jpeg_compress_struct;
 
 // Reading image files into working-space images, and the colour conversions of
@@ -40,7 +41,8 @@ public:
     // Reads a whole image file (camera raw through OpenImageIO's raw reader)
     // upright by its Exif orientation and in the requested colour space: 8- or
     // 16-bit samples, three channels, or four when the file has alpha and
-    // dropAlpha is clear. Empty on failure, with an "ERROR!!!" log line.
+    // dropAlpha is clear (alpha unassociated, whatever the file stores: see
+    // alphaAssociated). Empty on failure, with an "ERROR!!!" log line.
     // `spec` gets the file's specification (and the embedded profile's
     // description as colour-profile name), `colorSpaceName` the colour space the
     // reader reported; `convertedToWorking` is only ever set to true.
@@ -49,6 +51,11 @@ public:
                             bool dropAlpha, bool* isRaw = nullptr);
     // The file as stored, 8-bit, with one, three or four channels; no
     // orientation or colour handling. Empty otherwise.
+    // The same from a file already opened and checked: every library reads
+    // the file that was checked, whatever the path names by then.
+    static cv::Mat loadFile(const TReadableFile& file, TImageSpec& spec, QString& colorSpaceName,
+                            bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
+                            bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw = nullptr);
     static cv::Mat loadFile(const std::string& path);
     // The picture's size once the Exif orientation is applied; (0, 0) when the
     // file cannot be opened.
@@ -56,6 +63,17 @@ public:
     // 0 ProPhoto, 1 sRGB, 2 Adobe RGB, 3 Apple RGB, 4 Wide Gamut, 5 anything
     // else, -1 when the file cannot be opened.
     static int getImageColorspace(const QString& path);
+
+    // Alpha as the file stores it: the reader hands every image over with
+    // unassociated alpha, and records in the spec whether the file's colours
+    // were multiplied by alpha ("oiio:UnassociatedAlpha" 0) or not (1).
+    static bool alphaAssociated(const OIIO::ImageSpec& spec);
+    // Colours divided by alpha in place (8- or 16-bit, two or four channels,
+    // alpha last; zero under zero alpha), and a copy with colours multiplied
+    // by it (of one row of 16-bit samples in place); other images unchanged.
+    static void dissociateAlpha(cv::Mat& image);
+    static cv::Mat associatedAlpha(const cv::Mat& image);
+    static void associateAlphaRow(ushort* row, int cols, int channels);
 
     // Images larger than this are refused before any pixel memory is taken
     // (a quarter of a gigapixel: above any camera sensor).
@@ -98,7 +116,7 @@ private:
     // Every reader's way to a file: a reader for it once it is a regular
     // file whose declared sizes fit in it, else null with the reason in `why`
     // (the details in an "ERROR!!!" log line).
-    static std::unique_ptr<OIIO::ImageInput> openInput(const QString& path, const OIIO::ImageSpec* config,
+    static std::unique_ptr<OIIO::ImageInput> openInput(const TReadableFile& file, const OIIO::ImageSpec* config,
                                                        ImageReadFailure& why);
     // read_image of the whole first subimage into mat, counted as failed when the
     // reader reports any error, or when a TIFF's strips do not all decode;

@@ -613,6 +613,19 @@ bool ImageIOManager::Export::writeJpeg(const Settings& s, Pixels& pixels, OIIO::
 
 bool ImageIOManager::Export::writeTiff(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
 {
+    // A file read with associated alpha is written with it: the colours are
+    // multiplied by alpha in 16 bits, before any dithering, after any
+    // conversion (the dithering's row conversion takes them on its way).
+    if (alphaAssociated(out) && pixels.mat.channels() == 4) {
+        if (pixels.toSpace) {
+            pixels.toSpace = [convert = pixels.toSpace](const ushort* src, ushort* dst, int cols) {
+                convert(src, dst, cols);
+                associateAlphaRow(dst, cols, 4);
+            };
+        } else {
+            pixels.mat = associatedAlpha(pixels.mat);
+        }
+    }
     if (s.dithered)
         pixels.mat = CvUtils::dither8U(pixels.mat, pixels.toSpace);
     if (s.keepForm)
@@ -655,6 +668,8 @@ bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::I
     out.nchannels = pixels.mat.channels();
     out.default_channel_names();
     out.alpha_channel = pixels.mat.channels() == 4 || pixels.mat.channels() == 2 ? pixels.mat.channels() - 1 : -1;
+    // The pixels are unassociated, as PNG stores them: written as they are.
+    out.attribute("oiio:UnassociatedAlpha", 1);
     return outputToPNG(s.srcPath, s.outPath, out, type, pixels.mat);
 }
 

@@ -4,6 +4,7 @@
 
 #include "imageio/colormanagementsystem.h"
 #include "imageio/tatomicfile.h"
+#include "imageio/treadablefile.h"
 #include "imageio/workspace.h"
 
 #include <QtCore/QDebug>
@@ -35,8 +36,9 @@ void ImageIOManager::disguiseColours(cv::Mat& rgb8)
 
 bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QString& outPath, bool disguise)
 {
+    const TReadableFile input(inPath);
     ImageReadFailure why;
-    auto in = openInput(inPath, nullptr, why);
+    auto in = openInput(input, nullptr, why);
     if (!in)
         return false;
     const OIIO::ImageSpec inSpec = in->spec();
@@ -53,7 +55,7 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
     const OIIO::TypeDesc readType = is16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     cv::Mat source(inSpec.height, inSpec.width, CV_MAKETYPE(is16 ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, inPath, source, readType, readError)) {
+    if (!readWhole(*in, QString::fromStdString(input.openedName()), source, readType, readError)) {
         qWarning() << "ERROR!!! cannot read" << inPath << readError;
         return false;
     }

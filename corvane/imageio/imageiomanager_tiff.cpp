@@ -134,7 +134,7 @@ bool copyPage(TIFF* in, TIFF* out)
     // The buffer is sized from the byte counts the page declares: only once
     // they are known to lie inside the file.
     QString outside;
-    if (!TiffExtent::pageLiesInFile(in, TiffExtent::fileSize(in), &outside)) {
+    if (!TiffExtent::pageCanBeCopied(in, TiffExtent::fileSize(in), &outside)) {
         qWarning().noquote() << "ERROR!!! the page" << TIFFCurrentDirectory(in) + 1 << "cannot be copied:" << outside;
         return false;
     }
@@ -407,6 +407,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     const OIIO::ImageSpec spec = tspec.imageSpec();
     qDebug() << "creating TSDNGWriter";
     TSDNGWriter writer(isDng);
+    writer.setAlphaAssociated(!isDng && alphaAssociated(spec));
     addPixels(writer, image, isDng, outColorSpace, keep);
     addSourceDensity(writer, srcPath);
     qDebug() << "parsing file metadata";

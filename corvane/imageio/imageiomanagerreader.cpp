@@ -6,6 +6,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
 #include "imageio/tiffextent.h"
+#include "imageio/treadablefile.h"
 #include "imageio/exiforientation.h"
 #include "imageio/jpegstream.h"
 #include <QtCore/QDebug>
@@ -62,28 +63,24 @@ QString pngChunksOverrunTheFile(QFile& file)
 }
 
 // What can be told of a file before any reader opens it: only a regular file
-// is opened (a reader waits for ever on a pipe's writer, and a device has no
-// end), and its declared sizes must fit in it. None when a reader may open it.
-ImageReadFailure refusedBeforeOpening(const QString& path, QString& message)
+// is opened (TReadableFile), and its declared sizes must fit in it. None when
+// a reader may open it.
+ImageReadFailure refusedBeforeOpening(const TReadableFile& opened, QString& message)
 {
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        message = QString::fromLocal8Bit(std::strerror(errno));
-        return ImageReadFailure::Unreadable;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        message = QStringLiteral("not a regular file");
-        return ImageReadFailure::NotAFile;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        message = file.errorString();
-        return ImageReadFailure::Unreadable;
+    if (!opened.isOpen()) {
+        message = opened.message();
+        return opened.failure();
     }
     // Nothing of the file arrived: an interrupted copy or download.
-    if (file.size() == 0) {
+    if (opened.size() == 0) {
         message = QStringLiteral("empty file");
         return ImageReadFailure::Damaged;
+    }
+    QFile file;
+    if (!file.open(opened.descriptor(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+        || !file.seek(0)) {
+        message = file.errorString();
+        return ImageReadFailure::Unreadable;
     }
     message = pngChunksOverrunTheFile(file);
     return message.isEmpty() ? ImageReadFailure::None : ImageReadFailure::Damaged;
@@ -125,14 +122,40 @@ std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const QString& pat
     return in;
 }
 
+// A reader of the opened file: the one of the format its name's suffix names,
+// else the first that knows the content (OpenImageIO's own order). The
+// readers open the descriptor's name, which has no suffix of its own.
+std::unique_ptr<OIIO::ImageInput> openReader(const TReadableFile& file, const OIIO::ImageSpec& config,
+                                             std::string& error)
+{
+    const std::string name = file.openedName();
+    const std::string suffix = QFileInfo(file.path()).suffix().toLower().toStdString();
+    std::unique_ptr<OIIO::ImageInput> in = suffix.empty() ? nullptr : OIIO::ImageInput::create(suffix);
+    if (in) {
+        OIIO::ImageSpec spec;
+        if (in->open(name, spec, config))
+            return in;
+        error = in->geterror();
+    }
+    OIIO::geterror(); // a suffix no reader knows is no error of the file
+    in = OIIO::ImageInput::open(name, &config);
+    if (!in && error.empty())
+        error = OIIO::geterror();
+    return in;
+}
+
 // Why no reader opened the file: no reader knows its kind, or the one that
 // does found it broken.
-ImageReadFailure openFailure(const QString& path)
+ImageReadFailure openFailure(const TReadableFile& file)
 {
-    // A reader that knows the name's format but not the content is asked
-    // for the content's format too; none knowing it means no image format.
+    // The reader of the name's format when the content starts as that format
+    // does, else any reader that knows the content; none means no image format.
     try {
-        if (!OIIO::ImageInput::create(path.toStdString())) {
+        const std::string suffix = QFileInfo(file.path()).suffix().toLower().toStdString();
+        std::unique_ptr<OIIO::ImageInput> named = suffix.empty() ? nullptr : OIIO::ImageInput::create(suffix);
+        if (named && named->valid_file(file.openedName()))
+            return ImageReadFailure::Damaged;
+        if (!OIIO::ImageInput::create(file.openedName())) {
             OIIO::geterror(); // taken, so it is not reported again later
             return ImageReadFailure::UnknownFormat;
         }
@@ -348,8 +371,9 @@ bool tiffJpegDataDecodes(const QString& path, std::string& message)
 // and data of a codec with a bounded expansion must be able to reach them.
 // Smaller files are left to the read, whose library reports the damage in its
 // own words at little cost. The pages after the first are never decoded here,
-// but a save over the file copies their stored data: each of their strips and
-// tiles must lie inside the file too.
+// but a save over the file copies their stored data: a page the copy cannot
+// copy (TiffExtent::pageCanBeCopied) is refused here, not after the photo
+// was opened and edited.
 constexpr std::uint64_t kLayoutCheckBytes = std::uint64_t(16) << 20;
 constexpr std::uint64_t kMaxCodecExpansion = 4096; // deflate, LZW, PackBits, JPEG and fax stay far below
 
@@ -398,7 +422,7 @@ bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
         return true; // the reader opened it; its read decides
     QString later;
     bool ok = firstPageHoldsThePixels(tif, message);
-    if (ok && !TiffExtent::laterPagesLieInFile(tif, &later)) {
+    if (ok && !TiffExtent::laterPagesCanBeCopied(tif, &later)) {
         message = QStringLiteral("damaged TIFF header: ") + later;
         ok = false;
     }
@@ -449,6 +473,34 @@ QByteArray iccBytesOf(const OIIO::ImageSpec& s)
         return QByteArray();
     const size_t bytes = p->type().size() * size_t(p->nvalues());
     return QByteArray(static_cast<const char*>(p->data()), int(bytes));
+}
+
+// Colours come as the file stores them, not multiplied by an unassociated
+// alpha (OpenImageIO's default); associated ones are divided after the read.
+void keepAlphaAsStored(OIIO::ImageSpec& config)
+{
+    config.attribute("oiio:UnassociatedAlpha", 1);
+}
+
+// Whether the reader hands the file's colours multiplied by alpha: a file
+// whose alpha is associated, or a reader that knows no other way (all but a
+// file whose reader reports unassociated alpha kept as stored). The BMP and
+// icon readers hand the stored, unassociated samples without saying so.
+bool alphaStoredAssociated(const OIIO::ImageSpec& s, const char* format)
+{
+    return s.alpha_channel >= 0 && s.alpha_channel == s.nchannels - 1 && (s.nchannels == 2 || s.nchannels == 4)
+           && s.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 && std::strcmp(format, "bmp") != 0
+           && std::strcmp(format, "ico") != 0;
+}
+
+// The file's spec, saying how the file stores its alpha (the pixels handed
+// over are always unassociated), so a save can write it back the same way.
+OIIO::ImageSpec describedAlpha(const OIIO::ImageSpec& s, bool associated)
+{
+    OIIO::ImageSpec described = s;
+    if (s.alpha_channel >= 0)
+        described.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
+    return described;
 }
 
 bool hasWord(const QString& text, const QString& word)
@@ -516,23 +568,24 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
     return true;
 }
 
-std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const QString& path, const OIIO::ImageSpec* config,
-                                                            ImageReadFailure& why)
+std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile& file,
+                                                            const OIIO::ImageSpec* config, ImageReadFailure& why)
 {
+    const QString& path = file.path();
     QString message;
-    why = refusedBeforeOpening(path, message);
+    why = refusedBeforeOpening(file, message);
     if (why != ImageReadFailure::None) {
         qWarning() << "ERROR!!! ImageIOManager: refused before opening:" << path << message;
         return nullptr;
     }
     std::unique_ptr<OIIO::ImageInput> in;
+    std::string error;
     // Readers of damaged files may throw; no exception may leave the library.
     try {
         bool bounded = false;
-        in = openJpegWithBoundedSegments(path, config, bounded);
+        in = openJpegWithBoundedSegments(QString::fromStdString(file.openedName()), config, bounded);
         if (!bounded)
-            in = config ? OIIO::ImageInput::open(path.toStdString(), config)
-                        : OIIO::ImageInput::open(path.toStdString());
+            in = openReader(file, config ? *config : OIIO::ImageSpec(), error);
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
@@ -540,9 +593,9 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const QString& path,
     }
     if (!in) {
         if (message.isEmpty())
-            message = QString::fromStdString(OIIO::geterror());
+            message = QString::fromStdString(error);
         qWarning() << "ERROR!!! ImageIOManager: cannot open" << path << message;
-        why = openFailure(path);
+        why = openFailure(file);
     }
     return in;
 }
@@ -629,15 +682,28 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
                                  bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
                                  bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
 {
+    const TReadableFile file(path);
+    return loadFile(file, spec, colorSpaceName, convertedToWorking, outputColorSpace, skipConvertToWorkingCS,
+                    read16Bit, dropAlpha, isRaw);
+}
+
+cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QString& colorSpaceName,
+                                 bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
+                                 bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
+{
+    const QString& path = file.path();
+    const QString opened = QString::fromStdString(file.openedName());
     ImageReadFailure& why = t_lastFailure;
     why = ImageReadFailure::None;
     OIIO::ImageSpec config;
     setupRawSpec(config);
-    std::unique_ptr<OIIO::ImageInput> in = openInput(path, &config, why);
+    keepAlphaAsStored(config);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why);
     if (!in)
         return cv::Mat();
     const OIIO::ImageSpec& s = in->spec();
-    spec = TImageSpec(s);
+    const bool associated = alphaStoredAssociated(s, in->format_name());
+    spec = TImageSpec(describedAlpha(s, associated));
     spec.setColorProfile(QString());
 
     why = sizeFailure(s, path);
@@ -649,7 +715,7 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
         return cv::Mat();
     }
     QString layoutError;
-    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(path, layoutError)) {
+    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(opened, layoutError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile:" << layoutError << path;
         why = ImageReadFailure::Damaged;
         return cv::Mat();
@@ -669,13 +735,15 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
     // as decoding it.
     cv::Mat image = largeMat(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, path, image, format, readError)) {
+    if (!readWhole(*in, opened, image, format, readError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
         why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
     if (widen)
         image = widenTo16(image);
+    if (associated)
+        dissociateAlpha(image);
     const std::string formatName = in->format_name();
     qDebug() << "read" << s.width << "x" << s.height << "channels" << channels << QString::fromStdString(formatName);
 
@@ -729,8 +797,12 @@ cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString&
 cv::Mat ImageIOManager::loadFile(const std::string& path)
 {
     const QString qpath = QString::fromStdString(path);
+    const TReadableFile file(qpath);
+    const QString opened = QString::fromStdString(file.openedName());
     ImageReadFailure why;
-    std::unique_ptr<OIIO::ImageInput> in = openInput(qpath, nullptr, why);
+    OIIO::ImageSpec config;
+    keepAlphaAsStored(config);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why);
     if (!in) {
         qDebug() << "Input file cannot be processed:" << qpath;
         return cv::Mat();
@@ -742,27 +814,31 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
         return cv::Mat();
     }
     QString layoutError;
-    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(qpath, layoutError)) {
+    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(opened, layoutError)) {
         qWarning() << "ERROR!!! cannot read" << qpath << layoutError;
         in->close();
         return cv::Mat();
     }
     cv::Mat image(s.height, s.width, CV_8UC(channels));
+    const bool associated = alphaStoredAssociated(s, in->format_name());
     QString readError;
-    const bool ok = readWhole(*in, qpath, image, OIIO::TypeDesc::UINT8, readError);
+    const bool ok = readWhole(*in, opened, image, OIIO::TypeDesc::UINT8, readError);
     in->close();
     if (!ok) {
         qWarning() << "ERROR!!! cannot read" << qpath << readError;
         return cv::Mat();
     }
+    if (associated)
+        dissociateAlpha(image);
     return image;
 }
 
 QSize ImageIOManager::getImageSize(const QString& path)
 {
     qDebug() << "getting size of " << path;
+    const TReadableFile file(path);
     ImageReadFailure why;
-    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr, why);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(file, nullptr, why);
     if (!in)
         return QSize(0, 0);
     const OIIO::ImageSpec& s = in->spec();
@@ -779,8 +855,9 @@ QSize ImageIOManager::getImageSize(const QString& path)
 
 int ImageIOManager::getImageColorspace(const QString& path)
 {
+    const TReadableFile file(path);
     ImageReadFailure why;
-    std::unique_ptr<OIIO::ImageInput> in = openInput(path, nullptr, why);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(file, nullptr, why);
     if (!in)
         return -1;
     QString name = QString::fromStdString(in->spec().get_string_attribute("oiio:ColorSpace"));

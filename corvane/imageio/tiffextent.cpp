@@ -33,13 +33,40 @@ bool TiffExtent::pageLiesInFile(TIFF* tif, std::uint64_t fileSize, QString* mess
     return true;
 }
 
-bool TiffExtent::laterPagesLieInFile(TIFF* tif, QString* message)
+bool TiffExtent::pageCanBeCopied(TIFF* tif, std::uint64_t fileSize, QString* message)
+{
+    if (!pageLiesInFile(tif, fileSize, message))
+        return false;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        if (TIFFGetStrileByteCount(tif, i) == 0) {
+            if (message)
+                *message = QStringLiteral("%1 %2 declares no data")
+                               .arg(tiled ? QStringLiteral("tile") : QStringLiteral("strip"))
+                               .arg(i);
+            return false;
+        }
+    }
+    // The copy reads the stored data as it is, which some codecs (old-style
+    // JPEG) do not allow: its first byte is read the same way here.
+    unsigned char first = 0;
+    if (pieces > 0
+        && (tiled ? TIFFReadRawTile(tif, 0, &first, 1) : TIFFReadRawStrip(tif, 0, &first, 1)) != 1) {
+        if (message)
+            *message = QStringLiteral("its stored data cannot be read as it is");
+        return false;
+    }
+    return true;
+}
+
+bool TiffExtent::laterPagesCanBeCopied(TIFF* tif, QString* message)
 {
     const std::uint64_t size = fileSize(tif);
     int page = int(TIFFCurrentDirectory(tif)) + 2;
     for (; TIFFReadDirectory(tif) == 1; ++page) {
         QString why;
-        if (!pageLiesInFile(tif, size, &why)) {
+        if (!pageCanBeCopied(tif, size, &why)) {
             if (message)
                 *message = QStringLiteral("page %1: %2").arg(page).arg(why);
             return false;

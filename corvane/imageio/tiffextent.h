@@ -19,9 +19,15 @@ CORVANE_EXPORT std::uint64_t fileSize(TIFF* tif);
 CORVANE_EXPORT bool pageLiesInFile(TIFF* tif, std::uint64_t fileSize, QString* message,
                                    std::uint64_t* stored = nullptr);
 
+// Whether a save over the file can copy the current directory's stored data
+// as it is: every strip or tile lies inside the file and holds at least one
+// byte (libtiff reads no strip of 0 bytes), and the compression gives access
+// to the stored data. Otherwise false, with `message` saying why.
+CORVANE_EXPORT bool pageCanBeCopied(TIFF* tif, std::uint64_t fileSize, QString* message);
+
 // The same for every directory after the current one (the later pages of a
 // multi-page file), whose numbers the message gives counting from 1. The
 // handle is left on one of them.
-CORVANE_EXPORT bool laterPagesLieInFile(TIFF* tif, QString* message);
+CORVANE_EXPORT bool laterPagesCanBeCopied(TIFF* tif, QString* message);
 
 } // namespace TiffExtent

@@ -506,7 +506,7 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p != first.constEnd() ? int(readU16(p->data, 0)) : 2);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, m_image.channels());
     if (m_image.channels() == 4 || m_image.channels() == 2) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        const uint16_t extra = m_alphaAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     if (!m_isDng) {
@@ -565,7 +565,7 @@ bool TSDNGWriter::writeThumbnail(TIFF* tif)
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, m_thumbnail.depth() == CV_8U ? 8 : 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, m_thumbnail.channels());
     if (m_thumbnail.channels() == 4) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        const uint16_t extra = m_alphaAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);

@@ -89,6 +89,9 @@ public:
         m_subfileType = subfileType;
         m_separatePlanes = separatePlanes;
     }
+    // The image's colours (and the preview's) are multiplied by alpha, and the
+    // alpha sample is declared associated; otherwise unassociated.
+    void setAlphaAssociated(bool associated) { m_alphaAssociated = associated; }
 
     // Writes every directory and closes the handle. False when the file could
     // not be written completely (the caller then discards it).
@@ -123,4 +126,5 @@ private:
     uint16_t m_predictor = 1;
     uint32_t m_subfileType = 0;
     bool m_separatePlanes = false;
+    bool m_alphaAssociated = false;
 };

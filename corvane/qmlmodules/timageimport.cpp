@@ -2,6 +2,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
 #include "imageio/timagespec.h"
+#include "imageio/treadablefile.h"
 #include "qmlmodules/tutils.h"
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDebug>
@@ -24,11 +25,13 @@ TImageImport::Result failure(const QString& what, const QString& file)
 }
 
 // Exif, IPTC and XMP of the file; empty when it has none or Exiv2 cannot read
-// it (the pixels decide whether the import succeeds, not the metadata).
-TMetaData readMetaData(const QString& path)
+// it (the pixels decide whether the import succeeds, not the metadata). Read
+// from the file whose pixels were read, whatever its path names by then.
+TMetaData readMetaData(const TReadableFile& file)
 {
+    const QString& path = file.path();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = Exiv2::ImageFactory::open(file.openedName());
         if (!image.get())
             return TMetaData();
         image->readMetadata();
@@ -77,7 +80,8 @@ TImageImport::Result readFile(const QUrl& url)
     QString colorSpaceName;
     bool converted = false;
     bool isRaw = false;
-    const cv::Mat pixels = ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::prophotoRGB,
+    const TReadableFile file(path);
+    const cv::Mat pixels = ImageIOManager::loadFile(file, spec, colorSpaceName, converted, TSMat::prophotoRGB,
                                                     false, true, false, &isRaw);
     if (pixels.empty())
         return failure(readFailureText(lastImageReadFailure(), spec), shown);
@@ -89,7 +93,7 @@ TImageImport::Result readFile(const QUrl& url)
     r.image.setColorSpace(TSMat::prophotoRGB);
     r.image.setProperty(QStringLiteral("fullPath"), QUrl::fromLocalFile(info.absoluteFilePath()).toString());
     r.image.setProperty(QStringLiteral("imageSpec"), QVariant::fromValue(spec));
-    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(readMetaData(path)));
+    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(readMetaData(file)));
     return r;
 }
 

@@ -163,13 +163,18 @@ quint32 le(const QByteArray& b, int at, int bytes)
     return v;
 }
 
-// Byte position of entry `index` of a SHORT or LONG array tag, and its width.
-std::pair<int, int> tiffArrayEntry(const QByteArray& tif, int tag, int index)
+// Byte position of entry `index` of a SHORT or LONG array tag of directory
+// `page`, and its width.
+std::pair<int, int> tiffArrayEntry(const QByteArray& tif, int tag, int index, int page)
 {
     if (tif.size() < 8 || !tif.startsWith("II*"))
         return {-1, 0};
-    const int ifd = int(le(tif, 4, 4));
-    if (ifd + 2 > tif.size())
+    int ifd = int(le(tif, 4, 4));
+    for (int p = 0; p < page && ifd > 0 && ifd + 2 <= tif.size(); ++p) {
+        const int next = ifd + 2 + 12 * int(le(tif, ifd, 2));
+        ifd = next + 4 <= tif.size() ? int(le(tif, next, 4)) : 0;
+    }
+    if (ifd <= 0 || ifd + 2 > tif.size())
         return {-1, 0};
     const int count = int(le(tif, ifd, 2));
     for (int i = 0; i < count; ++i) {
@@ -188,15 +193,15 @@ std::pair<int, int> tiffArrayEntry(const QByteArray& tif, int tag, int index)
 }
 } // namespace
 
-qint64 tiffStripEntry(const QByteArray& tif, int tag, int index)
+qint64 tiffStripEntry(const QByteArray& tif, int tag, int index, int page)
 {
-    const auto [at, width] = tiffArrayEntry(tif, tag, index);
+    const auto [at, width] = tiffArrayEntry(tif, tag, index, page);
     return at < 0 ? -1 : qint64(le(tif, at, width));
 }
 
-bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value)
+bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value, int page)
 {
-    const auto [at, width] = tiffArrayEntry(tif, tag, index);
+    const auto [at, width] = tiffArrayEntry(tif, tag, index, page);
     if (at < 0)
         return false;
     for (int i = 0; i < width; ++i)

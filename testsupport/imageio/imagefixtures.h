@@ -31,10 +31,10 @@ QByteArray wideDisplayProfile(const char* description);
 // scan as [begin, end) byte offsets; both 0 when there is none.
 std::pair<int, int> jpegScanData(const QByteArray& jpeg);
 // Entry `index` of a strip array (StripOffsets 273, StripByteCounts 279) of a
-// classic little-endian TIFF's first directory: read, or overwritten in place.
-// -1, or false, when the file has no such entry.
-qint64 tiffStripEntry(const QByteArray& tif, int tag, int index);
-bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value);
+// classic little-endian TIFF's directory `page` (0: the first): read, or
+// overwritten in place. -1, or false, when the file has no such entry.
+qint64 tiffStripEntry(const QByteArray& tif, int tag, int index, int page = 0);
+bool setTiffStripEntry(QByteArray& tif, int tag, int index, quint32 value, int page = 0);
 // A little-endian BigTIFF of 8-bit RGB pages (multi-page document), each
 // stored deflated in one strip, or tiled in one tile of the page's size
 // (sides multiples of 16). declaredBytes maps a page's index to the byte count

@@ -211,6 +211,46 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
     EXPECT_LT(d.shareOver2, 0.001);
 }
 
+namespace {
+
+// The settings that put the click targets where the positions above say.
+void placeTheControls(AppHome& home)
+{
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kWindowSize.width());
+    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+}
+
+// The running program's window titled by `title` (a regular expression) once
+// the photograph shows, "Standard" is clicked and the changed picture with
+// "Apply" enabled has settled; 0, with a failure, when it does not get there.
+unsigned long windowWithStandardChosen(const QProcess& app, const QString& title)
+{
+    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app.processId()),
+                                          "--name", title},
+                              90000);
+    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
+    if (ids.size() != 1) {
+        ADD_FAILURE() << "windows titled with the file: " << found.toStdString();
+        return 0;
+    }
+    const unsigned long window = ids.first().toULong();
+    if (!waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000)) {
+        ADD_FAILURE() << "the workspace did not show and settle";
+        return 0;
+    }
+    if (!click(window, kStandard)
+        || !waitUntilShownAndSettled(
+            window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000)) {
+        ADD_FAILURE() << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
+        return 0;
+    }
+    return window;
+}
+
+} // namespace
+
 // Apply over a two-page TIFF whose second page, changed on disk while the
 // photograph was open, now declares 2^46 bytes of data: the save copies the
 // later pages as stored, which it must not size from that. The program stays,
@@ -219,10 +259,7 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
 {
     AppHome home;
     ASSERT_TRUE(home.isValid());
-    home.setSetting("appMain/showProductTourOnStartup", false);
-    home.setSetting("appMain/showPresetPanel", false);
-    home.setSetting("appMain/vmMain_width", kWindowSize.width());
-    home.setSetting("appMain/vmMain_height", kWindowSize.height());
+    placeTheControls(home);
     home.setSetting("appMain/fileLoggingEnabled", true);
     ASSERT_TRUE(QDir().mkpath(home.path("photos")));
     const QString photo = home.path("photos") + "/pages.tif";
@@ -233,20 +270,10 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
 
     auto app = home.start({photo});
     ASSERT_EQ(app->state(), QProcess::Running);
-    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app->processId()),
-                                          "--name", "pages\\.tif"},
-                              90000);
-    const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(ids.size(), 1) << "windows titled with the file: " << found.toStdString();
-    const unsigned long window = ids.first().toULong();
+    const unsigned long window = windowWithStandardChosen(*app, "pages\\.tif");
+    ASSERT_NE(window, 0u);
     const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR);
     QDir().mkpath(shots);
-    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
-        << "the workspace did not show and settle";
-    ASSERT_TRUE(click(window, kStandard));
-    ASSERT_TRUE(waitUntilShownAndSettled(
-        window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000))
-        << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
 
     const QByteArray damaged = iotest::bigTiff({first, second}, false, {{1, quint64(1) << 46}});
     ASSERT_TRUE(iotest::writeBytes(photo, damaged));
@@ -260,6 +287,62 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
     EXPECT_EQ(QDir(home.path("photos")).entryList(QDir::Files | QDir::Hidden), QStringList{"pages.tif"});
     app->kill();
     waitForExit(*app, 10000);
+}
+
+// Apply over an 8-bit RGBA TIFF whose alpha is unassociated (LZW with the
+// predictor): both halves hold the same picture, opaque on the left and at
+// 16 % alpha on the right. The written file keeps the alpha as stored and
+// declared unassociated, and the faint half's colours come out as the opaque
+// half's: the processing took them unmultiplied by alpha.
+TEST(ProgramSave, ApplyOverAnRgbaTiffKeepsItsUnassociatedAlpha)
+{
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    placeTheControls(home);
+    ASSERT_TRUE(QDir().mkpath(home.path("photos")));
+    const QString photo = home.path("photos") + "/faint.tif";
+    const cv::Mat half = vltest::loadPhoto(kPhoto, 4)(cv::Rect(0, 0, 370, 500));
+    cv::Mat rgba;
+    cv::hconcat(half, half, rgba);
+    std::vector<cv::Mat> planes;
+    cv::split(rgba, planes);
+    planes[3](cv::Rect(370, 0, 370, 500)).setTo(41);
+    cv::merge(planes, rgba);
+    ASSERT_TRUE(iotest::writeImage(photo, rgba, [](OIIO::ImageSpec& s) {
+        s.attribute("oiio:UnassociatedAlpha", 1);
+        s.attribute("compression", "lzw");
+    }));
+    ASSERT_TRUE(run("tiffinfo", {photo}).contains("Extra Samples: 1<unassoc-alpha>"));
+
+    auto app = home.start({photo});
+    ASSERT_EQ(app->state(), QProcess::Running);
+    const unsigned long window = windowWithStandardChosen(*app, "faint\\.tif");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(click(window, kApply));
+    vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000);
+    EXPECT_EQ(waitForExit(*app, 1000), 0) << "the program did not end by itself with 0";
+
+    EXPECT_TRUE(run("tiffinfo", {photo}).contains("Extra Samples: 1<unassoc-alpha>"));
+    OIIO::ImageSpec asStored;
+    asStored.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(photo.toStdString(), &asStored);
+    ASSERT_TRUE(in);
+    cv::Mat written(in->spec().height, in->spec().width, CV_MAKETYPE(CV_8U, in->spec().nchannels));
+    ASSERT_EQ(written.size(), rgba.size());
+    ASSERT_EQ(written.channels(), 4);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, written.data));
+    std::vector<cv::Mat> was, now;
+    cv::split(rgba, was);
+    cv::split(written, now);
+    EXPECT_EQ(cv::norm(now[3], was[3], cv::NORM_INF), 0) << "the alpha as stored";
+    // Away from the borders, where the halves' neighbourhoods differ.
+    const cv::Rect inner(40, 40, 290, 420);
+    cv::Mat left, right;
+    cv::cvtColor(written(inner + cv::Point(0, 0)), left, cv::COLOR_RGBA2RGB);
+    cv::cvtColor(written(inner + cv::Point(370, 0)), right, cv::COLOR_RGBA2RGB);
+    const double meanLevels = cv::norm(left, right, cv::NORM_L1) / double(left.total() * 3);
+    std::printf("opaque and faint halves apart by %.3f levels on average\n", meanLevels);
+    EXPECT_LT(meanLevels, 2.0);
 }
 
 namespace {

@@ -41,6 +41,21 @@ static cv::Mat readImage(const QString& path, bool sixteen)
 cv::Mat readImage8(const QString& path) { return readImage(path, false); }
 cv::Mat readImage16(const QString& path) { return readImage(path, true); }
 
+cv::Mat readStoredSamples(const QString& path)
+{
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.toStdString(), &config);
+    if (!in)
+        return cv::Mat();
+    const OIIO::ImageSpec& s = in->spec();
+    const bool sixteen = s.format.size() == 2;
+    cv::Mat m(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, s.nchannels));
+    return in->read_image(0, 0, 0, s.nchannels, sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, m.data)
+               ? m
+               : cv::Mat();
+}
+
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode)
 {
     QProcess p;

@@ -14,6 +14,10 @@ QByteArray readFile(const QString& path);
 // The file's pixels as stored (8-bit or 16-bit samples, RGB order).
 cv::Mat readImage8(const QString& path);
 cv::Mat readImage16(const QString& path);
+// The samples as the file stores them, at its own depth (8 or 16 bits), the
+// colours of an unassociated alpha not multiplied by it as OpenImageIO's
+// readers otherwise do.
+cv::Mat readStoredSamples(const QString& path);
 // `exiftool -a -G1 -j` of one file, keys "Group:Tag".
 QJsonObject exiftool(const QString& path, const QStringList& extraArgs = {});
 // A run of a command-line tool; its standard output (empty when it failed).

@@ -370,24 +370,6 @@ TEST_F(ExportImage, AlphaAndBitDepthPerFormat)
     EXPECT_EQ(png.at<cv::Vec4b>(10, png.cols - 1)[3], 255);
 }
 
-namespace {
-
-// The file's 8-bit pixels as stored: OpenImageIO's readers otherwise multiply
-// the colour by alpha.
-cv::Mat unassociated8(const QString& path)
-{
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path.toStdString(), &config);
-    if (!in)
-        return cv::Mat();
-    const OIIO::ImageSpec& spec = in->spec();
-    cv::Mat m(spec.height, spec.width, CV_MAKETYPE(CV_8U, spec.nchannels));
-    return in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, m.data) ? m : cv::Mat();
-}
-
-} // namespace
-
 // 8-bit exports convert and dither row by row (JPEG rows go straight to the
 // compressor): the pixels are exactly those of converting the whole image and
 // dithering it, with or without alpha, and the same at any thread count.
@@ -405,11 +387,8 @@ TEST_F(ExportImage, DitheredExportsHoldTheWholeImageConversion)
             ExportArgs a;
             a.space = 2;
             for (const char* name : {"d.png", "d.tif"}) {
-                // (The PNG writer divides colour by alpha.)
-                if (channels == 4 && QString(name).endsWith(".png"))
-                    continue;
                 ASSERT_TRUE(exportTo(out(name), s_source, working, *s_spec, a)) << name;
-                EXPECT_EQ(cv::norm(unassociated8(out(name)), expected, cv::NORM_INF), 0.0) << name;
+                EXPECT_EQ(cv::norm(vltest::readStoredSamples(out(name)), expected, cv::NORM_INF), 0.0) << name;
             }
             ASSERT_TRUE(exportTo(out("d.jpg"), s_source, working, *s_spec, a));
             const cv::Mat jpeg = vltest::readImage8(out("d.jpg"));
@@ -832,6 +811,7 @@ TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
         {"strip of 2^46 bytes.tif", false, {{1, huge}}},
         {"tile of 2^46 bytes.tif", true, {{1, huge}}},
         {"strip of 2^64-1 bytes.tif", false, {{1, ~quint64(0)}}},
+        {"tile of 0 bytes.tif", true, {{1, 0}}},
         {"second page unreadable.tif", false, {}, 1, "ERROR!!! the page 2 of 2 cannot be read for the copy"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "imageio/imagefixtures.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
+#include "corvane/imageio/treadablefile.h"
 #include "imageio/imageiotestsupport.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
@@ -130,8 +131,7 @@ TEST_F(ImageReader, ChannelLayouts)
     cv::randu(rgb16, 0, 65536);
     std::memset(five.data, 1, five.total() * five.elemSize());
     ASSERT_TRUE(writeImage(path("grey.jpg"), grey));
-    // Stored as given; the reader hands colours premultiplied by alpha, as
-    // OpenImageIO reads them, so only the alpha and the grey spread are checked.
+    // Stored as given, unassociated: the reader hands the colours as stored.
     ASSERT_TRUE(writeImage(path("ga.png"), greyAlpha,
                            [](OIIO::ImageSpec& s) { s.attribute("oiio:UnassociatedAlpha", 1); }));
     ASSERT_TRUE(writeImage(path("rgba.png"), rgba));
@@ -151,6 +151,7 @@ TEST_F(ImageReader, ChannelLayouts)
     std::vector<cv::Mat> src;
     cv::split(greyAlpha, src);
     EXPECT_EQ(cv::norm(ch[0], ch[2], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(ch[0], src[0], cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(ch[3], src[1], cv::NORM_INF), 0);
     // Grey with alpha widened to 16 bits keeps full opacity at 65535.
     r = read(path("ga.png"), TSMat::None, false, true);
@@ -333,6 +334,64 @@ TEST_F(ImageReader, BadFilesGiveTheEmptyImageAndAnErrorLine)
     }
 }
 
+// The regular-file check and the read go through one open descriptor: once
+// checked, the path may be swapped for another photo or for a pipe (whose
+// open would wait for ever for a writer), and every library of the read
+// (OpenImageIO, libtiff for a TIFF's strips) still reads the file checked. A
+// pipe in the file's place at the check is refused in words. Files of odd
+// names still open by their content: an upper-case suffix, none, or the
+// suffix of another format.
+TEST_F(ImageReader, TheFileCheckedIsTheFileRead)
+{
+    const cv::Mat picture = quadrants(64, 48);
+    cv::Mat other;
+    cv::flip(picture, other, -1);
+    const struct
+    {
+        const char* name;
+        const char* writtenAs;
+    } cases[] = {{"photo.tif", "tif"}, {"photo.png", "png"}, {"photo.jpg", "jpg"}, {"PHOTO.JPG", "jpg"},
+                 {"photo", "png"},     {"png named.jpg", "png"}, {"tiff named.png", "tif"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(c.name);
+        const QString written = path(QString("written.%1").arg(c.writtenAs));
+        const QString otherWritten = path(QString("other.%1").arg(c.writtenAs));
+        ASSERT_TRUE(writeImage(written, picture));
+        ASSERT_TRUE(writeImage(otherWritten, other));
+        ASSERT_TRUE(QFile::copy(written, file));
+        const cv::Mat expected = read(written, TSMat::None, true, true).image;
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(cv::norm(read(file, TSMat::None, true, true).image, expected, cv::NORM_INF), 0.0);
+
+        for (const bool toPipe : {false, true}) {
+            SCOPED_TRACE(toPipe ? "swapped for a pipe" : "swapped for another photo");
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_TRUE(QFile::copy(written, file));
+            const TReadableFile opened(file);
+            ASSERT_TRUE(opened.isOpen());
+            ASSERT_TRUE(QFile::remove(file));
+            if (toPipe)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::copy(otherWritten, file));
+            ReadResult r;
+            r.image = ImageIOManager::loadFile(opened, r.spec, r.name, r.converted, TSMat::None, true, true, false);
+            EXPECT_EQ(cv::norm(r.image, expected, cv::NORM_INF), 0.0);
+        }
+        // The pipe now in the file's place is refused, by name and opened.
+        vltest::MessageLog log;
+        const TReadableFile pipe(file);
+        EXPECT_FALSE(pipe.isOpen());
+        EXPECT_EQ(int(pipe.failure()), int(ImageReadFailure::NotAFile));
+        const ReadResult refused = read(file, TSMat::prophotoRGB, false, true);
+        EXPECT_TRUE(refused.image.empty());
+        EXPECT_EQ(int(refused.failure), int(ImageReadFailure::NotAFile));
+        EXPECT_TRUE(log.contains("not a regular file"));
+        ASSERT_TRUE(QFile::remove(file));
+    }
+}
+
 // A PNG's chunks declare their lengths, and its decoder allocates a chunk's
 // declared length before reading it: a few dozen bytes declaring a text chunk
 // of 2^31-1 bytes took 2.2 GB. Every declared length must lie inside the file,
@@ -460,8 +519,9 @@ TEST_F(ImageReader, TiffHeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeRead
 }
 
 // A later page is never decoded, but a save over the file copies its stored
-// data: what each page declares must lie inside the file, or the file is
-// refused before anything is allocated, whatever size the page names.
+// data: what each page declares must lie inside the file and be data the copy
+// can read, or the file is refused before anything is allocated, whatever
+// size the page names.
 TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
 {
     const std::vector<cv::Mat> pages = {quadrants(64, 48), quadrants(48, 64), quadrants(32, 32)};
@@ -478,6 +538,8 @@ TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
         {"second page tile of 2^46 bytes.tif", true, {{1, huge}}, "page 2: tile 0 declares 70368744177664 bytes"},
         {"third page strip of 2^64-1 bytes.tif", false, {{2, ~quint64(0)}}, "page 3: strip 0 declares"},
         {"third page unreadable.tif", false, {}, "page 3 of 3 cannot be read", 2},
+        // libtiff reads no strip or tile of 0 bytes, so a save could not copy it.
+        {"third page tile of 0 bytes.tif", true, {{2, 0}}, "page 3: tile 0 declares no data"},
         {"every page inside.tif", false, {}, ""},
         {"every page inside, tiled.tif", true, {}, ""},
     };
@@ -499,6 +561,24 @@ TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
             EXPECT_EQ(cv::norm(plain, pages[0], cv::NORM_INF), 0.0);
         }
     }
+    // Among several strips of a page, one of 0 bytes. (Of a page of one
+    // strip, libtiff estimates the count from the file, and a save copies
+    // that.)
+    ASSERT_TRUE(writeImage(path("a.tif"), pages[0]));
+    ASSERT_TRUE(writeImage(path("b.tif"), pages[1]));
+    ASSERT_EQ(QProcess::execute("tiffcp", {"-c", "zip", "-r", "16", path("a.tif"), path("b.tif"), path("ab.tif")}), 0);
+    QByteArray strips = readBytes(path("ab.tif"));
+    ASSERT_GT(tiffStripEntry(strips, 279, 1, 1), 0);
+    ASSERT_TRUE(writeBytes(path("whole strips.tif"), strips));
+    EXPECT_EQ(read(path("whole strips.tif"), TSMat::prophotoRGB, false, true).image.size(), cv::Size(64, 48));
+    ASSERT_TRUE(setTiffStripEntry(strips, 279, 1, 0, 1));
+    ASSERT_TRUE(writeBytes(path("a strip of 0 bytes.tif"), strips));
+    vltest::MessageLog log;
+    const ReadResult r = read(path("a strip of 0 bytes.tif"), TSMat::prophotoRGB, false, true);
+    EXPECT_TRUE(r.image.empty());
+    EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
+    EXPECT_TRUE(log.contains("damaged TIFF header: page 2: strip 1 declares no data"))
+        << log.messages().join('\n').toStdString();
 }
 
 // Damaged copies of real photographs: each is refused with the image library's
@@ -669,7 +749,8 @@ TEST_F(ImageReader, RealPhotographsIntoTheWorkingSpace)
 }
 
 // 8-bit files are read at their own depth and widened: the pixels must be exactly
-// what OpenImageIO's own 16-bit read gives, for every channel layout.
+// what OpenImageIO's own 16-bit read of the samples as stored (alpha
+// unassociated) gives, for every channel layout.
 TEST_F(ImageReader, EightBitFilesReadAt16BitsMatchTheReadersOwnWidening)
 {
     cv::Mat photo = cv::imread(vltest::photo("coffee.png").toStdString(), cv::IMREAD_COLOR), grey, rgba;
@@ -682,7 +763,9 @@ TEST_F(ImageReader, EightBitFilesReadAt16BitsMatchTheReadersOwnWidening)
     for (const QString& file : {vltest::photo("rocket.jpg"), vltest::photo("chelsea.png"), path("grey.png"),
                                 path("rgba.png")}) {
         SCOPED_TRACE(file.toStdString());
-        auto in = OIIO::ImageInput::open(file.toStdString());
+        OIIO::ImageSpec asStored;
+        asStored.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = OIIO::ImageInput::open(file.toStdString(), &asStored);
         ASSERT_TRUE(in);
         const int cn = in->spec().nchannels;
         cv::Mat wide(in->spec().height, in->spec().width, CV_MAKETYPE(CV_16U, cn));
