@@ -11,6 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace iotest;
 
@@ -252,6 +256,47 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
 
 // Thousands of metadata segments before the image data: the photo opens as
 // it does without them, its own Exif orientation and ICC profile kept.
+namespace {
+
+void jpegReaderOverAllowance(int)
+{
+    static const char text[] = "the reader used up its processor allowance on a flood of segments\n";
+    (void)!::write(2, text, sizeof text - 1);
+    ::_exit(1);
+}
+
+// Some more seconds of processor time for the whole program; past them the
+// kernel signals it and the program ends as failed. A reader that walks what
+// it kept for every new segment grinds through a flood for minutes: that has
+// to fail, not pass slowly.
+class JpegReaderCpuAllowance
+{
+public:
+    explicit JpegReaderCpuAllowance(rlim_t seconds)
+    {
+        ::getrlimit(RLIMIT_CPU, &m_old);
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        rlimit tight = m_old;
+        tight.rlim_cur = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + seconds;
+        if (m_old.rlim_max != RLIM_INFINITY)
+            tight.rlim_cur = std::min(tight.rlim_cur, m_old.rlim_max);
+        m_oldHandler = std::signal(SIGXCPU, jpegReaderOverAllowance);
+        ::setrlimit(RLIMIT_CPU, &tight);
+    }
+    ~JpegReaderCpuAllowance()
+    {
+        ::setrlimit(RLIMIT_CPU, &m_old);
+        std::signal(SIGXCPU, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+} // namespace
+
 TEST_F(JpegReader, MarkerFloodsOpenAsThePhotoWithoutThem)
 {
     const cv::Mat pic = quadrants(96, 64);
@@ -284,6 +329,9 @@ TEST_F(JpegReader, MarkerFloodsOpenAsThePhotoWithoutThem)
         {"20000 comments.jpg", segments(20000, comment)},
         {"999 empty APP segments.jpg", segments(999, empty)}, // within the bound, read as it is
     };
+    // A fraction of a second each; a reader that walks its kept segments for
+    // every new one needs minutes for the three floods.
+    const JpegReaderCpuAllowance allowance(20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(writeBytes(path(c.file), photo.left(2) + c.flood + photo.mid(2)));
