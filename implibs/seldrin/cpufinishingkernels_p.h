@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #ifdef VL_CPU_VECTOR_256
@@ -74,6 +75,8 @@ struct Row
     int padded;
     int stride;
     Floats data;
+    // Interleaved pixels for a source that hands rows over so.
+    Floats interleaved;
 };
 
 // Rows per task of OpenCV's pool: enough to pay for a task's buffers.
@@ -399,25 +402,32 @@ void grainAxis(int n, float repeats, Floats& coord, Floats& period)
     }
 }
 
+// Row y of interleaved R G B floats into the row's planes.
+void loadRow(const float* rgb, int w, Row& row)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            p[c][x] = rgb[3 * x + c];
 }
 
-cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth)
+// simulatelradjust.frag on a group of pixels.
+class ToneMap
 {
-    if (in.empty())
-        return cv::Mat();
-    const VF ex = vf(t.curve[0]), ct = vf(t.curve[1]), sh = vf(t.curve[2]), hl = vf(t.curve[3]), a = vf(t.curve[4]),
-             b = vf(t.curve[5]);
-    VF A[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            A[r][c] = vf(t.adaptation[r][c]);
-    const float saturation = t.saturation;
-    const VF gamma = vf(t.gamma);
-    const VF invGamma = vf(1.0f / t.gamma);
-    const VF satPow = vf(saturation > 0.0f ? 1.0f / (1.0f + 3.0f * saturation) : 1.0f);
-    const VF satScale = vf(1.0f + saturation);
-    const VF half = vf(0.5f);
-    return perPixel(in, storeFor(outDepth), [&](VF& r, VF& g, VF& bl, int, int) {
+public:
+    explicit ToneMap(const ToneSettings& t)
+        : ex(vf(t.curve[0])), ct(vf(t.curve[1])), sh(vf(t.curve[2])), hl(vf(t.curve[3])), a(vf(t.curve[4]))
+        , b(vf(t.curve[5])), saturation(t.saturation), gamma(vf(t.gamma)), invGamma(vf(1.0f / t.gamma))
+        , satPow(vf(saturation > 0.0f ? 1.0f / (1.0f + 3.0f * saturation) : 1.0f)), satScale(vf(1.0f + saturation))
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                A[r][c] = vf(t.adaptation[r][c]);
+    }
+
+    void operator()(VF& r, VF& g, VF& bl, int, int) const
+    {
+        const VF half = vf(0.5f);
         const VF yIn = luma(r, g, bl, kLr, kLg, kLb);
         VF y = vpow(cv::v_max(yIn, vf(0.0f)), ex);
         y = mix(y, smoothstep01(smoothstep01(y)), ct);
@@ -455,25 +465,33 @@ cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth
         r = mix(rgb[0], y, pull);
         g = mix(rgb[1], y, pull);
         bl = mix(rgb[2], y, pull);
-    });
-}
-
-cv::Mat dualTone(const cv::Mat& in, float highlightHue, float highlightStrength, float shadowHue,
-                               float shadowStrength, float lowThreshold, float highThreshold, int outDepth)
-{
-    if (in.empty())
-        return cv::Mat();
-    const VF hAmount = vf(0.8f * highlightStrength), sAmount = vf(0.8f * shadowStrength);
-    // hsl2rgb at saturation 1: the hue's ramps are the same for every pixel.
-    const float offsets[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
-    VF rampH[3], rampS[3];
-    for (int i = 0; i < 3; ++i) {
-        rampH[i] = vf(hueRamp(highlightHue, offsets[i]));
-        rampS[i] = vf(hueRamp(shadowHue, offsets[i]));
     }
-    const bool hard = highThreshold == lowThreshold;
-    const VF lo = vf(lowThreshold), range = vf(highThreshold - lowThreshold);
-    return perPixel(in, storeFor(outDepth), [&](VF& r, VF& g, VF& b, int, int) {
+
+private:
+    VF ex, ct, sh, hl, a, b;
+    VF A[3][3];
+    float saturation;
+    VF gamma, invGamma, satPow, satScale;
+};
+
+// The split tone's pass on a group of pixels.
+class SplitMap
+{
+public:
+    explicit SplitMap(const SplitSettings& s)
+        : hAmount(vf(0.8f * s.highlightStrength)), sAmount(vf(0.8f * s.shadowStrength))
+        , hard(s.highThreshold == s.lowThreshold), lo(vf(s.lowThreshold)), range(vf(s.highThreshold - s.lowThreshold))
+    {
+        // hsl2rgb at saturation 1: the hue's ramps are the same for every pixel.
+        const float offsets[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+        for (int i = 0; i < 3; ++i) {
+            rampH[i] = vf(hueRamp(s.highlightHue, offsets[i]));
+            rampS[i] = vf(hueRamp(s.shadowHue, offsets[i]));
+        }
+    }
+
+    void operator()(VF& r, VF& g, VF& b, int, int) const
+    {
         const VF l = vf(0.5f) * (cv::v_max(cv::v_max(r, g), b) + cv::v_min(cv::v_min(r, g), b));
         const VF c = vf(1.0f) - cv::v_abs(vf(2.0f) * l - vf(1.0f));
         const VF base = l - vf(0.5f) * c;
@@ -485,31 +503,38 @@ cv::Mat dualTone(const cv::Mat& in, float highlightHue, float highlightStrength,
             const VF v = mix(*ch[i], rampH[i] * c + base, toH);
             *ch[i] = mix(v, rampS[i] * c + base, toS);
         }
-    });
-}
+    }
 
-cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float randomizer,
-                                  bool luminanceOnly, float scale, int outDepth)
+private:
+    VF hAmount, sAmount;
+    bool hard;
+    VF lo, range;
+    VF rampH[3], rampS[3];
+};
+
+// simplegrain.frag's grain over an image of W x H, on a group of pixels at
+// its place.
+class GrainMap
 {
-    if (in.empty())
-        return cv::Mat();
-    if (!(strength > 1e-4f))
-        return in;
-    VL_KERNEL_CHECK(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
-    VL_KERNEL_CHECK(outDepth == CV_16U || outDepth == CV_32F);
-    const float size = scale * grainSize + 0.5f;
-    Floats px, perX, py, perY;
-    grainAxis(in.cols, float(in.cols) / size, px, perX);
-    grainAxis(in.rows, float(in.rows) / size, py, perY);
-    Floats pxs(px.size());
-    for (size_t i = 0; i < px.size(); ++i)
-        pxs[i] = px[i] / 2.5f;
-    // Padded to whole vectors.
-    const size_t padded = size_t((in.cols + kLanes - 1) / kLanes * kLanes);
-    px.resize(padded, px.back());
-    pxs.resize(padded, pxs.back());
-    perX.resize(padded, perX.back());
-    auto grain = [&](VF& r, VF& g, VF& b, int x, int y) {
+public:
+    GrainMap(const GrainSettings& g, int W, int H)
+        : strength(g.strength), randomizer(g.randomizer), luminanceOnly(g.luminanceOnly)
+    {
+        const float size = g.scale * g.grainSize + 0.5f;
+        grainAxis(W, float(W) / size, px, perX);
+        grainAxis(H, float(H) / size, py, perY);
+        pxs.resize(px.size());
+        for (size_t i = 0; i < px.size(); ++i)
+            pxs[i] = px[i] / 2.5f;
+        // Padded to whole vectors.
+        const size_t padded = size_t((W + kLanes - 1) / kLanes * kLanes);
+        px.resize(padded, px.back());
+        pxs.resize(padded, pxs.back());
+        perX.resize(padded, perX.back());
+    }
+
+    void operator()(VF& r, VF& g, VF& b, int x, int y) const
+    {
         const VF X = vload(&px[size_t(x)]), Xs = vload(&pxs[size_t(x)]);
         const VF PX = vload(&perX[size_t(x)]);
         const VF Y = vf(py[size_t(y)]), Ys = vf(py[size_t(y)] / 2.5f), PY = vf(perY[size_t(y)]);
@@ -523,34 +548,52 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
             g = overlay(g, grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength));
             b = overlay(b, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.5f, strength));
         }
-    };
-    // The grain is drawn into the image's own format (a 16-bit one's steps
-    // kept as float), then softened by lowpass5x5 into it.
-    const Store drawn = outDepth == CV_16U ? Store::F32Steps16 : Store::F32;
-    const float sigma = 0.2f * grainSize;
+    }
+
+private:
+    float strength, randomizer;
+    bool luminanceOnly;
+    Floats px, pxs, perX, py, perY;
+};
+
+// The grain blur's 5 x 5 weights for grainSize, or none where the blur is
+// too narrow to run.
+bool grainBlur(const GrainSettings& g, float kernel[5][5])
+{
+    const float sigma = 0.2f * g.grainSize;
     if (sigma < 0.1f)
-        return perPixel(in, outDepth == CV_16U ? Store::U16 : Store::F32, grain);
-
-    float kernel[5][5];
+        return false;
     grainBlurWeights(sigma, kernel);
+    return true;
+}
 
-    // Each task draws the grained rows its output rows need into a ring of
-    // five (edges clamped, as the blur reads them) and blurs them straight
-    // into the result: the grained image never leaves the cache.
-    const int W = in.cols, H = in.rows;
-    cv::Mat out = largeMat(in.size(), outDepth == CV_16U ? CV_16UC3 : CV_32FC3);
+// Every row of a W x H image drawn by draw(y, row) and handed to
+// store(row, y), the rows spread over OpenCV's pool. With a kernel, each
+// stored row is the 5 x 5 blur of the drawn ones (edges clamped): each task
+// draws the rows its output rows need into a ring of five and blurs them
+// straight into its result row, so the drawn image never leaves the cache.
+template <typename Draw, typename Store>
+void sweep(int W, int H, const float (*kernel)[5], Draw draw, Store store)
+{
+    if (!kernel) {
+        cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+            Row row(W);
+            for (int y = range.start; y < range.end; ++y) {
+                draw(y, row);
+                store(row, y);
+            }
+        }, stripes(H, 8));
+        return;
+    }
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<Row> ring(5, Row(W));
         int held[5] = {-1, -1, -1, -1, -1};
-        auto grained = [&](int y) -> Row& {
+        auto drawn = [&](int y) -> Row& {
             const int yy = std::clamp(y, 0, H - 1);
             Row& row = ring[size_t(yy % 5)];
             if (held[yy % 5] != yy) {
                 held[yy % 5] = yy;
-                loadRow(in, yy, row);
-                mapRow(row, yy, grain);
-                if (drawn == Store::F32Steps16)
-                    quantizeRow(row);
+                draw(yy, row);
                 for (int c = 0; c < 3; ++c) {
                     float* p = row.plane(c);
                     for (int m = 1; m <= kMargin; ++m) {
@@ -565,7 +608,7 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
         for (int y = range.start; y < range.end; ++y) {
             Row* rows[5];
             for (int j = 0; j < 5; ++j)
-                rows[j] = &grained(y + j - 2);
+                rows[j] = &drawn(y + j - 2);
             for (int c = 0; c < 3; ++c) {
                 float* d = result.plane(c);
                 for (int x = 0; x < result.padded; x += kLanes) {
@@ -579,10 +622,142 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
                     cv::v_store(d + x, acc);
                 }
             }
-            storeBlurredRow(result, out, y);
+            store(result, y);
         }
     }, stripes(H, 32));
-    return out;
+}
+
+// A finished row into 16 bits: a blurred one as convertTo stores a float
+// image into 16 bits, rounded to nearest and saturated; a drawn one in
+// 16-bit steps as the 16-bit targets store it, or, after float stages, as
+// OpenCV's conversion rounds.
+enum class End { Blurred, Steps16, Rounded };
+
+void storeRow16(Row& row, End end, ushort* d, int w)
+{
+    for (int c = 0; c < 3; ++c) {
+        float* p = row.plane(c);
+        for (int x = 0; x < row.padded; x += kLanes) {
+            const VF v = vload(p + x);
+            VF k;
+            if (end == End::Steps16)
+                k = steps16(v);
+            else if (end == End::Blurred)
+                k = cv::v_cvt_f32(cv::v_round(clamp(v * vf(65535.0f), 0.0f, 65535.0f)));
+            else
+                k = cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(v * vf(65535.0f)), vi(0)), vi(65535)));
+            cv::v_store(p + x, k);
+        }
+    }
+    const float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            d[3 * x + c] = ushort(p[c][x]);
 }
 
 }
+
+cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    return perPixel(in, storeFor(outDepth), ToneMap(t));
+}
+
+cv::Mat dualTone(const cv::Mat& in, const SplitSettings& s, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    return perPixel(in, storeFor(outDepth), SplitMap(s));
+}
+
+cv::Mat simpleGrain(const cv::Mat& in, const GrainSettings& g, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    if (!(g.strength > 1e-4f))
+        return in;
+    VL_KERNEL_CHECK(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
+    VL_KERNEL_CHECK(outDepth == CV_16U || outDepth == CV_32F);
+    const GrainMap grain(g, in.cols, in.rows);
+    float kernel[5][5];
+    if (!grainBlur(g, kernel))
+        return perPixel(in, outDepth == CV_16U ? Store::U16 : Store::F32, grain);
+    // The grain is drawn into the image's own format (a 16-bit one's steps
+    // kept as float), then softened by lowpass5x5 into it.
+    cv::Mat out = largeMat(in.size(), outDepth == CV_16U ? CV_16UC3 : CV_32FC3);
+    sweep(in.cols, in.rows, kernel,
+          [&](int y, Row& row) {
+              loadRow(in, y, row);
+              mapRow(row, y, grain);
+              if (outDepth == CV_16U)
+                  quantizeRow(row);
+          },
+          [&](Row& row, int y) { storeBlurredRow(row, out, y); });
+    return out;
+}
+
+cv::Mat finish(cv::Size size, const FinishPlan& plan, const FinishSource& source, const FinishDone& done)
+{
+    const int W = size.width, H = size.height;
+    cv::Mat out = largeMat(size, CV_16UC3);
+    if (out.empty())
+        return out;
+    std::optional<ToneMap> tone;
+    std::optional<SplitMap> split;
+    std::optional<GrainMap> grain;
+    if (plan.tone)
+        tone.emplace(*plan.tone);
+    if (plan.split)
+        split.emplace(*plan.split);
+    if (plan.grain)
+        grain.emplace(*plan.grain, W, H);
+    float kernel[5][5];
+    const bool blur = plan.grain && grainBlur(*plan.grain, kernel);
+    const End end = blur ? End::Blurred : plan.steps16 ? End::Steps16 : End::Rounded;
+    auto draw = [&](int y, Row& row) {
+        row.interleaved.resize(size_t(3) * size_t(W));
+        source.read(source.context, y, row.interleaved.data());
+        loadRow(row.interleaved.data(), W, row);
+        auto stage = [&](const auto& map, bool steps) {
+            if (!map)
+                return;
+            mapRow(row, y, *map);
+            if (steps)
+                quantizeRow(row);
+        };
+        stage(tone, true);
+        stage(split, plan.steps16);
+        stage(grain, plan.steps16);
+    };
+    auto store = [&](Row& row, int y) {
+        ushort* d = out.ptr<ushort>(y);
+        storeRow16(row, end, d, W);
+        if (done.row)
+            done.row(done.context, y, d);
+    };
+    sweep(W, H, blur ? kernel : nullptr, draw, store);
+    return out;
+}
+
+void toneRow(const ToneSettings& t, float* rgb, int n)
+{
+    const ToneMap tone(t);
+    forGroups(n, [&](int x, auto count) {
+        VF r, g, b;
+        load3(rgb + 3 * x, count, r, g, b);
+        tone(r, g, b, x, 0);
+        const VF k = vf(1.0f / 65535.0f);
+        store3(rgb + 3 * x, steps16(r) * k, steps16(g) * k, steps16(b) * k, count);
+    });
+}
+
+// Declared extern first: a constant at namespace scope is otherwise seen in
+// its own file only.
+extern const FinishingKernels kernels;
+const FinishingKernels kernels{simulateLightRoom, dualTone, simpleGrain, finish, toneRow};
+
+}
+
+#undef VL_FINISHING_VECTOR
+#undef VL_FINISHING_NS
