@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-// The eight-lane build of the same kernels (breviocpu_avx2.cpp).
+// The wider builds of the same kernels (breviocpu_avx2.cpp, breviocpu_avx512.cpp).
 namespace BrevioCpu8 {
-cv::Mat luma(const cv::Mat& rgb);
-cv::Mat rgbFromLuma(const cv::Mat& rgb, const cv::Mat& adjustedY, float satFactor, bool satCompensation);
-cv::Mat withLuma(const cv::Mat& y, const cv::Mat& rgb);
-cv::Mat detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat& medium, const cv::Mat& large,
-               const DetailBands& u);
+extern const BrevioKernels kernels;
+}
+namespace BrevioCpu16 {
+extern const BrevioKernels kernels;
 }
 
 namespace {
@@ -22,24 +21,28 @@ Band band(const QVector3D& gain, const QVector4D& boost)
     return Band{{gain.x(), gain.y(), gain.z()}, {boost.x(), boost.y(), boost.z(), boost.w()}};
 }
 
+// The build of the kernels this processor runs (CpuVector::byLanes); every
+// build gives the same bits.
+const BrevioKernels& kernels()
+{
+    return CpuVector::byLanes(BrevioCpu4::kernels, BrevioCpu8::kernels, BrevioCpu16::kernels);
 }
 
-// Eight pixels at a time where the processor has AVX2, else four; both give
-// the same bits.
+}
+
 cv::Mat BrevioCpu::luma(const cv::Mat& rgb)
 {
-    return CpuVector::hasAvx2() ? BrevioCpu8::luma(rgb) : BrevioCpu4::luma(rgb);
+    return kernels().luma(rgb);
 }
 
 cv::Mat BrevioCpu::rgbFromLuma(const cv::Mat& rgb, const cv::Mat& adjustedY, float satFactor, bool satCompensation)
 {
-    return CpuVector::hasAvx2() ? BrevioCpu8::rgbFromLuma(rgb, adjustedY, satFactor, satCompensation)
-                                : BrevioCpu4::rgbFromLuma(rgb, adjustedY, satFactor, satCompensation);
+    return kernels().rgbFromLuma(rgb, adjustedY, satFactor, satCompensation);
 }
 
 cv::Mat BrevioCpu::withLuma(const cv::Mat& y, const cv::Mat& rgb)
 {
-    return CpuVector::hasAvx2() ? BrevioCpu8::withLuma(y, rgb) : BrevioCpu4::withLuma(y, rgb);
+    return kernels().withLuma(y, rgb);
 }
 
 cv::Mat BrevioCpu::detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat& medium, const cv::Mat& large,
@@ -48,8 +51,7 @@ cv::Mat BrevioCpu::detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat&
     const DetailBands b{band(u.sgain, u.sboost), band(u.mgain, u.mboost), band(u.lgain, u.lboost),
                         {u.midxyKsKh.x(), u.midxyKsKh.y(), u.midxyKsKh.z(), u.midxyKsKh.w()},
                         {u.bwPoint.x(), u.bwPoint.y(), u.bwPoint.z(), u.bwPoint.w()}};
-    return CpuVector::hasAvx2() ? BrevioCpu8::detail(y, small, medium, large, b)
-                                : BrevioCpu4::detail(y, small, medium, large, b);
+    return kernels().detail(y, small, medium, large, b);
 }
 
 cv::Mat BrevioCpu::toFloat(const cv::Mat& rgb16)

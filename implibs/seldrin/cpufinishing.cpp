@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <atomic>
 
+// The wider builds of the kernels (cpufinishing_avx2.cpp,
+// cpufinishing_avx512.cpp).
 namespace CpuFinishing8 {
+extern const FinishingKernels kernels;
+}
+namespace CpuFinishing16 {
 extern const FinishingKernels kernels;
 }
 
@@ -18,12 +23,18 @@ namespace {
 
 std::atomic<long> s_finishingPasses{0};
 
-// The build of the kernels this processor runs, chosen once per call: eight
-// pixels at a time where it has AVX2, else four; both give the same bits.
+// The build of the kernels this processor runs (CpuVector::byLanes); every
+// build gives the same bits.
+const FinishingKernels& kernelsHere()
+{
+    return CpuVector::byLanes(CpuFinishing4::kernels, CpuFinishing8::kernels, CpuFinishing16::kernels);
+}
+
+// The same for one pass over an image, counted.
 const FinishingKernels& finishingKernels()
 {
     s_finishingPasses.fetch_add(1, std::memory_order_relaxed);
-    return *CpuVector::byLanes(&CpuFinishing4::kernels, &CpuFinishing8::kernels);
+    return kernelsHere();
 }
 
 // The pass's callbacks through plain function pointers (FinishSource).
@@ -94,7 +105,7 @@ CpuFinishing::RowReader CpuFinishing::toned(const Tone& tone, int width, RowRead
 {
     ToneSettings t{{}, {}, tone.saturation, Workspace::m_workingGamma};
     toneConstants(tone, t.curve, t.adaptation);
-    const auto row = CpuVector::byLanes(&CpuFinishing4::kernels, &CpuFinishing8::kernels)->toneRow;
+    const auto row = kernelsHere().toneRow;
     return [t, row, width, source = std::move(source)](int y, float* rgb) {
         source(y, rgb);
         row(t, rgb, width);

@@ -1,8 +1,9 @@
 #pragma once
 // The CPU finishing stages' kernels (see cpufinishing.h), built once for
 // each vector width: cpufinishing.cpp includes this for four lanes,
-// cpufinishing_avx2.cpp (defining VL_CPU_VECTOR_256) for eight. Each form
-// lives in a namespace of its own, so the two builds never share a symbol.
+// cpufinishing_avx2.cpp for eight, cpufinishing_avx512.cpp for sixteen
+// (cpuvectormath.h). Each form lives in a namespace of its own, so the
+// builds never share a symbol.
 #include "cpuvectormath.h"
 #include "cpufinishingtone_p.h"
 #include "corvane/glimfilters/cpugaussianblur.h"
@@ -14,30 +15,22 @@
 #include <optional>
 #include <vector>
 
-#ifdef VL_CPU_VECTOR_256
-#define VL_FINISHING_VECTOR CpuVector256
-#define VL_FINISHING_NS CpuFinishing8
-#else
-#define VL_FINISHING_VECTOR CpuVector
-#define VL_FINISHING_NS CpuFinishing4
-#endif
-
-namespace VL_FINISHING_NS {
+namespace VL_CPU_FORM(CpuFinishing) {
 
 // Every stage here is one map from a pixel (and its place) to a pixel. The
 // loops run a vector of pixels at a time in float SIMD (OpenCV's universal
-// intrinsics, four or eight lanes), on planar rows
+// intrinsics, four, eight or sixteen lanes), on planar rows
 // converted from and to the image's storage once, without a call or a branch
 // per pixel; pow and the noise's floors are evaluated in the vectors.
 namespace {
 
-using namespace VL_FINISHING_VECTOR;
+using namespace VL_CPU_VECTOR;
 
 // Buffers take an allocator of this file's own, so std::vector's out-of-line
 // members (fill, insert) are instantiated here with internal linkage. With
-// std::allocator the eight-lane build would define the same weak symbols as
-// every other file, in AVX2 code, and the linker may keep that copy for the
-// whole library: a processor without AVX2 would then fault in unrelated code.
+// std::allocator the wider builds would define the same weak symbols as
+// every other file, in AVX code, and the linker may keep that copy for the
+// whole library: a processor without it would then fault in unrelated code.
 template <class T>
 struct KernelAllocator : std::allocator<T>
 {
@@ -758,6 +751,3 @@ extern const FinishingKernels kernels;
 const FinishingKernels kernels{simulateLightRoom, dualTone, simpleGrain, finish, toneRow};
 
 }
-
-#undef VL_FINISHING_VECTOR
-#undef VL_FINISHING_NS
