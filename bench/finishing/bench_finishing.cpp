@@ -2,10 +2,11 @@
 // output's block), in one pass (BrevioCpu::finish) against the same stages
 // one after another as separate passes over the block
 // (breviotest/finishingpasses.h: the form the chain had before they were
-// fused), in the same run, alternating. Both must give the same
-// bits; a difference skips the row with an error. Args: the suppression off
-// or on (the AI adjustment's default sliders with denoise 0.3, as
-// bench_aiadjust runs them).
+// fused), in the same run, alternating; medians of the iterations. Both must
+// give the same bits; a difference skips the row with an error. Args: the
+// suppression off or on (bench_aiadjust's sliders; denoise 0.3 or 0).
+// BM_FinishingDigest prints a digest of the one pass's output at odd sizes,
+// for comparing builds.
 #include "bench/benchreport.h"
 #include "Brevio/breviochain.h"
 #include "Brevio/breviocpu.h"
@@ -14,7 +15,11 @@
 #include "core/testimages.h"
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,17 @@ const Inputs& inputs()
     return in;
 }
 
+uint64_t hashOf(const cv::Mat& m)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < m.rows; ++y) {
+        const uchar* p = m.ptr(y);
+        for (size_t i = 0; i < m.cols * m.elemSize(); ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
 double seconds(const std::function<void()>& fn)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -75,19 +91,60 @@ void BM_Finishing(benchmark::State& state)
         state.SkipWithError("the one pass and the separate passes give different bits");
         return;
     }
-    double ours = 0, peer = 0;
+    std::printf("output hash %016llx\n", static_cast<unsigned long long>(hashOf(fused)));
+    std::vector<double> ours, peer;
     int turn = 0;
     for (auto _ : state) {
         vlbench::inTurns(
-            turn, [&] { ours += seconds([&] { benchmark::DoNotOptimize(BrevioCpu::finish(in.image, in.guide, sup, s, 1.0f, in.before).data); }); },
-            [&] { peer += seconds([&] { benchmark::DoNotOptimize(vltest::finishingInPasses(in.image, in.guide, sup, s, 1.0f, in.before).data); }); });
+            turn,
+            [&] {
+                ours.push_back(seconds([&] {
+                    benchmark::DoNotOptimize(BrevioCpu::finish(in.image, in.guide, sup, s, 1.0f, in.before).data);
+                }));
+            },
+            [&] {
+                peer.push_back(seconds([&] {
+                    benchmark::DoNotOptimize(
+                        vltest::finishingInPasses(in.image, in.guide, sup, s, 1.0f, in.before).data);
+                }));
+            });
     }
+    // Medians: a run's odd slow iteration (another process's burst) moves
+    // neither side.
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    const double n = double(state.iterations());
     vlbench::reportPair(state,
                         std::string("finishing in one pass, 1536 x 1536 block, suppression ") +
                             (suppressionOn ? "on" : "off"),
-                        "the same stages as separate passes", ours, peer);
+                        "the same stages as separate passes", ours[ours.size() / 2] * n, peer[peer.size() / 2] * n);
 }
 
 }
 
+// The output's digest at odd sizes (crops of the block), with and without
+// the suppression, for comparing builds.
+void BM_FinishingDigest(benchmark::State& state)
+{
+    const Inputs& in = inputs();
+    uint64_t h = 1469598103934665603ull;
+    for (auto _ : state) {
+        for (const cv::Size size : {cv::Size(37, 53), cv::Size(301, 77), cv::Size(1002, 18), cv::Size(1531, 1533)}) {
+            const cv::Rect r(cv::Point(5, 3), size);
+            const cv::Mat image = in.image(r).clone(), guide = in.guide(r).clone(), before = in.before(r).clone();
+            for (const bool on : {false, true}) {
+                QVariantMap sliders = kSliders;
+                if (!on)
+                    sliders[P::denoise] = 0.0f;
+                const BrevioChain::Settings s = BrevioChain::settings(sliders, false, false);
+                const BrevioChain::Suppression suppression = BrevioChain::suppression(s.tone.denoise, 1.0f, 6000);
+                h = h * 31 + hashOf(BrevioCpu::finish(image, guide, on ? &suppression : nullptr, s, 1.0f, before));
+            }
+        }
+    }
+    std::printf("odd-size digest %016llx\n", static_cast<unsigned long long>(h));
+    vlbench::reportPlain(state, "digest of the finishing at odd sizes", 0.0);
+}
+
+BENCHMARK(BM_FinishingDigest)->Iterations(1);
 BENCHMARK(BM_Finishing)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);

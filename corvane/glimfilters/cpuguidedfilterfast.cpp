@@ -320,6 +320,27 @@ void storeMeans(const double* sum, size_t len, float count, float* dst)
         dst[i] = float(sum[i]) / count;
 }
 
+// dst[i] = the sum of src[i + k N] over k = -r..r, taken from k = -r up
+// (from 0, as the direct sums below start), over count, for i in [from, to):
+// the direct horizontal sums of a row's columns whose window lies in it.
+void directRowSums(const float* src, int N, int r, size_t from, size_t to, float count, float* dst)
+{
+    const cv::v_float32x4 n = cv::v_setall_f32(count);
+    size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        cv::v_float32x4 sum = cv::v_setzero_f32();
+        for (int k = -r; k <= r; ++k)
+            sum = sum + cv::v_load(src + ptrdiff_t(i) + ptrdiff_t(k) * N);
+        cv::v_store(dst + i, sum / n);
+    }
+    for (; i < to; ++i) {
+        float sum = 0.0f;
+        for (int k = -r; k <= r; ++k)
+            sum += src[ptrdiff_t(i) + ptrdiff_t(k) * N];
+        dst[i] = sum / count;
+    }
+}
+
 // A box mean of radius r over an N-channel reduced grid, horizontally then
 // vertically, borders clamped (GLGausianBlur::boxFilter without decimation);
 // channels below `quantised` are kept in 16-bit storage after each direction.
@@ -337,56 +358,96 @@ cv::Mat reducedBox(const ImageMemory& memory, const cv::Mat& in, int r, int quan
         const float v = sum / count;
         return n < quantised ? unorm16(v) : v;
     };
-    cv::Mat h = memory(in.size(), in.type()), v = memory(in.size(), in.type());
+    // The horizontal pass's row y into dst; fsum and sum hold N values.
+    auto horizontalRow = [&](int y, float* dst, std::vector<float>& fsum, std::vector<double>& sum) {
+        const float* src = in.ptr<float>(y);
+        auto at = [&](int x) { return src + size_t(CpuGpuSampling::clampIndex(x, W)) * size_t(N); };
+        if (r <= kDirectRadius) {
+            // Columns whose window lies in the row: every value of the
+            // row's interleaved run sums its window's values at steps of N,
+            // in order, four values at a time; the clamped edges one by one.
+            const int from = std::min(r, W), to = std::max(from, W - r);
+            for (int x = 0; x < W; ++x) {
+                if (x == from && to > from) {
+                    directRowSums(src, N, r, size_t(from) * size_t(N), size_t(to) * size_t(N), count, dst);
+                    for (; x < to; ++x)
+                        for (int n = 0; n < quantised; ++n)
+                            dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
+                    if (x == W)
+                        break;
+                }
+                std::fill(fsum.begin(), fsum.end(), 0.0f);
+                for (int k = -r; k <= r; ++k)
+                    for (int n = 0; n < N; ++n)
+                        fsum[size_t(n)] += at(x + k)[n];
+                for (int n = 0; n < N; ++n)
+                    dst[size_t(x) * size_t(N) + size_t(n)] = store(fsum[size_t(n)], n);
+            }
+            return;
+        }
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int k = -r; k <= r; ++k)
+            addRow(at(k), sum.data(), size_t(N));
+        for (int x = 0; x < W; ++x) {
+            storeMeans(sum.data(), size_t(N), count, dst + size_t(x) * size_t(N));
+            slideRow(at(x + r + 1), at(x - r), sum.data(), size_t(N));
+        }
+        for (int x = 0; x < W; ++x)
+            for (int n = 0; n < quantised; ++n)
+                dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
+    };
+    cv::Mat v = memory(in.size(), in.type());
+    if (r <= kDirectRadius) {
+        // Each task makes the horizontal rows its output rows read, into a
+        // ring of 2r + 1 (edges clamped), and sums them in order straight
+        // into its output rows: the horizontal pass never leaves the cache.
+        cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+            const size_t rowLen = size_t(W) * size_t(N);
+            const int span = 2 * r + 1;
+            std::vector<float> ring(size_t(span) * rowLen), vsum(rowLen);
+            std::vector<int> held(size_t(span), -1);
+            std::vector<float> fsum(static_cast<size_t>(N));
+            std::vector<double> sum(static_cast<size_t>(N));
+            auto row = [&](int y) -> const float* {
+                const int yy = CpuGpuSampling::clampIndex(y, H);
+                float* slot = &ring[size_t(yy % span) * rowLen];
+                if (held[size_t(yy % span)] != yy) {
+                    held[size_t(yy % span)] = yy;
+                    horizontalRow(yy, slot, fsum, sum);
+                }
+                return slot;
+            };
+            const cv::v_float32x4 n4 = cv::v_setall_f32(count);
+            for (int y = range.start; y < range.end; ++y) {
+                std::fill(vsum.begin(), vsum.end(), 0.0f);
+                for (int k = -r; k <= r; ++k) {
+                    const float* p = row(y + k);
+                    for (size_t i = 0; i < rowLen; ++i)
+                        vsum[i] += p[i];
+                }
+                float* dst = v.ptr<float>(y);
+                size_t i = 0;
+                for (; i + 4 <= rowLen; i += 4)
+                    cv::v_store(dst + i, cv::v_load(&vsum[i]) / n4);
+                for (; i < rowLen; ++i)
+                    dst[i] = vsum[i] / count;
+                for (size_t j = 0; j < rowLen; j += size_t(N))
+                    for (int n = 0; n < quantised; ++n)
+                        dst[j + size_t(n)] = unorm16(dst[j + size_t(n)]);
+            }
+        }, fewStripes());
+        return v;
+    }
+    cv::Mat h = memory(in.size(), in.type());
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> fsum(static_cast<size_t>(N));
         std::vector<double> sum(static_cast<size_t>(N));
-        for (int y = range.start; y < range.end; ++y) {
-            const float* src = in.ptr<float>(y);
-            float* dst = h.ptr<float>(y);
-            auto at = [&](int x) { return src + size_t(CpuGpuSampling::clampIndex(x, W)) * size_t(N); };
-            if (r <= kDirectRadius) {
-                for (int x = 0; x < W; ++x) {
-                    std::fill(fsum.begin(), fsum.end(), 0.0f);
-                    for (int k = -r; k <= r; ++k)
-                        for (int n = 0; n < N; ++n)
-                            fsum[size_t(n)] += at(x + k)[n];
-                    for (int n = 0; n < N; ++n)
-                        dst[size_t(x) * size_t(N) + size_t(n)] = store(fsum[size_t(n)], n);
-                }
-                continue;
-            }
-            std::fill(sum.begin(), sum.end(), 0.0);
-            for (int k = -r; k <= r; ++k)
-                addRow(at(k), sum.data(), size_t(N));
-            for (int x = 0; x < W; ++x) {
-                storeMeans(sum.data(), size_t(N), count, dst + size_t(x) * size_t(N));
-                slideRow(at(x + r + 1), at(x - r), sum.data(), size_t(N));
-            }
-            for (int x = 0; x < W; ++x)
-                for (int n = 0; n < quantised; ++n)
-                    dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
-        }
+        for (int y = range.start; y < range.end; ++y)
+            horizontalRow(y, h.ptr<float>(y), fsum, sum);
     });
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         const size_t rowLen = size_t(W) * size_t(N);
         auto row = [&](int y) { return h.ptr<float>(CpuGpuSampling::clampIndex(y, H)); };
-        if (r <= kDirectRadius) {
-            std::vector<float> fsum(rowLen);
-            for (int y = range.start; y < range.end; ++y) {
-                std::fill(fsum.begin(), fsum.end(), 0.0f);
-                for (int k = -r; k <= r; ++k) {
-                    const float* p = row(y + k);
-                    for (size_t i = 0; i < rowLen; ++i)
-                        fsum[i] += p[i];
-                }
-                float* dst = v.ptr<float>(y);
-                for (size_t i = 0; i < rowLen; i += size_t(N))
-                    for (int n = 0; n < N; ++n)
-                        dst[i + size_t(n)] = store(fsum[i + size_t(n)], n);
-            }
-            return;
-        }
         std::vector<double> sum(rowLen, 0.0);
         for (int k = -r; k <= r; ++k)
             addRow(row(range.start + k), sum.data(), rowLen);

@@ -246,10 +246,14 @@ inline VF dot3(const V3& a, const V3& b)
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-VF simplex(const V3& v)
+constexpr float kSimplexCx = 1.0f / 6.0f, kSimplexCy = 1.0f / 3.0f;
+
+// The simplex noise at v, with sxy = v.x Cy + v.y Cy (the skew's part that
+// does not depend on v.z, shared by the channels of a pixel).
+VF simplex(const V3& v, const VF& sxy)
 {
-    const float Cx = 1.0f / 6.0f, Cy = 1.0f / 3.0f;
-    const VF s = v.x * vf(Cy) + v.y * vf(Cy) + v.z * vf(Cy);
+    const float Cx = kSimplexCx, Cy = kSimplexCy;
+    const VF s = sxy + v.z * vf(Cy);
     V3 i{vfloor(v.x + s), vfloor(v.y + s), vfloor(v.z + s)};
     const VF t = i.x * vf(Cx) + i.y * vf(Cx) + i.z * vf(Cx);
     const V3 x0{v.x - i.x + t, v.y - i.y + t, v.z - i.z + t};
@@ -301,41 +305,78 @@ inline V3 perlinGradient(const VF& ixy)
     return V3{g.x * norm, g.y * norm, g.z * norm};
 }
 
-// The Perlin noise periodic in x and y (z unbounded, as the grain uses it).
-VF periodicPerlin(const V3& P, const VF& repX, const VF& repY)
+// The Perlin noise periodic in x and y (z unbounded, as the grain uses it),
+// in two parts: what depends on the pixel's place alone, along each axis
+// (PerlinAxis) and at the pixel (PerlinXY), is shared by the channels; the
+// rest follows z.
+struct PerlinAxis
 {
-    const V3 f0{vfloor(P.x), vfloor(P.y), vfloor(P.z)};
-    const V3 Pi0{mod289(modPeriod(f0.x, repX)), mod289(modPeriod(f0.y, repY)), mod289(f0.z)};
-    const V3 Pi1{mod289(modPeriod(modPeriod(f0.x, repX) + vf(1.0f), repX)),
-                 mod289(modPeriod(modPeriod(f0.y, repY) + vf(1.0f), repY)), mod289(f0.z + vf(1.0f))};
-    const V3 Pf0{P.x - f0.x, P.y - f0.y, P.z - f0.z};
-    const V3 Pf1{Pf0.x - vf(1.0f), Pf0.y - vf(1.0f), Pf0.z - vf(1.0f)};
-    const VF px[2] = {permute(Pi0.x), permute(Pi1.x)};
-    const VF iy[2] = {Pi0.y, Pi1.y};
-    VF nz[4];
-    for (int k = 0; k < 4; ++k) {
-        // Corner k: x from bit 0, y from bit 1.
-        const VF ixy = permute(px[k & 1] + iy[k >> 1]);
-        const V3 g0 = perlinGradient(permute(ixy + Pi0.z));
-        const V3 g1 = perlinGradient(permute(ixy + Pi1.z));
-        const VF fx = (k & 1) ? Pf1.x : Pf0.x;
-        const VF fy = (k & 2) ? Pf1.y : Pf0.y;
-        const VF n0 = dot3(g0, V3{fx, fy, Pf0.z});
-        const VF n1 = dot3(g1, V3{fx, fy, Pf1.z});
-        nz[k] = mix(n0, n1, fade(Pf0.z));
-    }
-    const VF fy = fade(Pf0.y);
-    const VF nyz0 = mix(nz[0], nz[2], fy);
-    const VF nyz1 = mix(nz[1], nz[3], fy);
-    return vf(2.2f) * mix(nyz0, nyz1, fade(Pf0.x));
+    VF pi0, pi1; // the lattice cell's two indices, wrapped by the period
+    VF f0, f1;   // the place within the cell from either corner
+    VF fade;
+};
+
+inline PerlinAxis perlinAxis(const VF& p, const VF& period)
+{
+    const VF f = vfloor(p);
+    const VF wrapped = modPeriod(f, period);
+    PerlinAxis a;
+    a.pi0 = mod289(wrapped);
+    a.pi1 = mod289(modPeriod(wrapped + vf(1.0f), period));
+    a.f0 = p - f;
+    a.f1 = a.f0 - vf(1.0f);
+    a.fade = fade(a.f0);
+    return a;
 }
 
-// The grain's value at pixels of noise coordinates (px, py), pxs = px / 2.5.
-inline VF grainAt(const VF& px, const VF& pxs, const VF& py, const VF& pys, const VF& periodX, const VF& periodY,
-                  float frame, float strength)
+struct PerlinXY
 {
-    const VF o = simplex(V3{pxs, pys, vf(frame)});
-    const VF n = periodicPerlin(V3{px, py, o}, periodX, periodY);
+    VF ixy[4]; // corner k: x from bit 0, y from bit 1
+    VF fx[2], fy[2];
+    VF fadeX, fadeY;
+};
+
+// px: permute of the x axis's two indices (a column's, kept).
+inline PerlinXY perlinXY(const VF px[2], const VF& fx0, const VF& fx1, const VF& fadeX, const PerlinAxis& y)
+{
+    PerlinXY p;
+    const VF iy[2] = {y.pi0, y.pi1};
+    for (int k = 0; k < 4; ++k)
+        p.ixy[k] = permute(px[k & 1] + iy[k >> 1]);
+    p.fx[0] = fx0;
+    p.fx[1] = fx1;
+    p.fy[0] = y.f0;
+    p.fy[1] = y.f1;
+    p.fadeX = fadeX;
+    p.fadeY = y.fade;
+    return p;
+}
+
+VF periodicPerlin(const PerlinXY& p, const VF& z)
+{
+    const VF f0z = vfloor(z);
+    const VF pi0z = mod289(f0z), pi1z = mod289(f0z + vf(1.0f));
+    const VF pf0z = z - f0z, pf1z = pf0z - vf(1.0f);
+    VF nz[4];
+    for (int k = 0; k < 4; ++k) {
+        const V3 g0 = perlinGradient(permute(p.ixy[k] + pi0z));
+        const V3 g1 = perlinGradient(permute(p.ixy[k] + pi1z));
+        const VF fx = p.fx[k & 1], fy = p.fy[k >> 1];
+        const VF n0 = dot3(g0, V3{fx, fy, pf0z});
+        const VF n1 = dot3(g1, V3{fx, fy, pf1z});
+        nz[k] = mix(n0, n1, fade(pf0z));
+    }
+    const VF nyz0 = mix(nz[0], nz[2], p.fadeY);
+    const VF nyz1 = mix(nz[1], nz[3], p.fadeY);
+    return vf(2.2f) * mix(nyz0, nyz1, p.fadeX);
+}
+
+// The grain's value for frame at pixels of noise coordinates (px, py),
+// pxs = px / 2.5, with the place's shared parts.
+inline VF grainAt(const VF& pxs, const VF& pys, const VF& sxy, const PerlinXY& xy, float frame, float strength)
+{
+    const VF o = simplex(V3{pxs, pys, vf(frame)}, sxy);
+    const VF n = periodicPerlin(xy, o);
     return n * vf(0.5f) * vf(strength) + vf(0.5f);
 }
 
@@ -516,37 +557,56 @@ public:
         const float size = g.scale * g.grainSize + 0.5f;
         grainAxis(W, float(W) / size, px, perX);
         grainAxis(H, float(H) / size, py, perY);
-        pxs.resize(px.size());
-        for (size_t i = 0; i < px.size(); ++i)
-            pxs[i] = px[i] / 2.5f;
         // Padded to whole vectors.
         const size_t padded = size_t((W + kLanes - 1) / kLanes * kLanes);
         px.resize(padded, px.back());
-        pxs.resize(padded, pxs.back());
         perX.resize(padded, perX.back());
+        // What depends on the column alone, once for every row.
+        for (Floats* c : {&pxs, &sx, &permX0, &permX1, &fx0, &fx1, &fadeX})
+            c->resize(padded);
+        for (size_t x = 0; x < padded; x += kLanes) {
+            const VF X = vload(&px[x]);
+            const VF Xs = X / vf(2.5f);
+            const PerlinAxis a = perlinAxis(X, vload(&perX[x]));
+            cv::v_store(&pxs[x], Xs);
+            cv::v_store(&sx[x], Xs * vf(kSimplexCy));
+            cv::v_store(&permX0[x], permute(a.pi0));
+            cv::v_store(&permX1[x], permute(a.pi1));
+            cv::v_store(&fx0[x], a.f0);
+            cv::v_store(&fx1[x], a.f1);
+            cv::v_store(&fadeX[x], a.fade);
+        }
     }
 
     void operator()(VF& r, VF& g, VF& b, int x, int y) const
     {
-        const VF X = vload(&px[size_t(x)]), Xs = vload(&pxs[size_t(x)]);
-        const VF PX = vload(&perX[size_t(x)]);
-        const VF Y = vf(py[size_t(y)]), Ys = vf(py[size_t(y)] / 2.5f), PY = vf(perY[size_t(y)]);
+        const size_t i = size_t(x);
+        const VF Xs = vload(&pxs[i]);
+        // The row's part (the same for every group of the row).
+        const VF Ys = vf(py[size_t(y)] / 2.5f);
+        const PerlinAxis ay = perlinAxis(vf(py[size_t(y)]), vf(perY[size_t(y)]));
+        const VF permX[2] = {vload(&permX0[i]), vload(&permX1[i])};
+        const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), ay);
+        const VF sxy = vload(&sx[i]) + Ys * vf(kSimplexCy);
         if (luminanceOnly) {
-            const VF n = grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength);
+            const VF n = grainAt(Xs, Ys, sxy, xy, randomizer, strength);
             r = overlay(r, n);
             g = overlay(g, n);
             b = overlay(b, n);
         } else {
-            r = overlay(r, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.3f, strength));
-            g = overlay(g, grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength));
-            b = overlay(b, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.5f, strength));
+            r = overlay(r, grainAt(Xs, Ys, sxy, xy, randomizer + 0.3f, strength));
+            g = overlay(g, grainAt(Xs, Ys, sxy, xy, randomizer, strength));
+            b = overlay(b, grainAt(Xs, Ys, sxy, xy, randomizer + 0.5f, strength));
         }
     }
 
 private:
     float strength, randomizer;
     bool luminanceOnly;
-    Floats px, pxs, perX, py, perY;
+    Floats px, perX, py, perY;
+    // Per column: px / 2.5 and its simplex skew, the Perlin noise's permuted
+    // x indices, place in the cell from either corner and fade.
+    Floats pxs, sx, permX0, permX1, fx0, fx1, fadeX;
 };
 
 // The grain blur's 5 x 5 weights for grainSize, or none where the blur is
