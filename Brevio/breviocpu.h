@@ -20,6 +20,16 @@ cv::Mat withLuma(const cv::Mat& y, const cv::Mat& rgb);
 cv::Mat detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat& medium, const cv::Mat& large,
                const BrevioChain::DetailUniforms& u);
 
+// The finishing stages as the GPU road's basic tone and colour, artefact
+// suppression (when given: its filter guided by guide, CV_16UC3), split tone,
+// grain, read-back into 16 bits and opacity fade toward before (none when
+// empty) leave the image, in one pass over memory; with the suppression, the
+// tone stage runs inside its filter's statistics, whose result is read row by
+// row. image is CV_16UC3, or CV_32FC3 holding 16-bit steps; imageScale is the
+// scale the GPU's grain reads from its image. CV_16UC3 out.
+cv::Mat finish(const cv::Mat& image, const cv::Mat& guide, const BrevioChain::Suppression* suppression,
+               const BrevioChain::Settings& s, float imageScale, const cv::Mat& before);
+
 // Colour images between the chain's 16-bit form and this float form.
 cv::Mat toFloat(const cv::Mat& rgb16);
 cv::Mat to16U(const cv::Mat& rgb);

@@ -1,7 +1,8 @@
 #pragma once
 // The detail and luma passes' kernels (see breviocpu.h), built once for each
 // vector width: breviocpu.cpp includes this for four lanes, breviocpu_avx2.cpp
-// (defining VL_CPU_VECTOR_256) for eight, each in a namespace of its own.
+// for eight, breviocpu_avx512.cpp for sixteen (seldrin/cpuvectormath.h), each
+// in a namespace of its own.
 #include "breviocpubands_p.h"
 #include "seldrin/cpuvectormath.h"
 #include "corvane/largemat.h"
@@ -9,15 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef VL_CPU_VECTOR_256
-#define VL_BREVIO_VECTOR CpuVector256
-#define VL_BREVIO_NS BrevioCpu8
-#else
-#define VL_BREVIO_VECTOR CpuVector
-#define VL_BREVIO_NS BrevioCpu4
-#endif
-
-namespace VL_BREVIO_NS {
+namespace VL_CPU_FORM(BrevioCpu) {
 
 // Every pass is a map from a pixel to a pixel, run a vector of pixels at a time
 // (cpuvectormath.h) over rows spread on OpenCV's pool, into images mapped in
@@ -25,7 +18,7 @@ namespace VL_BREVIO_NS {
 // than the pass).
 namespace {
 
-using namespace VL_BREVIO_VECTOR;
+using namespace VL_CPU_VECTOR;
 
 // This file's mix, a (1 - t) + b t, as the detail shader writes it.
 inline VF blend(const VF& a, const VF& b, const VF& t)
@@ -197,5 +190,10 @@ cv::Mat detail(const cv::Mat& y, const cv::Mat& small, const cv::Mat& medium, co
     });
     return out;
 }
+
+// Declared extern first: a constant at namespace scope is otherwise seen in
+// its own file only.
+extern const BrevioKernels kernels;
+const BrevioKernels kernels{luma, rgbFromLuma, withLuma, detail};
 
 }

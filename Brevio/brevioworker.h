@@ -126,10 +126,14 @@ protected:
     // calls): the shader's uniforms, and the tone as its pass takes it.
     QString precisionDetails(TSFbo& image, const BrevioChain::DetailUniforms& u, float deblur);
     QString basicAdjustment(TSFbo& image, const TSFbo& guide, const BrevioChain::Tone& tone) const;
-    // basicAdjustment on the CPU road: a CV_16UC3 or CV_32FC3 image in; CV_16UC3 out, or
-    // CV_32FC3 after the suppression (the GPU's float channels).
-    cv::Mat basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale,
-                               const BrevioChain::Tone& tone);
+    // The finishing stages on the CPU road, as the GPU road's basicAdjustment,
+    // split tone, grain, read-back and opacity fade leave the image, in one
+    // pass over memory (with the suppression on, the tone stage runs inside
+    // its filter's statistics): image CV_16UC3 or CV_32FC3 holding 16-bit
+    // steps, guide the suppression's (CV_16UC3), before the image the
+    // opacity fades toward (none when empty); CV_16UC3 out.
+    cv::Mat finishingCpu(const cv::Mat& image, const cv::Mat& guide, float guideScale, const BrevioChain::Settings& s,
+                         float imageScale, const cv::Mat& before);
     // The CPU road's forms of [1] and [2] (brevioworkercpu.cpp): the same
     // mathematics on a CV_32FC3 image in 0..1 that keeps its 16-bit steps.
     // imageScale is the scale the GPU form reads from its image.
@@ -144,12 +148,13 @@ private:
     // What the two roads and the shared steps read of one request.
     struct ChainRequest;
     ChainRequest chainRequest(const TSMat& input, const BrevioChain::Settings& s, bool fullSize) const;
-    // The stages up to the grain on each road: the 16-bit colour they leave.
+    // The stages up to the opacity fade on each road: the 16-bit colour they
+    // leave.
     cv::Mat chainOnGpu(const ChainRequest& request, const BrevioChain::Settings& s);
     cv::Mat chainOnCpu(const ChainRequest& request, const BrevioChain::Settings& s);
-    // The steps after either road: the opacity fade, the alpha joined back,
-    // the progress closed and the result's metadata.
-    TSMat chainResult(cv::Mat adjusted, const ChainRequest& request, float opacity, const TSMat& input);
+    // The steps after either road: the alpha joined back, the progress
+    // closed and the result's metadata.
+    TSMat chainResult(cv::Mat adjusted, const ChainRequest& request, const TSMat& input);
     // ---- end of adjustment chain ----
 
 private:

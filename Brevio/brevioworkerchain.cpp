@@ -77,38 +77,6 @@ cv::Mat colour16(const cv::Mat& m)
     return to16U(c);
 }
 
-// An image as the GPU's half-float targets hold it, as CV_32F: Mesa's
-// software renderer stores a float into half precision by dropping the
-// mantissa's 13 lowest bits (rounding toward zero), so this does the same.
-cv::Mat halfFloatStored(cv::Mat m)
-{
-    // A float image the caller hands over is cut in place; another is first
-    // copied into huge pages (faulting a fresh image in page by page costs
-    // more than the pass).
-    // Row by row on OpenCV's pool: its whole-image conversion and bitwise
-    // operations run on one thread.
-    const bool inPlace = m.depth() == CV_32F && m.u && m.u->refcount == 1;
-    cv::Mat f = inPlace ? m : largeMat(m.size(), CV_MAKETYPE(CV_32F, m.channels()));
-    const double scale = m.depth() == CV_16U ? 1.0 / 65535.0 : 1.0;
-    const int n = f.cols * f.channels();
-    const cv::v_uint32x4 keep = cv::v_setall_u32(0xFFFFE000u);
-    cv::parallel_for_(cv::Range(0, f.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-            if (!inPlace) {
-                cv::Mat row = f.row(y);
-                m.row(y).convertTo(row, CV_32F, scale);
-            }
-            uint32_t* p = f.ptr<uint32_t>(y);
-            int x = 0;
-            for (; x + 4 <= n; x += 4)
-                cv::v_store(p + x, cv::v_load(p + x) & keep);
-            for (; x < n; ++x)
-                p[x] &= 0xFFFFE000u;
-        }
-    }, std::max(1, f.rows / 8));
-    return f;
-}
-
 // The CPU road's working image: a stage runs on its float form, the
 // finishing and the RAM cache take its 16-bit colour. Each form is made when
 // first asked for, so that a move whose stages come from the cache converts
@@ -130,6 +98,8 @@ public:
         m_u16.release();
         return m_float;
     }
+    // Whichever form the image is in now.
+    const cv::Mat& current() const { return m_float.empty() ? m_u16 : m_float; }
     const cv::Mat& rgb16()
     {
         if (m_u16.empty())
@@ -229,7 +199,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     // GPU; both roads give the same picture.
     const cv::Mat adjusted =
         TProcessingEngine::cpuRoad() ? chainOnCpu(request, settings) : chainOnGpu(request, settings);
-    return chainResult(adjusted, request, settings.opacity, input);
+    return chainResult(adjusted, request, input);
 }
 
 BrevioWorker::ChainRequest BrevioWorker::chainRequest(const TSMat& input, const BrevioChain::Settings& s,
@@ -294,7 +264,14 @@ cv::Mat BrevioWorker::chainOnGpu(const ChainRequest& request, const BrevioChain:
     }
     // Grain (a copy at strength 0).
     image = GLSimpleGrain::simpleGrain(image, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly);
-    return image.dataToMat(CV_16UC3);
+    cv::Mat adjusted = image.dataToMat(CV_16UC3);
+    // Opacity: the fade back toward the image before the AI step.
+    if (s.opacity < 1.0f && !request.before.empty() && !adjusted.empty()) {
+        const cv::Mat faded = ParallelAlphaBlend::blend(adjusted, request.before, s.opacity);
+        if (!faded.empty())
+            adjusted = faded;
+    }
+    return adjusted;
 }
 
 cv::Mat BrevioWorker::chainOnCpu(const ChainRequest& request, const BrevioChain::Settings& s)
@@ -319,31 +296,15 @@ cv::Mat BrevioWorker::chainOnCpu(const ChainRequest& request, const BrevioChain:
                            precisionDetailsCpu(image.forStage(), request.scale, s.detail, s.deblur, bandsKey);
                        });
     }
-    // The finishing stages, each pixel read and written once per stage; the
-    // depth follows the GPU's targets (16-bit until the suppression's float
-    // channels), so both roads store alike. The stages before leave 16-bit
-    // steps, as the GPU road's RGB16 image holds them; stored as such, a
-    // cached stage reads back the same.
-    cv::Mat finished =
-        basicAdjustmentCPU(image.rgb16(), colour16(request.colour.mat()), request.colour.scale(), s.tone);
-    const int depth = finished.depth();
-    if (s.splitToneOn) {
-        finished = CpuFinishing::dualTone(finished, s.hlHue, s.hlSat, s.sdHue, s.sdSat, s.splitTone.low,
-                                          s.splitTone.high, depth);
-    }
-    finished = CpuFinishing::simpleGrain(finished, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly, request.scale,
-                                         depth);
-    return finished.depth() == CV_16U ? finished : BrevioCpu::to16U(finished);
+    // The finishing stages in one pass over memory. The stages before leave
+    // 16-bit steps, as the GPU road's RGB16 image holds them; stored as
+    // such, a cached stage reads back the same.
+    return finishingCpu(image.current(), colour16(request.colour.mat()), request.colour.scale(), s, request.scale,
+                        request.before);
 }
 
-TSMat BrevioWorker::chainResult(cv::Mat adjusted, const ChainRequest& request, float opacity, const TSMat& input)
+TSMat BrevioWorker::chainResult(cv::Mat adjusted, const ChainRequest& request, const TSMat& input)
 {
-    // Opacity: the fade back toward the image before the AI step.
-    if (opacity < 1.0f && !request.before.empty() && !adjusted.empty()) {
-        const cv::Mat faded = ParallelAlphaBlend::blend(adjusted, request.before, opacity);
-        if (!faded.empty())
-            adjusted = faded;
-    }
     if (!request.alpha.empty() && !adjusted.empty())
         adjusted = CvUtils::mergeRgbAlpha(adjusted, request.alpha);
 
@@ -426,24 +387,14 @@ QString BrevioWorker::basicAdjustment(TSFbo& image, const TSFbo& guide, const Br
     return QString();
 }
 
-cv::Mat BrevioWorker::basicAdjustmentCPU(const cv::Mat& image, const cv::Mat& guide, float guideScale,
-                                         const BrevioChain::Tone& tone)
+cv::Mat BrevioWorker::finishingCpu(const cv::Mat& image, const cv::Mat& guide, float guideScale,
+                                   const BrevioChain::Settings& s, float imageScale, const cv::Mat& before)
 {
-    // The tone stage stores into the image's own 16 bits, as the GPU's does.
-    const cv::Mat toned =
-        CpuFinishing::simulateLightRoom(image, tone.temperature, tone.tint, tone.saturation, tone.brightness,
-                                        tone.contrast, tone.shadow, tone.highlight, tone.black, tone.white, CV_16U);
-    if (!(tone.denoise > 0.01f))
-        return toned;
+    if (!(s.tone.denoise > 0.01f))
+        return BrevioCpu::finish(image, guide, nullptr, s, imageScale, before);
     const QSize full = fullSize();
-    const BrevioChain::Suppression s =
-        BrevioChain::suppression(tone.denoise, guideScale, std::max(full.width(), full.height()));
-    qDebug() << "suppression (CPU)" << s.d << s.radius << s.eps;
-    CpuGuidedFilterFast filter;
-    filter.rgbGuidedImageSetup(guide, s.radius);
-    // The GPU filters half-float copies of the channels into half-float
-    // targets; the same storage here keeps the two roads within a step
-    // (rounding to nearest instead quadruples the mean difference).
-    // Float channels from here on.
-    return halfFloatStored(filter.rgbGuidedImageProc(halfFloatStored(toned), s.eps));
+    const BrevioChain::Suppression suppression =
+        BrevioChain::suppression(s.tone.denoise, guideScale, std::max(full.width(), full.height()));
+    qDebug() << "suppression (CPU)" << suppression.d << suppression.radius << suppression.eps;
+    return BrevioCpu::finish(image, guide, &suppression, s, imageScale, before);
 }

@@ -17,6 +17,9 @@ public:
     // is resized to first's size (linear) with a warning; an empty or
     // non-16-bit-RGB argument gives an empty image.
     static cv::Mat blend(const cv::Mat& first, const cv::Mat& second, float alpha);
+    // The same fade on one row of cols pixels: o = p x alpha + q x (1 - alpha),
+    // alpha clamped as above; o may be p.
+    static void blendRow(const ushort* p, const ushort* q, float alpha, int cols, ushort* o);
 
 private:
     const cv::Mat* m_first;

@@ -73,17 +73,25 @@ endfunction()
 
 # vl_add_bench(NAME name SOURCES ... [LIBS ...] [SUPPORT area...]): built by default, run only on
 # request; SUPPORT links areas of the test-support library as vl_add_gtest's does.
-# vl_add_narrower_paths(PROGRAM test NAME name FILTER gtest-filter [LEVELS avx2 plain])
-# Runs the filtered tests of a cpu test program again with the processor's
-# widest vector paths switched off (OpenCV's detection, OPENCV_CPU_DISABLE):
-# <PROGRAM>_<NAME>_avx2 without AVX-512, <PROGRAM>_<NAME>_plain without AVX as
-# well, so the paths other processors take are checked on this one too.
-# LEVELS picks the runs (both by default): a kernel without an AVX-512 form
-# needs only the plain one.
+# vl_add_narrower_paths(PROGRAM test NAME name FILTER gtest-filter [LABEL label] [LEVELS avx2 plain])
+# Runs the filtered tests of a test program (label cpu unless given) again
+# with the processor's widest vector paths switched off (OpenCV's detection,
+# OPENCV_CPU_DISABLE): <PROGRAM>_<NAME>_avx2 without AVX-512,
+# <PROGRAM>_<NAME>_plain without AVX as well, so the paths other processors
+# take are checked on this one too. An empty NAME gives <PROGRAM>_avx2 and
+# <PROGRAM>_plain. LEVELS picks the runs (both by default): a kernel without
+# an AVX-512 form needs only the plain one.
 function(vl_add_narrower_paths)
-  cmake_parse_arguments(A "" "PROGRAM;NAME;FILTER" "LEVELS" ${ARGN})
+  cmake_parse_arguments(A "" "PROGRAM;NAME;FILTER;LABEL" "LEVELS" ${ARGN})
+  if(NOT A_LABEL)
+    set(A_LABEL cpu)
+  endif()
   if(NOT A_LEVELS)
     set(A_LEVELS avx2 plain)
+  endif()
+  set(prefix ${A_PROGRAM})
+  if(A_NAME)
+    set(prefix ${A_PROGRAM}_${A_NAME})
   endif()
   foreach(variant "avx2:AVX512-SKX" "plain:AVX512-SKX,AVX2,FMA3,AVX")
     string(REPLACE ":" ";" parts ${variant})
@@ -92,8 +100,8 @@ function(vl_add_narrower_paths)
     if(NOT level IN_LIST A_LEVELS)
       continue()
     endif()
-    set(test ${A_PROGRAM}_${A_NAME}_${level})
-    vl_add_test(NAME ${test} LABEL cpu TIMEOUT 600 COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER}
+    set(test ${prefix}_${level})
+    vl_add_test(NAME ${test} LABEL ${A_LABEL} TIMEOUT 600 COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER}
         ENVIRONMENT OPENCV_CPU_DISABLE=${disabled})
   endforeach()
 endfunction()
@@ -242,7 +250,7 @@ function(vl_forms_source)
 endfunction()
 
 # vl_avx2_source(file ...): sources built for processors with AVX2, whose code
-# runs only behind a run-time check (CpuVector::hasAvx2()). OpenCV's universal
+# runs only behind a run-time check (CpuVector::widest()). OpenCV's universal
 # intrinsics get their 256-bit types there, in a namespace of their own
 # (CV_CPU_DISPATCH_MODE), outside the precompiled header and unity batches,
 # which are built for the baseline. No multiply-add contraction, so their
@@ -253,4 +261,16 @@ function(vl_avx2_source)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
     COMPILE_OPTIONS "-O3;-mavx2;-ffp-contract=off"
     COMPILE_DEFINITIONS "CV_CPU_DISPATCH_MODE=AVX2;CV_AVX2=1;CV_AVX=1;CV_SSE4_1=1;CV_SSE4_2=1;CV_SSSE3=1;CV_SSE3=1")
+endfunction()
+
+# vl_avx512_source(file ...): the same for processors with AVX-512 (Skylake's
+# server set, OpenCV's AVX512_SKX), whose code runs only where
+# CpuVector::widest() is sixteen lanes: OpenCV's 512-bit types, no
+# multiply-add contraction (no FMA from the compiler, and OpenCV's FMA3 forms
+# stay off), so the results are bit for bit the baseline build's. Checked by
+# tests/build/avx2objects as the AVX2 objects are.
+function(vl_avx512_source)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
+    COMPILE_OPTIONS "-O3;-mavx512f;-mavx512cd;-mavx512bw;-mavx512dq;-mavx512vl;-ffp-contract=off"
+    COMPILE_DEFINITIONS "CV_CPU_DISPATCH_MODE=AVX512_SKX;CV_AVX512_SKX=1;CV_AVX_512F=1;CV_AVX_512CD=1;CV_AVX_512BW=1;CV_AVX_512DQ=1;CV_AVX_512VL=1;CV_AVX2=1;CV_AVX=1;CV_SSE4_1=1;CV_SSE4_2=1;CV_SSSE3=1;CV_SSE3=1")
 endfunction()

@@ -13,8 +13,10 @@
 // both peaks over W x H x 8 bytes. The stages take the road the renderer
 // decides (TProcessingEngine; VL_PROCESSING_ENGINE=cpu|gpu forces one): on the
 // CPU road every stage runs on the CPU and nothing is uploaded or read back
-// ("to float" and "to 16 bits" count the block's conversions); "CPU road"
-// says which ran.
+// ("to float" counts the block's conversion; the finishing stages, basic tone
+// with the suppression, split tone, grain, the 16-bit store and the opacity,
+// are one pass there, and "finishing passes / block" counts the finishing's
+// passes over a whole block); "CPU road" says which ran.
 #include "bench/benchreport.h"
 #include "Brevio/brevio.h"
 #include "Brevio/breviocpu.h"
@@ -68,7 +70,7 @@ class BenchWorker : public BrevioWorker
 {
 public:
     using BrevioWorker::basicAdjustment;
-    using BrevioWorker::basicAdjustmentCPU;
+    using BrevioWorker::finishingCpu;
     using BrevioWorker::BrevioWorker;
     using BrevioWorker::chainSettings;
     using BrevioWorker::precisionContrast;
@@ -103,6 +105,8 @@ struct Results
     double oursTotal = 0, oursChain = 0, oursPeakKB = 0;
     double llfKernel = 0; // LLFCpu::procContrast alone over the same blocks' luma (CPU road)
     bool cpuRoad = false;
+    // The CPU road's finishing passes over whole blocks, and the blocks.
+    long finishingPasses = 0, blocks = 0;
     darktablepeer::Run dt;
 };
 
@@ -265,23 +269,13 @@ void runOurs(const QString& input, const QString& output, Results& r)
                 worker.precisionDetailsCpu(image, 1.0f, s.detail, s.deblur);
             }
             {
-                Clock c(r.ms["basic + suppression"]);
-                finished = worker.basicAdjustmentCPU(BrevioCpu::to16U(image), block, 1.0f, s.tone);
-            }
-            {
-                Clock c(r.ms["split tone"]);
-                finished = CpuFinishing::dualTone(finished, s.hlHue, s.hlSat, s.sdHue, s.sdSat, s.splitTone.low,
-                                                  s.splitTone.high, finished.depth());
-            }
-            {
-                Clock c(r.ms["grain"]);
-                finished = CpuFinishing::simpleGrain(finished, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly,
-                                                     1.0f, finished.depth());
-            }
-            {
-                Clock c(r.ms["to 16 bits"]);
-                if (finished.depth() != CV_16U)
-                    finished = BrevioCpu::to16U(finished);
+                // Basic tone with the suppression, split tone, grain, the
+                // 16-bit store and the opacity in one pass over the block.
+                Clock c(r.ms["finishing (one pass)"]);
+                const long passes = CpuFinishing::passes();
+                finished = worker.finishingCpu(image, block, 1.0f, s, 1.0f, originalBlocks.getBlock());
+                r.finishingPasses += CpuFinishing::passes() - passes;
+                ++r.blocks;
             }
         } else {
             TSFbo guide, image;
@@ -316,10 +310,10 @@ void runOurs(const QString& input, const QString& output, Results& r)
                 Clock c(r.ms["read back"]);
                 finished = image.dataToMat(CV_16UC3);
             }
-        }
-        {
-            Clock c(r.ms["opacity"]);
-            finished = ParallelAlphaBlend::blend(finished, originalBlocks.getBlock(), s.opacity);
+            {
+                Clock c(r.ms["opacity"]);
+                finished = ParallelAlphaBlend::blend(finished, originalBlocks.getBlock(), s.opacity);
+            }
         }
         {
             Clock c(r.ms["merge"]);
@@ -409,6 +403,11 @@ void report(benchmark::State& state, bool wholeFile)
         state.counters["dt peak / 8WH"] = r.dt.peakKB / bytes8;
         state.counters["peak ratio"] = r.dt.peakKB > 0 ? r.oursPeakKB / r.dt.peakKB : 0;
         state.counters["CPU road"] = r.cpuRoad ? 1 : 0;
+        if (r.blocks > 0) {
+            state.counters["finishing passes / block"] = double(r.finishingPasses) / double(r.blocks);
+            std::printf("  finishing passes over a block: %.2f a block (%ld blocks)\n",
+                        double(r.finishingPasses) / double(r.blocks), r.blocks);
+        }
         std::printf("ours (%s road): total %.0f ms, peak %.0f MB; darktable-cli: wall %.0f ms, pipeline %.0f ms, "
                     "peak %.0f MB\n",
                     r.cpuRoad ? "CPU" : "GPU", r.oursTotal, r.oursPeakKB / 1024, r.dt.wallSeconds * 1000,

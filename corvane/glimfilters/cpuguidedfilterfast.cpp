@@ -135,7 +135,7 @@ struct GuideTerms
     static constexpr int N = kGuideTerms;
     static bool quantised(int k) { return k < 3; }
     static bool hasInput() { return false; }
-    static void inputRow(const cv::Mat&, int, float*) {}
+    void inputRow(const cv::Mat&, int, float*, float*) const {}
     static void store(const ProductSums& m, float count, float* o)
     {
         float t[12];
@@ -156,7 +156,10 @@ struct InputTerms
     static constexpr int N = kInputTerms;
     static bool quantised(int) { return false; }
     static bool hasInput() { return true; }
-    static void inputRow(const cv::Mat& input, int y, float* q) { quadRow<TP>(input.ptr<TP>(y), input.cols, q); }
+    void inputRow(const cv::Mat& input, int y, float*, float* q) const
+    {
+        quadRow<TP>(input.ptr<TP>(y), input.cols, q);
+    }
     static void store(const ProductSums& m, float count, float* o)
     {
         const cv::v_float32x4 n = cv::v_setall_f32(count);
@@ -165,13 +168,27 @@ struct InputTerms
     }
 };
 
+// The same terms of an input made row by row by the caller (interleaved
+// R G B floats into a scratch row), never held as a whole image.
+struct MadeInputTerms : InputTerms<float>
+{
+    MadeInputTerms(const CpuGuidedFilterFast::InputRow& make, int width) : make(make), W(width) {}
+    void inputRow(const cv::Mat&, int y, float* rgb, float* q) const
+    {
+        make(y, rgb);
+        quadRow<float>(rgb, W, q);
+    }
+    const CpuGuidedFilterFast::InputRow& make;
+    int W;
+};
+
 // The decimating box statistic of GLGuidedFilterFast (boxStatistic): a
 // horizontal mean of 2R+1 linear reads around the point each reduced column
 // maps to, then the same vertically, into a reduced grid of N channels. Rows
 // are summed as each reduced row needs them, never stored at full height.
 template <typename TG, typename Terms>
 cv::Mat decimatingStatistic(const ImageMemory& memory, const cv::Mat& guide, const cv::Mat& input, int s, int R,
-                            cv::Size reduced, const Terms&)
+                            cv::Size reduced, const Terms& terms)
 {
     constexpr int N = Terms::N;
     const int W = guide.cols, H = guide.rows;
@@ -190,10 +207,11 @@ cv::Mat decimatingStatistic(const ImageMemory& memory, const cv::Mat& guide, con
         std::vector<float> rows(size_t(2 * R + 2) * rowLen);
         std::vector<int> rowOf(size_t(2 * R + 2), -1);
         std::vector<float> guideQuads(size_t(W) * 4), inputQuads(Terms::hasInput() ? size_t(W) * 4 : 0);
+        std::vector<float> inputRgb(Terms::hasInput() ? size_t(W) * 3 : 0);
         auto horizontalRow = [&](int hy, float* h) {
             const int y = hRow[size_t(hy)];
             quadRow<TG>(guide.ptr<TG>(y), W, guideQuads.data());
-            Terms::inputRow(input, y, inputQuads.data());
+            terms.inputRow(input, y, inputRgb.data(), inputQuads.data());
             const float* g = guideQuads.data();
             const float* p = inputQuads.data();
             for (int i = 0; i < Wr; ++i) {
@@ -302,6 +320,27 @@ void storeMeans(const double* sum, size_t len, float count, float* dst)
         dst[i] = float(sum[i]) / count;
 }
 
+// dst[i] = the sum of src[i + k N] over k = -r..r, taken from k = -r up
+// (from 0, as the direct sums below start), over count, for i in [from, to):
+// the direct horizontal sums of a row's columns whose window lies in it.
+void directRowSums(const float* src, int N, int r, size_t from, size_t to, float count, float* dst)
+{
+    const cv::v_float32x4 n = cv::v_setall_f32(count);
+    size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        cv::v_float32x4 sum = cv::v_setzero_f32();
+        for (int k = -r; k <= r; ++k)
+            sum = sum + cv::v_load(src + ptrdiff_t(i) + ptrdiff_t(k) * N);
+        cv::v_store(dst + i, sum / n);
+    }
+    for (; i < to; ++i) {
+        float sum = 0.0f;
+        for (int k = -r; k <= r; ++k)
+            sum += src[ptrdiff_t(i) + ptrdiff_t(k) * N];
+        dst[i] = sum / count;
+    }
+}
+
 // A box mean of radius r over an N-channel reduced grid, horizontally then
 // vertically, borders clamped (GLGausianBlur::boxFilter without decimation);
 // channels below `quantised` are kept in 16-bit storage after each direction.
@@ -319,56 +358,96 @@ cv::Mat reducedBox(const ImageMemory& memory, const cv::Mat& in, int r, int quan
         const float v = sum / count;
         return n < quantised ? unorm16(v) : v;
     };
-    cv::Mat h = memory(in.size(), in.type()), v = memory(in.size(), in.type());
+    // The horizontal pass's row y into dst; fsum and sum hold N values.
+    auto horizontalRow = [&](int y, float* dst, std::vector<float>& fsum, std::vector<double>& sum) {
+        const float* src = in.ptr<float>(y);
+        auto at = [&](int x) { return src + size_t(CpuGpuSampling::clampIndex(x, W)) * size_t(N); };
+        if (r <= kDirectRadius) {
+            // Columns whose window lies in the row: every value of the
+            // row's interleaved run sums its window's values at steps of N,
+            // in order, four values at a time; the clamped edges one by one.
+            const int from = std::min(r, W), to = std::max(from, W - r);
+            for (int x = 0; x < W; ++x) {
+                if (x == from && to > from) {
+                    directRowSums(src, N, r, size_t(from) * size_t(N), size_t(to) * size_t(N), count, dst);
+                    for (; x < to; ++x)
+                        for (int n = 0; n < quantised; ++n)
+                            dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
+                    if (x == W)
+                        break;
+                }
+                std::fill(fsum.begin(), fsum.end(), 0.0f);
+                for (int k = -r; k <= r; ++k)
+                    for (int n = 0; n < N; ++n)
+                        fsum[size_t(n)] += at(x + k)[n];
+                for (int n = 0; n < N; ++n)
+                    dst[size_t(x) * size_t(N) + size_t(n)] = store(fsum[size_t(n)], n);
+            }
+            return;
+        }
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int k = -r; k <= r; ++k)
+            addRow(at(k), sum.data(), size_t(N));
+        for (int x = 0; x < W; ++x) {
+            storeMeans(sum.data(), size_t(N), count, dst + size_t(x) * size_t(N));
+            slideRow(at(x + r + 1), at(x - r), sum.data(), size_t(N));
+        }
+        for (int x = 0; x < W; ++x)
+            for (int n = 0; n < quantised; ++n)
+                dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
+    };
+    cv::Mat v = memory(in.size(), in.type());
+    if (r <= kDirectRadius) {
+        // Each task makes the horizontal rows its output rows read, into a
+        // ring of 2r + 1 (edges clamped), and sums them in order straight
+        // into its output rows: the horizontal pass never leaves the cache.
+        cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+            const size_t rowLen = size_t(W) * size_t(N);
+            const int span = 2 * r + 1;
+            std::vector<float> ring(size_t(span) * rowLen), vsum(rowLen);
+            std::vector<int> held(size_t(span), -1);
+            std::vector<float> fsum(static_cast<size_t>(N));
+            std::vector<double> sum(static_cast<size_t>(N));
+            auto row = [&](int y) -> const float* {
+                const int yy = CpuGpuSampling::clampIndex(y, H);
+                float* slot = &ring[size_t(yy % span) * rowLen];
+                if (held[size_t(yy % span)] != yy) {
+                    held[size_t(yy % span)] = yy;
+                    horizontalRow(yy, slot, fsum, sum);
+                }
+                return slot;
+            };
+            const cv::v_float32x4 n4 = cv::v_setall_f32(count);
+            for (int y = range.start; y < range.end; ++y) {
+                std::fill(vsum.begin(), vsum.end(), 0.0f);
+                for (int k = -r; k <= r; ++k) {
+                    const float* p = row(y + k);
+                    for (size_t i = 0; i < rowLen; ++i)
+                        vsum[i] += p[i];
+                }
+                float* dst = v.ptr<float>(y);
+                size_t i = 0;
+                for (; i + 4 <= rowLen; i += 4)
+                    cv::v_store(dst + i, cv::v_load(&vsum[i]) / n4);
+                for (; i < rowLen; ++i)
+                    dst[i] = vsum[i] / count;
+                for (size_t j = 0; j < rowLen; j += size_t(N))
+                    for (int n = 0; n < quantised; ++n)
+                        dst[j + size_t(n)] = unorm16(dst[j + size_t(n)]);
+            }
+        }, fewStripes());
+        return v;
+    }
+    cv::Mat h = memory(in.size(), in.type());
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> fsum(static_cast<size_t>(N));
         std::vector<double> sum(static_cast<size_t>(N));
-        for (int y = range.start; y < range.end; ++y) {
-            const float* src = in.ptr<float>(y);
-            float* dst = h.ptr<float>(y);
-            auto at = [&](int x) { return src + size_t(CpuGpuSampling::clampIndex(x, W)) * size_t(N); };
-            if (r <= kDirectRadius) {
-                for (int x = 0; x < W; ++x) {
-                    std::fill(fsum.begin(), fsum.end(), 0.0f);
-                    for (int k = -r; k <= r; ++k)
-                        for (int n = 0; n < N; ++n)
-                            fsum[size_t(n)] += at(x + k)[n];
-                    for (int n = 0; n < N; ++n)
-                        dst[size_t(x) * size_t(N) + size_t(n)] = store(fsum[size_t(n)], n);
-                }
-                continue;
-            }
-            std::fill(sum.begin(), sum.end(), 0.0);
-            for (int k = -r; k <= r; ++k)
-                addRow(at(k), sum.data(), size_t(N));
-            for (int x = 0; x < W; ++x) {
-                storeMeans(sum.data(), size_t(N), count, dst + size_t(x) * size_t(N));
-                slideRow(at(x + r + 1), at(x - r), sum.data(), size_t(N));
-            }
-            for (int x = 0; x < W; ++x)
-                for (int n = 0; n < quantised; ++n)
-                    dst[size_t(x) * size_t(N) + size_t(n)] = unorm16(dst[size_t(x) * size_t(N) + size_t(n)]);
-        }
+        for (int y = range.start; y < range.end; ++y)
+            horizontalRow(y, h.ptr<float>(y), fsum, sum);
     });
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         const size_t rowLen = size_t(W) * size_t(N);
         auto row = [&](int y) { return h.ptr<float>(CpuGpuSampling::clampIndex(y, H)); };
-        if (r <= kDirectRadius) {
-            std::vector<float> fsum(rowLen);
-            for (int y = range.start; y < range.end; ++y) {
-                std::fill(fsum.begin(), fsum.end(), 0.0f);
-                for (int k = -r; k <= r; ++k) {
-                    const float* p = row(y + k);
-                    for (size_t i = 0; i < rowLen; ++i)
-                        fsum[i] += p[i];
-                }
-                float* dst = v.ptr<float>(y);
-                for (size_t i = 0; i < rowLen; i += size_t(N))
-                    for (int n = 0; n < N; ++n)
-                        dst[i + size_t(n)] = store(fsum[i + size_t(n)], n);
-            }
-            return;
-        }
         std::vector<double> sum(rowLen, 0.0);
         for (int k = -r; k <= r; ++k)
             addRow(row(range.start + k), sum.data(), rowLen);
@@ -409,7 +488,7 @@ cv::Mat statisticOf(const cv::Mat& guide, const cv::Mat& input, int s, int R, cv
 
 // The coefficients (a, b) of the three channels on the reduced grid, as
 // comp_ab_irgb_p.frag computes them: 12 channels, (aR aG aB b) per channel.
-cv::Mat coefficients(const ImageMemory& memory, const cv::Mat& guideStats, const cv::Mat& inputStats, float eps)
+cv::Mat coefficientGrid(const ImageMemory& memory, const cv::Mat& guideStats, const cv::Mat& inputStats, float eps)
 {
     const float epsilonSqr = eps * eps;
     cv::Mat out = memory(guideStats.size(), CV_32FC(12));
@@ -455,68 +534,92 @@ cv::Mat coefficients(const ImageMemory& memory, const cv::Mat& guideStats, const
 
 // a . I + b at full resolution, the coefficients read linearly from the
 // reduced grid at each pixel's centre (guidedfilter_to_rgbguide_out1.frag),
-// into out (CV_32FC3, or CV_16UC3 stored as a 16-bit target stores it).
+// row by row into rows of CV_32FC3, or of CV_16UC3 stored as a 16-bit target
+// stores it.
+class OutputRows
+{
+public:
+    OutputRows(const cv::Mat& guide, const cv::Mat& ab)
+        : m_guide(guide)
+        , m_ab(ab)
+        , m_ax(CpuGpuSampling::linearAxis(ab.cols, guide.cols))
+        , m_ay(CpuGpuSampling::linearAxis(ab.rows, guide.rows))
+    {
+    }
+
+    // Row y into o; any number of threads at once.
+    template <typename TG, typename TO>
+    void row(int y, TO* o) const
+    {
+        // The row's coefficients, and the same by term: per grid column four
+        // vectors (aR, aG, aB, b), each holding the three channels in its
+        // first lanes, so a pixel's three results come out of one vector.
+        thread_local std::vector<float> rowAb, byTerm;
+        const size_t len = size_t(m_ab.cols) * 12;
+        rowAb.resize(len);
+        byTerm.resize(size_t(m_ab.cols) * 16);
+        const float* r0 = m_ab.ptr<float>(m_ay.i0[y]);
+        const float* r1 = m_ab.ptr<float>(m_ay.i1[y]);
+        const float fy = m_ay.f[y];
+        const cv::v_float32x4 vfy = cv::v_setall_f32(fy);
+        size_t n = 0;
+        for (; n + 4 <= len; n += 4) {
+            const cv::v_float32x4 a = cv::v_load(r0 + n);
+            cv::v_store(&rowAb[n], a + vfy * (cv::v_load(r1 + n) - a));
+        }
+        for (; n < len; ++n)
+            rowAb[n] = r0[n] + fy * (r1[n] - r0[n]);
+        for (int i = 0; i < m_ab.cols; ++i)
+            for (int t = 0; t < 4; ++t) {
+                for (int c = 0; c < 3; ++c)
+                    byTerm[size_t(i) * 16 + size_t(t) * 4 + size_t(c)] = rowAb[size_t(i) * 12 + size_t(4 * c + t)];
+                byTerm[size_t(i) * 16 + size_t(t) * 4 + 3] = 0.0f;
+            }
+        const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
+        const cv::v_float32x4 scale = cv::v_setall_f32(65535.0f);
+        const TG* g = m_guide.ptr<TG>(y);
+        for (int x = 0; x < m_guide.cols; ++x) {
+            const float* c0 = &byTerm[size_t(m_ax.i0[x]) * 16];
+            const float* c1 = &byTerm[size_t(m_ax.i1[x]) * 16];
+            const cv::v_float32x4 fx = cv::v_setall_f32(m_ax.f[x]);
+            float I[3];
+            readPixel<TG>(g, x, I);
+            cv::v_float32x4 k[4];
+            for (int t = 0; t < 4; ++t) {
+                const cv::v_float32x4 a = cv::v_load(c0 + 4 * t);
+                k[t] = a + fx * (cv::v_load(c1 + 4 * t) - a);
+            }
+            const cv::v_float32x4 v = k[0] * cv::v_setall_f32(I[0]) + k[1] * cv::v_setall_f32(I[1]) +
+                k[2] * cv::v_setall_f32(I[2]) + k[3];
+            if constexpr (std::is_same_v<TO, ushort>) {
+                int q[4];
+                cv::v_store(q, cv::v_min(cv::v_max(cv::v_round(v * scale), lo), hi));
+                o[3 * x] = ushort(q[0]);
+                o[3 * x + 1] = ushort(q[1]);
+                o[3 * x + 2] = ushort(q[2]);
+            } else {
+                float q[4];
+                cv::v_store(q, v);
+                o[3 * x] = q[0];
+                o[3 * x + 1] = q[1];
+                o[3 * x + 2] = q[2];
+            }
+        }
+    }
+
+private:
+    const cv::Mat m_guide;
+    const cv::Mat m_ab;
+    const CpuGpuSampling::LinearAxis m_ax, m_ay;
+};
+
 template <typename TG, typename TO>
 void output(const cv::Mat& guide, const cv::Mat& ab, cv::Mat& out)
 {
-    const int W = guide.cols, H = guide.rows;
-    const CpuGpuSampling::LinearAxis ax = CpuGpuSampling::linearAxis(ab.cols, W);
-    const CpuGpuSampling::LinearAxis ay = CpuGpuSampling::linearAxis(ab.rows, H);
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
-        const size_t len = size_t(ab.cols) * 12;
-        std::vector<float> rowAb(len);
-        // The row's coefficients by term: per grid column four vectors
-        // (aR, aG, aB, b), each holding the three channels in its first lanes,
-        // so a pixel's three results come out of one vector.
-        std::vector<float> byTerm(size_t(ab.cols) * 16, 0.0f);
-        const cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setall_s32(65535);
-        const cv::v_float32x4 scale = cv::v_setall_f32(65535.0f);
-        for (int y = range.start; y < range.end; ++y) {
-            const float* r0 = ab.ptr<float>(ay.i0[y]);
-            const float* r1 = ab.ptr<float>(ay.i1[y]);
-            const float fy = ay.f[y];
-            const cv::v_float32x4 vfy = cv::v_setall_f32(fy);
-            size_t n = 0;
-            for (; n + 4 <= len; n += 4) {
-                const cv::v_float32x4 a = cv::v_load(r0 + n);
-                cv::v_store(&rowAb[n], a + vfy * (cv::v_load(r1 + n) - a));
-            }
-            for (; n < len; ++n)
-                rowAb[n] = r0[n] + fy * (r1[n] - r0[n]);
-            for (int i = 0; i < ab.cols; ++i)
-                for (int c = 0; c < 3; ++c)
-                    for (int t = 0; t < 4; ++t)
-                        byTerm[size_t(i) * 16 + size_t(t) * 4 + size_t(c)] = rowAb[size_t(i) * 12 + size_t(4 * c + t)];
-            const TG* g = guide.ptr<TG>(y);
-            TO* o = out.ptr<TO>(y);
-            for (int x = 0; x < W; ++x) {
-                const float* c0 = &byTerm[size_t(ax.i0[x]) * 16];
-                const float* c1 = &byTerm[size_t(ax.i1[x]) * 16];
-                const cv::v_float32x4 fx = cv::v_setall_f32(ax.f[x]);
-                float I[3];
-                readPixel<TG>(g, x, I);
-                cv::v_float32x4 k[4];
-                for (int t = 0; t < 4; ++t) {
-                    const cv::v_float32x4 a = cv::v_load(c0 + 4 * t);
-                    k[t] = a + fx * (cv::v_load(c1 + 4 * t) - a);
-                }
-                const cv::v_float32x4 v = k[0] * cv::v_setall_f32(I[0]) + k[1] * cv::v_setall_f32(I[1]) +
-                    k[2] * cv::v_setall_f32(I[2]) + k[3];
-                if constexpr (std::is_same_v<TO, ushort>) {
-                    int q[4];
-                    cv::v_store(q, cv::v_min(cv::v_max(cv::v_round(v * scale), lo), hi));
-                    o[3 * x] = ushort(q[0]);
-                    o[3 * x + 1] = ushort(q[1]);
-                    o[3 * x + 2] = ushort(q[2]);
-                } else {
-                    float q[4];
-                    cv::v_store(q, v);
-                    o[3 * x] = q[0];
-                    o[3 * x + 1] = q[1];
-                    o[3 * x + 2] = q[2];
-                }
-            }
-        }
+    const OutputRows rows(guide, ab);
+    cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y)
+            rows.row<TG, TO>(y, out.ptr<TO>(y));
     });
 }
 
@@ -562,7 +665,39 @@ cv::Mat CpuGuidedFilterFast::coefficientsFor(const cv::Mat& input, float eps) co
     else
         stats = statisticOf(m_guide, input, m_factor, m_factor * m_radius, reduced, InputTerms<float>(), 0);
     const ImageMemory memory(m_guide.size());
-    return reducedBox(memory, coefficients(memory, m_stats, stats, eps), m_radius, 0);
+    return reducedBox(memory, coefficientGrid(memory, m_stats, stats, eps), m_radius, 0);
+}
+
+cv::Mat CpuGuidedFilterFast::coefficients(const InputRow& inputRow, float eps) const
+{
+    CV_Assert(hasGuide());
+    const cv::Mat stats = statisticOf(m_guide, cv::Mat(), m_factor, m_factor * m_radius, m_stats.size(),
+                                      MadeInputTerms(inputRow, m_guide.cols), 0);
+    const ImageMemory memory(m_guide.size());
+    return reducedBox(memory, coefficientGrid(memory, m_stats, stats, eps), m_radius, 0);
+}
+
+namespace {
+
+template <typename TG>
+class ResultRowsOf : public CpuGuidedFilterFast::ResultRows
+{
+public:
+    ResultRowsOf(const cv::Mat& guide, const cv::Mat& ab) : m_rows(guide, ab) {}
+    void row(int y, float* rgb) const override { m_rows.row<TG, float>(y, rgb); }
+
+private:
+    OutputRows m_rows;
+};
+
+}
+
+std::unique_ptr<CpuGuidedFilterFast::ResultRows> CpuGuidedFilterFast::resultRows(const cv::Mat& ab) const
+{
+    CV_Assert(hasGuide());
+    if (m_guide.depth() == CV_16U)
+        return std::make_unique<ResultRowsOf<ushort>>(m_guide, ab);
+    return std::make_unique<ResultRowsOf<float>>(m_guide, ab);
 }
 
 cv::Mat CpuGuidedFilterFast::rgbGuidedImageProc(const cv::Mat& input, float eps) const

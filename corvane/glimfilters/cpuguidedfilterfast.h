@@ -1,6 +1,8 @@
 #pragma once
 #include "corvane_global.h"
 #include <opencv2/core.hpp>
+#include <functional>
+#include <memory>
 
 // The colour-guided form of GLGuidedFilterFast computed on the CPU: the same
 // reduced grid, the same sample positions (read through GLPyramidBase's
@@ -27,6 +29,24 @@ public:
     // full-size float image between. out may be the input itself: it is
     // filtered in place.
     void rgbGuidedImageProc16(const cv::Mat& input, float eps, cv::Mat& out) const;
+
+    // The filter in its two halves, for a caller that makes the input row by
+    // row and takes the result row by row, so that neither is ever held as a
+    // whole image. inputRow(y, rgb) writes the input's row y as the guide's
+    // width of interleaved R G B floats; it is called from several threads at
+    // once, each with a row of its own. With a guide only.
+    using InputRow = std::function<void(int y, float* rgb)>;
+    cv::Mat coefficients(const InputRow& inputRow, float eps) const;
+    class ResultRows
+    {
+    public:
+        virtual ~ResultRows() = default;
+        // Row y of the result as rgbGuidedImageProc gives it (interleaved
+        // R G B floats); any number of threads at once.
+        virtual void row(int y, float* rgb) const = 0;
+    };
+    // A reader of the result's rows for coefficients.
+    std::unique_ptr<ResultRows> resultRows(const cv::Mat& coefficients) const;
 
     bool hasGuide() const { return !m_guide.empty(); }
     int factor() const { return m_factor; }

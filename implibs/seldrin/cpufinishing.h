@@ -1,6 +1,7 @@
 #pragma once
 #include "seldrin_global.h"
 #include <opencv2/core.hpp>
+#include <functional>
 
 // CPU twins of the one-pass finishing stages: GLBasicImageAdjustment's
 // simulateLightRoom, GLSplitTone::dualTone and GLSimpleGrain::simpleGrain,
@@ -25,4 +26,56 @@ public:
     // to 1e-4 returns the input unchanged.
     static cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float randomizer,
                                bool luminanceOnly, float scale, int outDepth);
+
+    // The three stages' parameters, as the functions above take them.
+    struct Tone
+    {
+        float temperature, tint, saturation, exposure, contrast, shadow, highlight, black, white;
+    };
+    struct Split
+    {
+        float highlightHue, highlightStrength, shadowHue, shadowStrength, lowThreshold, highThreshold;
+    };
+    struct Grain
+    {
+        float grainSize, strength, randomizer;
+        bool luminanceOnly;
+        float scale;
+    };
+
+    // Row y of an image as width interleaved R G B floats into rgb; called
+    // from several threads at once, each with a row of its own.
+    using RowReader = std::function<void(int y, float* rgb)>;
+    // A finished row of 16-bit R G B values (3 x width), changeable in place.
+    using RowDone = std::function<void(int y, ushort* rgb)>;
+
+    // The stages of one finish, in this order; a null one is skipped, as is
+    // a grain of strength up to 1e-4. steps16: each stage stores into 16 bits
+    // as the functions above do with outDepth CV_16U; otherwise each keeps
+    // its floats (CV_32F) and the end is converted into 16 bits as
+    // cv::Mat::convertTo rounds.
+    struct Stages
+    {
+        const Tone* tone = nullptr;
+        const Split* split = nullptr;
+        const Grain* grain = nullptr;
+        bool steps16 = true;
+    };
+    // What the functions above give one after another, into a CV_16UC3 image
+    // of size, in one pass over memory: the rows are read, taken through
+    // every stage and stored while they are in cache (the grain's blur reads
+    // the rows it needs from a ring of five). done sees each finished row
+    // before the pass leaves it.
+    static cv::Mat finish(cv::Size size, const Stages& stages, const RowReader& rows, const RowDone& done = {});
+    // The rows of source (width pixels each) through the tone stage, stored
+    // into 16 bits and read back as floats (k x (1 / 65535)), as a reader.
+    static RowReader toned(const Tone& tone, int width, RowReader source);
+    // How many finishing passes (one of the functions above over a whole
+    // image) have run in this process.
+    static long passes();
+
+private:
+    // The tone stage's curve constants and white adaptation, as
+    // GLBasicImageAdjustment derives them from the sliders.
+    static void toneConstants(const Tone& tone, float curve[6], float adaptation[3][3]);
 };

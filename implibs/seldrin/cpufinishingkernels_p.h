@@ -1,8 +1,9 @@
 #pragma once
 // The CPU finishing stages' kernels (see cpufinishing.h), built once for
 // each vector width: cpufinishing.cpp includes this for four lanes,
-// cpufinishing_avx2.cpp (defining VL_CPU_VECTOR_256) for eight. Each form
-// lives in a namespace of its own, so the two builds never share a symbol.
+// cpufinishing_avx2.cpp for eight, cpufinishing_avx512.cpp for sixteen
+// (cpuvectormath.h). Each form lives in a namespace of its own, so the
+// builds never share a symbol.
 #include "cpuvectormath.h"
 #include "cpufinishingtone_p.h"
 #include "corvane/glimfilters/cpugaussianblur.h"
@@ -11,32 +12,25 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#ifdef VL_CPU_VECTOR_256
-#define VL_FINISHING_VECTOR CpuVector256
-#define VL_FINISHING_NS CpuFinishing8
-#else
-#define VL_FINISHING_VECTOR CpuVector
-#define VL_FINISHING_NS CpuFinishing4
-#endif
-
-namespace VL_FINISHING_NS {
+namespace VL_CPU_FORM(CpuFinishing) {
 
 // Every stage here is one map from a pixel (and its place) to a pixel. The
 // loops run a vector of pixels at a time in float SIMD (OpenCV's universal
-// intrinsics, four or eight lanes), on planar rows
+// intrinsics, four, eight or sixteen lanes), on planar rows
 // converted from and to the image's storage once, without a call or a branch
 // per pixel; pow and the noise's floors are evaluated in the vectors.
 namespace {
 
-using namespace VL_FINISHING_VECTOR;
+using namespace VL_CPU_VECTOR;
 
 // Buffers take an allocator of this file's own, so std::vector's out-of-line
 // members (fill, insert) are instantiated here with internal linkage. With
-// std::allocator the eight-lane build would define the same weak symbols as
-// every other file, in AVX2 code, and the linker may keep that copy for the
-// whole library: a processor without AVX2 would then fault in unrelated code.
+// std::allocator the wider builds would define the same weak symbols as
+// every other file, in AVX code, and the linker may keep that copy for the
+// whole library: a processor without it would then fault in unrelated code.
 template <class T>
 struct KernelAllocator : std::allocator<T>
 {
@@ -74,6 +68,8 @@ struct Row
     int padded;
     int stride;
     Floats data;
+    // Interleaved pixels for a source that hands rows over so.
+    Floats interleaved;
 };
 
 // Rows per task of OpenCV's pool: enough to pay for a task's buffers.
@@ -250,10 +246,14 @@ inline VF dot3(const V3& a, const V3& b)
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-VF simplex(const V3& v)
+constexpr float kSimplexCx = 1.0f / 6.0f, kSimplexCy = 1.0f / 3.0f;
+
+// The simplex noise at v, with sxy = v.x Cy + v.y Cy (the skew's part that
+// does not depend on v.z, shared by the channels of a pixel).
+VF simplex(const V3& v, const VF& sxy)
 {
-    const float Cx = 1.0f / 6.0f, Cy = 1.0f / 3.0f;
-    const VF s = v.x * vf(Cy) + v.y * vf(Cy) + v.z * vf(Cy);
+    const float Cx = kSimplexCx, Cy = kSimplexCy;
+    const VF s = sxy + v.z * vf(Cy);
     V3 i{vfloor(v.x + s), vfloor(v.y + s), vfloor(v.z + s)};
     const VF t = i.x * vf(Cx) + i.y * vf(Cx) + i.z * vf(Cx);
     const V3 x0{v.x - i.x + t, v.y - i.y + t, v.z - i.z + t};
@@ -305,41 +305,78 @@ inline V3 perlinGradient(const VF& ixy)
     return V3{g.x * norm, g.y * norm, g.z * norm};
 }
 
-// The Perlin noise periodic in x and y (z unbounded, as the grain uses it).
-VF periodicPerlin(const V3& P, const VF& repX, const VF& repY)
+// The Perlin noise periodic in x and y (z unbounded, as the grain uses it),
+// in two parts: what depends on the pixel's place alone, along each axis
+// (PerlinAxis) and at the pixel (PerlinXY), is shared by the channels; the
+// rest follows z.
+struct PerlinAxis
 {
-    const V3 f0{vfloor(P.x), vfloor(P.y), vfloor(P.z)};
-    const V3 Pi0{mod289(modPeriod(f0.x, repX)), mod289(modPeriod(f0.y, repY)), mod289(f0.z)};
-    const V3 Pi1{mod289(modPeriod(modPeriod(f0.x, repX) + vf(1.0f), repX)),
-                 mod289(modPeriod(modPeriod(f0.y, repY) + vf(1.0f), repY)), mod289(f0.z + vf(1.0f))};
-    const V3 Pf0{P.x - f0.x, P.y - f0.y, P.z - f0.z};
-    const V3 Pf1{Pf0.x - vf(1.0f), Pf0.y - vf(1.0f), Pf0.z - vf(1.0f)};
-    const VF px[2] = {permute(Pi0.x), permute(Pi1.x)};
-    const VF iy[2] = {Pi0.y, Pi1.y};
-    VF nz[4];
-    for (int k = 0; k < 4; ++k) {
-        // Corner k: x from bit 0, y from bit 1.
-        const VF ixy = permute(px[k & 1] + iy[k >> 1]);
-        const V3 g0 = perlinGradient(permute(ixy + Pi0.z));
-        const V3 g1 = perlinGradient(permute(ixy + Pi1.z));
-        const VF fx = (k & 1) ? Pf1.x : Pf0.x;
-        const VF fy = (k & 2) ? Pf1.y : Pf0.y;
-        const VF n0 = dot3(g0, V3{fx, fy, Pf0.z});
-        const VF n1 = dot3(g1, V3{fx, fy, Pf1.z});
-        nz[k] = mix(n0, n1, fade(Pf0.z));
-    }
-    const VF fy = fade(Pf0.y);
-    const VF nyz0 = mix(nz[0], nz[2], fy);
-    const VF nyz1 = mix(nz[1], nz[3], fy);
-    return vf(2.2f) * mix(nyz0, nyz1, fade(Pf0.x));
+    VF pi0, pi1; // the lattice cell's two indices, wrapped by the period
+    VF f0, f1;   // the place within the cell from either corner
+    VF fade;
+};
+
+inline PerlinAxis perlinAxis(const VF& p, const VF& period)
+{
+    const VF f = vfloor(p);
+    const VF wrapped = modPeriod(f, period);
+    PerlinAxis a;
+    a.pi0 = mod289(wrapped);
+    a.pi1 = mod289(modPeriod(wrapped + vf(1.0f), period));
+    a.f0 = p - f;
+    a.f1 = a.f0 - vf(1.0f);
+    a.fade = fade(a.f0);
+    return a;
 }
 
-// The grain's value at pixels of noise coordinates (px, py), pxs = px / 2.5.
-inline VF grainAt(const VF& px, const VF& pxs, const VF& py, const VF& pys, const VF& periodX, const VF& periodY,
-                  float frame, float strength)
+struct PerlinXY
 {
-    const VF o = simplex(V3{pxs, pys, vf(frame)});
-    const VF n = periodicPerlin(V3{px, py, o}, periodX, periodY);
+    VF ixy[4]; // corner k: x from bit 0, y from bit 1
+    VF fx[2], fy[2];
+    VF fadeX, fadeY;
+};
+
+// px: permute of the x axis's two indices (a column's, kept).
+inline PerlinXY perlinXY(const VF px[2], const VF& fx0, const VF& fx1, const VF& fadeX, const PerlinAxis& y)
+{
+    PerlinXY p;
+    const VF iy[2] = {y.pi0, y.pi1};
+    for (int k = 0; k < 4; ++k)
+        p.ixy[k] = permute(px[k & 1] + iy[k >> 1]);
+    p.fx[0] = fx0;
+    p.fx[1] = fx1;
+    p.fy[0] = y.f0;
+    p.fy[1] = y.f1;
+    p.fadeX = fadeX;
+    p.fadeY = y.fade;
+    return p;
+}
+
+VF periodicPerlin(const PerlinXY& p, const VF& z)
+{
+    const VF f0z = vfloor(z);
+    const VF pi0z = mod289(f0z), pi1z = mod289(f0z + vf(1.0f));
+    const VF pf0z = z - f0z, pf1z = pf0z - vf(1.0f);
+    VF nz[4];
+    for (int k = 0; k < 4; ++k) {
+        const V3 g0 = perlinGradient(permute(p.ixy[k] + pi0z));
+        const V3 g1 = perlinGradient(permute(p.ixy[k] + pi1z));
+        const VF fx = p.fx[k & 1], fy = p.fy[k >> 1];
+        const VF n0 = dot3(g0, V3{fx, fy, pf0z});
+        const VF n1 = dot3(g1, V3{fx, fy, pf1z});
+        nz[k] = mix(n0, n1, fade(pf0z));
+    }
+    const VF nyz0 = mix(nz[0], nz[2], p.fadeY);
+    const VF nyz1 = mix(nz[1], nz[3], p.fadeY);
+    return vf(2.2f) * mix(nyz0, nyz1, p.fadeX);
+}
+
+// The grain's value for frame at pixels of noise coordinates (px, py),
+// pxs = px / 2.5, with the place's shared parts.
+inline VF grainAt(const VF& pxs, const VF& pys, const VF& sxy, const PerlinXY& xy, float frame, float strength)
+{
+    const VF o = simplex(V3{pxs, pys, vf(frame)}, sxy);
+    const VF n = periodicPerlin(xy, o);
     return n * vf(0.5f) * vf(strength) + vf(0.5f);
 }
 
@@ -399,25 +436,32 @@ void grainAxis(int n, float repeats, Floats& coord, Floats& period)
     }
 }
 
+// Row y of interleaved R G B floats into the row's planes.
+void loadRow(const float* rgb, int w, Row& row)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            p[c][x] = rgb[3 * x + c];
 }
 
-cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth)
+// simulatelradjust.frag on a group of pixels.
+class ToneMap
 {
-    if (in.empty())
-        return cv::Mat();
-    const VF ex = vf(t.curve[0]), ct = vf(t.curve[1]), sh = vf(t.curve[2]), hl = vf(t.curve[3]), a = vf(t.curve[4]),
-             b = vf(t.curve[5]);
-    VF A[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            A[r][c] = vf(t.adaptation[r][c]);
-    const float saturation = t.saturation;
-    const VF gamma = vf(t.gamma);
-    const VF invGamma = vf(1.0f / t.gamma);
-    const VF satPow = vf(saturation > 0.0f ? 1.0f / (1.0f + 3.0f * saturation) : 1.0f);
-    const VF satScale = vf(1.0f + saturation);
-    const VF half = vf(0.5f);
-    return perPixel(in, storeFor(outDepth), [&](VF& r, VF& g, VF& bl, int, int) {
+public:
+    explicit ToneMap(const ToneSettings& t)
+        : ex(vf(t.curve[0])), ct(vf(t.curve[1])), sh(vf(t.curve[2])), hl(vf(t.curve[3])), a(vf(t.curve[4]))
+        , b(vf(t.curve[5])), saturation(t.saturation), gamma(vf(t.gamma)), invGamma(vf(1.0f / t.gamma))
+        , satPow(vf(saturation > 0.0f ? 1.0f / (1.0f + 3.0f * saturation) : 1.0f)), satScale(vf(1.0f + saturation))
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                A[r][c] = vf(t.adaptation[r][c]);
+    }
+
+    void operator()(VF& r, VF& g, VF& bl, int, int) const
+    {
+        const VF half = vf(0.5f);
         const VF yIn = luma(r, g, bl, kLr, kLg, kLb);
         VF y = vpow(cv::v_max(yIn, vf(0.0f)), ex);
         y = mix(y, smoothstep01(smoothstep01(y)), ct);
@@ -455,25 +499,33 @@ cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth
         r = mix(rgb[0], y, pull);
         g = mix(rgb[1], y, pull);
         bl = mix(rgb[2], y, pull);
-    });
-}
-
-cv::Mat dualTone(const cv::Mat& in, float highlightHue, float highlightStrength, float shadowHue,
-                               float shadowStrength, float lowThreshold, float highThreshold, int outDepth)
-{
-    if (in.empty())
-        return cv::Mat();
-    const VF hAmount = vf(0.8f * highlightStrength), sAmount = vf(0.8f * shadowStrength);
-    // hsl2rgb at saturation 1: the hue's ramps are the same for every pixel.
-    const float offsets[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
-    VF rampH[3], rampS[3];
-    for (int i = 0; i < 3; ++i) {
-        rampH[i] = vf(hueRamp(highlightHue, offsets[i]));
-        rampS[i] = vf(hueRamp(shadowHue, offsets[i]));
     }
-    const bool hard = highThreshold == lowThreshold;
-    const VF lo = vf(lowThreshold), range = vf(highThreshold - lowThreshold);
-    return perPixel(in, storeFor(outDepth), [&](VF& r, VF& g, VF& b, int, int) {
+
+private:
+    VF ex, ct, sh, hl, a, b;
+    VF A[3][3];
+    float saturation;
+    VF gamma, invGamma, satPow, satScale;
+};
+
+// The split tone's pass on a group of pixels.
+class SplitMap
+{
+public:
+    explicit SplitMap(const SplitSettings& s)
+        : hAmount(vf(0.8f * s.highlightStrength)), sAmount(vf(0.8f * s.shadowStrength))
+        , hard(s.highThreshold == s.lowThreshold), lo(vf(s.lowThreshold)), range(vf(s.highThreshold - s.lowThreshold))
+    {
+        // hsl2rgb at saturation 1: the hue's ramps are the same for every pixel.
+        const float offsets[3] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+        for (int i = 0; i < 3; ++i) {
+            rampH[i] = vf(hueRamp(s.highlightHue, offsets[i]));
+            rampS[i] = vf(hueRamp(s.shadowHue, offsets[i]));
+        }
+    }
+
+    void operator()(VF& r, VF& g, VF& b, int, int) const
+    {
         const VF l = vf(0.5f) * (cv::v_max(cv::v_max(r, g), b) + cv::v_min(cv::v_min(r, g), b));
         const VF c = vf(1.0f) - cv::v_abs(vf(2.0f) * l - vf(1.0f));
         const VF base = l - vf(0.5f) * c;
@@ -485,72 +537,116 @@ cv::Mat dualTone(const cv::Mat& in, float highlightHue, float highlightStrength,
             const VF v = mix(*ch[i], rampH[i] * c + base, toH);
             *ch[i] = mix(v, rampS[i] * c + base, toS);
         }
-    });
-}
+    }
 
-cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float randomizer,
-                                  bool luminanceOnly, float scale, int outDepth)
+private:
+    VF hAmount, sAmount;
+    bool hard;
+    VF lo, range;
+    VF rampH[3], rampS[3];
+};
+
+// simplegrain.frag's grain over an image of W x H, on a group of pixels at
+// its place.
+class GrainMap
 {
-    if (in.empty())
-        return cv::Mat();
-    if (!(strength > 1e-4f))
-        return in;
-    VL_KERNEL_CHECK(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
-    VL_KERNEL_CHECK(outDepth == CV_16U || outDepth == CV_32F);
-    const float size = scale * grainSize + 0.5f;
-    Floats px, perX, py, perY;
-    grainAxis(in.cols, float(in.cols) / size, px, perX);
-    grainAxis(in.rows, float(in.rows) / size, py, perY);
-    Floats pxs(px.size());
-    for (size_t i = 0; i < px.size(); ++i)
-        pxs[i] = px[i] / 2.5f;
-    // Padded to whole vectors.
-    const size_t padded = size_t((in.cols + kLanes - 1) / kLanes * kLanes);
-    px.resize(padded, px.back());
-    pxs.resize(padded, pxs.back());
-    perX.resize(padded, perX.back());
-    auto grain = [&](VF& r, VF& g, VF& b, int x, int y) {
-        const VF X = vload(&px[size_t(x)]), Xs = vload(&pxs[size_t(x)]);
-        const VF PX = vload(&perX[size_t(x)]);
-        const VF Y = vf(py[size_t(y)]), Ys = vf(py[size_t(y)] / 2.5f), PY = vf(perY[size_t(y)]);
+public:
+    GrainMap(const GrainSettings& g, int W, int H)
+        : strength(g.strength), randomizer(g.randomizer), luminanceOnly(g.luminanceOnly)
+    {
+        const float size = g.scale * g.grainSize + 0.5f;
+        grainAxis(W, float(W) / size, px, perX);
+        grainAxis(H, float(H) / size, py, perY);
+        // Padded to whole vectors.
+        const size_t padded = size_t((W + kLanes - 1) / kLanes * kLanes);
+        px.resize(padded, px.back());
+        perX.resize(padded, perX.back());
+        // What depends on the column alone, once for every row.
+        for (Floats* c : {&pxs, &sx, &permX0, &permX1, &fx0, &fx1, &fadeX})
+            c->resize(padded);
+        for (size_t x = 0; x < padded; x += kLanes) {
+            const VF X = vload(&px[x]);
+            const VF Xs = X / vf(2.5f);
+            const PerlinAxis a = perlinAxis(X, vload(&perX[x]));
+            cv::v_store(&pxs[x], Xs);
+            cv::v_store(&sx[x], Xs * vf(kSimplexCy));
+            cv::v_store(&permX0[x], permute(a.pi0));
+            cv::v_store(&permX1[x], permute(a.pi1));
+            cv::v_store(&fx0[x], a.f0);
+            cv::v_store(&fx1[x], a.f1);
+            cv::v_store(&fadeX[x], a.fade);
+        }
+    }
+
+    void operator()(VF& r, VF& g, VF& b, int x, int y) const
+    {
+        const size_t i = size_t(x);
+        const VF Xs = vload(&pxs[i]);
+        // The row's part (the same for every group of the row).
+        const VF Ys = vf(py[size_t(y)] / 2.5f);
+        const PerlinAxis ay = perlinAxis(vf(py[size_t(y)]), vf(perY[size_t(y)]));
+        const VF permX[2] = {vload(&permX0[i]), vload(&permX1[i])};
+        const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), ay);
+        const VF sxy = vload(&sx[i]) + Ys * vf(kSimplexCy);
         if (luminanceOnly) {
-            const VF n = grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength);
+            const VF n = grainAt(Xs, Ys, sxy, xy, randomizer, strength);
             r = overlay(r, n);
             g = overlay(g, n);
             b = overlay(b, n);
         } else {
-            r = overlay(r, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.3f, strength));
-            g = overlay(g, grainAt(X, Xs, Y, Ys, PX, PY, randomizer, strength));
-            b = overlay(b, grainAt(X, Xs, Y, Ys, PX, PY, randomizer + 0.5f, strength));
+            r = overlay(r, grainAt(Xs, Ys, sxy, xy, randomizer + 0.3f, strength));
+            g = overlay(g, grainAt(Xs, Ys, sxy, xy, randomizer, strength));
+            b = overlay(b, grainAt(Xs, Ys, sxy, xy, randomizer + 0.5f, strength));
         }
-    };
-    // The grain is drawn into the image's own format (a 16-bit one's steps
-    // kept as float), then softened by lowpass5x5 into it.
-    const Store drawn = outDepth == CV_16U ? Store::F32Steps16 : Store::F32;
-    const float sigma = 0.2f * grainSize;
+    }
+
+private:
+    float strength, randomizer;
+    bool luminanceOnly;
+    Floats px, perX, py, perY;
+    // Per column: px / 2.5 and its simplex skew, the Perlin noise's permuted
+    // x indices, place in the cell from either corner and fade.
+    Floats pxs, sx, permX0, permX1, fx0, fx1, fadeX;
+};
+
+// The grain blur's 5 x 5 weights for grainSize, or none where the blur is
+// too narrow to run.
+bool grainBlur(const GrainSettings& g, float kernel[5][5])
+{
+    const float sigma = 0.2f * g.grainSize;
     if (sigma < 0.1f)
-        return perPixel(in, outDepth == CV_16U ? Store::U16 : Store::F32, grain);
-
-    float kernel[5][5];
+        return false;
     grainBlurWeights(sigma, kernel);
+    return true;
+}
 
-    // Each task draws the grained rows its output rows need into a ring of
-    // five (edges clamped, as the blur reads them) and blurs them straight
-    // into the result: the grained image never leaves the cache.
-    const int W = in.cols, H = in.rows;
-    cv::Mat out = largeMat(in.size(), outDepth == CV_16U ? CV_16UC3 : CV_32FC3);
+// Every row of a W x H image drawn by draw(y, row) and handed to
+// store(row, y), the rows spread over OpenCV's pool. With a kernel, each
+// stored row is the 5 x 5 blur of the drawn ones (edges clamped): each task
+// draws the rows its output rows need into a ring of five and blurs them
+// straight into its result row, so the drawn image never leaves the cache.
+template <typename Draw, typename Store>
+void sweep(int W, int H, const float (*kernel)[5], Draw draw, Store store)
+{
+    if (!kernel) {
+        cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+            Row row(W);
+            for (int y = range.start; y < range.end; ++y) {
+                draw(y, row);
+                store(row, y);
+            }
+        }, stripes(H, 8));
+        return;
+    }
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<Row> ring(5, Row(W));
         int held[5] = {-1, -1, -1, -1, -1};
-        auto grained = [&](int y) -> Row& {
+        auto drawn = [&](int y) -> Row& {
             const int yy = std::clamp(y, 0, H - 1);
             Row& row = ring[size_t(yy % 5)];
             if (held[yy % 5] != yy) {
                 held[yy % 5] = yy;
-                loadRow(in, yy, row);
-                mapRow(row, yy, grain);
-                if (drawn == Store::F32Steps16)
-                    quantizeRow(row);
+                draw(yy, row);
                 for (int c = 0; c < 3; ++c) {
                     float* p = row.plane(c);
                     for (int m = 1; m <= kMargin; ++m) {
@@ -565,7 +661,7 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
         for (int y = range.start; y < range.end; ++y) {
             Row* rows[5];
             for (int j = 0; j < 5; ++j)
-                rows[j] = &grained(y + j - 2);
+                rows[j] = &drawn(y + j - 2);
             for (int c = 0; c < 3; ++c) {
                 float* d = result.plane(c);
                 for (int x = 0; x < result.padded; x += kLanes) {
@@ -579,10 +675,139 @@ cv::Mat simpleGrain(const cv::Mat& in, float grainSize, float strength, float ra
                     cv::v_store(d + x, acc);
                 }
             }
-            storeBlurredRow(result, out, y);
+            store(result, y);
         }
     }, stripes(H, 32));
+}
+
+// A finished row into 16 bits: a blurred one as convertTo stores a float
+// image into 16 bits, rounded to nearest and saturated; a drawn one in
+// 16-bit steps as the 16-bit targets store it, or, after float stages, as
+// OpenCV's conversion rounds.
+enum class End { Blurred, Steps16, Rounded };
+
+void storeRow16(Row& row, End end, ushort* d, int w)
+{
+    for (int c = 0; c < 3; ++c) {
+        float* p = row.plane(c);
+        for (int x = 0; x < row.padded; x += kLanes) {
+            const VF v = vload(p + x);
+            VF k;
+            if (end == End::Steps16)
+                k = steps16(v);
+            else if (end == End::Blurred)
+                k = cv::v_cvt_f32(cv::v_round(clamp(v * vf(65535.0f), 0.0f, 65535.0f)));
+            else
+                k = cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(v * vf(65535.0f)), vi(0)), vi(65535)));
+            cv::v_store(p + x, k);
+        }
+    }
+    const float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            d[3 * x + c] = ushort(p[c][x]);
+}
+
+}
+
+cv::Mat simulateLightRoom(const cv::Mat& in, const ToneSettings& t, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    return perPixel(in, storeFor(outDepth), ToneMap(t));
+}
+
+cv::Mat dualTone(const cv::Mat& in, const SplitSettings& s, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    return perPixel(in, storeFor(outDepth), SplitMap(s));
+}
+
+cv::Mat simpleGrain(const cv::Mat& in, const GrainSettings& g, int outDepth)
+{
+    if (in.empty())
+        return cv::Mat();
+    if (!(g.strength > 1e-4f))
+        return in;
+    VL_KERNEL_CHECK(in.channels() == 3 && (in.depth() == CV_16U || in.depth() == CV_32F));
+    VL_KERNEL_CHECK(outDepth == CV_16U || outDepth == CV_32F);
+    const GrainMap grain(g, in.cols, in.rows);
+    float kernel[5][5];
+    if (!grainBlur(g, kernel))
+        return perPixel(in, outDepth == CV_16U ? Store::U16 : Store::F32, grain);
+    // The grain is drawn into the image's own format (a 16-bit one's steps
+    // kept as float), then softened by lowpass5x5 into it.
+    cv::Mat out = largeMat(in.size(), outDepth == CV_16U ? CV_16UC3 : CV_32FC3);
+    sweep(in.cols, in.rows, kernel,
+          [&](int y, Row& row) {
+              loadRow(in, y, row);
+              mapRow(row, y, grain);
+              if (outDepth == CV_16U)
+                  quantizeRow(row);
+          },
+          [&](Row& row, int y) { storeBlurredRow(row, out, y); });
     return out;
 }
+
+cv::Mat finish(cv::Size size, const FinishPlan& plan, const FinishSource& source, const FinishDone& done)
+{
+    const int W = size.width, H = size.height;
+    cv::Mat out = largeMat(size, CV_16UC3);
+    if (out.empty())
+        return out;
+    std::optional<ToneMap> tone;
+    std::optional<SplitMap> split;
+    std::optional<GrainMap> grain;
+    if (plan.tone)
+        tone.emplace(*plan.tone);
+    if (plan.split)
+        split.emplace(*plan.split);
+    if (plan.grain)
+        grain.emplace(*plan.grain, W, H);
+    float kernel[5][5];
+    const bool blur = plan.grain && grainBlur(*plan.grain, kernel);
+    const End end = blur ? End::Blurred : plan.steps16 ? End::Steps16 : End::Rounded;
+    auto draw = [&](int y, Row& row) {
+        row.interleaved.resize(size_t(3) * size_t(W));
+        source.read(source.context, y, row.interleaved.data());
+        loadRow(row.interleaved.data(), W, row);
+        auto stage = [&](const auto& map, bool steps) {
+            if (!map)
+                return;
+            mapRow(row, y, *map);
+            if (steps)
+                quantizeRow(row);
+        };
+        stage(tone, true);
+        stage(split, plan.steps16);
+        stage(grain, plan.steps16);
+    };
+    auto store = [&](Row& row, int y) {
+        ushort* d = out.ptr<ushort>(y);
+        storeRow16(row, end, d, W);
+        if (done.row)
+            done.row(done.context, y, d);
+    };
+    sweep(W, H, blur ? kernel : nullptr, draw, store);
+    return out;
+}
+
+void toneRow(const ToneSettings& t, float* rgb, int n)
+{
+    const ToneMap tone(t);
+    forGroups(n, [&](int x, auto count) {
+        VF r, g, b;
+        load3(rgb + 3 * x, count, r, g, b);
+        tone(r, g, b, x, 0);
+        const VF k = vf(1.0f / 65535.0f);
+        store3(rgb + 3 * x, steps16(r) * k, steps16(g) * k, steps16(b) * k, count);
+    });
+}
+
+// Declared extern first: a constant at namespace scope is otherwise seen in
+// its own file only.
+extern const FinishingKernels kernels;
+const FinishingKernels kernels{simulateLightRoom, dualTone, simpleGrain, finish, toneRow};
 
 }

@@ -11,9 +11,18 @@
 //
 // A file built by vl_avx2_source() (cmake) that defines VL_CPU_VECTOR_256
 // before including this gets the same helpers eight pixels at a time in
-// namespace CpuVector256; its functions may run only where
-// CpuVector::hasAvx2(). Each lane computes exactly what the four-lane form
-// computes (that build contracts no multiply-add), so both give the same bits.
+// namespace CpuVector256, one built by vl_avx512_source() that defines
+// VL_CPU_VECTOR_512 sixteen at a time in CpuVector512; their functions may
+// run only where CpuVector::widest() says so. Each lane computes exactly what
+// the four-lane form computes (those builds contract no multiply-add), so
+// every form gives the same bits.
+//
+// A set of kernels is one body in a private header, built once per form in a
+// namespace of its own, VL_CPU_FORM(Name): Name4, Name8 or Name16 (the
+// header's includer sets the width, see above). Each form defines one table
+// of its kernels (a struct of function pointers, `kernels`), and the set's
+// entry picks the table this processor runs with CpuVector::byLanes, once,
+// before its loops: a new kernel is a new member of its set's table.
 
 // The kernels' input checks. A failed one reports through a function built
 // for every processor: CV_Assert would build its message's std::string in
@@ -28,25 +37,49 @@ namespace CpuVectorCheck {
             CpuVectorCheck::failed(#expression, __func__, __FILE__, __LINE__);                                    \
     } while (false)
 
-#ifndef VL_CPU_VECTOR_256
+#if defined(VL_CPU_VECTOR_512)
+#define VL_CPU_LANES 16
+#define VL_CPU_VECTOR CpuVector512
+#elif defined(VL_CPU_VECTOR_256)
+#define VL_CPU_LANES 8
+#define VL_CPU_VECTOR CpuVector256
+#else
+#define VL_CPU_LANES 4
+#define VL_CPU_VECTOR CpuVector
+#endif
+#define VL_CPU_FORM_JOIN(name, lanes) name##lanes
+#define VL_CPU_FORM_OF(name, lanes) VL_CPU_FORM_JOIN(name, lanes)
+#define VL_CPU_FORM(name) VL_CPU_FORM_OF(name, VL_CPU_LANES)
+
+#if VL_CPU_LANES == 4
 #include <opencv2/core/utility.hpp>
 namespace CpuVector {
 
-// Whether the processor runs the eight-lane builds; OPENCV_CPU_DISABLE=AVX2
-// turns them off, so the four-lane path can be tested on any machine.
-inline bool hasAvx2()
+// The forms of the kernels, by the pixels they take at a time.
+enum class Lanes { Four = 4, Eight = 8, Sixteen = 16 };
+
+// The widest form this processor runs, by OpenCV's detection: sixteen lanes
+// with AVX-512 (Skylake's server set), eight with AVX2, else four.
+// OPENCV_CPU_DISABLE reaches it (AVX512-SKX for eight lanes; AVX2 as well for
+// four), so every form can be tested on a machine that has the widest.
+inline Lanes widest()
 {
-    static const bool yes = cv::checkHardwareSupport(CV_CPU_AVX2);
-    return yes;
+    static const Lanes lanes = cv::checkHardwareSupport(CV_CPU_AVX512_SKX) ? Lanes::Sixteen
+                               : cv::checkHardwareSupport(CV_CPU_AVX2)     ? Lanes::Eight
+                                                                           : Lanes::Four;
+    return lanes;
 }
 
-// The build of a kernel (or of a table of kernels) this processor runs: the
-// eight-lane one where it has AVX2, else the four-lane one. A caller picks
-// once, before its loops.
-template <typename Kernel>
-inline Kernel byLanes(Kernel four, Kernel eight)
+// The form of a table of kernels this processor runs. A caller picks once,
+// before its loops.
+template <typename Table>
+inline const Table& byLanes(const Table& four, const Table& eight, const Table& sixteen)
 {
-    return hasAvx2() ? eight : four;
+    switch (widest()) {
+    case Lanes::Sixteen: return sixteen;
+    case Lanes::Eight: return eight;
+    default: return four;
+    }
 }
 
 using VF = cv::v_float32x4;
@@ -102,7 +135,7 @@ inline void vload2Short(const float* p, int count, VF& even, VF& odd)
         t[i] = p[i];
     vload2(t, even, odd);
 }
-#else
+#elif VL_CPU_LANES == 8
 #if !CV_SIMD256
 #error "VL_CPU_VECTOR_256 needs a file built by vl_avx2_source()"
 #endif
@@ -168,6 +201,71 @@ inline void vstoreShort(float* p, const VF& v, int count)
 inline void vload2Short(const float* p, int count, VF& even, VF& odd)
 {
     deinterleave2(vloadShort(p, 2 * count).val, vloadShort(p + 8, 2 * count - 8).val, even, odd);
+}
+#else
+#if !CV_SIMD512
+#error "VL_CPU_VECTOR_512 needs a file built by vl_avx512_source()"
+#endif
+namespace CpuVector512 {
+
+using VF = cv::v_float32x16;
+using VI = cv::v_int32x16;
+
+inline VF vf(float v)
+{
+    return cv::v512_setall_f32(v);
+}
+
+inline VI vi(int v)
+{
+    return cv::v512_setall_s32(v);
+}
+
+inline VF vload(const float* p)
+{
+    return cv::v512_load(p);
+}
+
+inline cv::v_uint32x16 loadExpandQ(const uchar* p)
+{
+    return cv::v512_load_expand_q(p);
+}
+
+// The even and the odd values of 32 floats: one two-source permute each.
+inline void deinterleave2(__m512 a, __m512 b, VF& even, VF& odd)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    even = VF(_mm512_permutex2var_ps(a, evens, b));
+    odd = VF(_mm512_permutex2var_ps(a, odds, b));
+}
+
+inline void vload2(const float* p, VF& even, VF& odd)
+{
+    deinterleave2(_mm512_loadu_ps(p), _mm512_loadu_ps(p + 16), even, odd);
+}
+
+// A group cut short by a row's end, in masked loads and stores: count < 16
+// lanes from memory (none for count <= 0), the rest zero, and back; nothing
+// past count is read or written.
+inline __mmask16 laneMask(int count)
+{
+    return count <= 0 ? __mmask16(0) : count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1u);
+}
+
+inline VF vloadShort(const float* p, int count)
+{
+    return VF(_mm512_maskz_loadu_ps(laneMask(count), p));
+}
+
+inline void vstoreShort(float* p, const VF& v, int count)
+{
+    _mm512_mask_storeu_ps(p, laneMask(count), v.val);
+}
+
+inline void vload2Short(const float* p, int count, VF& even, VF& odd)
+{
+    deinterleave2(vloadShort(p, 2 * count).val, vloadShort(p + 16, 2 * count - 16).val, even, odd);
 }
 #endif
 constexpr int kLanes = VF::nlanes;

@@ -23,7 +23,7 @@ struct Regular
 };
 
 // The loops across a row in float vectors: one body (ninetapkernels_p.h)
-// built for four lanes and for eight.
+// built for four lanes, eight and sixteen.
 struct RowKernels
 {
     // out = sum of weights[k] x rows[k] over n values, the sum taken from

@@ -1,26 +1,18 @@
 #pragma once
 // The nine-fetch filter's loops across a row (NineTapCpu::RowKernels), built
 // once for each vector width: ninetapcpu.cpp includes this for four lanes,
-// ninetapcpu_avx2.cpp (defining VL_CPU_VECTOR_256) for eight. Each build
-// lives in a namespace of its own. Every lane adds and multiplies in the
+// ninetapcpu_avx2.cpp for eight, ninetapcpu_avx512.cpp for sixteen
+// (cpuvectormath.h). Each build lives in a namespace of its own. Every lane adds and multiplies in the
 // order of the filter's sums, without fused multiply-adds, so both builds,
 // and a row's short group at its end, give the same values.
 #include "cpuvectormath.h"
 #include "ninetapcpu_p.h"
 
-#ifdef VL_CPU_VECTOR_256
-#define VL_NINETAP_VECTOR CpuVector256
-#define VL_NINETAP_NS NineTapCpu8
-#else
-#define VL_NINETAP_VECTOR CpuVector
-#define VL_NINETAP_NS NineTapCpu4
-#endif
-
-namespace VL_NINETAP_NS {
+namespace VL_CPU_FORM(NineTapCpu) {
 
 namespace {
 
-using namespace VL_NINETAP_VECTOR;
+using namespace VL_CPU_VECTOR;
 using NineTapCpu::Regular;
 
 // out = sum of w[k] x rows[k] over n values, the sum taken from k = 0 up, for
@@ -120,6 +112,3 @@ extern const NineTapCpu::RowKernels kernels;
 const NineTapCpu::RowKernels kernels{combine, regularColumns};
 
 }
-
-#undef VL_NINETAP_VECTOR
-#undef VL_NINETAP_NS

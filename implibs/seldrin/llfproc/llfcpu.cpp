@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
-// The remap table's eight-lane build (llfcpu_avx2.cpp).
+// The wider builds of the kernels (llfcpu_avx2.cpp, llfcpu_avx512.cpp).
 namespace LLFCpu8 {
-void remapTable(const float* lut, float ref, int first, int n, float* out);
+extern const LLFCpu::Kernels kernels;
+}
+namespace LLFCpu16 {
+extern const LLFCpu::Kernels kernels;
 }
 
 namespace {
@@ -158,7 +161,8 @@ struct Remap
     void table(float ref, int first, int n, float* out) const { tableKernel(lut, ref, first, n, out); }
 
 private:
-    decltype(&LLFCpu4::remapTable) tableKernel = CpuVector::byLanes(&LLFCpu4::remapTable, &LLFCpu8::remapTable);
+    decltype(LLFCpu::Kernels::remapTable) tableKernel =
+        CpuVector::byLanes(LLFCpu4::kernels, LLFCpu8::kernels, LLFCpu16::kernels).remapTable;
 };
 
 // The coarsest level's tone (midtoneshadowhighlightc1.frag).

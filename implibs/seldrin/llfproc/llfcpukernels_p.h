@@ -1,8 +1,8 @@
 #pragma once
 // The local Laplacian filter's remap tabulated over the luma's 16-bit steps
 // (llfcpu.cpp), built once for each vector width: llfcpu.cpp includes this
-// for four lanes, llfcpu_avx2.cpp (defining VL_CPU_VECTOR_256) for eight,
-// each in a namespace of its own. Every lane computes what the filter's
+// for four lanes, llfcpu_avx2.cpp for eight, llfcpu_avx512.cpp for sixteen
+// (cpuvectormath.h), each in a namespace of its own. Every lane computes what the filter's
 // scalar remap (Remap in llfcpu.cpp) computes, in the same order and without
 // fused multiply-adds, so both builds give its values.
 #include "seldrin/cpuvectormath.h"
@@ -10,17 +10,17 @@
 namespace LLFCpu {
 // The remap curve's samples (LLFProc::curveSamples).
 constexpr int kCurveSize = 128;
+
+// One width's build of the filter's vector kernels.
+struct Kernels
+{
+    void (*remapTable)(const float* lut, float ref, int first, int n, float* out);
+};
 }
 
-#ifdef VL_CPU_VECTOR_256
-#define VL_LLF_VECTOR CpuVector256
-#define VL_LLF_NS LLFCpu8
-#else
-#define VL_LLF_VECTOR CpuVector
-#define VL_LLF_NS LLFCpu4
-#endif
+namespace VL_CPU_FORM(LLFCpu) {
 
-namespace VL_LLF_NS {
+namespace {
 
 // out[i] = the remap around ref of the luma value (first + i) / 65535, for
 // i < n: the curve lut's detail for the difference's magnitude, linear
@@ -28,9 +28,10 @@ namespace VL_LLF_NS {
 // 0..1.
 void remapTable(const float* lut, float ref, int first, int n, float* out)
 {
-    using namespace VL_LLF_VECTOR;
-    static constexpr float kLane[8] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-    static_assert(kLanes <= 8, "a lane index per lane");
+    using namespace VL_CPU_VECTOR;
+    static constexpr float kLane[16] = {0.0f, 1.0f, 2.0f,  3.0f,  4.0f,  5.0f,  6.0f,  7.0f,
+                                        8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f};
+    static_assert(kLanes <= 16, "a lane index per lane");
     const VF lane = vload(kLane);
     auto sample = [&](const VI& i) {
         return cv::v_lut(lut, cv::v_min(cv::v_max(i, vi(0)), vi(LLFCpu::kCurveSize - 1)));
@@ -52,5 +53,9 @@ void remapTable(const float* lut, float ref, int first, int n, float* out)
 
 }
 
-#undef VL_LLF_VECTOR
-#undef VL_LLF_NS
+// Declared extern first: a constant at namespace scope is otherwise seen in
+// its own file only.
+extern const LLFCpu::Kernels kernels;
+const LLFCpu::Kernels kernels{remapTable};
+
+}

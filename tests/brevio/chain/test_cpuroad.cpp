@@ -3,6 +3,9 @@
 // 24 megapixels (what a full-size save hands the chain): at most half an
 // 8-bit level apart on average and no value more than three levels apart.
 // Then the whole chain on both roads, which must agree as closely.
+#include "Brevio/breviochain.h"
+#include "Brevio/breviocpu.h"
+#include "breviotest/finishingpasses.h"
 #include "corvane/cacheram.h"
 #include "chaintestsupport.h"
 #include "core/messagelog.h"
@@ -355,5 +358,43 @@ TEST_F(CpuRoad, FinishingStagesAgreeOnBothRoads)
         EXPECT_LE(a.meanLevels, 0.5) << p.photo;
         EXPECT_LE(a.maxLevels, 3.0) << p.photo;
         EXPECT_GT(vltest::agreement8(out[1][0].mat(), rgb).meanLevels, 2.0) << "the stages change the picture";
+    }
+}
+
+// The CPU road's finishing runs in one pass over memory (the tone stage
+// inside the suppression's statistics, the rest as the filter's result rows
+// come out) and gives, bit for bit, what its stages give as separate passes
+// over the whole image, on odd sizes, with and without the suppression, from
+// the working image's float and 16-bit forms, with and without the fade.
+TEST_F(CpuRoad, FinishingInOnePassIsTheStagesAsSeparatePassesBitForBit)
+{
+    QVariantMap sliders{{"temperature", 0.3f}, {"tint", -0.2f},     {"saturation", 0.25f}, {"brightness", 0.15f},
+                        {"contrast", 0.2f},    {"shadow", 0.3f},    {"highlight", -0.25f}, {"black", 0.1f},
+                        {"white", -0.1f},      {"denoise", 0.4f},   {"hlSat", 0.5f},       {"sdSat", 0.4f},
+                        {"midPoint", 0.2f},    {"filmgrain_strength", 0.6f}, {"opacity", 0.8f}};
+    const cv::Size sizes[] = {{1, 1}, {7, 3}, {37, 53}, {301, 77}, {1002, 18}};
+    for (const cv::Size& size : sizes) {
+        cv::Mat guide, before;
+        cv::resize(vltest::loadPhoto("coffee.png", 3, CV_16U, 257.0), guide, size, 0, 0, cv::INTER_AREA);
+        cv::resize(vltest::loadPhoto("astronaut.png", 3, CV_16U, 257.0), before, size, 0, 0, cv::INTER_AREA);
+        cv::Mat image16;
+        guide.convertTo(image16, CV_16U, 0.9, 3000.0);
+        const cv::Mat imageF = BrevioCpu::toFloat(image16);
+        for (const bool suppressionOn : {false, true}) {
+            for (const float opacity : {1.0f, 0.8f}) {
+                sliders["opacity"] = opacity;
+                const BrevioChain::Settings s = BrevioChain::settings(sliders, false, false);
+                const BrevioChain::Suppression suppression = BrevioChain::suppression(s.tone.denoise, 0.5f, 1800);
+                const BrevioChain::Suppression* sup = suppressionOn ? &suppression : nullptr;
+                const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                         (suppressionOn ? ", suppression" : "") + ", opacity " +
+                                         std::to_string(opacity);
+                const cv::Mat expected = vltest::finishingInPasses(image16, guide, sup, s, 0.5f, before);
+                EXPECT_EQ(vltest::maxAbsDiff(BrevioCpu::finish(image16, guide, sup, s, 0.5f, before), expected), 0.0)
+                    << what << " from 16 bits";
+                EXPECT_EQ(vltest::maxAbsDiff(BrevioCpu::finish(imageF, guide, sup, s, 0.5f, before), expected), 0.0)
+                    << what << " from floats";
+            }
+        }
     }
 }

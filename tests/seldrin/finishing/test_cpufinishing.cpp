@@ -9,7 +9,9 @@
 #include "seldrin/glsplittone.h"
 #include "seldrintest/seldrintest.h"
 #include "core/testimages.h"
+#include <atomic>
 #include <iostream>
+#include <vector>
 
 using namespace seldrintest;
 
@@ -167,5 +169,112 @@ TEST_F(CpuFinishingTwins, EveryStageAgreesOnImagesOfAnyWidth)
         const TSFbo grain = GLSimpleGrain::simpleGrain(gin, 2.0f, 0.5f, 0.5f, false);
         expectAgreement(CpuFinishing::simpleGrain(in, 2.0f, 0.5f, 0.5f, false, 1.0f, CV_16U),
                         readBack(grain, CV_16U), 0.5, 3.0, "grain " + where);
+    }
+}
+
+// The finishing in one pass gives, bit for bit, what the stage functions
+// give one after another, on images of odd sizes (groups cut short, rows
+// shorter than the blur): in 16-bit steps after each stage (tone first, as
+// before the suppression) and in floats (after it, rounded into 16 bits at
+// the end, as cv::Mat::convertTo rounds), with the grain blurred or too
+// narrow to blur; a row's finisher sees every row once and what it changes
+// stays.
+TEST(CpuFinishingOnePass, GivesTheStagesOneAfterAnotherBitForBit)
+{
+    const CpuFinishing::Tone tone{0.09f, -0.04f, 0.3f, 0.2f, 0.15f, 0.4f, -0.3f, 0.1f, 0.2f};
+    const CpuFinishing::Split split{0.1f, 0.5f, 0.6f, 0.3f, 0.2f, 0.7f};
+    const CpuFinishing::Grain blurred{2.0f, 0.5f, 0.5f, false, 1.0f};
+    const CpuFinishing::Grain narrow{0.3f, 0.4f, 0.5f, true, 0.5f};
+    const CpuFinishing::Grain none{2.0f, 0.0f, 0.5f, true, 1.0f};
+    const struct
+    {
+        const char* what;
+        const CpuFinishing::Tone* tone;
+        const CpuFinishing::Split* split;
+        const CpuFinishing::Grain* grain;
+        bool steps16;
+    } plans[] = {
+        {"every stage, 16-bit steps", &tone, &split, &blurred, true},
+        {"tone alone", &tone, nullptr, nullptr, true},
+        {"tone and a grain too narrow to blur", &tone, nullptr, &narrow, true},
+        {"tone and a grain of strength 0", &tone, &split, &none, true},
+        {"split tone and grain in floats", nullptr, &split, &blurred, false},
+        {"a narrow grain in floats", nullptr, nullptr, &narrow, false},
+        {"floats rounded alone", nullptr, nullptr, nullptr, false},
+    };
+    const cv::Size sizes[] = {{1, 1}, {3, 2}, {5, 7}, {17, 9}, {37, 53}, {1002, 18}};
+    for (const cv::Size& size : sizes) {
+        cv::Mat in16, inF;
+        cv::resize(rgb16("astronaut.png"), in16, size, 0, 0, cv::INTER_AREA);
+        // Floats past both ends, as the suppression's filter leaves them.
+        in16.convertTo(inF, CV_32F, 1.2 / 65535.0, -0.1);
+        for (const auto& p : plans) {
+            const std::string what = std::string(p.what) + " at " + std::to_string(size.width) + " x " +
+                                     std::to_string(size.height);
+            cv::Mat expected = p.steps16 ? in16 : inF;
+            const int depth = p.steps16 ? CV_16U : CV_32F;
+            if (p.tone) {
+                const CpuFinishing::Tone& t = *p.tone;
+                expected = CpuFinishing::simulateLightRoom(expected, t.temperature, t.tint, t.saturation, t.exposure,
+                                                           t.contrast, t.shadow, t.highlight, t.black, t.white,
+                                                           CV_16U);
+            }
+            if (p.split) {
+                const CpuFinishing::Split& s = *p.split;
+                expected = CpuFinishing::dualTone(expected, s.highlightHue, s.highlightStrength, s.shadowHue,
+                                                  s.shadowStrength, s.lowThreshold, s.highThreshold, depth);
+            }
+            if (p.grain) {
+                const CpuFinishing::Grain& g = *p.grain;
+                expected = CpuFinishing::simpleGrain(expected, g.grainSize, g.strength, g.randomizer,
+                                                     g.luminanceOnly, g.scale, depth);
+            }
+            if (expected.depth() != CV_16U)
+                expected.convertTo(expected, CV_16U, 65535.0);
+            // Rows as the chain hands them over: 16-bit steps k as k / 65535
+            // products, or the floats themselves.
+            const cv::Mat& source = p.steps16 ? in16 : inF;
+            const CpuFinishing::RowReader rows = [&source](int y, float* rgb) {
+                for (int x = 0; x < source.cols * 3; ++x)
+                    rgb[x] = source.depth() == CV_16U ? float(source.ptr<ushort>(y)[x]) * (1.0f / 65535.0f)
+                                                     : source.ptr<float>(y)[x];
+            };
+            std::vector<std::atomic<int>> seen(size_t(size.height));
+            const CpuFinishing::RowDone done = [&seen, &size](int y, ushort* rgb) {
+                ++seen[size_t(y)];
+                rgb[3 * size.width - 1] ^= 1;
+            };
+            CpuFinishing::Stages stages;
+            stages.tone = p.tone;
+            stages.split = p.split;
+            stages.grain = p.grain;
+            stages.steps16 = p.steps16;
+            const cv::Mat plain = CpuFinishing::finish(size, stages, rows);
+            ASSERT_EQ(plain.type(), CV_16UC3) << what;
+            EXPECT_EQ(vltest::maxAbsDiff(plain, expected), 0.0) << what;
+            cv::Mat marked = CpuFinishing::finish(size, stages, rows, done);
+            for (int y = 0; y < size.height; ++y) {
+                EXPECT_EQ(seen[size_t(y)].load(), 1) << what << ": row " << y;
+                marked.ptr<ushort>(y)[3 * size.width - 1] ^= 1;
+            }
+            EXPECT_EQ(vltest::maxAbsDiff(marked, expected), 0.0) << what << ": with a row finisher";
+        }
+        // The tone stage as a reader: its rows are simulateLightRoom's 16 bits
+        // read back as k / 65535 products.
+        const cv::Mat toned = CpuFinishing::simulateLightRoom(in16, tone.temperature, tone.tint, tone.saturation,
+                                                              tone.exposure, tone.contrast, tone.shadow,
+                                                              tone.highlight, tone.black, tone.white, CV_16U);
+        const CpuFinishing::RowReader reader =
+            CpuFinishing::toned(tone, size.width, [&in16](int y, float* rgb) {
+                for (int x = 0; x < in16.cols * 3; ++x)
+                    rgb[x] = float(in16.ptr<ushort>(y)[x]) * (1.0f / 65535.0f);
+            });
+        std::vector<float> row(size_t(3 * size.width));
+        for (int y = 0; y < size.height; ++y) {
+            reader(y, row.data());
+            for (int x = 0; x < 3 * size.width; ++x)
+                ASSERT_EQ(row[size_t(x)], float(toned.ptr<ushort>(y)[x]) * (1.0f / 65535.0f))
+                    << "toned row " << y << " at " << x;
+        }
     }
 }
