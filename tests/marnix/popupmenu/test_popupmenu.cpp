@@ -3,6 +3,7 @@
 #include "qml/qmlobject.h"
 #include "core/signalorder.h"
 #include <QtGui/QCursor>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -12,6 +13,25 @@
 namespace {
 
 const QStringList kFormats = {"JPEG", "", "PNG", "|", "TIFF"};
+
+// Whether the window system has told a window that the pointer entered it.
+class EnterWatch : public QObject
+{
+public:
+    explicit EnterWatch(QWindow* window) : m_window(window) { window->installEventFilter(this); }
+    ~EnterWatch() override { m_window->removeEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        seen = seen || (event->type() == QEvent::Enter && event->spontaneous());
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+};
 
 class PopupMenuTest : public ::testing::Test
 {
@@ -23,7 +43,11 @@ protected:
         ASSERT_NE(popup, nullptr) << error.toStdString();
         popup->setProperty("selections", kFormats);
         order = std::make_unique<vltest::SignalOrder>(popup.get());
+        // The window maps under the pointer, so the window system enters it.
+        QCursor::setPos(300, 300);
         window.setGeometry(100, 100, 600, 500);
+        window.winId();
+        pointerInWindow = std::make_unique<EnterWatch>(window.windowHandle());
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -35,23 +59,39 @@ protected:
             open->close();
     }
 
-    // Opens the menu at the pointer and returns it, shown.
+    // Opens the menu at the pointer and returns it, shown and told by the
+    // window system that the pointer is in it. The X server's news come in
+    // order, but under load in reads far apart, and a menu must not meet news
+    // older than itself:
+    // - those of the last menu's close (the focus back in the window, which
+    //   closes a menu that is open by then) end with the window's Enter, as
+    //   the closed menu no longer covers the pointer;
+    // - the menu maps under the pointer, and the server's Enter follows its
+    //   Expose. A motion sent before that Enter makes Qt enter the menu
+    //   itself, the late Enter enters it again, and the menu ignores the
+    //   motion after each Enter: the glide would lose its first item.
     QMenu* open()
     {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pointerInWindow->seen; })) << "the window system's news of the last close";
         QCursor::setPos(300, 300);
         QMetaObject::invokeMethod(popup.get(), "popup");
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu) {
+            // Watches from before any event is handled, so the Enter cannot pass unseen.
+            EnterWatch entered(menu->windowHandle());
             EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return entered.seen; })) << "the window system's Enter";
+            pointerInWindow->seen = false;
         }
         return menu;
     }
 
     QPoint centreOf(QMenu* menu, int index) { return menu->actionGeometry(menu->actions().at(index)).center(); }
 
-    // Mouse events go through the window system, as a hand on the mouse sends
-    // them. A menu takes the pointer only once it has really moved (a few
-    // motions), so the pointer glides there from the menu's corner.
+    // Mouse events go through Qt's window-system layer, as the X server's
+    // events do. A menu takes the pointer only once it has really moved (it
+    // ignores the motion after it is entered), so the pointer glides there
+    // from the menu's corner.
     static void move(QMenu* menu, const QPoint& at)
     {
         const QPoint from(2, 2);
@@ -88,6 +128,8 @@ protected:
     // closed menu lost the focus makes the application inactive, and Qt then
     // closes the menu opened next.
     QWidget window;
+    // Whether the window system entered the window since the last menu opened.
+    std::unique_ptr<EnterWatch> pointerInWindow;
 };
 
 TEST_F(PopupMenuTest, SeparatorsKeepTheirIndex)
