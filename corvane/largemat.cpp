@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -111,11 +112,15 @@ uchar* hugeMapping(size_t bytes)
     return reinterpret_cast<uchar*>(aligned);
 }
 
-// OpenCV's standard allocation, in whole huge pages aligned to them, taken
-// from the kept mappings where one fits.
+
+// OpenCV's standard allocation, with the block aligned to and rounded up to
+// whole huge pages and marked for them before anything touches it: from the
+// heap, or (`kept`) from the kept mappings and given back to them when freed.
 class HugePageAllocator : public cv::MatAllocator
 {
 public:
+    explicit HugePageAllocator(bool kept) : m_kept(kept) {}
+
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
                            cv::UMatUsageFlags) const override
     {
@@ -130,14 +135,19 @@ public:
             total *= size_t(sizes[i]);
         }
         uchar* data = static_cast<uchar*>(data0);
-        size_t mapped = 0;
-        if (!data) {
-            mapped = std::max(kHugePage, (total + kHugePage - 1) / kHugePage * kHugePage);
-            data = hugeMapping(mapped);
+        const size_t rounded = std::max(kHugePage, (total + kHugePage - 1) / kHugePage * kHugePage);
+        if (!data && m_kept) {
+            data = hugeMapping(rounded);
+        } else if (!data) {
+            void* block = nullptr;
+            if (posix_memalign(&block, kHugePage, rounded) != 0)
+                CV_Error(cv::Error::StsNoMem, "out of memory");
+            madvise(block, rounded, MADV_HUGEPAGE);
+            data = static_cast<uchar*>(block);
         }
         cv::UMatData* u = new cv::UMatData(this);
         u->data = u->origdata = data;
-        u->size = data0 ? total : mapped;
+        u->size = data0 || !m_kept ? total : rounded;
         if (data0)
             u->flags |= cv::UMatData::USER_ALLOCATED;
         return u;
@@ -150,23 +160,41 @@ public:
         if (!u)
             return;
         CV_Assert(u->urefcount == 0 && u->refcount == 0);
-        if (!(u->flags & cv::UMatData::USER_ALLOCATED))
-            keptMappings().give(u->origdata, u->size);
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
+            if (m_kept)
+                keptMappings().give(u->origdata, u->size);
+            else
+                std::free(u->origdata);
+        }
         delete u;
     }
+
+private:
+    bool m_kept;
 };
+
+cv::Mat withHugePages(int rows, int cols, int type, bool kept)
+{
+    cv::Mat m;
+    if (size_t(std::max(rows, 0)) * size_t(std::max(cols, 0)) * CV_ELEM_SIZE(type) >= kSmallest) {
+        // Matrices keep a pointer to their allocator until they are freed, which
+        // may be after static destruction: the allocators are never destroyed.
+        static const HugePageAllocator* heap = new HugePageAllocator(false);
+        static const HugePageAllocator* keptOnes = new HugePageAllocator(true);
+        m.allocator = const_cast<HugePageAllocator*>(kept ? keptOnes : heap);
+    }
+    m.create(rows, cols, type);
+    return m;
+}
 
 } // namespace
 
 cv::Mat largeMat(int rows, int cols, int type)
 {
-    cv::Mat m;
-    if (size_t(std::max(rows, 0)) * size_t(std::max(cols, 0)) * CV_ELEM_SIZE(type) >= kSmallest) {
-        // Matrices keep a pointer to their allocator until they are freed, which
-        // may be after static destruction: the allocator is never destroyed.
-        static const HugePageAllocator* allocator = new HugePageAllocator;
-        m.allocator = const_cast<HugePageAllocator*>(allocator);
-    }
-    m.create(rows, cols, type);
-    return m;
+    return withHugePages(rows, cols, type, false);
+}
+
+cv::Mat keptLargeMat(int rows, int cols, int type)
+{
+    return withHugePages(rows, cols, type, true);
 }

@@ -162,10 +162,10 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
         // before they are read, only where blocks share pixels: neither needs
         // clearing first. output() clears what a look before the end finds
         // unwritten.
-        m_output = largeMat(factor * workH, factor * workW, CV_16UC3);
+        m_output = keptLargeMat(factor * workH, factor * workW, CV_16UC3);
         const cv::Size strip = m_rowStrips ? cv::Size(factor * workW, factor * bH) : cv::Size(factor * bW, factor * workH);
-        m_stripColour = largeMat(strip, CV_32FC3);
-        m_stripWeight = largeMat(strip, CV_32FC1);
+        m_stripColour = keptLargeMat(strip, CV_32FC3);
+        m_stripWeight = keptLargeMat(strip, CV_32FC1);
         m_blockWeight = makeBlockWeight(blockSize, margin, overlap, factor);
         for (int i = 0; i < m_numBlocks.width(); ++i)
             m_startsX.push_back(blockRect(i, 0).x());
@@ -199,7 +199,7 @@ cv::Mat MatBlockProcessing::getBlock() const
         return cv::Mat();
     const QRect r = blockRect(m_column, m_row);
     // Every block is the same size: a large one reuses the memory of the last.
-    cv::Mat block = largeMat(r.height(), r.width(), m_work.type());
+    cv::Mat block = keptLargeMat(r.height(), r.width(), m_work.type());
     m_work(cv::Rect(r.x(), r.y(), r.width(), r.height())).copyTo(block);
     return block;
 }
