@@ -83,7 +83,9 @@ bool BrevioWorker::chainInBlocks(const cv::Mat& colour, const cv::Mat& before, Q
                                  TSMat& result)
 {
     MatBlockProcessing blocks = blockGrid(colour, blockSize, overlap);
-    MatBlockProcessing beforeBlocks = blockGrid(before.empty() ? colour : before, blockSize, overlap);
+    // The image before the adjustment is only read: its blocks are cut on the
+    // same grid, with no output or sums of its own.
+    MatBlockProcessing beforeBlocks = blockGrid(before.empty() ? colour : before, blockSize, overlap, false);
     const int count = startBlockLoop(blocks, "block size is ===============>");
     int i = 0;
     bool more = true;

@@ -10,3 +10,13 @@
 // ones. The contents are undefined; the matrix frees its memory like any other.
 CORVANE_EXPORT cv::Mat largeMat(int rows, int cols, int type);
 inline cv::Mat largeMat(cv::Size size, int type) { return largeMat(size.height, size.width, type); }
+
+// The same for the working matrices of a full-size operation that runs again
+// and again at the same sizes (block processing's output, sums and blocks, the
+// lens correction's planes and result): the memory of a freed one is kept a
+// while (at most 512 MiB, none longer than 10 s unused) for the next of its
+// exact size, which finds its pages faulted in already. Fresh memory costs a
+// page fault per 4 KiB, or the zeroing of each 2 MiB page, at its first touch:
+// several times what filling it costs.
+CORVANE_EXPORT cv::Mat keptLargeMat(int rows, int cols, int type);
+inline cv::Mat keptLargeMat(cv::Size size, int type) { return keptLargeMat(size.height, size.width, type); }

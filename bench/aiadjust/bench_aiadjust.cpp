@@ -242,7 +242,8 @@ void runOurs(const QString& input, const QString& output, Results& r)
     const auto chainStart = std::chrono::steady_clock::now();
     MatBlockProcessing blocks(adjusted, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
                               MatBlockProcessing::EXTENSION_REFLECT);
-    MatBlockProcessing originalBlocks(original, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+    // The original is only read, as the worker reads it.
+    MatBlockProcessing originalBlocks(original, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_NONE,
                                       MatBlockProcessing::EXTENSION_REFLECT);
     // The road the chain takes for the renderer here (the environment's
     // VL_PROCESSING_ENGINE can force either).

@@ -20,15 +20,19 @@ constexpr int kInputTerms = 12; // per channel c: R*p, G*p, B*p, p
 // Where the filter's working images come from. The full-size output runs it
 // on blocks of 1536 x 1536 or on the whole image, whose images ordinary
 // allocations fault in page by page every time (about 22,000 faults a block,
-// more than the filter's own work on a virtual machine): those take huge
-// pages. A smaller guide is a preview's, which runs the filter again on every
+// more than the filter's own work on a virtual machine), and fresh huge pages
+// are zeroed every time: those take huge pages kept from one block to the
+// next. A smaller guide is a preview's, which runs the filter again on every
 // move of a slider; the heap serves its images again from what the last move
-// freed, where fresh huge pages would be faulted and zeroed on every move.
+// freed.
 class ImageMemory
 {
 public:
     explicit ImageMemory(cv::Size guide) : m_huge(guide.area() >= 1536 * 1536) {}
-    cv::Mat operator()(cv::Size size, int type) const { return m_huge ? largeMat(size, type) : cv::Mat(size, type); }
+    cv::Mat operator()(cv::Size size, int type) const
+    {
+        return m_huge ? keptLargeMat(size, type) : cv::Mat(size, type);
+    }
 
 private:
     bool m_huge;

@@ -1,10 +1,13 @@
 #include "glimfilters/matblockprocessing.h"
+#include "glimfilters/matblockrows_p.h"
 #include "largemat.h"
+#include <opencv2/core/utility.hpp>
 #include <QtCore/QDebug>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 ParalleDiv_32FC3_32FC1::ParalleDiv_32FC3_32FC1(const cv::Mat& colourSum, const cv::Mat& weightSum, cv::Mat& output,
                                                int offset)
@@ -16,102 +19,34 @@ ParalleDiv_32FC3_32FC1::~ParalleDiv_32FC3_32FC1() = default;
 
 namespace {
 
-// Output samples [j0, j1) of one row: colour sum over weight sum, rounded half
-// to even and saturated (cv::saturate_cast), 0 where no weight arrived.
-void divideRow(const float* c, const float* w, ushort* o, int j0, int j1)
+// The row kernels this processor runs: the eight-lane build where it has
+// AVX2 (OPENCV_CPU_DISABLE=AVX2 turns it off), else the baseline's; both give
+// the same bits. Chosen once.
+const MatBlockRows::Kernels& rowKernels()
 {
-    int j = j0;
-#if CV_SIMD
-    const int n = cv::v_float32::nlanes;
-    const cv::v_float32 zero = cv::vx_setzero_f32();
-    for (; j + 2 * n <= j1; j += 2 * n) {
-        cv::v_float32 r0, g0, b0, r1, g1, b1;
-        cv::v_load_deinterleave(c + 3 * j, r0, g0, b0);
-        cv::v_load_deinterleave(c + 3 * (j + n), r1, g1, b1);
-        const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
-        const cv::v_float32 m0 = w0 > zero, m1 = w1 > zero;
-        auto q = [&](const cv::v_float32& a, const cv::v_float32& b) {
-            return cv::v_pack_u(cv::v_round(cv::v_select(m0, a / w0, zero)),
-                                cv::v_round(cv::v_select(m1, b / w1, zero)));
-        };
-        cv::v_store_interleave(o + 3 * j, q(r0, r1), q(g0, g1), q(b0, b1));
-    }
-#endif
-    for (; j < j1; ++j) {
-        const float wj = w[j];
-        if (wj > 0.0f) {
-            o[3 * j] = cv::saturate_cast<ushort>(c[3 * j] / wj);
-            o[3 * j + 1] = cv::saturate_cast<ushort>(c[3 * j + 1] / wj);
-            o[3 * j + 2] = cv::saturate_cast<ushort>(c[3 * j + 2] / wj);
-        } else {
-            o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = 0;
-        }
-    }
+    static const MatBlockRows::Kernels kernels = cv::checkHardwareSupport(CV_CPU_AVX2)
+                                                     ? MatBlockRows::avx2Kernels()
+                                                     : MatBlockRows::Kernels{matBlockDivideRow, matBlockAccumulateRow,
+                                                                             matBlockStoreRow, matBlockFinishRow};
+    return kernels;
 }
 
-// Samples [j0, j1) of one row of a block times their weight into the sums:
-// each sum gains sample * weight, in single precision, as one multiply and one
-// add (the order every merge so far has used).
-void accumulateRow(const ushort* p, const float* w, float* cs, float* ws, int j0, int j1)
+// A block's samples along one axis, in output units, by the blocks beside it
+// in that direction: from `first` on no earlier block covers them, before
+// `last` no later one does. Block starts never decrease and neighbours
+// overlap, so only the neighbours matter.
+struct MatBlockSpan
 {
-    int j = j0;
-#if CV_SIMD
-    const int n = cv::v_float32::nlanes;
-    for (; j + 2 * n <= j1; j += 2 * n) {
-        cv::v_uint16 r, g, b;
-        cv::v_load_deinterleave(p + 3 * j, r, g, b);
-        cv::v_uint32 r0, r1, g0, g1, b0, b1;
-        cv::v_expand(r, r0, r1);
-        cv::v_expand(g, g0, g1);
-        cv::v_expand(b, b0, b1);
-        const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
-        auto f = [](const cv::v_uint32& v) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(v)); };
-        cv::v_float32 sr, sg, sb;
-        cv::v_load_deinterleave(cs + 3 * j, sr, sg, sb);
-        cv::v_store_interleave(cs + 3 * j, sr + f(r0) * w0, sg + f(g0) * w0, sb + f(b0) * w0);
-        cv::v_load_deinterleave(cs + 3 * (j + n), sr, sg, sb);
-        cv::v_store_interleave(cs + 3 * (j + n), sr + f(r1) * w1, sg + f(g1) * w1, sb + f(b1) * w1);
-        cv::v_store(ws + j, cv::vx_load(ws + j) + w0);
-        cv::v_store(ws + j + n, cv::vx_load(ws + j + n) + w1);
-    }
-#endif
-    for (; j < j1; ++j) {
-        const float wj = w[j];
-        cs[3 * j] += float(p[3 * j]) * wj;
-        cs[3 * j + 1] += float(p[3 * j + 1]) * wj;
-        cs[3 * j + 2] += float(p[3 * j + 2]) * wj;
-        ws[j] += wj;
-    }
-}
+    int first;
+    int last;
+};
 
-// The part of [start(i), start(i) + size) that no other block of the row (or
-// column) covers: block starts never decrease, so only the neighbours matter.
-cv::Range ownSpan(const std::vector<int>& starts, int i, int size)
+MatBlockSpan matBlockSpan(const std::vector<int>& starts, int i, int size, int factor)
 {
-    int lo = starts[size_t(i)];
-    int hi = lo + size;
-    if (i > 0)
-        lo = std::max(lo, starts[size_t(i) - 1] + size);
-    if (i + 1 < int(starts.size()))
-        hi = std::min(hi, starts[size_t(i) + 1]);
-    return hi > lo ? cv::Range(lo, hi) : cv::Range(starts[size_t(i)], starts[size_t(i)]);
-}
-
-// Whether each position along an axis lies in more than one block.
-std::vector<uchar> sharedPositions(const std::vector<int>& starts, int size, int length)
-{
-    std::vector<int> count(size_t(length) + 1, 0);
-    for (int s : starts) {
-        ++count[size_t(std::max(0, std::min(length, s)))];
-        --count[size_t(std::max(0, std::min(length, s + size)))];
-    }
-    std::vector<uchar> shared(static_cast<size_t>(length));
-    int c = 0;
-    for (int t = 0; t < length; ++t) {
-        c += count[size_t(t)];
-        shared[size_t(t)] = c > 1;
-    }
-    return shared;
+    const int start = starts[size_t(i)];
+    const int first = i > 0 ? std::min(starts[size_t(i) - 1] + size, start + size) - start : 0;
+    const int last = i + 1 < int(starts.size()) ? std::max(starts[size_t(i) + 1], start) - start : size;
+    return MatBlockSpan{factor * first, factor * last};
 }
 
 } // namespace
@@ -122,7 +57,7 @@ void ParalleDiv_32FC3_32FC1::operator()(const cv::Range& range) const
     const int colOffset = m_offset >= 0 ? 0 : -m_offset;
     const int cols = m_colourSum->cols;
     for (int i = range.start; i < range.end; ++i)
-        divideRow(m_colourSum->ptr<float>(i), m_weightSum->ptr<float>(i),
+        rowKernels().divide(m_colourSum->ptr<float>(i), m_weightSum->ptr<float>(i),
                   m_output->ptr<ushort>(rowOffset + i) + 3 * colOffset, 0, cols);
 }
 
@@ -172,10 +107,11 @@ void MatBlockProcessing::accumulatePart(const cv::Mat& processed, const cv::Mat&
 {
     if (part.width <= 0 || part.height <= 0)
         return;
+    const MatBlockRows::Kernels& kernels = rowKernels();
     // Each row of the sums is its own: rows in parallel give the same sums.
     cv::parallel_for_(cv::Range(part.y, part.y + part.height), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; ++i)
-            accumulateRow(processed.ptr<ushort>(i), weight.ptr<float>(i), colourSum.ptr<float>(r0 + i) + 3 * c0,
+            kernels.accumulate(processed.ptr<ushort>(i), weight.ptr<float>(i), colourSum.ptr<float>(r0 + i) + 3 * c0,
                           weightSum.ptr<float>(r0 + i) + c0, part.x, part.x + part.width);
     });
 }
@@ -221,20 +157,20 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
         m_workHeight = workH;
         if (mergeType == MERGE_NONE)
             return;
-        // Pixels of blocks that are skipped stay 0.
-        m_output = largeMat(factor * workH, factor * workW, CV_16UC3);
-        m_output.setTo(cv::Scalar::all(0));
-        if (m_rowStrips) {
-            m_stripColour = largeMat(factor * bH, factor * workW, CV_32FC3);
-            m_stripWeight = largeMat(factor * bH, factor * workW, CV_32FC1);
-        } else {
-            m_stripColour = largeMat(factor * workH, factor * bW, CV_32FC3);
-            m_stripWeight = largeMat(factor * workH, factor * bW, CV_32FC1);
-        }
-        m_stripColour.setTo(cv::Scalar::all(0));
-        m_stripWeight.setTo(cv::Scalar::all(0));
+        // Every pixel of the output is written once, by the last block over
+        // it (0 where that block was skipped), and the sums are written
+        // before they are read, only where blocks share pixels: neither needs
+        // clearing first. output() clears what a look before the end finds
+        // unwritten.
+        m_output = keptLargeMat(factor * workH, factor * workW, CV_16UC3);
+        const cv::Size strip = m_rowStrips ? cv::Size(factor * workW, factor * bH) : cv::Size(factor * bW, factor * workH);
+        m_stripColour = keptLargeMat(strip, CV_32FC3);
+        m_stripWeight = keptLargeMat(strip, CV_32FC1);
         m_blockWeight = makeBlockWeight(blockSize, margin, overlap, factor);
-        findOwnParts();
+        for (int i = 0; i < m_numBlocks.width(); ++i)
+            m_startsX.push_back(blockRect(i, 0).x());
+        for (int i = 0; i < m_numBlocks.height(); ++i)
+            m_startsY.push_back(blockRect(0, i).y());
     } catch (const cv::Exception& e) {
         qDebug() << "Opencv Eror in Block Processing: " << QString::fromStdString(e.what());
         m_initialised = false;
@@ -262,7 +198,10 @@ cv::Mat MatBlockProcessing::getBlock() const
     if (m_work.empty())
         return cv::Mat();
     const QRect r = blockRect(m_column, m_row);
-    return m_work(cv::Rect(r.x(), r.y(), r.width(), r.height())).clone();
+    // Every block is the same size: a large one reuses the memory of the last.
+    cv::Mat block = keptLargeMat(r.height(), r.width(), m_work.type());
+    m_work(cv::Rect(r.x(), r.y(), r.width(), r.height())).copyTo(block);
+    return block;
 }
 
 cv::Mat MatBlockProcessing::blockView() const
@@ -273,87 +212,84 @@ cv::Mat MatBlockProcessing::blockView() const
     return m_work(cv::Rect(r.x(), r.y(), r.width(), r.height()));
 }
 
-void MatBlockProcessing::findOwnParts()
-{
-    const int workW = m_workWidth;
-    const int workH = m_workHeight;
-    m_startsX.clear();
-    m_startsY.clear();
-    for (int i = 0; i < m_numBlocks.width(); ++i)
-        m_startsX.push_back(blockRect(i, 0).x());
-    for (int i = 0; i < m_numBlocks.height(); ++i)
-        m_startsY.push_back(blockRect(0, i).y());
-    const std::vector<uchar> sharedX = sharedPositions(m_startsX, m_blockSize.width(), workW);
-    const std::vector<uchar> sharedY = sharedPositions(m_startsY, m_blockSize.height(), workH);
-    m_sharedColumns.clear();
-    for (int t = 0; t < workW; ++t) {
-        if (!sharedX[size_t(t)])
-            continue;
-        if (!m_sharedColumns.empty() && m_sharedColumns.back().end == m_factor * t)
-            m_sharedColumns.back().end += m_factor;
-        else
-            m_sharedColumns.emplace_back(m_factor * t, m_factor * (t + 1));
-    }
-    m_sharedRows.assign(size_t(m_output.rows), 0);
-    for (int r = 0; r < m_output.rows; ++r)
-        m_sharedRows[size_t(r)] = sharedY[size_t(r / m_factor)];
-}
-
-template <typename F>
-void MatBlockProcessing::forSharedParts(int outputRow, int firstColumn, int columns, const F& f) const
-{
-    if (m_sharedRows[size_t(outputRow)]) {
-        f(0, columns);
-        return;
-    }
-    for (const cv::Range& r : m_sharedColumns) {
-        const int j0 = std::max(r.start - firstColumn, 0);
-        const int j1 = std::min(r.end - firstColumn, columns);
-        if (j0 < j1)
-            f(j0, j1);
-    }
-}
-
 bool MatBlockProcessing::doneBlock(const cv::Mat& processed)
 {
     if (!m_initialised || m_stripColour.empty())
         return false;
+    const cv::Mat& w = m_blockWeight;
+    if (processed.type() != CV_16UC3 || processed.size() != w.size()) {
+        qWarning() << "ERROR!!! processed block must be CV_16UC3 of" << w.cols << "x" << w.rows << "- block skipped";
+        mergeBlock(cv::Mat());
+    } else {
+        mergeBlock(processed);
+    }
+    return finishBlock();
+}
+
+void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
+{
     const QRect r = blockRect(m_column, m_row);
     const int r0 = m_rowStrips ? 0 : m_factor * r.y();
     const int c0 = m_rowStrips ? m_factor * r.x() : 0;
     const cv::Mat& w = m_blockWeight;
-    if (processed.type() != CV_16UC3 || processed.size() != w.size()) {
-        qWarning() << "ERROR!!! processed block must be CV_16UC3 of" << w.cols << "x" << w.rows << "- block skipped";
-    } else {
-        // The part of the block no other block covers is its own result: its
-        // sum would be sample * weight over weight alone, which rounds back to
-        // the sample exactly (two roundings of at most 2^-24 each stay far
-        // below half a level), so it goes straight to the output. Only the
-        // shared borders go through the sums.
-        const cv::Range ox = ownSpan(m_startsX, m_column, m_blockSize.width());
-        const cv::Range oy = ownSpan(m_startsY, m_row, m_blockSize.height());
-        const cv::Rect own(m_factor * (ox.start - r.x()), m_factor * (oy.start - r.y()), m_factor * ox.size(),
-                           m_factor * oy.size());
-        if (own.area() > 0) {
-            cv::Mat dst = m_output(own + cv::Point(m_factor * r.x(), m_factor * r.y()));
-            cv::parallel_for_(cv::Range(0, own.height), [&](const cv::Range& rows) {
-                processed(own).rowRange(rows).copyTo(dst.rowRange(rows));
-            });
+    const MatBlockSpan sx = matBlockSpan(m_startsX, m_column, m_blockSize.width(), m_factor);
+    const MatBlockSpan sy = matBlockSpan(m_startsY, m_row, m_blockSize.height(), m_factor);
+    // Each pixel takes one of four roads, by whether an earlier block and a
+    // later one cover it: its own result (neither), the sums' first value (a
+    // later one only), one more term (both), or the sums' end, divided into
+    // the output (an earlier one only). A pixel's sums see the blocks in
+    // block order, each sample times its weight added in single precision,
+    // and are divided once, rounded half to even: the weighted mean exactly
+    // as adding every block into zeroed sums and dividing at the end gives it.
+    const int cuts[4] = {0, std::min(sx.first, sx.last), std::max(sx.first, sx.last), w.cols};
+    const MatBlockRows::Kernels& k = rowKernels();
+    cv::Mat out = m_output(cv::Rect(m_factor * r.x(), m_factor * r.y(), w.cols, w.rows));
+    // Rows are independent of each other.
+    cv::parallel_for_(cv::Range(0, w.rows), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i) {
+            const bool firstY = i >= sy.first, lastY = i < sy.last;
+            const ushort* p = processed.empty() ? nullptr : processed.ptr<ushort>(i);
+            const float* wr = w.ptr<float>(i);
+            float* cs = m_stripColour.ptr<float>(r0 + i) + 3 * c0;
+            float* ws = m_stripWeight.ptr<float>(r0 + i) + c0;
+            ushort* o = out.ptr<ushort>(i);
+            for (int part = 0; part < 3; ++part) {
+                const int j0 = cuts[part], j1 = cuts[part + 1];
+                if (j0 >= j1)
+                    continue;
+                const bool first = firstY && j0 >= sx.first;
+                const bool last = lastY && j0 < sx.last;
+                if (!p) {
+                    // A skipped block adds nothing; its own pixels are 0.
+                    if (first && last) {
+                        std::fill(o + 3 * j0, o + 3 * j1, ushort(0));
+                    } else if (first) {
+                        std::fill(cs + 3 * j0, cs + 3 * j1, 0.0f);
+                        std::fill(ws + j0, ws + j1, 0.0f);
+                    } else if (last && !first) {
+                        k.divide(cs, ws, o, j0, j1);
+                    }
+                } else if (first && last) {
+                    std::copy(p + 3 * j0, p + 3 * j1, o + 3 * j0);
+                } else if (first) {
+                    k.store(p, wr, cs, ws, j0, j1);
+                } else if (last) {
+                    k.finish(p, wr, cs, ws, o, j0, j1);
+                } else {
+                    k.accumulate(p, wr, cs, ws, j0, j1);
+                }
+            }
         }
-        const int bottom = own.y + own.height, right = own.x + own.width;
-        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0, cv::Rect(0, 0, w.cols, own.y));
-        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0,
-                       cv::Rect(0, bottom, w.cols, w.rows - bottom));
-        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0, cv::Rect(0, own.y, own.x, own.height));
-        accumulatePart(processed, w, m_stripColour, m_stripWeight, r0, c0,
-                       cv::Rect(right, own.y, w.cols - right, own.height));
-    }
-    m_outputTrimmed = false;
+    });
+}
 
+bool MatBlockProcessing::finishBlock()
+{
+    m_outputTrimmed = false;
     const int stripIndex = m_rowStrips ? m_row : m_column;
     bool finished = false;
     if (advance(finished))
-        writeStrip(stripIndex);
+        carryStrip(stripIndex);
     if (finished) {
         releaseWork();
         return false;
@@ -367,6 +303,10 @@ bool MatBlockProcessing::nextBlock()
     // The work image goes when the last block is done.
     if (!m_initialised || m_work.empty())
         return false;
+    // A grid that only steps along beside another merges nothing; its
+    // output (if anyone looks) is 0 where the blocks stepped over were last.
+    if (!m_output.empty())
+        m_steppedOver.emplace_back(m_column, m_row);
     bool finished = false;
     advance(finished);
     if (finished) {
@@ -391,57 +331,30 @@ bool MatBlockProcessing::advance(bool& finished)
     return true;
 }
 
-void MatBlockProcessing::writeStrip(int outer)
+void MatBlockProcessing::carryStrip(int outer)
 {
     const QRect cur = blockRect(m_rowStrips ? 0 : outer, m_rowStrips ? outer : 0);
     const QRect next = blockRect(m_rowStrips ? 0 : outer + 1, m_rowStrips ? outer + 1 : 0);
-    int n;
-    int rowOffset = 0, colOffset = 0;
-    if (m_rowStrips) {
-        n = (cur.bottom() - next.top() + 1) * m_factor;
-        rowOffset = m_factor * cur.y();
-    } else {
-        n = (cur.right() - next.left() + 1) * m_factor;
-        colOffset = m_factor * cur.x();
-    }
-    const int rows = m_stripColour.rows, cols = m_stripColour.cols;
-    // Only shared pixels have sums; the others went to the output directly.
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            const float* c = m_stripColour.ptr<float>(i);
-            const float* w = m_stripWeight.ptr<float>(i);
-            ushort* o = m_output.ptr<ushort>(rowOffset + i) + 3 * colOffset;
-            forSharedParts(rowOffset + i, colOffset, cols, [&](int j0, int j1) { divideRow(c, w, o, j0, j1); });
-        }
-    });
-
-    // The next strip continues the sums of the overlap between the two strips;
-    // every other sum this strip wrote goes back to 0.
-    const int len = m_rowStrips ? rows : cols;
-    n = std::max(0, std::min(n, len));
-    for (cv::Mat* m : {&m_stripColour, &m_stripWeight}) {
-        if (n > 0 && n < len) {
-            if (m_rowStrips)
-                m->rowRange(len - n, len).clone().copyTo(m->rowRange(0, n));
-            else
-                m->colRange(len - n, len).clone().copyTo(m->colRange(0, n));
-        }
-    }
-    if (n >= len)
+    const int n = m_factor * (m_rowStrips ? cur.bottom() - next.top() + 1 : cur.right() - next.left() + 1);
+    const int len = m_rowStrips ? m_stripColour.rows : m_stripColour.cols;
+    // A next strip at the same place (n == len) finds its sums where they are.
+    if (n <= 0 || n >= len)
         return;
-    cv::parallel_for_(cv::Range(m_rowStrips ? n : 0, rows), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            float* c = m_stripColour.ptr<float>(i);
-            float* w = m_stripWeight.ptr<float>(i);
-            forSharedParts(rowOffset + i, colOffset, cols, [&](int j0, int j1) {
-                j0 = m_rowStrips ? j0 : std::max(j0, n);
-                if (j0 >= j1)
-                    return;
-                std::fill(c + 3 * j0, c + 3 * j1, 0.0f);
-                std::fill(w + j0, w + j1, 0.0f);
+    // The next strip continues the sums of the pixels the two share, moved
+    // in place (the two ranges overlap where the strips share more than half).
+    for (cv::Mat* m : {&m_stripColour, &m_stripWeight}) {
+        const size_t pixel = m->elemSize();
+        if (m_rowStrips) {
+            // Upwards row by row: a row is read before anything lands on it.
+            for (int i = 0; i < n; ++i)
+                std::memmove(m->ptr(i), m->ptr(len - n + i), pixel * size_t(m->cols));
+        } else {
+            cv::parallel_for_(cv::Range(0, m->rows), [&](const cv::Range& rows) {
+                for (int i = rows.start; i < rows.end; ++i)
+                    std::memmove(m->ptr(i), m->ptr(i) + pixel * size_t(len - n), pixel * size_t(n));
             });
         }
-    });
+    }
 }
 
 void MatBlockProcessing::releaseWork()
@@ -452,9 +365,49 @@ void MatBlockProcessing::releaseWork()
     m_blockWeight.release();
 }
 
+cv::Rect MatBlockProcessing::lastOf(int column, int row) const
+{
+    // Block i is the last over [start(i), start(i + 1)) along an axis.
+    auto span = [](const std::vector<int>& starts, int i, int length) {
+        const int end = i + 1 < int(starts.size()) ? starts[size_t(i) + 1] : length;
+        return std::make_pair(starts[size_t(i)], std::max(end, starts[size_t(i)]));
+    };
+    const auto x = span(m_startsX, column, m_workWidth);
+    const auto y = span(m_startsY, row, m_workHeight);
+    return cv::Rect(m_factor * x.first, m_factor * y.first, m_factor * (x.second - x.first),
+                    m_factor * (y.second - y.first));
+}
+
+void MatBlockProcessing::clearUnwritten()
+{
+    const cv::Rect all(0, 0, m_output.cols, m_output.rows);
+    std::vector<cv::Rect> rects;
+    for (const auto& b : m_steppedOver)
+        rects.push_back(lastOf(b.first, b.second));
+    m_steppedOver.clear();
+    if (!m_work.empty()) {
+        // Before the end: the pixels whose last block is still to come.
+        const cv::Rect current = lastOf(m_column, m_row);
+        if (m_rowStrips) {
+            rects.push_back(cv::Rect(current.x, current.y, all.width - current.x, current.height));
+            rects.push_back(cv::Rect(0, current.y + current.height, all.width, all.height - current.y - current.height));
+        } else {
+            rects.push_back(cv::Rect(current.x, current.y, current.width, all.height - current.y));
+            rects.push_back(cv::Rect(current.x + current.width, 0, all.width - current.x - current.width, all.height));
+        }
+    }
+    for (const cv::Rect& r : rects) {
+        const cv::Rect inside = r & all;
+        if (inside.area() > 0)
+            m_output(inside).setTo(cv::Scalar::all(0));
+    }
+}
+
 cv::Mat MatBlockProcessing::output()
 {
     if (!m_outputTrimmed) {
+        if (!m_output.empty())
+            clearUnwritten();
         const int w = m_factor * m_inputWidth;
         const int h = m_factor * m_inputHeight;
         if ((m_output.cols == w && m_output.rows == h) || m_output.empty())

@@ -81,19 +81,21 @@ private:
     // The same for the part of the block (in its own coordinates) only.
     static void accumulatePart(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
                                cv::Mat& weightSum, int r0, int c0, const cv::Rect& part);
-    // Block starts along both axes, and which output rows and column runs lie
-    // in more than one block (the only pixels that go through the sums).
-    void findOwnParts();
-    // Calls f(j0, j1) for each run of shared pixels among columns
-    // [firstColumn, firstColumn + columns) of an output row, relative to firstColumn.
-    template <typename F>
-    void forSharedParts(int outputRow, int firstColumn, int columns, const F& f) const;
-
+    // Merges the current block (empty: a skipped one, which adds nothing)
+    // into the sums and the output.
+    void mergeBlock(const cv::Mat& processed);
+    // Steps to the next block after a merge; false when none is left.
+    bool finishBlock();
     // Advances the block index; true when a strip has just been completed.
     bool advance(bool& finished);
-    // Writes strip number `outer` into the output and carries its overlap with
-    // the next strip over to the front of the sums.
-    void writeStrip(int outer);
+    // Carries the sums of strip number `outer` that the next strip shares
+    // over to the front of the sums.
+    void carryStrip(int outer);
+    // The output pixels whose last block is the one at (column, row).
+    cv::Rect lastOf(int column, int row) const;
+    // Sets to 0 what no block has written yet: the pixels of blocks stepped
+    // over, and before the end those whose last block is still to come.
+    void clearUnwritten();
     void releaseWork();
 
     bool m_outputTrimmed = false;
@@ -105,8 +107,7 @@ private:
     cv::Mat m_blockWeight;
     std::vector<int> m_startsX;
     std::vector<int> m_startsY;
-    std::vector<cv::Range> m_sharedColumns;
-    std::vector<uchar> m_sharedRows;
+    std::vector<std::pair<int, int>> m_steppedOver;
     bool m_rowStrips = false;
     QSize m_numBlocks;
     QSize m_blockSize;

@@ -595,7 +595,7 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
 {
     const int channels = image.channels();
     const int width = image.cols;
-    cv::Mat result = largeMat(image.size(), image.type());
+    cv::Mat result = keptLargeMat(image.size(), image.type());
     if (!geometry) {
         cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
             for (int y = rows.start; y < rows.end; ++y)
@@ -606,7 +606,7 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
 
     std::vector<cv::Mat> planes(static_cast<size_t>(channels));
     for (cv::Mat& p : planes)
-        p = largeMat(image.size(), CV_16UC1);
+        p = keptLargeMat(image.size(), CV_16UC1);
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
         ushort* dst[4] = {};
         for (int y = rows.start; y < rows.end; ++y) {

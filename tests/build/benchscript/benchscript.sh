@@ -27,8 +27,18 @@ echo "$table"
 expect() {
   grep -qE "$1" <<<"$table" || { cat "$work/out"; echo "FAIL: no row $2"; exit 1; }
 }
-expect '^\| probe path +\| probe peer +\| [0-9]+ +\| 4 +\| 2 +\| 2\.00 +\|$' "of the path beside its peer"
-expect '^\| probe plain figure +\| none \(plain figure\) +\| [0-9]+ +\| 500 +\| - +\| - +\|$' "of the plain figure"
-expect '^\| BM_Skipped +\| skipped: probe peer missing +\| - +\| - +\| - +\| - +\|$' "of the skipped benchmark"
-expect '^\| BM_Bare[/a-z:0-9_]* +\| none \(plain figure\) +\| - +\| 30 +\| - +\| - +\|$' "of the bare figure"
+# Each kind of memory gives a row, then the worst of the three.
+for memory in shipped 4k huge; do
+  expect "^\| probe path +\| probe peer +\| $memory +\| [0-9]+ +\| 4 +\| 2 +\| 2\.00 +\|\$" "of the path beside its peer ($memory)"
+  expect "^\| probe plain figure +\| none \(plain figure\) +\| $memory +\| [0-9]+ +\| 500 +\| - +\| - +\|\$" "of the plain figure ($memory)"
+  expect "^\| BM_Skipped +\| skipped: probe peer missing +\| $memory +\| - +\| - +\| - +\| - +\|\$" "of the skipped benchmark ($memory)"
+  expect "^\| BM_Bare[/a-z:0-9_]* +\| none \(plain figure\) +\| $memory +\| - +\| 30 +\| - +\| - +\|\$" "of the bare figure ($memory)"
+done
+expect '^\| probe path +\| probe peer +\| worst of 3 +\| [0-9]+ +\| - +\| - +\| 2\.00 shipped +\|$' "of the worst of three"
+# Each kind of memory reaches the programs the benchmark starts.
+expect '^\| probe memory +\| probe peer +\| shipped +\| [0-9]+ +\| 1 +\| 1 +\| 1\.00 +\|$' "of the memory as shipped"
+expect '^\| probe memory +\| probe peer +\| 4k +\| [0-9]+ +\| 2 +\| 1 +\| 2\.00 +\|$' "of 4 KiB pages"
+expect '^\| probe memory +\| probe peer +\| huge +\| [0-9]+ +\| 3 +\| 1 +\| 3\.00 +\|$' "of huge pages"
+expect '^\| probe memory +\| probe peer +\| worst of 3 +\| [0-9]+ +\| - +\| - +\| 3\.00 huge +\|$' "of the worst memory"
+expect '^processor: .+; transparent huge pages: ' "naming the processor and the huge-page setting"
 echo "every benchmark function has its row; the tree was left as it was"

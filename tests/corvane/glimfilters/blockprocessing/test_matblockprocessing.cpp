@@ -141,6 +141,55 @@ TEST(MatBlockProcessing, DisagreeingBlocksMergeAsWeightedMeansInBlockOrder)
     }
 }
 
+TEST(MatBlockProcessing, ALookBeforeTheEndShowsFinishedPixelsAndZeroElsewhere)
+{
+    // Each output pixel is written once, by the last block over it; what a
+    // look before the end finds unwritten is 0, also where the output's
+    // memory last held another image (an image-sized output takes the memory
+    // a freed one of its size left). A pixel's last block: the blocks painted
+    // over an index map in the order they are handed out.
+    struct Case { int w, h, block, overlap; const char* what; };
+    const Case cases[] = {
+        {1500, 1000, 320, 48, "wide: column strips"},
+        {900, 1700, 320, 56, "tall: row strips"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cv::Mat img = blocktest::noise16(c.w, c.h, 31);
+        {
+            // A first run leaves its output's memory full of other values.
+            MatBlockProcessing before(blocktest::noise16(c.w, c.h, 32), QSize(c.block, c.block), c.overlap, 8, 1,
+                                      MatBlockProcessing::MERGE_WEIGHTED, MatBlockProcessing::EXTENSION_REFLECT);
+            runBlocks(before, [](const cv::Mat& b, int) { return b; });
+        }
+        MatBlockProcessing bp(img, QSize(c.block, c.block), c.overlap, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+        const QSize n = bp.numBlocks();
+        const bool rowStrips = n.width() < n.height();
+        cv::Mat last(c.h, c.w, CV_32S);
+        int index = 0;
+        for (int outer = 0; outer < (rowStrips ? n.height() : n.width()); ++outer)
+            for (int inner = 0; inner < (rowStrips ? n.width() : n.height()); ++inner) {
+                const QRect r = rowStrips ? bp.blockRect(inner, outer) : bp.blockRect(outer, inner);
+                last(cv::Rect(r.x(), r.y(), r.width(), r.height())).setTo(index++);
+            }
+        const int total = index;
+        const std::vector<int> looks = {0, 1, n.width() + 1, total / 2, total - 1};
+        int done = 0;
+        for (int look : looks) {
+            for (; done < look; ++done)
+                bp.doneBlock(bp.getBlock());
+            SCOPED_TRACE(look);
+            cv::Mat expected = cv::Mat::zeros(img.size(), img.type());
+            img.copyTo(expected, last < look);
+            EXPECT_EQ(cv::norm(bp.output(), expected, cv::NORM_INF), 0.0);
+        }
+        for (; done < total; ++done)
+            bp.doneBlock(bp.getBlock());
+        EXPECT_EQ(cv::norm(bp.output(), img, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(MatBlockProcessing, InPlaceProcessingTouchesNeitherInputNorLaterBlocks)
 {
     const cv::Mat img = blocktest::noise16(1000, 600, 5);

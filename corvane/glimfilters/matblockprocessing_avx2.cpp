@@ -1,0 +1,10 @@
+// MatBlockProcessing's merge rows eight floats at a time, for processors with
+// AVX2 (built by vl_avx2_source(); chosen only where the processor has it).
+// The instruction sets' declarations, which OpenCV's 256-bit types need.
+#include <immintrin.h>
+#include "glimfilters/matblockrows_p.h"
+
+MatBlockRows::Kernels MatBlockRows::avx2Kernels()
+{
+    return Kernels{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow, matBlockFinishRow};
+}
