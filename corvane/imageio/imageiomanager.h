@@ -65,7 +65,7 @@ public:
     static int getImageColorspace(const QString& path);
 
     // Alpha as the file stores it: the reader hands every image over with
-    // unassociated alpha, and records in the spec whether the file's colours
+    // unassociated alpha, and records in the image spec whether the file's colours
     // were multiplied by alpha ("oiio:UnassociatedAlpha" 0) or not (1).
     static bool alphaAssociated(const OIIO::ImageSpec& spec);
     // Colours divided by alpha in place (8- or 16-bit, two or four channels,

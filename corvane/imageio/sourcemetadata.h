@@ -18,7 +18,7 @@ CORVANE_EXPORT std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& p
 // more than an image spec carries (titles, keywords, ratings), changed only
 // where the written file differs: a profile name other than that of the
 // profile in `spec` is left out, an orientation becomes upright (the pixels
-// are written upright), and a colour space tag becomes the spec's
+// are written upright), and a colour space tag becomes the image spec's
 // "Exif:ColorSpace". Unchanged, the packet as the file holds it; empty for a
 // source without XMP.
 CORVANE_EXPORT std::string sourceXmpPacket(const Exiv2::Image& source, const QString& srcPath,
