@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <OpenImageIO/imageio.h>
 #include <exiv2/exiv2.hpp>
@@ -68,6 +69,16 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
     if (exitCode)
         *exitCode = p.exitCode();
     return p.readAllStandardOutput();
+}
+
+QStringList pageHashes(const QString& file)
+{
+    const QString info = QString::fromUtf8(runTool("oiiotool", {"--info", "-v", "-a", "--hash", file}));
+    QStringList found;
+    QRegularExpressionMatchIterator it = QRegularExpression("SHA-1: ([0-9A-F]+)").globalMatch(info);
+    while (it.hasNext())
+        found << it.next().captured(1);
+    return found;
 }
 
 QJsonObject exiftool(const QString& path, const QStringList& extraArgs)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <opencv2/core.hpp>
 #include <functional>
 #include <vector>
@@ -22,6 +23,8 @@ cv::Mat readStoredSamples(const QString& path);
 QJsonObject exiftool(const QString& path, const QStringList& extraArgs = {});
 // A run of a command-line tool; its standard output (empty when it failed).
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr);
+// The SHA-1 of each page's pixels, as oiiotool gives them.
+QStringList pageHashes(const QString& file);
 
 // A small JPEG photograph-like gradient carrying rich metadata, written with
 // Exiv2: Exif (make, model, orientation 6, resolution 240, DNGVersion,

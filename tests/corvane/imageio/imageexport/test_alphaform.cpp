@@ -215,21 +215,6 @@ TEST(AlphaForm, ColourAndAlphaSamplesRoundTripAsTheFileStoresThem)
     }
 }
 
-namespace {
-
-// The SHA-1 of each page's pixels, as oiiotool gives them.
-QStringList alphaFormPageHashes(const QString& file)
-{
-    const QString info = QString::fromUtf8(vltest::runTool("oiiotool", {"--info", "-v", "-a", "--hash", file}));
-    QStringList found;
-    QRegularExpressionMatchIterator it = QRegularExpression("SHA-1: ([0-9A-F]+)").globalMatch(info);
-    while (it.hasNext())
-        found << it.next().captured(1);
-    return found;
-}
-
-} // namespace
-
 // A multi-page TIFF opens only when a save over it can copy its later pages
 // (a page the copy cannot copy is refused at the read, in the reader's
 // tests). Sound files of many layouts open, and Apply over them keeps every
@@ -272,7 +257,7 @@ TEST(AlphaForm, MultiPageTiffsThatOpenAreSavedOverWithTheirPagesKept)
         const QString path = dir.filePath(QString("%1.tif").arg(c.name));
         vltest::runTool("tiffcp", {first, page, path}, &status);
         ASSERT_EQ(status, 0);
-        const QStringList before = alphaFormPageHashes(path);
+        const QStringList before = vltest::pageHashes(path);
         ASSERT_EQ(before.size(), 2);
 
         vltest::MessageLog log;
@@ -280,7 +265,7 @@ TEST(AlphaForm, MultiPageTiffsThatOpenAreSavedOverWithTheirPagesKept)
         const cv::Mat pixels = alphaFormRead(path, spec);
         ASSERT_EQ(pixels.size(), cv::Size(96, 64)) << log.messages().join('\n').toStdString();
         ASSERT_TRUE(alphaFormSave(path, pixels, spec)) << log.messages().join('\n').toStdString();
-        const QStringList after = alphaFormPageHashes(path);
+        const QStringList after = vltest::pageHashes(path);
         ASSERT_EQ(after.size(), 2);
         EXPECT_EQ(after[1], before[1]) << "the second page as stored";
     }

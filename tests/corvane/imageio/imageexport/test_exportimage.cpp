@@ -750,15 +750,7 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
             vltest::runTool("exiftool", QStringList{"-q", "-overwrite_original"} + c.tags + QStringList{path}, &status);
             ASSERT_EQ(status, 0) << c.name;
         }
-        const auto hashes = [](const QString& file) {
-            const QString info = QString::fromUtf8(vltest::runTool("oiiotool", {"--info", "-v", "-a", "--hash", file}));
-            QStringList found;
-            QRegularExpressionMatchIterator it = QRegularExpression("SHA-1: ([0-9A-F]+)").globalMatch(info);
-            while (it.hasNext())
-                found << it.next().captured(1);
-            return found;
-        };
-        const QStringList before = hashes(path);
+        const QStringList before = vltest::pageHashes(path);
         ASSERT_EQ(before.size(), c.pages) << c.name;
         const bool bigEndian = vltest::readFile(path).startsWith("MM");
 
@@ -777,7 +769,7 @@ TEST_F(ExportImage, SaveOverKeepsTheTiffsForm)
             EXPECT_TRUE(first.contains(line)) << c.name << ": " << line.toStdString() << "\n" << first.toStdString();
         EXPECT_FALSE(first.contains("SubIFD")) << c.name << ": no preview was added";
         EXPECT_EQ(vltest::readFile(path).startsWith("MM"), bigEndian) << c.name;
-        const QStringList after = hashes(path);
+        const QStringList after = vltest::pageHashes(path);
         ASSERT_EQ(after.size(), c.pages) << c.name;
         for (int page = 1; page < c.pages; ++page)
             EXPECT_EQ(after[page], before[page]) << c.name << ": page " << page + 1;
