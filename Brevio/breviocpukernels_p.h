@@ -13,9 +13,9 @@
 namespace VL_CPU_FORM(BrevioCpu) {
 
 // Every pass is a map from a pixel to a pixel, run a vector of pixels at a time
-// (cpuvectormath.h) over rows spread on OpenCV's pool, into images mapped in
-// huge pages (largemat.h: a fresh image's page faults otherwise cost more
-// than the pass).
+// (cpuvectormath.h) over rows spread on OpenCV's pool, into images whose
+// memory is kept from one block to the next (largemat.h: a fresh image's page
+// faults otherwise cost more than the pass).
 namespace {
 
 using namespace VL_CPU_VECTOR;

@@ -273,8 +273,8 @@ bool BrevioWorker::procCPU(const TSMat& input, TSMat& output, int modelType, TWo
     ImageIOManager::convertToProPhotoImage(result);
 
     step.restart();
-    // Filled at once by the enlargement: huge pages spare it a page fault
-    // for every 4 KiB.
+    // Filled at once by the enlargement: memory kept from the last image of
+    // its size spares it a page fault for every 4 KiB.
     cv::Mat full = largeMat(input.height(), input.width(), input.mat().type());
     procUPSampling(input.mat(), result, full, progress);
     qDebug() << "-- Upsampling time: " << step.elapsed() / 1000.0;

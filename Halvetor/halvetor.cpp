@@ -411,8 +411,9 @@ int Halvetor::runFilter(const TSMat& input)
     if (rowBytes > std::numeric_limits<int32_t>::max() || bytes / rowBytes != pixels.rows)
         return fail(tr("The image is too large for a filter."));
     // The block and the filtered image are image-sized and written whole at
-    // once: in huge pages their first touch costs a few page faults instead of
-    // one per 4 KiB, which on a 24-megapixel photograph is a good part of a run.
+    // once: memory kept from the last run of their size spares their first
+    // touch a page fault per 4 KiB, a good part of a run on a 24-megapixel
+    // photograph.
     cv::Mat data, filtered;
     try {
         data = largeMat(pixels.rows, int(rowBytes), CV_8U);

@@ -2,21 +2,28 @@
 #include "corvane_global.h"
 #include <opencv2/core.hpp>
 
-// A matrix for image-sized results that its maker fills at once. Its memory is
-// mapped in 2 MiB pages where the kernel allows it (transparent huge pages on
-// request), so the first touch costs one page fault per 2 MiB instead of one
-// per 4 KiB: on a 24-megapixel 16-bit image that is the difference between a
-// few and several hundred milliseconds here. Matrices below 4 MiB are ordinary
-// ones. The contents are undefined; the matrix frees its memory like any other.
+// Image-sized matrices whose memory is kept for the next one of their size.
+//
+// The C library takes every allocation over 32 MiB fresh from the kernel and
+// gives it back when it is freed, so the next one is fresh again: a page fault
+// per 4 KiB at its first touch (or, with transparent huge pages, the zeroing
+// of each 2 MiB page, which on a virtual machine costs more than the faults it
+// spares), several times what filling the matrix costs. A full-size output is
+// processed block by block, each block taking the same working matrices
+// again, and the next export or photograph of a batch takes the same sizes
+// once more: freed memory is kept (at most 512 MiB together, none longer than
+// 10 s unused) for the next request of the same size, which finds its pages
+// in place. Pages are the kernel's ordinary ones: nothing asks for huge pages.
+// The contents are undefined; the matrix frees its memory like any other.
+
+// For results made once per image: kept from 32 MiB up, where the C library
+// would map fresh memory; smaller ones come from the heap, which reuses them.
 CORVANE_EXPORT cv::Mat largeMat(int rows, int cols, int type);
 inline cv::Mat largeMat(cv::Size size, int type) { return largeMat(size.height, size.width, type); }
 
-// The same for the working matrices of a full-size operation that runs again
-// and again at the same sizes (block processing's output, sums and blocks, the
-// lens correction's planes and result): the memory of a freed one is kept a
-// while (at most 512 MiB, none longer than 10 s unused) for the next of its
-// exact size, which finds its pages faulted in already. Fresh memory costs a
-// page fault per 4 KiB, or the zeroing of each 2 MiB page, at its first touch:
-// several times what filling it costs.
+// For the working matrices of a full-size operation that runs again and again
+// at the same sizes (block processing's output, sums and blocks, the lens
+// correction's planes and result, the guided filter's images): kept from
+// 4 MiB up.
 CORVANE_EXPORT cv::Mat keptLargeMat(int rows, int cols, int type);
 inline cv::Mat keptLargeMat(cv::Size size, int type) { return keptLargeMat(size.height, size.width, type); }

@@ -20,9 +20,8 @@ constexpr int kInputTerms = 12; // per channel c: R*p, G*p, B*p, p
 // Where the filter's working images come from. The full-size output runs it
 // on blocks of 1536 x 1536 or on the whole image, whose images ordinary
 // allocations fault in page by page every time (about 22,000 faults a block,
-// more than the filter's own work on a virtual machine), and fresh huge pages
-// are zeroed every time: those take huge pages kept from one block to the
-// next. A smaller guide is a preview's, which runs the filter again on every
+// more than the filter's own work on a virtual machine): those take memory
+// kept from one block to the next. A smaller guide is a preview's, which runs the filter again on every
 // move of a slider; the heap serves its images again from what the last move
 // freed.
 class ImageMemory

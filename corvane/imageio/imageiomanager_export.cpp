@@ -507,7 +507,8 @@ bool ImageIOManager::Export::toOutputSpace(const Settings& s, const cv::Mat& ima
         converted = rowConversion(working, target, image.channels(), pixels.toSpace);
     } else if (image.depth() == CV_16U && rowConversion(working, target, image.channels(), rows)) {
         // Converted from the caller's rows into a new image in one pass,
-        // without a copy first; huge pages spare the new image's page faults.
+        // without a copy first; memory kept from the last export of its size
+        // spares the new image's page faults.
         pixels.mat = convertedRows(image, rows, largeMat(image.size(), image.type()));
         converted = true;
     } else {

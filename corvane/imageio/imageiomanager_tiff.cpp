@@ -3,6 +3,7 @@
 #include "imageio/imageiomanager.h"
 
 #include "imageio/colormanagementsystem.h"
+#include "imageio/imagewritefailure.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tiffextent.h"
 #include "imageio/tspecattributes.h"
@@ -18,12 +19,107 @@
 
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+// A TIFF opened for writing ("w", "wb") or appending ("a") through a
+// descriptor whose writes reach the system in pieces of at most 1 MiB.
+// libtiff hands an uncompressed strip (here the whole image, 144 MB at 24
+// megapixels and 16 bits) to one write(), which some kernels copy into the
+// page cache many times slower than the same bytes in pieces: seconds
+// against tens of milliseconds.
+namespace tiffio {
+
+constexpr size_t kPiece = size_t(1) << 20;
+
+int fdOf(thandle_t h)
+{
+    return int(reinterpret_cast<intptr_t>(h));
+}
+
+tmsize_t readProc(thandle_t h, void* buf, tmsize_t size)
+{
+    char* p = static_cast<char*>(buf);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fdOf(h), p + done, size_t(std::min<tmsize_t>(size - done, tmsize_t(kPiece))));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done > 0 ? done : -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size)
+{
+    const char* p = static_cast<const char*>(buf);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fdOf(h), p + done, size_t(std::min<tmsize_t>(size - done, tmsize_t(kPiece))));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            noteImageWriteFailure(imageWriteFailureOf(n < 0 ? errno : ENOSPC));
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t seekProc(thandle_t h, toff_t offset, int whence)
+{
+    return toff_t(::lseek(fdOf(h), off_t(offset), whence));
+}
+
+int closeProc(thandle_t h)
+{
+    return ::close(fdOf(h));
+}
+
+toff_t sizeProc(thandle_t h)
+{
+    struct stat st;
+    return ::fstat(fdOf(h), &st) == 0 ? toff_t(st.st_size) : 0;
+}
+
+int noMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void noUnmap(thandle_t, void*, toff_t) {}
+
+} // namespace tiffio
+
+TIFF* openTiffForWriting(const QByteArray& localPath, const char* mode)
+{
+    const int flags = mode[0] == 'a' ? O_RDWR | O_CREAT : O_RDWR | O_CREAT | O_TRUNC;
+    const int fd = ::open(localPath.constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        noteImageWriteFailure(imageWriteFailureOf(errno));
+        return nullptr;
+    }
+    TIFF* tif = TIFFClientOpen(localPath.constData(), mode, reinterpret_cast<thandle_t>(intptr_t(fd)),
+                               tiffio::readProc, tiffio::writeProc, tiffio::seekProc, tiffio::closeProc,
+                               tiffio::sizeProc, tiffio::noMap, tiffio::noUnmap);
+    if (!tif)
+        ::close(fd);
+    return tif;
+}
 
 // Rationals as numerator/denominator pairs; seven decimal places are kept.
 QByteArray rationals(std::initializer_list<double> values)
@@ -160,7 +256,7 @@ bool copyPage(TIFF* in, TIFF* out)
 bool appendPages(const QString& srcPath, const QByteArray& outPath)
 {
     TIFF* in = TIFFOpen(QFile::encodeName(srcPath).constData(), "r");
-    TIFF* out = in ? TIFFOpen(outPath.constData(), "a") : nullptr;
+    TIFF* out = in ? openTiffForWriting(outPath, "a") : nullptr;
     bool ok = in && out;
     tdir_t page = 1;
     for (; ok && TIFFSetDirectory(in, page) == 1; ++page)
@@ -398,7 +494,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     // The file is written under a temporary name and replaces the target only
     // when complete; saving over the source reads its metadata before that.
     TAtomicFile file(outPath);
-    TIFF* tif = file.isValid() ? TIFFOpen(file.tempPathLocal().constData(), keep && keep->bigEndian ? "wb" : "w")
+    TIFF* tif = file.isValid() ? openTiffForWriting(file.tempPathLocal(), keep && keep->bigEndian ? "wb" : "w")
                                : nullptr;
     if (!tif) {
         qWarning() << "ERROR!!! outputToDNG: cannot open" << outPath << "for writing";

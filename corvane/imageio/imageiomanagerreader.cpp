@@ -731,8 +731,8 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     const bool widen = read16Bit && s.format == OIIO::TypeDesc::UINT8 && s.channelformats.empty();
     const bool sixteen = read16Bit && !widen;
     const OIIO::TypeDesc format = sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    // Huge pages: faulting in a fresh image page by page costs about as much
-    // as decoding it.
+    // Memory kept from the last image of its size: faulting in a fresh image
+    // page by page costs about as much as decoding it.
     cv::Mat image = largeMat(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
     QString readError;
     if (!readWhole(*in, opened, image, format, readError)) {

@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -140,10 +141,13 @@ bool TAtomicFile::write(const void* data, size_t size)
         noteImageWriteFailure(imageWriteFailureOf(errno));
         return false;
     }
+    // In pieces of 1 MiB: some kernels copy one write of a whole image into
+    // the page cache many times slower than the same bytes in pieces.
+    constexpr size_t kPiece = size_t(1) << 20;
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd, p, std::min(left, kPiece));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -34,8 +34,8 @@ void SharpenCpu::quantize16(cv::Mat& m)
 
 cv::Mat SharpenCpu::deblur(const cv::Mat& luma, float sigma, float threshold, float K, int iterations)
 {
-    // Images mapped in huge pages: faulting fresh ones in page by page costs
-    // more than the passes.
+    // Images whose memory is kept from one block to the next (largemat.h):
+    // faulting fresh ones in page by page costs more than the passes.
     cv::Mat y = largeMat(luma.size(), CV_32FC(luma.channels()));
     luma.convertTo(y, CV_32F);
     if (y.empty() || iterations <= 0 || K < 0.001f || sigma < 0.1f) {

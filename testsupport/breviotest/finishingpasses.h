@@ -19,7 +19,7 @@ namespace vltest {
 
 // An image as the GPU's half-float targets hold it (the mantissa's 13 lowest
 // bits dropped), as float: a float image the caller hands over is cut in
-// place, another converted into huge pages first, row by row on OpenCV's
+// place, another converted into a new image first, row by row on OpenCV's
 // pool, as the chain did.
 inline cv::Mat halfFloatImage(cv::Mat m)
 {

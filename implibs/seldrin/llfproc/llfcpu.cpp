@@ -341,8 +341,8 @@ Plane toFloat(const cv::Mat& m)
 // Planes of the given sizes in one block of memory: a pyramid's levels are
 // many images of a few megabytes, and each one allocated on its own would be
 // faulted in page by page (tens of microseconds per 4 KiB page on a virtual
-// machine); one large block takes huge pages. Each plane holds the block
-// as long as it lives.
+// machine); one large block keeps its memory from one image block to the next
+// (largemat.h). Each plane holds the block as long as it lives.
 std::vector<Plane> planesIn(cv::Mat& block, const std::vector<cv::Size>& sizes)
 {
     constexpr size_t kAlign = 16; // floats: each plane starts on a 64-byte line

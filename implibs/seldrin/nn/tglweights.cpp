@@ -156,9 +156,9 @@ void runPackJob(const PackJob& job, float* texels)
         packKernelGroups(job.values, s, job.firstGroup, job.endGroup, texels, job.cursor);
 }
 
-// The whole texture is written at once: in 4 KiB pages that would take a fault
-// each (some 25000 for 100 MB of weights), so it comes in huge pages where the
-// system offers them.
+// The whole texture is written at once: fresh memory would take a page fault
+// per 4 KiB (some 25000 for 100 MB of weights), so it comes from the memory
+// kept for image-sized matrices (largemat.h).
 void createTexels(cv::Mat& texels, int side)
 {
     texels = largeMat(side, side, kTexelType);

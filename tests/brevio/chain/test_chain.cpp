@@ -51,7 +51,7 @@ TEST(ParallelAlphaBlend, FadesTruncatesAndResizesAMismatch)
 {
     const cv::Mat a = vltest::randomMat(37, 53, CV_16UC3, 1), b = vltest::randomMat(37, 53, CV_16UC3, 2);
     // Rows whose length is no multiple of a vector, a photograph-sized pair
-    // (its result in huge pages), and views into wider images (row gaps).
+    // (its result in kept memory), and views into wider images (row gaps).
     const cv::Mat bigA = vltest::randomMat(1100, 701, CV_16UC3, 3), bigB = vltest::randomMat(1100, 701, CV_16UC3, 4);
     const std::pair<cv::Mat, cv::Mat> pairs[] = {
         {a, b}, {bigA, bigB}, {bigA(cv::Rect(3, 5, 517, 300)), bigB(cv::Rect(100, 7, 517, 300))}};

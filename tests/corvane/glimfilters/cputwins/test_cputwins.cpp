@@ -9,7 +9,6 @@
 #include "corvane/glimfilters/cpuguidedfilterfast.h"
 #include "corvane/glimfilters/glgausianblur.h"
 #include "corvane/glimfilters/glguidedfilterfast.h"
-#include <fstream>
 #include <iostream>
 #include <sys/resource.h>
 
@@ -170,17 +169,14 @@ TEST_F(CpuTwins, SixteenBitGuidedResultIsTheFloatOneStoredAlsoInPlace)
 
 // The chain runs the suppression on every block of a photograph: images
 // faulted in 4 KiB page by page cost a virtual machine more than the filter
-// (tens of microseconds a page), so the filter's images take huge pages.
+// (tens of microseconds a page), so the filter's images keep their memory from
+// one block to the next.
 TEST_F(CpuTwins, GuidedFilterOfABlockFaultsInFewPages)
 {
     // AddressSanitizer's allocator and shadow memory decide where and how the
     // pages come, not the filter.
     if (vltest::kAddressSanitizer)
         GTEST_SKIP() << "page faults under AddressSanitizer count its own memory";
-    std::string thp;
-    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), thp);
-    if (thp.empty() || thp.find("[never]") != std::string::npos)
-        GTEST_SKIP() << "transparent huge pages are off here: " << thp;
     const cv::Mat guide = photo16("motorcycle_left.png", {1536, 1536});
     const cv::Mat input = filteredInput(guide);
     auto faults = [] {
