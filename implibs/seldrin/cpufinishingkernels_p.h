@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <vector>
 
 namespace VL_CPU_FORM(CpuFinishing) {
@@ -371,12 +372,17 @@ VF periodicPerlin(const PerlinXY& p, const VF& z)
     return vf(2.2f) * mix(nyz0, nyz1, p.fadeX);
 }
 
-// The grain's value for frame at pixels of noise coordinates (px, py),
+// The grain's noise for frame at pixels of noise coordinates (px, py),
 // pxs = px / 2.5, with the place's shared parts.
-inline VF grainAt(const VF& pxs, const VF& pys, const VF& sxy, const PerlinXY& xy, float frame, float strength)
+inline VF grainNoise(const VF& pxs, const VF& pys, const VF& sxy, const PerlinXY& xy, float frame)
 {
     const VF o = simplex(V3{pxs, pys, vf(frame)}, sxy);
-    const VF n = periodicPerlin(xy, o);
+    return periodicPerlin(xy, o);
+}
+
+// The grain's value from its noise.
+inline VF grainOf(const VF& n, float strength)
+{
     return n * vf(0.5f) * vf(strength) + vf(0.5f);
 }
 
@@ -546,8 +552,82 @@ private:
     VF rampH[3], rampS[3];
 };
 
+// The grain's noise (before its strength) at every place of a W x H image,
+// for each channel the grain draws: the noise follows the place within the
+// image and the grain's size and frame alone, so the blocks of a full-size
+// output, which all have the first one's size, share one field. Rows of
+// `channels` planes of `padded` floats.
+struct GrainField
+{
+    int W = 0, H = 0;
+    float size = 0.0f, frame = 0.0f;
+    bool luminanceOnly = false;
+    int channels = 0, padded = 0;
+    Floats data;
+    // The kept slot's reference and each GrainMap's; under the lock below.
+    int users = 0;
+
+    bool fits(int w, int h, float sz, float fr, bool lum) const
+    {
+        return W == w && H == h && size == sz && frame == fr && luminanceOnly == lum;
+    }
+    const float* row(int y) const { return data.data() + size_t(y) * size_t(channels) * size_t(padded); }
+};
+
+// The last field made is kept for the next grain of the same size and
+// settings; another one replaces it. Counted and locked by hand through the
+// C interface: std::shared_ptr's and std::mutex's inline members, built in a
+// wider form's code, could be the copies the linker keeps for every file (see
+// KernelAllocator).
+pthread_mutex_t g_grainFieldMutex = PTHREAD_MUTEX_INITIALIZER;
+GrainField* g_keptGrainField = nullptr;
+
+struct GrainFieldLock
+{
+    GrainFieldLock() { pthread_mutex_lock(&g_grainFieldMutex); }
+    ~GrainFieldLock() { pthread_mutex_unlock(&g_grainFieldMutex); }
+    GrainFieldLock(const GrainFieldLock&) = delete;
+    GrainFieldLock& operator=(const GrainFieldLock&) = delete;
+};
+
+// Drops one reference; the caller holds the lock.
+void dropGrainField(GrainField* f)
+{
+    if (f && --f->users == 0)
+        delete f;
+}
+
+// A reference to a field, counted.
+class GrainFieldRef
+{
+public:
+    GrainFieldRef() = default;
+    GrainFieldRef(const GrainFieldRef& other)
+        : m_field(other.m_field)
+    {
+        if (m_field) {
+            const GrainFieldLock lock;
+            ++m_field->users;
+        }
+    }
+    GrainFieldRef& operator=(const GrainFieldRef&) = delete;
+    ~GrainFieldRef()
+    {
+        if (m_field) {
+            const GrainFieldLock lock;
+            dropGrainField(m_field);
+        }
+    }
+    const GrainField* operator->() const { return m_field; }
+    // Takes, while empty, a reference the caller counted already.
+    void adopt(GrainField* f) { m_field = f; }
+
+private:
+    GrainField* m_field = nullptr;
+};
+
 // simplegrain.frag's grain over an image of W x H, on a group of pixels at
-// its place.
+// its place, its noise read from the kept field (made first when none fits).
 class GrainMap
 {
 public:
@@ -576,9 +656,60 @@ public:
             cv::v_store(&fx1[x], a.f1);
             cv::v_store(&fadeX[x], a.fade);
         }
+        const GrainFieldLock lock;
+        GrainField*& kept = g_keptGrainField;
+        if (!kept || !kept->fits(W, H, size, randomizer, luminanceOnly)) {
+            // Dropped first: two fields of a large image need not live at once.
+            dropGrainField(kept);
+            kept = nullptr;
+            GrainField* made = new GrainField;
+            made->users = 1;
+            made->W = W;
+            made->H = H;
+            made->size = size;
+            made->frame = randomizer;
+            made->luminanceOnly = luminanceOnly;
+            made->channels = luminanceOnly ? 1 : 3;
+            made->padded = int(padded);
+            made->data.resize(size_t(H) * size_t(made->channels) * padded);
+            GrainField& f = *made;
+            cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y) {
+                    float* out = f.data.data() + size_t(y) * size_t(f.channels) * padded;
+                    for (size_t x = 0; x < padded; x += kLanes) {
+                        VF n[3];
+                        noise(int(x), y, n);
+                        for (int c = 0; c < f.channels; ++c)
+                            cv::v_store(out + size_t(c) * padded + x, n[c]);
+                    }
+                }
+            }, stripes(H, 8));
+            kept = made;
+        }
+        ++kept->users;
+        field.adopt(kept);
     }
 
     void operator()(VF& r, VF& g, VF& b, int x, int y) const
+    {
+        const float* f = field->row(y) + x;
+        if (luminanceOnly) {
+            const VF n = grainOf(vload(f), strength);
+            r = overlay(r, n);
+            g = overlay(g, n);
+            b = overlay(b, n);
+        } else {
+            const size_t plane = size_t(field->padded);
+            r = overlay(r, grainOf(vload(f), strength));
+            g = overlay(g, grainOf(vload(f + plane), strength));
+            b = overlay(b, grainOf(vload(f + 2 * plane), strength));
+        }
+    }
+
+private:
+    // The noise of each channel the grain draws (red, green, blue; one when
+    // luminance only) at the group of pixels at (x, y).
+    void noise(int x, int y, VF n[3]) const
     {
         const size_t i = size_t(x);
         const VF Xs = vload(&pxs[i]);
@@ -589,24 +720,21 @@ public:
         const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), ay);
         const VF sxy = vload(&sx[i]) + Ys * vf(kSimplexCy);
         if (luminanceOnly) {
-            const VF n = grainAt(Xs, Ys, sxy, xy, randomizer, strength);
-            r = overlay(r, n);
-            g = overlay(g, n);
-            b = overlay(b, n);
+            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer);
         } else {
-            r = overlay(r, grainAt(Xs, Ys, sxy, xy, randomizer + 0.3f, strength));
-            g = overlay(g, grainAt(Xs, Ys, sxy, xy, randomizer, strength));
-            b = overlay(b, grainAt(Xs, Ys, sxy, xy, randomizer + 0.5f, strength));
+            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.3f);
+            n[1] = grainNoise(Xs, Ys, sxy, xy, randomizer);
+            n[2] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.5f);
         }
     }
 
-private:
     float strength, randomizer;
     bool luminanceOnly;
     Floats px, perX, py, perY;
     // Per column: px / 2.5 and its simplex skew, the Perlin noise's permuted
     // x indices, place in the cell from either corner and fade.
     Floats pxs, sx, permX0, permX1, fx0, fx1, fadeX;
+    GrainFieldRef field;
 };
 
 // The grain blur's 5 x 5 weights for grainSize, or none where the blur is

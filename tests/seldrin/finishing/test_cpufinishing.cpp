@@ -143,6 +143,51 @@ TEST_F(CpuFinishingTwins, GrainIsTheGpuPatternAtEverySizeAndScale)
               0.5);
 }
 
+// The grain's noise is kept from one image to the next of the same size and
+// settings: a call right after one that differs in a single setting the
+// noise follows gives the bits of the same call after an unrelated one.
+TEST(CpuFinishingGrain, AKeptNoiseGivesTheBitsOfAFreshOne)
+{
+    const cv::Mat wide = rgb16("astronaut.png", {301, 77});
+    const cv::Mat tall = rgb16("astronaut.png", {77, 301});
+    const cv::Mat narrower = rgb16("astronaut.png", {300, 77});
+    const cv::Mat unrelated = rgb16("coffee.png", {64, 48});
+    struct Call
+    {
+        const cv::Mat* in;
+        float grainSize, strength, randomizer, scale;
+        bool lumOnly;
+    };
+    auto grain = [](const Call& k) {
+        return CpuFinishing::simpleGrain(*k.in, k.grainSize, k.strength, k.randomizer, k.lumOnly, k.scale, CV_16U);
+    };
+    const Call base{&wide, 2.0f, 0.5f, 0.5f, 1.0f, false};
+    const struct
+    {
+        const char* what;
+        Call call;
+    } variants[] = {
+        {"the same", base},
+        {"grain size", {&wide, 3.0f, 0.5f, 0.5f, 1.0f, false}},
+        {"strength", {&wide, 2.0f, 0.3f, 0.5f, 1.0f, false}},
+        {"randomizer", {&wide, 2.0f, 0.5f, 0.37f, 1.0f, false}},
+        {"image scale", {&wide, 2.0f, 0.5f, 0.5f, 0.5f, false}},
+        {"luminance only", {&wide, 2.0f, 0.5f, 0.5f, 1.0f, true}},
+        {"width and height swapped", {&tall, 2.0f, 0.5f, 0.5f, 1.0f, false}},
+        {"width", {&narrower, 2.0f, 0.5f, 0.5f, 1.0f, false}},
+    };
+    for (const auto& v : variants) {
+        grain(base);
+        const cv::Mat afterBase = grain(v.call);
+        grain({&unrelated, 5.0f, 0.5f, 0.9f, 1.0f, true});
+        const cv::Mat fresh = grain(v.call);
+        EXPECT_EQ(vltest::maxAbsDiff(afterBase, fresh), 0.0) << v.what;
+        // The noise itself is kept, the strength applied after it.
+        if (v.call.strength != base.strength)
+            EXPECT_GT(vltest::maxAbsDiff(afterBase, grain(base)), 0.0) << v.what;
+    }
+}
+
 TEST_F(CpuFinishingTwins, EveryStageAgreesOnImagesOfAnyWidth)
 {
     // The CPU runs pixels in groups of four and the grain blur reaches two
