@@ -57,11 +57,8 @@ public:
             return;
         }
         // The oldest go first to make room.
-        while (m_total + bytes > kKeptBytes && !m_kept.empty()) {
-            munmap(m_kept.front().data, m_kept.front().bytes);
-            m_total -= m_kept.front().bytes;
-            m_kept.erase(m_kept.begin());
-        }
+        while (m_total + bytes > kKeptBytes && !m_kept.empty())
+            dropOldest();
         m_kept.push_back(Kept{data, bytes, Clock::now()});
         m_total += bytes;
         if (!m_reaper) {
@@ -82,11 +79,15 @@ private:
     void dropOld()
     {
         const Clock::time_point now = Clock::now();
-        while (!m_kept.empty() && now - m_kept.front().since >= kKeptFor) {
-            munmap(m_kept.front().data, m_kept.front().bytes);
-            m_total -= m_kept.front().bytes;
-            m_kept.erase(m_kept.begin());
-        }
+        while (!m_kept.empty() && now - m_kept.front().since >= kKeptFor)
+            dropOldest();
+    }
+
+    void dropOldest()
+    {
+        munmap(m_kept.front().data, m_kept.front().bytes);
+        m_total -= m_kept.front().bytes;
+        m_kept.erase(m_kept.begin());
     }
 
     // Sleeps until the oldest kept mapping has been unused for kKeptFor,

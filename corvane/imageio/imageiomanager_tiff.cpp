@@ -33,14 +33,11 @@
 namespace {
 
 // A TIFF opened for writing ("w", "wb") or appending ("a") through a
-// descriptor whose writes reach the system in pieces of at most 1 MiB.
-// libtiff hands an uncompressed strip (here the whole image, 144 MB at 24
-// megapixels and 16 bits) to one write(), which some kernels copy into the
-// page cache many times slower than the same bytes in pieces: seconds
-// against tens of milliseconds.
+// descriptor written with writeFully: libtiff hands an uncompressed strip
+// (here the whole image, 144 MB at 24 megapixels and 16 bits) to one write(),
+// which some kernels copy into the page cache seconds slower than the same
+// bytes in pieces.
 namespace tiffio {
-
-constexpr size_t kPiece = size_t(1) << 20;
 
 int fdOf(thandle_t h)
 {
@@ -52,7 +49,7 @@ tmsize_t readProc(thandle_t h, void* buf, tmsize_t size)
     char* p = static_cast<char*>(buf);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fdOf(h), p + done, size_t(std::min<tmsize_t>(size - done, tmsize_t(kPiece))));
+        const ssize_t n = ::read(fdOf(h), p + done, size_t(size - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -66,19 +63,7 @@ tmsize_t readProc(thandle_t h, void* buf, tmsize_t size)
 
 tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size)
 {
-    const char* p = static_cast<const char*>(buf);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fdOf(h), p + done, size_t(std::min<tmsize_t>(size - done, tmsize_t(kPiece))));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            noteImageWriteFailure(imageWriteFailureOf(n < 0 ? errno : ENOSPC));
-            return -1;
-        }
-        done += n;
-    }
-    return done;
+    return size >= 0 && writeFully(fdOf(h), buf, size_t(size)) ? size : -1;
 }
 
 toff_t seekProc(thandle_t h, toff_t offset, int whence)

@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include <cstddef>
 
 // Why a save gave no file, for the words a user is shown.
 enum class ImageWriteFailure
@@ -23,3 +24,8 @@ CORVANE_EXPORT void noteImageWriteFailure(ImageWriteFailure why);
 // The reason a system error number of a file operation stands for (None for
 // one that names no reason a user can act on).
 CORVANE_EXPORT ImageWriteFailure imageWriteFailureOf(int error);
+// Writes all of `size` bytes to a descriptor, retrying interrupted calls,
+// in pieces of 1 MiB: some kernels copy one write of a whole image into the
+// page cache many times slower than the same bytes in pieces. On failure the
+// reason is noted and false returned (errno tells the system's error).
+CORVANE_EXPORT bool writeFully(int fd, const void* data, size_t size);

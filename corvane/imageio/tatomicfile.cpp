@@ -91,6 +91,27 @@ ImageWriteFailure imageWriteFailureOf(int error)
     }
 }
 
+bool writeFully(int fd, const void* data, size_t size)
+{
+    constexpr size_t kPiece = size_t(1) << 20;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, std::min(size, kPiece));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing without an error has no room left.
+            if (n == 0)
+                errno = ENOSPC;
+            noteImageWriteFailure(imageWriteFailureOf(errno));
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 TAtomicFile::TAtomicFile(const QString& targetPath)
     : m_targetPath(resolvedTarget(targetPath))
 {
@@ -141,24 +162,10 @@ bool TAtomicFile::write(const void* data, size_t size)
         noteImageWriteFailure(imageWriteFailureOf(errno));
         return false;
     }
-    // In pieces of 1 MiB: some kernels copy one write of a whole image into
-    // the page cache many times slower than the same bytes in pieces.
-    constexpr size_t kPiece = size_t(1) << 20;
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, std::min(left, kPiece));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            qWarning() << "TAtomicFile: cannot write" << m_tempPath << ":" << std::strerror(error);
-            noteImageWriteFailure(imageWriteFailureOf(error));
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
+    if (!writeFully(fd, data, size)) {
+        qWarning() << "TAtomicFile: cannot write" << m_tempPath << ":" << std::strerror(errno);
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0) {
         noteImageWriteFailure(imageWriteFailureOf(errno));

@@ -626,25 +626,21 @@ private:
     GrainField* m_field = nullptr;
 };
 
-// simplegrain.frag's grain over an image of W x H, on a group of pixels at
-// its place, its noise read from the kept field (made first when none fits).
-class GrainMap
+// simplegrain.frag's noise over an image of W x H: what depends on a column
+// or a row alone is worked out once, the rest at each group of pixels.
+class GrainNoise
 {
 public:
-    GrainMap(const GrainSettings& g, int W, int H)
-        : strength(g.strength), randomizer(g.randomizer), luminanceOnly(g.luminanceOnly)
+    GrainNoise(const GrainSettings& g, int W, int H, float size, int padded)
+        : randomizer(g.randomizer), luminanceOnly(g.luminanceOnly)
     {
-        const float size = g.scale * g.grainSize + 0.5f;
         grainAxis(W, float(W) / size, px, perX);
         grainAxis(H, float(H) / size, py, perY);
-        // Padded to whole vectors.
-        const size_t padded = size_t((W + kLanes - 1) / kLanes * kLanes);
-        px.resize(padded, px.back());
-        perX.resize(padded, perX.back());
-        // What depends on the column alone, once for every row.
+        px.resize(size_t(padded), px.back());
+        perX.resize(size_t(padded), perX.back());
         for (Floats* c : {&pxs, &sx, &permX0, &permX1, &fx0, &fx1, &fadeX})
-            c->resize(padded);
-        for (size_t x = 0; x < padded; x += kLanes) {
+            c->resize(size_t(padded));
+        for (size_t x = 0; x < size_t(padded); x += kLanes) {
             const VF X = vload(&px[x]);
             const VF Xs = X / vf(2.5f);
             const PerlinAxis a = perlinAxis(X, vload(&perX[x]));
@@ -656,9 +652,50 @@ public:
             cv::v_store(&fx1[x], a.f1);
             cv::v_store(&fadeX[x], a.fade);
         }
+    }
+
+    // The noise of each channel the grain draws (red, green, blue; one when
+    // luminance only) at the group of pixels at (x, y).
+    void at(int x, int y, VF n[3]) const
+    {
+        const size_t i = size_t(x);
+        const VF Xs = vload(&pxs[i]);
+        // The row's part (the same for every group of the row).
+        const VF Ys = vf(py[size_t(y)] / 2.5f);
+        const PerlinAxis ay = perlinAxis(vf(py[size_t(y)]), vf(perY[size_t(y)]));
+        const VF permX[2] = {vload(&permX0[i]), vload(&permX1[i])};
+        const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), ay);
+        const VF sxy = vload(&sx[i]) + Ys * vf(kSimplexCy);
+        if (luminanceOnly) {
+            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer);
+        } else {
+            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.3f);
+            n[1] = grainNoise(Xs, Ys, sxy, xy, randomizer);
+            n[2] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.5f);
+        }
+    }
+
+private:
+    float randomizer;
+    bool luminanceOnly;
+    Floats px, perX, py, perY;
+    // Per column: px / 2.5 and its simplex skew, the Perlin noise's permuted
+    // x indices, place in the cell from either corner and fade.
+    Floats pxs, sx, permX0, permX1, fx0, fx1, fadeX;
+};
+
+// simplegrain.frag's grain over an image of W x H, on a group of pixels at
+// its place, its noise read from the kept field (made first when none fits).
+class GrainMap
+{
+public:
+    GrainMap(const GrainSettings& g, int W, int H)
+        : strength(g.strength), luminanceOnly(g.luminanceOnly)
+    {
+        const float size = g.scale * g.grainSize + 0.5f;
         const GrainFieldLock lock;
         GrainField*& kept = g_keptGrainField;
-        if (!kept || !kept->fits(W, H, size, randomizer, luminanceOnly)) {
+        if (!kept || !kept->fits(W, H, size, g.randomizer, luminanceOnly)) {
             // Dropped first: two fields of a large image need not live at once.
             dropGrainField(kept);
             kept = nullptr;
@@ -667,18 +704,21 @@ public:
             made->W = W;
             made->H = H;
             made->size = size;
-            made->frame = randomizer;
+            made->frame = g.randomizer;
             made->luminanceOnly = luminanceOnly;
             made->channels = luminanceOnly ? 1 : 3;
-            made->padded = int(padded);
+            // Padded to whole vectors.
+            made->padded = (W + kLanes - 1) / kLanes * kLanes;
+            const size_t padded = size_t(made->padded);
             made->data.resize(size_t(H) * size_t(made->channels) * padded);
+            const GrainNoise noise(g, W, H, size, made->padded);
             GrainField& f = *made;
             cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
                 for (int y = rows.start; y < rows.end; ++y) {
                     float* out = f.data.data() + size_t(y) * size_t(f.channels) * padded;
                     for (size_t x = 0; x < padded; x += kLanes) {
                         VF n[3];
-                        noise(int(x), y, n);
+                        noise.at(int(x), y, n);
                         for (int c = 0; c < f.channels; ++c)
                             cv::v_store(out + size_t(c) * padded + x, n[c]);
                     }
@@ -707,33 +747,8 @@ public:
     }
 
 private:
-    // The noise of each channel the grain draws (red, green, blue; one when
-    // luminance only) at the group of pixels at (x, y).
-    void noise(int x, int y, VF n[3]) const
-    {
-        const size_t i = size_t(x);
-        const VF Xs = vload(&pxs[i]);
-        // The row's part (the same for every group of the row).
-        const VF Ys = vf(py[size_t(y)] / 2.5f);
-        const PerlinAxis ay = perlinAxis(vf(py[size_t(y)]), vf(perY[size_t(y)]));
-        const VF permX[2] = {vload(&permX0[i]), vload(&permX1[i])};
-        const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), ay);
-        const VF sxy = vload(&sx[i]) + Ys * vf(kSimplexCy);
-        if (luminanceOnly) {
-            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer);
-        } else {
-            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.3f);
-            n[1] = grainNoise(Xs, Ys, sxy, xy, randomizer);
-            n[2] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.5f);
-        }
-    }
-
-    float strength, randomizer;
+    float strength;
     bool luminanceOnly;
-    Floats px, perX, py, perY;
-    // Per column: px / 2.5 and its simplex skew, the Perlin noise's permuted
-    // x indices, place in the cell from either corner and fade.
-    Floats pxs, sx, permX0, permX1, fx0, fx1, fadeX;
     GrainFieldRef field;
 };
 
