@@ -60,11 +60,10 @@ cv::Mat ParallelAlphaBlend::blend(const cv::Mat& first, const cv::Mat& second, f
                    << "is resized to" << first.cols << "x" << first.rows;
         cv::resize(second, other, first.size(), 0, 0, cv::INTER_LINEAR);
     }
-    // NaN counts as 0: a value that is no number must not leak into pixels.
-    const float a = alpha >= 1.0f ? 1.0f : alpha > 0.0f ? alpha : 0.0f;
-    // A fade of a whole photograph is written once into fresh memory: huge
-    // pages spare it a page fault per 4 KiB, which costs more than the fade.
+    // A fade of a whole photograph is written once: memory kept from the last
+    // one of its size spares it a page fault per 4 KiB, which costs more than
+    // the fade. blendRow clamps alpha (NaN to 0).
     cv::Mat out = largeMat(first.rows, first.cols, CV_16UC3);
-    cv::parallel_for_(cv::Range(0, first.rows), ParallelAlphaBlend(&first, &other, a, &out));
+    cv::parallel_for_(cv::Range(0, first.rows), ParallelAlphaBlend(&first, &other, alpha, &out));
     return out;
 }

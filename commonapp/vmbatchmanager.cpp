@@ -105,11 +105,11 @@ void VmBatchManager::showBatchSetupDialog()
         m_setupDialog->activateWindow();
         return;
     }
-    if (m_collecting) {
+    if (m_searchDialog) {
         // The search for the next batch's files is under way (or ending
         // after a cancel): its dialog stays in front.
         qWarning() << "VmBatchManager::showBatchSetupDialog(), the source folder is being searched";
-        if (m_searchDialog && m_searchDialog->isVisible())
+        if (m_searchDialog->isVisible())
             m_searchDialog->raise();
         return;
     }
@@ -194,7 +194,6 @@ void VmBatchManager::startBatch()
 
     // The walk runs on a thread of the pool: a large tree must not stop the
     // window. The dialog shows only when the search takes a moment.
-    m_collecting = true;
     m_searchCancel = std::make_shared<std::atomic_bool>(false);
     m_searchDialog = std::make_unique<QProgressDialog>();
     m_searchDialog->setObjectName(QStringLiteral("batchSearchDialog"));
@@ -222,7 +221,6 @@ void VmBatchManager::startBatch()
 void VmBatchManager::onSourcesCollected(const BatchSources& found)
 {
     const bool cancelled = found.cancelled || m_searchCancel->load();
-    m_collecting = false;
     m_searchDialog.reset();
     if (cancelled) {
         qInfo() << "VmBatchManager: the search of" << m_srcFolder << "was cancelled; no batch";

@@ -50,7 +50,7 @@ public:
     BatchSetupDialog* setupDialog() const;
     BatchProgressDialog* progressDialog() const { return m_progressDialog.get(); }
     // Whether the source folder is being searched for the batch's files.
-    bool isCollecting() const { return m_collecting; }
+    bool isCollecting() const { return m_searchDialog != nullptr; }
     // Shown while the search takes long; null when no search runs.
     QProgressDialog* searchDialog() const { return m_searchDialog.get(); }
 
@@ -105,7 +105,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_aliases;
     // Files no path of the program reaches; they count as failed files.
     QStringList m_unreachable;
-    bool m_collecting = false;
     std::shared_ptr<std::atomic_bool> m_searchCancel;
     std::unique_ptr<QProgressDialog> m_searchDialog;
     int m_total = 0;

@@ -29,10 +29,9 @@ const float kTiny = 1e-4f;
 // The keys whose values the cached corrected image depends on, in hash order.
 const QStringList& correctionKeys()
 {
-    static const QStringList keys = {EffectKey::distortion,     EffectKey::caR,         EffectKey::caB,
-                                     EffectKey::vignettingA,    EffectKey::vignettingM, EffectKey::autoCorrection,
-                                     EffectKey::pvertical,      EffectKey::phorizontal, EffectKey::cropRotation,
-                                     EffectKey::cropCenterOffset, EffectKey::cropSize,  EffectKey::cropScale};
+    // The lens and perspective correction's own keys, then the crop's.
+    static const QStringList keys = TEffectROICorrection::parameterKeys()
+        + QStringList{EffectKey::cropRotation, EffectKey::cropCenterOffset, EffectKey::cropSize, EffectKey::cropScale};
     return keys;
 }
 

@@ -343,7 +343,8 @@ int main(int argc, char** argv)
         }
         addShipped(shipped, name, digest);
     }
-    if (!writeList(history, shipped) || !writeList(out + "/shipped-models.json", shipped)) {
+    const QString list = out + "/shipped-models.json";
+    if (!writeList(history, shipped) || (list != history && !writeList(list, shipped))) {
         std::fprintf(stderr, "modelgen: cannot write the list of shipped archives\n");
         return 1;
     }

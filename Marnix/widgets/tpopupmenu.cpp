@@ -133,7 +133,7 @@ void TPopupMenu::doHidden(bool isIn)
         setCheckedIndex(m_hoveredIndex);
         emit accepted(checkedItem(), m_checkedIndex);
     } else {
-        emit rejected(textAt(m_openingIndex), m_openingIndex);
+        reject();
     }
 }
 

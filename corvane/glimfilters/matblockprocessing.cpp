@@ -98,22 +98,14 @@ bool MatBlockProcessing::accumulate(const cv::Mat& processed, const cv::Mat& wei
 {
     if (processed.type() != CV_16UC3 || processed.size() != weight.size())
         return false;
-    accumulatePart(processed, weight, colourSum, weightSum, r0, c0, cv::Rect(0, 0, weight.cols, weight.rows));
-    return true;
-}
-
-void MatBlockProcessing::accumulatePart(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
-                                        cv::Mat& weightSum, int r0, int c0, const cv::Rect& part)
-{
-    if (part.width <= 0 || part.height <= 0)
-        return;
     const MatBlockRows::Kernels& kernels = rowKernels();
     // Each row of the sums is its own: rows in parallel give the same sums.
-    cv::parallel_for_(cv::Range(part.y, part.y + part.height), [&](const cv::Range& rows) {
+    cv::parallel_for_(cv::Range(0, weight.rows), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; ++i)
             kernels.accumulate(processed.ptr<ushort>(i), weight.ptr<float>(i), colourSum.ptr<float>(r0 + i) + 3 * c0,
-                          weightSum.ptr<float>(r0 + i) + c0, part.x, part.x + part.width);
+                               weightSum.ptr<float>(r0 + i) + c0, 0, weight.cols);
     });
+    return true;
 }
 
 MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockSize, int overlap, int margin,

@@ -78,9 +78,6 @@ private:
     // the block does not have the weight's size and that type.
     static bool accumulate(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum, cv::Mat& weightSum,
                            int r0, int c0);
-    // The same for the part of the block (in its own coordinates) only.
-    static void accumulatePart(const cv::Mat& processed, const cv::Mat& weight, cv::Mat& colourSum,
-                               cv::Mat& weightSum, int r0, int c0, const cv::Rect& part);
     // Merges the current block (empty: a skipped one, which adds nothing)
     // into the sums and the output.
     void mergeBlock(const cv::Mat& processed);

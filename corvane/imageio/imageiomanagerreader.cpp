@@ -19,9 +19,7 @@
 #include <future>
 #include <mutex>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <tiffio.h>
 
 namespace {

@@ -83,6 +83,15 @@ int stripes(int rows, int rowsPerStripe)
 // the same 16-bit steps kept as float, or the floats as they are.
 enum class Store { U16, F32Steps16, F32 };
 
+// Row y of interleaved R G B floats into the row's planes.
+void loadRow(const float* rgb, int w, Row& row)
+{
+    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            p[c][x] = rgb[3 * x + c];
+}
+
 void loadRow(const cv::Mat& in, int y, Row& row)
 {
     float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
@@ -93,10 +102,7 @@ void loadRow(const cv::Mat& in, int y, Row& row)
             for (int c = 0; c < 3; ++c)
                 p[c][x] = float(s[3 * x + c]) * (1.0f / 65535.0f);
     } else {
-        const float* s = in.ptr<float>(y);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                p[c][x] = s[3 * x + c];
+        loadRow(in.ptr<float>(y), w, row);
     }
 }
 
@@ -117,18 +123,40 @@ void quantizeRow(Row& row)
     }
 }
 
+// A finished row into 16 bits: a blurred one as convertTo stores a float
+// image into 16 bits, rounded to nearest and saturated; a drawn one in
+// 16-bit steps as the 16-bit targets store it, or, after float stages, as
+// OpenCV's conversion rounds.
+enum class End { Blurred, Steps16, Rounded };
+
+void storeRow16(Row& row, End end, ushort* d, int w)
+{
+    for (int c = 0; c < 3; ++c) {
+        float* p = row.plane(c);
+        for (int x = 0; x < row.padded; x += kLanes) {
+            const VF v = vload(p + x);
+            VF k;
+            if (end == End::Steps16)
+                k = steps16(v);
+            else if (end == End::Blurred)
+                k = cv::v_cvt_f32(cv::v_round(clamp(v * vf(65535.0f), 0.0f, 65535.0f)));
+            else
+                k = cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(v * vf(65535.0f)), vi(0)), vi(65535)));
+            cv::v_store(p + x, k);
+        }
+    }
+    const float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            d[3 * x + c] = ushort(p[c][x]);
+}
+
 void storeRow(Row& row, Store store, cv::Mat& out, int y)
 {
     float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
     const int w = out.cols;
     if (store == Store::U16) {
-        for (int c = 0; c < 3; ++c)
-            for (int x = 0; x < row.padded; x += kLanes)
-                cv::v_store(p[c] + x, steps16(vload(p[c] + x)));
-        ushort* d = out.ptr<ushort>(y);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                d[3 * x + c] = ushort(p[c][x]);
+        storeRow16(row, End::Steps16, out.ptr<ushort>(y), w);
         return;
     }
     if (store == Store::F32Steps16)
@@ -412,14 +440,7 @@ void storeBlurredRow(Row& row, cv::Mat& out, int y)
     float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
     const int w = out.cols;
     if (out.depth() == CV_16U) {
-        ushort* o = out.ptr<ushort>(y);
-        for (int c = 0; c < 3; ++c)
-            for (int x = 0; x < row.padded; x += kLanes)
-                cv::v_store(p[c] + x,
-                            cv::v_cvt_f32(cv::v_round(clamp(vload(p[c] + x) * vf(65535.0f), 0.0f, 65535.0f))));
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                o[3 * x + c] = ushort(p[c][x]);
+        storeRow16(row, End::Blurred, out.ptr<ushort>(y), w);
         return;
     }
     float* o = out.ptr<float>(y);
@@ -440,15 +461,6 @@ void grainAxis(int n, float repeats, Floats& coord, Floats& period)
         coord[size_t(i)] = t * repeats;
         period[size_t(i)] = repeats / t;
     }
-}
-
-// Row y of interleaved R G B floats into the row's planes.
-void loadRow(const float* rgb, int w, Row& row)
-{
-    float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
-    for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-            p[c][x] = rgb[3 * x + c];
 }
 
 // simulatelradjust.frag on a group of pixels.
@@ -654,24 +666,33 @@ public:
         }
     }
 
+    // What depends on the row alone, the same for every group of the row.
+    struct RowPart
+    {
+        VF Ys, YsCy;
+        PerlinAxis ay;
+    };
+    RowPart row(int y) const
+    {
+        const VF Ys = vf(py[size_t(y)] / 2.5f);
+        return RowPart{Ys, Ys * vf(kSimplexCy), perlinAxis(vf(py[size_t(y)]), vf(perY[size_t(y)]))};
+    }
+
     // The noise of each channel the grain draws (red, green, blue; one when
-    // luminance only) at the group of pixels at (x, y).
-    void at(int x, int y, VF n[3]) const
+    // luminance only) at the group of pixels at column x of a row.
+    void at(int x, const RowPart& r, VF n[3]) const
     {
         const size_t i = size_t(x);
         const VF Xs = vload(&pxs[i]);
-        // The row's part (the same for every group of the row).
-        const VF Ys = vf(py[size_t(y)] / 2.5f);
-        const PerlinAxis ay = perlinAxis(vf(py[size_t(y)]), vf(perY[size_t(y)]));
         const VF permX[2] = {vload(&permX0[i]), vload(&permX1[i])};
-        const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), ay);
-        const VF sxy = vload(&sx[i]) + Ys * vf(kSimplexCy);
+        const PerlinXY xy = perlinXY(permX, vload(&fx0[i]), vload(&fx1[i]), vload(&fadeX[i]), r.ay);
+        const VF sxy = vload(&sx[i]) + r.YsCy;
         if (luminanceOnly) {
-            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer);
+            n[0] = grainNoise(Xs, r.Ys, sxy, xy, randomizer);
         } else {
-            n[0] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.3f);
-            n[1] = grainNoise(Xs, Ys, sxy, xy, randomizer);
-            n[2] = grainNoise(Xs, Ys, sxy, xy, randomizer + 0.5f);
+            n[0] = grainNoise(Xs, r.Ys, sxy, xy, randomizer + 0.3f);
+            n[1] = grainNoise(Xs, r.Ys, sxy, xy, randomizer);
+            n[2] = grainNoise(Xs, r.Ys, sxy, xy, randomizer + 0.5f);
         }
     }
 
@@ -716,9 +737,10 @@ public:
             cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
                 for (int y = rows.start; y < rows.end; ++y) {
                     float* out = f.data.data() + size_t(y) * size_t(f.channels) * padded;
+                    const GrainNoise::RowPart r = noise.row(y);
                     for (size_t x = 0; x < padded; x += kLanes) {
                         VF n[3];
-                        noise.at(int(x), y, n);
+                        noise.at(int(x), r, n);
                         for (int c = 0; c < f.channels; ++c)
                             cv::v_store(out + size_t(c) * padded + x, n[c]);
                     }
@@ -821,34 +843,6 @@ void sweep(int W, int H, const float (*kernel)[5], Draw draw, Store store)
             store(result, y);
         }
     }, stripes(H, 32));
-}
-
-// A finished row into 16 bits: a blurred one as convertTo stores a float
-// image into 16 bits, rounded to nearest and saturated; a drawn one in
-// 16-bit steps as the 16-bit targets store it, or, after float stages, as
-// OpenCV's conversion rounds.
-enum class End { Blurred, Steps16, Rounded };
-
-void storeRow16(Row& row, End end, ushort* d, int w)
-{
-    for (int c = 0; c < 3; ++c) {
-        float* p = row.plane(c);
-        for (int x = 0; x < row.padded; x += kLanes) {
-            const VF v = vload(p + x);
-            VF k;
-            if (end == End::Steps16)
-                k = steps16(v);
-            else if (end == End::Blurred)
-                k = cv::v_cvt_f32(cv::v_round(clamp(v * vf(65535.0f), 0.0f, 65535.0f)));
-            else
-                k = cv::v_cvt_f32(cv::v_min(cv::v_max(cv::v_round(v * vf(65535.0f)), vi(0)), vi(65535)));
-            cv::v_store(p + x, k);
-        }
-    }
-    const float* p[3] = {row.plane(0), row.plane(1), row.plane(2)};
-    for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-            d[3 * x + c] = ushort(p[c][x]);
 }
 
 }
