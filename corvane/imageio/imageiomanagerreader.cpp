@@ -13,7 +13,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <opencv2/core/utility.hpp>
-#include <cstdarg>
 #include <cstring>
 #include <atomic>
 #include <future>
@@ -184,51 +183,23 @@ bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
     return sizeFailure(s, path) == ImageReadFailure::None;
 }
 
-// libtiff's messages for one check, kept instead of going to its global handlers
-// (which OpenImageIO owns).
-int collectTiffMessage(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    auto* out = static_cast<std::string*>(user);
-    if (out->empty())
-        *out = std::string(module ? module : "libtiff") + ": " + text;
-    return 1;
-}
-
-int ignoreTiffMessage(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-// A libtiff handle for reading whose errors go to `errors` (the first one)
-// and whose warnings are dropped.
-TIFF* openCollecting(const std::string& file, std::string& errors)
-{
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, collectTiffMessage, &errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffMessage, nullptr);
-    TIFF* tif = TIFFOpenExt(file.c_str(), "r", opts);
-    TIFFOpenOptionsFree(opts);
-    return tif;
-}
-
 // OpenImageIO's TIFF reader inflates compressed strips itself and passes over a
 // strip that fails to decode, or that holds fewer bytes than its rows need, with
 // zeros in its place and no error. libtiff reports both, so every strip or tile
 // of the first directory is decoded once more through it; the work is spread
-// over OpenCV's threads, each with its own handle.
-bool tiffDataDecodes(const QString& path, std::string& message)
+// over OpenCV's threads, each with its own handle. `compression` is the first
+// directory's, for the checks that follow.
+bool tiffDataDecodes(const QString& path, std::string& message, uint16_t& compression)
 {
     const std::string file = path.toStdString();
-    auto open = [&](std::string& errors) { return openCollecting(file, errors); };
+    auto open = [&](std::string& errors) { return TiffExtent::openForReading(file, &errors); };
     std::string errors;
     TIFF* tif = open(errors);
     if (!tif) {
         message = errors.empty() ? "libtiff cannot open the file" : errors;
         return false;
     }
-    uint16_t compression = COMPRESSION_NONE;
+    compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -277,7 +248,7 @@ bool tiffDataDecodes(const QString& path, std::string& message)
 bool readPlainTiff(const QString& path, cv::Mat& mat, OIIO::TypeDesc format)
 {
     const std::string file = path.toStdString();
-    auto open = [&](std::string& errors) { return openCollecting(file, errors); };
+    auto open = [&](std::string& errors) { return TiffExtent::openForReading(file, &errors); };
     std::string errors;
     TIFF* tif = open(errors);
     if (!tif)
@@ -415,7 +386,7 @@ bool firstPageHoldsThePixels(TIFF* tif, QString& message)
 bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
 {
     std::string errors;
-    TIFF* tif = openCollecting(path.toStdString(), errors);
+    TIFF* tif = TiffExtent::openForReading(path.toStdString(), &errors);
     if (!tif)
         return true; // the reader opened it; its read decides
     QString later;
@@ -558,7 +529,10 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
     }
     if (std::strcmp(in.format_name(), "tiff") == 0) {
         std::string tiffMessage;
-        if (!tiffDataDecodes(path, tiffMessage) || !tiffJpegDataDecodes(path, tiffMessage)) {
+        uint16_t compression = COMPRESSION_NONE;
+        if (!tiffDataDecodes(path, tiffMessage, compression)
+            || ((compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)
+                && !tiffJpegDataDecodes(path, tiffMessage))) {
             message = QString::fromStdString(tiffMessage).trimmed();
             return false;
         }

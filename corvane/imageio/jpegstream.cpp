@@ -373,23 +373,6 @@ int jpegStreamKept(const std::vector<std::uint8_t>& bytes, const JpegStreamSegme
 }
 
 
-int jpegStreamQuietTiff(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-// A libtiff handle whose messages go nowhere: libtiff's decode check words
-// what it finds, this one only reads stored bytes.
-TIFF* jpegStreamOpenTiff(const std::string& path)
-{
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, jpegStreamQuietTiff, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, jpegStreamQuietTiff, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
-    TIFFOpenOptionsFree(opts);
-    return tif;
-}
-
 // Bytes [at, at + count) of the file, as far as it has them.
 void jpegStreamAppendFileBytes(std::FILE* f, std::uint64_t fileBytes, std::uint64_t at, std::uint64_t count,
                                std::vector<std::uint8_t>& out)
@@ -461,7 +444,7 @@ Verdict checkTiff(const std::string& path)
 {
     Verdict whole;
     whole.whole = true;
-    TIFF* tif = jpegStreamOpenTiff(path);
+    TIFF* tif = TiffExtent::openForReading(path);
     if (!tif)
         return whole; // libtiff's decode check words it
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
@@ -528,7 +511,7 @@ Verdict checkTiff(const std::string& path)
     std::string first;
     const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
     cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
-        TIFF* t = jpegStreamOpenTiff(path);
+        TIFF* t = TiffExtent::openForReading(path);
         if (!t)
             return;
         std::vector<std::uint8_t> bytes;

@@ -1,6 +1,38 @@
 #include "imageio/tiffextent.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
+
+namespace {
+
+int tiffextentCollectMessage(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* out = static_cast<std::string*>(user);
+    if (out && out->empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        *out = std::string(module ? module : "libtiff") + ": " + text;
+    }
+    return 1;
+}
+
+int tiffextentDropMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+} // namespace
+
+TIFF* TiffExtent::openForReading(const std::string& path, std::string* errors)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffextentCollectMessage, errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffextentDropMessage, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
 
 std::uint64_t TiffExtent::fileSize(TIFF* tif)
 {

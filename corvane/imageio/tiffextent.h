@@ -3,12 +3,18 @@
 #include <QtCore/QString>
 #include <tiffio.h>
 #include <cstdint>
+#include <string>
 
 // Where a TIFF directory says its stored data lies. Strip and tile offsets and
 // byte counts are read from the file as it is, damaged or crafted: a page may
 // declare any size up to 2^64 bytes. Whatever sizes a buffer from them, or
 // reads that much, first checks them here against the file itself.
 namespace TiffExtent {
+
+// A libtiff handle for reading a file's stored data whose messages stay off
+// libtiff's global handlers (OpenImageIO owns them): the first error goes to
+// `errors` when given, the rest and every warning are dropped.
+CORVANE_EXPORT TIFF* openForReading(const std::string& path, std::string* errors = nullptr);
 
 // The size in bytes of the file behind an open handle.
 CORVANE_EXPORT std::uint64_t fileSize(TIFF* tif);
