@@ -1,4 +1,5 @@
 #include "glimfilters/matblockprocessing.h"
+#include "glimfilters/cpukernels_p.h"
 #include "glimfilters/matblockrows_p.h"
 #include "largemat.h"
 #include <opencv2/core/utility.hpp>
@@ -20,15 +21,15 @@ ParalleDiv_32FC3_32FC1::~ParalleDiv_32FC3_32FC1() = default;
 namespace {
 
 // The row kernels this processor runs: the eight-lane build where it has
-// AVX2 (OPENCV_CPU_DISABLE=AVX2 turns it off), else the baseline's; both give
-// the same bits. Chosen once.
+// AVX2, else the baseline's (CpuKernels::chosen); both give the same bits.
 const MatBlockRows::Kernels& rowKernels()
 {
-    static const MatBlockRows::Kernels kernels = cv::checkHardwareSupport(CV_CPU_AVX2)
-                                                     ? MatBlockRows::avx2Kernels()
-                                                     : MatBlockRows::Kernels{matBlockDivideRow, matBlockAccumulateRow,
-                                                                             matBlockStoreRow, matBlockFinishRow};
-    return kernels;
+    static const MatBlockRows::Kernels baseline{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow,
+                                                matBlockFinishRow};
+    // The wide table's maker is built for AVX2 itself: asked only where the
+    // processor has it.
+    static const MatBlockRows::Kernels avx2 = __builtin_cpu_supports("avx2") ? MatBlockRows::avx2Kernels() : baseline;
+    return CpuKernels::chosen(baseline, avx2);
 }
 
 // A block's samples along one axis, in output units, by the blocks beside it
@@ -56,9 +57,10 @@ void ParalleDiv_32FC3_32FC1::operator()(const cv::Range& range) const
     const int rowOffset = m_offset >= 0 ? m_offset : 0;
     const int colOffset = m_offset >= 0 ? 0 : -m_offset;
     const int cols = m_colourSum->cols;
+    const MatBlockRows::Kernels& kernels = rowKernels();
     for (int i = range.start; i < range.end; ++i)
-        rowKernels().divide(m_colourSum->ptr<float>(i), m_weightSum->ptr<float>(i),
-                  m_output->ptr<ushort>(rowOffset + i) + 3 * colOffset, 0, cols);
+        kernels.divide(m_colourSum->ptr<float>(i), m_weightSum->ptr<float>(i),
+                       m_output->ptr<ushort>(rowOffset + i) + 3 * colOffset, 0, cols);
 }
 
 static float blockRamp(int t, float d, float lo, float hi, float k)
