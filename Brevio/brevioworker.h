@@ -143,11 +143,26 @@ protected:
     // move of a detail slider reuses the bands smoothed from the same input.
     void precisionDetailsCpu(cv::Mat& image, float imageScale, const BrevioChain::DetailUniforms& u, float deblur,
                              const QString& bandsKey = QString());
+    // One block of a full-size output (CV_16UC3), faded toward `before`
+    // (none when empty), `index` in block order; empty when it could not be
+    // processed. On the CPU road blocks run side by side on several threads
+    // (chainBlockOnCpu), on the GPU road one at a time through procMat.
+    virtual TSMat chainBlock(const TSMat& block, const TSMat& before, int index);
+    // One block of a full-size output on the CPU road (CV_16UC3 in and out):
+    // the chain procMat runs, faded toward `before` (none when empty), with
+    // no progress and no state of the worker's own, so that blocks can run
+    // side by side; empty when the block could not be processed.
+    cv::Mat chainBlockOnCpu(const cv::Mat& block, const cv::Mat& before, const BrevioChain::Settings& s);
+    // How many full-size blocks the CPU road runs side by side: one per
+    // thread of the parallel loops. Each stage shares one block's work
+    // among threads less well than whole blocks share out.
+    static int blocksSideBySide();
 
 private:
     // What the two roads and the shared steps read of one request.
     struct ChainRequest;
-    ChainRequest chainRequest(const TSMat& input, const BrevioChain::Settings& s, bool fullSize) const;
+    ChainRequest chainRequest(const TSMat& input, const cv::Mat& before, const BrevioChain::Settings& s,
+                              bool fullSize) const;
     // The stages up to the opacity fade on each road: the 16-bit colour they
     // leave.
     cv::Mat chainOnGpu(const ChainRequest& request, const BrevioChain::Settings& s);

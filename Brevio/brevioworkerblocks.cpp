@@ -2,9 +2,13 @@
 // AI-adjusted image, each block faded against the same block of the image
 // before the AI step; the alpha channel bypasses the chain.
 #include "brevioworker.h"
+#include "brevioworkerchain.h"
 #include "corvane/cvutils.h"
 #include "corvane/glimfilters/matblockprocessing.h"
+#include "corvane/cacheram.h"
+#include "corvane/tprocessingengine.h"
 #include "corvane/tsfbo.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <opencv2/imgproc.hpp>
@@ -87,41 +91,62 @@ bool BrevioWorker::chainInBlocks(const cv::Mat& colour, const cv::Mat& before, Q
     // same grid, with no output or sums of its own.
     MatBlockProcessing beforeBlocks = blockGrid(before.empty() ? colour : before, blockSize, overlap, false);
     const int count = startBlockLoop(blocks, "block size is ===============>");
-    int i = 0;
-    bool more = true;
-    while (more) {
-        QElapsedTimer blockTimer;
-        blockTimer.start();
-        TSMat block(blocks.getBlock());
-        block.setScale(1.0f);
-        TSMat beforeBlock;
-        if (!before.empty()) {
-            beforeBlock = TSMat(beforeBlocks.getBlock());
-            beforeBlock.setScale(1.0f);
-        }
-        setAfterRawProcFullImageROI(beforeBlock);
-        const TSMat processed = procMat(block);
-        ++i;
-        // A block the chain could not process ends the request: nothing
-        // partly processed is merged or returned.
-        if (processed.isEmpty() || processed.mat().size() != block.mat().size() ||
-            processed.mat().type() != CV_16UC3) {
-            const QString message =
-                QStringLiteral("ERROR!!! block %1 of %2 of the full-size image could not be processed")
-                    .arg(i)
-                    .arg(count);
-            qWarning().noquote() << message;
-            setAfterRawProcFullImageROI(TSMat());
-            isProcFinished(message);
-            return false;
-        }
-        more = blocks.doneBlock(processed.mat());
-        beforeBlocks.nextBlock();
-        qDebug() << "(" << i << "/" << count << ") Progress:" << 100.0 * i / count << "%"
-                 << "Time elapsed:" << blockTimer.elapsed() << "milliseconds";
+    // The CPU road runs blocks side by side; the GPU has one context, so
+    // its road takes one block at a time.
+    const bool cpu = TProcessingEngine::cpuRoad();
+    QElapsedTimer timer;
+    timer.start();
+    const int failed = blocks.processBlocks(
+        cpu ? blocksSideBySide() : 1,
+        [&](const cv::Mat& block, int index) {
+            TSMat input(block);
+            input.setScale(1.0f);
+            TSMat beforeBlock;
+            if (!before.empty()) {
+                beforeBlock = TSMat(beforeBlocks.getBlock(index));
+                beforeBlock.setScale(1.0f);
+            }
+            const TSMat processed = chainBlock(input, beforeBlock, index);
+            // A block the chain could not process ends the request: nothing
+            // partly processed is merged or returned.
+            if (processed.isEmpty() || processed.mat().size() != block.size() || processed.mat().type() != CV_16UC3)
+                return cv::Mat();
+            return processed.mat();
+        },
+        [&](int index) {
+            if (cpu) {
+                // Each block closes a share of the progress, as procMat
+                // does on the GPU road.
+                m_progress->beginSession(0.97f);
+                m_progress->set(0.95f);
+                m_progress->endSession();
+                m_progress->done(false);
+            }
+            qDebug() << "(" << index + 1 << "/" << count << ") Progress:" << 100.0 * (index + 1) / count << "%"
+                     << "Time elapsed:" << timer.elapsed() << "milliseconds";
+        });
+    setAfterRawProcFullImageROI(TSMat());
+    if (failed >= 0) {
+        const QString message = QStringLiteral("ERROR!!! block %1 of %2 of the full-size image could not be processed")
+                                    .arg(failed + 1)
+                                    .arg(count);
+        qWarning().noquote() << message;
+        isProcFinished(message);
+        return false;
     }
     qDebug() << "(End) Memory information: " << TSFbo::totalKBytesUsed() << TSFbo::maxKBytesUsed();
     qDebug() << "Block processing End";
     result = TSMat(blocks.output());
     return true;
+}
+
+TSMat BrevioWorker::chainBlock(const TSMat& block, const TSMat& before, int)
+{
+    if (!TProcessingEngine::cpuRoad()) {
+        setAfterRawProcFullImageROI(before);
+        return BrevioWorker::procMat(block);
+    }
+    // A save recomputes every block from scratch, as procMat does.
+    CacheRAM::clear();
+    return TSMat(chainBlockOnCpu(block.mat(), before.mat(), chainSettings()));
 }

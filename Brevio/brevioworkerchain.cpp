@@ -26,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cstdint>
+#include <unistd.h>
 
 // The worker's shaders live in its static library, whose resource
 // initialiser the linker would drop unless this file names it; this file is
@@ -194,7 +195,7 @@ TSMat BrevioWorker::procMat(const TSMat& input)
         CacheRAM::clear();
     m_progress->beginSession(0.97f);
 
-    const ChainRequest request = chainRequest(input, settings, fullSize);
+    const ChainRequest request = chainRequest(input, roiImageAfterRawRoc().mat(), settings, fullSize);
     // The CPU road runs every stage on a float image, never touching the
     // GPU; both roads give the same picture.
     const cv::Mat adjusted =
@@ -202,8 +203,8 @@ TSMat BrevioWorker::procMat(const TSMat& input)
     return chainResult(adjusted, request, input);
 }
 
-BrevioWorker::ChainRequest BrevioWorker::chainRequest(const TSMat& input, const BrevioChain::Settings& s,
-                                                      bool fullSize) const
+BrevioWorker::ChainRequest BrevioWorker::chainRequest(const TSMat& input, const cv::Mat& beforeImage,
+                                                      const BrevioChain::Settings& s, bool fullSize) const
 {
     ChainRequest request;
     request.colour = input;
@@ -217,7 +218,7 @@ BrevioWorker::ChainRequest BrevioWorker::chainRequest(const TSMat& input, const 
     }
     const TSMat& colour = request.colour;
     cv::Mat& before = request.before;
-    before = colour16(roiImageAfterRawRoc().mat());
+    before = colour16(beforeImage);
     if (!before.empty() && (before.cols != colour.width() || before.rows != colour.height())) {
         qWarning() << "WARNING - the image before the AI step is" << before.cols << "x" << before.rows
                    << "but the chain's input is" << colour.size() << "- resized for the opacity fade";
@@ -301,6 +302,29 @@ cv::Mat BrevioWorker::chainOnCpu(const ChainRequest& request, const BrevioChain:
     // such, a cached stage reads back the same.
     return finishingCpu(image.current(), colour16(request.colour.mat()), request.colour.scale(), s, request.scale,
                         request.before);
+}
+
+cv::Mat BrevioWorker::chainBlockOnCpu(const cv::Mat& block, const cv::Mat& before, const BrevioChain::Settings& s)
+{
+    if (block.empty() || block.type() != CV_16UC3)
+        return cv::Mat();
+    TSMat input(block);
+    input.setScale(1.0f);
+    const ChainRequest request = chainRequest(input, before, s, true);
+    cv::Mat adjusted = chainOnCpu(request, s);
+    if (adjusted.size() != block.size() || adjusted.type() != CV_16UC3)
+        return cv::Mat();
+    return adjusted;
+}
+
+int BrevioWorker::blocksSideBySide()
+{
+    // A block's stages hold about 170 MB besides the image: as many blocks as
+    // fit in a quarter of the machine's memory, at most one per thread.
+    constexpr double kBlockBytes = 170.0 * 1024 * 1024;
+    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    const int fit = memory > 0 ? int(memory / 4 / kBlockBytes) : 1;
+    return std::max(1, std::min(cv::getNumThreads(), fit));
 }
 
 TSMat BrevioWorker::chainResult(cv::Mat adjusted, const ChainRequest& request, const TSMat& input)

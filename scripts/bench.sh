@@ -3,8 +3,8 @@
 # Each runs on all cores and pinned to two (taskset -c 0,1), and at each setting
 # on three kinds of memory, which the benchmark process and every peer it starts
 # (darktable-cli) share:
-#   shipped  as the programs come: ours on 2 MiB pages where largeMat asks for
-#            them, the rest (and the peers) on whatever the kernel gives;
+#   shipped  as the programs come: both sides on whatever the kernel gives
+#            (nothing of ours asks for huge pages);
 #   4k       every allocation of both sides on 4 KiB pages (the process and
 #            its children under prctl(PR_SET_THP_DISABLE), madvised ones too);
 #   huge     the C library asks for 2 MiB pages for every large allocation of

@@ -16,7 +16,10 @@
 // ("to float" counts the block's conversion; the finishing stages, basic tone
 // with the suppression, split tone, grain, the 16-bit store and the opacity,
 // are one pass there, and "finishing passes / block" counts the finishing's
-// passes over a whole block); "CPU road" says which ran.
+// passes over a whole block); "CPU road" says which ran. The CPU road runs the
+// blocks side by side as the worker's save does ("blocks side by side"): a
+// stage's figure is then its time summed over the blocks, and the chain's wall
+// is shared out among the stages by those sums.
 #include "bench/benchreport.h"
 #include "Brevio/brevio.h"
 #include "Brevio/breviocpu.h"
@@ -45,6 +48,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -72,6 +76,7 @@ public:
     using BrevioWorker::basicAdjustment;
     using BrevioWorker::finishingCpu;
     using BrevioWorker::BrevioWorker;
+    using BrevioWorker::blocksSideBySide;
     using BrevioWorker::chainSettings;
     using BrevioWorker::precisionContrast;
     using BrevioWorker::precisionContrastCpu;
@@ -107,6 +112,8 @@ struct Results
     bool cpuRoad = false;
     // The CPU road's finishing passes over whole blocks, and the blocks.
     long finishingPasses = 0, blocks = 0;
+    // Blocks the CPU road ran side by side.
+    int sideBySide = 1;
     darktablepeer::Run dt;
 };
 
@@ -168,8 +175,9 @@ QtMessageHandler StepLog::s_previous = nullptr;
 QStringList StepLog::s_lines;
 
 // The local-contrast stage's kernel alone (LLFCpu::procContrast, what
-// bench_llf times) over the same blocks' luma at the stage's curve and steps:
-// what the stage costs beyond it is its conversions and the micro band.
+// bench_llf times) over the same blocks' luma at the stage's curve and steps,
+// as many blocks side by side as the chain runs: what the stage costs beyond
+// it is its conversions and the micro band.
 void timeContrastKernel(const cv::Mat& strengthBlended, const BrevioChain::Settings& s, Results& r)
 {
     float mean = 0.0f;
@@ -177,18 +185,20 @@ void timeContrastKernel(const cv::Mat& strengthBlended, const BrevioChain::Setti
         BrevioChain::contrastPoints(s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve), 1.0f, mean, 0.005f);
     MatBlockProcessing blocks(strengthBlended, QSize(1536, 1536), 201, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
                               MatBlockProcessing::EXTENSION_REFLECT);
-    bool more = true;
-    while (more) {
-        const cv::Mat block = blocks.getBlock();
+    std::mutex sums;
+    blocks.processBlocks(BenchWorker::blocksSideBySide(), [&](const cv::Mat& block, int) {
         const cv::Mat y = BrevioCpu::luma(BrevioCpu::toFloat(block));
+        double ms = 0;
         {
-            Clock c(r.llfKernel);
+            Clock c(ms);
             const cv::Mat y2 =
                 LLFCpu::procContrast(y, curve, s.regions, BrevioChain::contrastSteps(s.microCurve), 1.0f, 0, 0, 0);
             benchmark::DoNotOptimize(y2.data);
         }
-        more = blocks.doneBlock(block);
-    }
+        std::lock_guard<std::mutex> lock(sums);
+        r.llfKernel += ms;
+        return block;
+    });
 }
 
 void runOurs(const QString& input, const QString& output, Results& r)
@@ -249,72 +259,83 @@ void runOurs(const QString& input, const QString& output, Results& r)
     // VL_PROCESSING_ENGINE can force either).
     const bool cpu = TProcessingEngine::cpuRoad();
     r.cpuRoad = cpu;
-    bool more = true;
-    while (more) {
-        cv::Mat block = blocks.getBlock();
-        cv::Mat finished;
-        if (cpu) {
-            // The CPU road touches no GPU: no upload, no read-back.
+    if (cpu) {
+        // The CPU road runs blocks side by side as the worker's save does
+        // (chainInBlocksOnCpu) and touches no GPU: no upload, no read-back.
+        // A stage's figure is its time summed over the blocks, whichever
+        // thread ran them.
+        std::mutex sums;
+        const long passes = CpuFinishing::passes();
+        r.sideBySide = BenchWorker::blocksSideBySide();
+        blocks.processBlocks(r.sideBySide, [&](const cv::Mat& block, int index) {
+            std::map<std::string, double> ms;
             cv::Mat image;
             {
-                Clock c(r.ms["to float"]);
+                Clock c(ms["to float"]);
                 image = BrevioCpu::toFloat(block);
             }
             {
-                Clock c(r.ms["local contrast"]);
+                Clock c(ms["local contrast"]);
                 worker.precisionContrastCpu(image, 0, 0, 0, s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve,
                                             s.regions);
             }
             {
-                Clock c(r.ms["detail"]);
+                Clock c(ms["detail"]);
                 worker.precisionDetailsCpu(image, 1.0f, s.detail, s.deblur);
             }
+            cv::Mat finished;
             {
                 // Basic tone with the suppression, split tone, grain, the
                 // 16-bit store and the opacity in one pass over the block.
-                Clock c(r.ms["finishing (one pass)"]);
-                const long passes = CpuFinishing::passes();
-                finished = worker.finishingCpu(image, block, 1.0f, s, 1.0f, originalBlocks.getBlock());
-                r.finishingPasses += CpuFinishing::passes() - passes;
-                ++r.blocks;
+                Clock c(ms["finishing (one pass)"]);
+                finished = worker.finishingCpu(image, block, 1.0f, s, 1.0f, originalBlocks.getBlock(index));
             }
-        } else {
-            TSFbo guide, image;
-            {
-                Clock c(r.ms["upload"], gl);
-                guide = TSFbo(block, GL_RGB16);
-                image = guide;
-            }
-            {
-                Clock c(r.ms["local contrast"], gl);
-                worker.precisionContrast(image, 0, 0, 0, s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve,
-                                         s.regions);
-            }
-            {
-                Clock c(r.ms["detail"], gl);
-                worker.precisionDetails(image, s.detail, s.deblur);
-            }
-            {
-                Clock c(r.ms["basic + suppression"], gl);
-                worker.basicAdjustment(image, guide, s.tone);
-            }
-            {
-                Clock c(r.ms["split tone"], gl);
-                image = GLSplitTone::dualTone(image, s.hlHue, s.hlSat, s.sdHue, s.sdSat, s.splitTone.low,
-                                              s.splitTone.high);
-            }
-            {
-                Clock c(r.ms["grain"], gl);
-                image = GLSimpleGrain::simpleGrain(image, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly);
-            }
-            {
-                Clock c(r.ms["read back"]);
-                finished = image.dataToMat(CV_16UC3);
-            }
-            {
-                Clock c(r.ms["opacity"]);
-                finished = ParallelAlphaBlend::blend(finished, originalBlocks.getBlock(), s.opacity);
-            }
+            std::lock_guard<std::mutex> lock(sums);
+            for (const auto& m : ms)
+                r.ms[m.first] += m.second;
+            ++r.blocks;
+            return finished;
+        });
+        r.finishingPasses = CpuFinishing::passes() - passes;
+    }
+    bool more = !cpu;
+    while (more) {
+        cv::Mat block = blocks.getBlock();
+        cv::Mat finished;
+        TSFbo guide, image;
+        {
+            Clock c(r.ms["upload"], gl);
+            guide = TSFbo(block, GL_RGB16);
+            image = guide;
+        }
+        {
+            Clock c(r.ms["local contrast"], gl);
+            worker.precisionContrast(image, 0, 0, 0, s.microCurve, s.lowCurve, s.mediumCurve, s.highCurve, s.regions);
+        }
+        {
+            Clock c(r.ms["detail"], gl);
+            worker.precisionDetails(image, s.detail, s.deblur);
+        }
+        {
+            Clock c(r.ms["basic + suppression"], gl);
+            worker.basicAdjustment(image, guide, s.tone);
+        }
+        {
+            Clock c(r.ms["split tone"], gl);
+            image = GLSplitTone::dualTone(image, s.hlHue, s.hlSat, s.sdHue, s.sdSat, s.splitTone.low,
+                                          s.splitTone.high);
+        }
+        {
+            Clock c(r.ms["grain"], gl);
+            image = GLSimpleGrain::simpleGrain(image, s.grainSize, s.grainStrength, 0.5f, s.grainLumOnly);
+        }
+        {
+            Clock c(r.ms["read back"]);
+            finished = image.dataToMat(CV_16UC3);
+        }
+        {
+            Clock c(r.ms["opacity"]);
+            finished = ParallelAlphaBlend::blend(finished, originalBlocks.getBlock(), s.opacity);
         }
         {
             Clock c(r.ms["merge"]);
@@ -415,6 +436,22 @@ void report(benchmark::State& state, bool wholeFile)
                     r.dt.pipelineSeconds * 1000, r.dt.peakKB / 1024);
         for (const auto& s : r.ms)
             std::printf("  ours %-22s %9.0f ms\n", s.first.c_str(), s.second);
+        if (r.sideBySide > 1) {
+            // The chain's wall shared out among its stages by their summed times.
+            const char* chainStages[] = {"to float", "local contrast", "detail", "finishing (one pass)"};
+            double summed = 0;
+            for (const char* stage : chainStages)
+                summed += r.ms.count(stage) ? r.ms.at(stage) : 0.0;
+            std::printf("  %d blocks side by side; the chain's stages summed over blocks, and their share of its "
+                        "wall of %.0f ms:\n",
+                        r.sideBySide, r.oursChain);
+            for (const char* stage : chainStages) {
+                const double ms = r.ms.count(stage) ? r.ms.at(stage) : 0.0;
+                if (summed > 0)
+                    std::printf("    %-22s %9.0f ms of the wall\n", stage, r.oursChain * ms / summed);
+            }
+            state.counters["blocks side by side"] = r.sideBySide;
+        }
         if (r.llfKernel > 0) {
             // The stage against its kernel, same blocks and steps, same run.
             state.counters["local contrast / kernel"] = r.ms.at("local contrast") / r.llfKernel;

@@ -187,15 +187,72 @@ QRect MatBlockProcessing::blockRect(int column, int row) const
     return QRect(x, y, bW, bH);
 }
 
+int MatBlockProcessing::currentIndex() const
+{
+    return m_rowStrips ? m_row * m_numBlocks.width() + m_column : m_column * m_numBlocks.height() + m_row;
+}
+
 cv::Mat MatBlockProcessing::getBlock() const
 {
-    if (m_work.empty())
+    return getBlock(currentIndex());
+}
+
+cv::Mat MatBlockProcessing::getBlock(int index) const
+{
+    if (m_work.empty() || index < 0 || index >= blockCount())
         return cv::Mat();
-    const QRect r = blockRect(m_column, m_row);
+    const int inner = m_rowStrips ? m_numBlocks.width() : m_numBlocks.height();
+    const int column = m_rowStrips ? index % inner : index / inner;
+    const int row = m_rowStrips ? index / inner : index % inner;
+    const QRect r = blockRect(column, row);
     // Every block is the same size: a large one reuses the memory of the last.
     cv::Mat block = keptLargeMat(r.height(), r.width(), m_work.type());
-    m_work(cv::Rect(r.x(), r.y(), r.width(), r.height())).copyTo(block);
+    const cv::Mat from = m_work(cv::Rect(r.x(), r.y(), r.width(), r.height()));
+    // Rows in parallel: a copy this size is bound by one core's pace.
+    const size_t rowBytes = size_t(r.width()) * from.elemSize();
+    cv::parallel_for_(cv::Range(0, r.height()), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i)
+            std::memcpy(block.ptr(i), from.ptr(i), rowBytes);
+    });
     return block;
+}
+
+int MatBlockProcessing::processBlocks(int sideBySide,
+                                      const std::function<cv::Mat(const cv::Mat& block, int index)>& process,
+                                      const std::function<void(int index)>& merged)
+{
+    if (!m_initialised || m_work.empty())
+        return -1;
+    const int count = blockCount();
+    for (int first = currentIndex(); first < count;) {
+        const int n = std::max(1, std::min(sideBySide, count - first));
+        std::vector<cv::Mat> results(static_cast<size_t>(n));
+        if (n == 1) {
+            // One block alone keeps every core for its own loops.
+            results[0] = process(getBlock(first), first);
+        } else {
+            // Loops inside a parallel loop run on their caller's thread.
+            cv::parallel_for_(
+                cv::Range(0, n),
+                [&](const cv::Range& range) {
+                    for (int k = range.start; k < range.end; ++k)
+                        results[size_t(k)] = process(getBlock(first + k), first + k);
+                },
+                n);
+        }
+        for (int k = 0; k < n; ++k) {
+            if (results[size_t(k)].empty())
+                return first + k;
+            const bool more = doneBlock(results[size_t(k)]);
+            results[size_t(k)].release();
+            if (merged)
+                merged(first + k);
+            if (!more)
+                return -1;
+        }
+        first += n;
+    }
+    return -1;
 }
 
 cv::Mat MatBlockProcessing::blockView() const

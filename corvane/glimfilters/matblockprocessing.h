@@ -3,6 +3,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <opencv2/core.hpp>
+#include <functional>
 #include <vector>
 
 struct BlockSeamTestAccess;
@@ -62,6 +63,22 @@ public:
     // extension when the input is smaller than a block). For callers that
     // only read it; its pixels are shared with the blocks beside it.
     cv::Mat blockView() const;
+    // The blocks in processing order: how many there are, the index of the
+    // current one, and a private copy of the one at `index` (any thread may
+    // ask for blocks at the same time).
+    int blockCount() const { return m_numBlocks.width() * m_numBlocks.height(); }
+    int currentIndex() const;
+    cv::Mat getBlock(int index) const;
+    // Processes every block left through `process` (its block and index) and
+    // merges the results in block order, as doneBlock() does one by one. Up
+    // to `sideBySide` blocks are processed at once, each on a thread of its
+    // own whose parallel loops then run on that thread: for a chain whose
+    // stages share one block's work out less well than whole blocks. A
+    // block whose result is empty stops the loop unmerged; returns its
+    // index, or -1 when every block was merged. `merged` hears of each block
+    // merged, on the calling thread.
+    int processBlocks(int sideBySide, const std::function<cv::Mat(const cv::Mat& block, int index)>& process,
+                      const std::function<void(int index)>& merged = {});
     bool doneBlock(const cv::Mat& processed);
     bool nextBlock();
     cv::Mat output();

@@ -1,6 +1,8 @@
 // The AI step, the guided upsampling and the full-size blocks of the AI
 // adjustment's worker, run through the effect on the real processing thread.
+#include "Brevio/brevioparams.h"
 #include "corvane/cacheram.h"
+#include "corvane/tprocessingengine.h"
 #include "Brevio/parallelalphablend.h"
 #include "corvane/timpserver.h"
 #include "breviotest/refinementref.h"
@@ -473,6 +475,57 @@ TEST_F(WorkerScene, PointwiseSettingsInBlocksEqualOnePass)
               << " (16-bit steps)" << std::endl;
     EXPECT_LT(mean, 0.5);
     EXPECT_LE(worst, 16.0);
+}
+
+TEST_F(WorkerScene, BlocksSideBySideGiveTheBitsOfOneAtATime)
+{
+    // The CPU road runs a save's blocks side by side, as many as the
+    // parallel loops have threads, each block's stages on its own thread:
+    // the picture is the one of blocks taken one at a time on one thread,
+    // whether all blocks run at once or some are left for a later round.
+    const TSMat input = photo16("motorcycle_left.png", 3400, 1000);
+    auto effect = makeEffect(input);
+    // Every stage of the chain on.
+    const QVariantMap settings = {
+        {BrevioParam::contrast_micro, 0.3}, {BrevioParam::contrast_medium, 0.5}, {BrevioParam::detailSmall, 0.4},
+        {BrevioParam::dboostMedium, 0.2},   {BrevioParam::deblur, 0.2},          {BrevioParam::denoise, 0.3},
+        {BrevioParam::saturation, 0.2},     {BrevioParam::hlSat, 0.4},           {BrevioParam::filmgrain_strength, 0.5},
+        {BrevioParam::opacity, 0.9}};
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        ASSERT_TRUE(effect->setProperty(it.key().toLatin1().constData(), it.value())) << it.key().toStdString();
+    {
+        QMutexLocker locker(&probe().mutex);
+        probe().realChain = true;
+    }
+    const int threads = cv::getNumThreads();
+    std::vector<int> calls;
+    auto save = [&](int withThreads) {
+        probe().clear();
+        {
+            QMutexLocker locker(&probe().mutex);
+            probe().realChain = true;
+        }
+        cv::setNumThreads(withThreads);
+        const QList<QVariant> done = runOutput(effect.get());
+        cv::setNumThreads(threads);
+        EXPECT_EQ(done.value(1).toBool(), true) << done.value(2).toString().toStdString();
+        calls.push_back(chainCalls());
+        return effect->output().mat().clone();
+    };
+    const cv::Mat oneAtATime = save(1);
+    ASSERT_FALSE(oneAtATime.empty());
+    // The road is chosen with the processing thread's context.
+    if (!TProcessingEngine::cpuRoad())
+        GTEST_SKIP() << "the GPU road takes one block at a time";
+    EXPECT_GT(meanDiff(oneAtATime, input.mat()), 500.0) << "the settings change the picture";
+    for (int withThreads : {2, 3}) {
+        const cv::Mat sideBySide = save(withThreads);
+        ASSERT_EQ(sideBySide.size(), oneAtATime.size());
+        EXPECT_EQ(maxDiff(sideBySide, oneAtATime), 0.0) << withThreads << " threads";
+    }
+    // Three blocks or more: with two threads a round of two and one left.
+    EXPECT_GE(calls.front(), 3);
+    EXPECT_EQ(calls, std::vector<int>(calls.size(), calls.front()));
 }
 
 TEST_F(WorkerScene, AnEmptyBlockEndsTheRequestWithItsMessage)

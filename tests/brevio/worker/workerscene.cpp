@@ -82,23 +82,45 @@ TSMat ProbeWorker::chainWhole(const TSMat& image, const TSMat& before)
     return BrevioWorker::procMat(image);
 }
 
+bool ProbeWorker::note(const TSMat& input, const TSMat& before, int number)
+{
+    QMutexLocker locker(&probe().mutex);
+    probe().chainInputs.append(input);
+    probe().companions.append(before);
+    if (number < 0)
+        number = probe().chainInputs.size();
+    return probe().emptyFromCall > 0 && number >= probe().emptyFromCall;
+}
+
 TSMat ProbeWorker::procMat(const TSMat& image)
 {
+    if (note(image, roiImageAfterRawRoc(), -1))
+        return TSMat();
     bool real = false;
-    bool empty = false;
     {
         QMutexLocker locker(&probe().mutex);
-        probe().chainInputs.append(image);
-        probe().companions.append(roiImageAfterRawRoc());
         real = probe().realChain;
-        empty = probe().emptyFromCall > 0 && probe().chainInputs.size() >= probe().emptyFromCall;
     }
-    if (empty)
-        return TSMat();
     if (real)
         return BrevioWorker::procMat(image);
     TSMat out(image.mat().clone());
     out.copyMetaDataFrom(image, true);
+    return out;
+}
+
+TSMat ProbeWorker::chainBlock(const TSMat& block, const TSMat& before, int index)
+{
+    if (note(block, before, index + 1))
+        return TSMat();
+    bool real = false;
+    {
+        QMutexLocker locker(&probe().mutex);
+        real = probe().realChain;
+    }
+    if (real)
+        return BrevioWorker::chainBlock(block, before, index);
+    TSMat out(block.mat().clone());
+    out.copyMetaDataFrom(block, true);
     return out;
 }
 

@@ -18,12 +18,15 @@ namespace brevtest {
 // What the probe worker saw and does, shared with the processing thread.
 struct ProbeNotes
 {
+    // Each chain call's input (a whole image or a block of a full-size
+    // output, in the order the calls came; blocks may run side by side).
     QList<TSMat> chainInputs;
-    // roiImageAfterRawRoc() at each chain call.
+    // The image before the AI step each chain call fades toward.
     QList<TSMat> companions;
     // The image before the AI step of the last request.
     TSMat fullPreProced;
-    // The chain returns an empty image from this call on (1-based; 0 never).
+    // The chain returns an empty image from this call on (1-based; 0 never);
+    // for the blocks of a full-size output, from this block on.
     int emptyFromCall = 0;
     // The chain runs the worker's own adjustment chain instead of returning its input.
     bool realChain = false;
@@ -46,6 +49,11 @@ public:
 
 protected:
     TSMat procMat(const TSMat& image) override;
+    TSMat chainBlock(const TSMat& block, const TSMat& before, int index) override;
+
+private:
+    // Notes a chain call; true when it is to fail.
+    bool note(const TSMat& input, const TSMat& before, int number);
 };
 
 // Counts the worker's log lines that start with a text, from any thread.

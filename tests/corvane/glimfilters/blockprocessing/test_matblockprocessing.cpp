@@ -141,6 +141,68 @@ TEST(MatBlockProcessing, DisagreeingBlocksMergeAsWeightedMeansInBlockOrder)
     }
 }
 
+TEST(MatBlockProcessing, BlocksSideBySideMergeAsOneAtATime)
+{
+    // Each result mixes its block with noise of its own index: a block cut
+    // at another place, a result merged under another index or out of order
+    // changes the output.
+    struct Case { int w, h, block, overlap; const char* what; };
+    const Case cases[] = {
+        {1300, 700, 256, 40, "wide: column strips"},
+        {500, 1400, 256, 48, "tall: row strips"},
+        {1201, 977, 300, 64, "odd sizes: the last blocks overlap more"},
+    };
+    auto process = [](const cv::Mat& block, int index) {
+        cv::Mat out;
+        cv::addWeighted(block, 0.5, blocktest::noise16(block.cols, block.rows, 300 + index), 0.5, 0.0, out);
+        return out;
+    };
+    for (const Case& c : cases) {
+        const cv::Mat img = blocktest::noise16(c.w, c.h, 22);
+        auto grid = [&] {
+            return MatBlockProcessing(img, QSize(c.block, c.block), c.overlap, 8, 1,
+                                      MatBlockProcessing::MERGE_WEIGHTED, MatBlockProcessing::EXTENSION_REFLECT);
+        };
+        MatBlockProcessing oneByOne = grid();
+        const cv::Mat expected = runBlocks(oneByOne, process).clone();
+        // 16 runs every block left at once; the loop may also take over
+        // from one merged by hand.
+        for (int side : {1, 2, 3, 16}) {
+            for (int byHand : {0, 1}) {
+                SCOPED_TRACE(std::string(c.what) + ", side by side " + std::to_string(side) +
+                             (byHand ? ", first block by hand" : ""));
+                MatBlockProcessing bp = grid();
+                if (byHand)
+                    ASSERT_TRUE(bp.doneBlock(process(bp.getBlock(), 0)));
+                std::vector<int> merged;
+                EXPECT_EQ(bp.processBlocks(side, process, [&](int i) { merged.push_back(i); }), -1);
+                ASSERT_EQ(int(merged.size()), bp.blockCount() - byHand);
+                for (size_t k = 0; k < merged.size(); ++k)
+                    EXPECT_EQ(merged[k], int(k) + byHand);
+                EXPECT_EQ(cv::norm(bp.output(), expected, cv::NORM_INF), 0.0);
+            }
+        }
+    }
+}
+
+TEST(MatBlockProcessing, AnEmptyResultStopsTheBlocksUnmerged)
+{
+    const cv::Mat img = blocktest::noise16(1300, 700, 23);
+    for (int side : {1, 4}) {
+        SCOPED_TRACE(side);
+        MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+        ASSERT_GT(bp.blockCount(), 6);
+        std::vector<int> merged;
+        const int failed = bp.processBlocks(
+            side, [](const cv::Mat& block, int index) { return index == 5 ? cv::Mat() : block.clone(); },
+            [&](int i) { merged.push_back(i); });
+        EXPECT_EQ(failed, 5);
+        EXPECT_EQ(merged, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(bp.currentIndex(), 5);
+    }
+}
+
 TEST(MatBlockProcessing, ALookBeforeTheEndShowsFinishedPixelsAndZeroElsewhere)
 {
     // Each output pixel is written once, by the last block over it; what a
