@@ -227,9 +227,19 @@ void placeTheControls(AppHome& home)
 // "Apply" enabled has settled; 0, with a failure, when it does not get there.
 unsigned long windowWithStandardChosen(const QProcess& app, const QString& title)
 {
-    const QString found = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(app.processId()),
-                                          "--name", title},
-                              90000);
+    // xdotool gives up (an X error, exit 1, nothing printed) when a window
+    // it is looking at goes away under it, as the program's start-up windows
+    // do: searched again until one is found or the time is up.
+    QString found;
+    QElapsedTimer searching;
+    searching.start();
+    while (found.isEmpty() && searching.elapsed() < 90000) {
+        found = run("xdotool",
+                    {"search", "--sync", "--onlyvisible", "--pid", QString::number(app.processId()), "--name", title},
+                    int(90000 - searching.elapsed()));
+        if (found.isEmpty() && app.state() != QProcess::Running)
+            break;
+    }
     const QStringList ids = found.split('\n', Qt::SkipEmptyParts);
     if (ids.size() != 1) {
         ADD_FAILURE() << "windows titled with the file: " << found.toStdString();
