@@ -1,8 +1,10 @@
 #include "largemat.h"
+#include <malloc.h>
 #include <sys/mman.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -184,4 +186,35 @@ cv::Mat largeMat(int rows, int cols, int type)
 cv::Mat keptLargeMat(int rows, int cols, int type)
 {
     return keptFrom(rows, cols, type, kSmallestKept);
+}
+
+namespace {
+
+std::mutex& heapKeptMutex()
+{
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+int g_heapKept = 0;
+
+} // namespace
+
+HeapKept::HeapKept()
+{
+    std::lock_guard<std::mutex> lock(heapKeptMutex());
+    if (g_heapKept++ == 0) {
+        mallopt(M_MMAP_THRESHOLD, int(kHeapLargest));
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    }
+}
+
+HeapKept::~HeapKept()
+{
+    std::lock_guard<std::mutex> lock(heapKeptMutex());
+    if (--g_heapKept == 0) {
+        // What the C library's own adjustment reaches once it has freed a
+        // mapping of the largest size it maps fresh.
+        mallopt(M_TRIM_THRESHOLD, int(2 * kHeapLargest));
+        malloc_trim(0);
+    }
 }

@@ -27,3 +27,17 @@ inline cv::Mat largeMat(cv::Size size, int type) { return largeMat(size.height, 
 // 4 MiB up.
 CORVANE_EXPORT cv::Mat keptLargeMat(int rows, int cols, int type);
 inline cv::Mat keptLargeMat(cv::Size size, int type) { return keptLargeMat(size.height, size.width, type); }
+
+// While one lives, the heap memory the C library frees stays with it for the
+// next matrices of a loop that takes the same sizes again and again (nothing
+// given back to the system, nothing under 32 MiB mapped fresh): each fresh
+// page would cost a fault. When the last one goes, the free memory is given
+// back. Any thread may hold one.
+class CORVANE_EXPORT HeapKept
+{
+public:
+    HeapKept();
+    ~HeapKept();
+    HeapKept(const HeapKept&) = delete;
+    HeapKept& operator=(const HeapKept&) = delete;
+};

@@ -224,6 +224,8 @@ int MatBlockProcessing::processBlocks(int sideBySide,
     if (!m_initialised || m_work.empty())
         return -1;
     const int count = blockCount();
+    // Each block takes the same working matrices again.
+    const HeapKept kept;
     for (int first = currentIndex(); first < count;) {
         const int n = std::max(1, std::min(sideBySide, count - first));
         std::vector<cv::Mat> results(static_cast<size_t>(n));

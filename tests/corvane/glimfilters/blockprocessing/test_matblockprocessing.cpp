@@ -2,9 +2,13 @@
 // for every extension mode, the weight ramps' cross-fade and the seam search.
 #include "corvane/glimfilters/matblockprocessing.h"
 #include "blocktestimages.h"
+#include "core/sanitizer.h"
 #include <QtCore/QSize>
 #include <opencv2/imgproc.hpp>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 struct BlockSeamTestAccess
@@ -200,6 +204,57 @@ TEST(MatBlockProcessing, AnEmptyResultStopsTheBlocksUnmerged)
         EXPECT_EQ(failed, 5);
         EXPECT_EQ(merged, (std::vector<int>{0, 1, 2, 3, 4}));
         EXPECT_EQ(bp.currentIndex(), 5);
+    }
+}
+
+// Resident memory of this process in bytes.
+static double residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+TEST(MatBlockProcessing, MemoryTheBlocksFreedIsGivenBackAfterTheLoop)
+{
+    // Each block's scratch matrices (16 MiB, below what the C library maps
+    // on its own) stay with the heap for the next block while the loop runs,
+    // and go back to the system when it ends. (Blocks run side by side free
+    // theirs into their threads' heaps, whose free end the C library keeps
+    // up to its trim threshold whatever is asked of it.)
+    if (vltest::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine";
+    const cv::Mat img = blocktest::noise16(1300, 700, 24);
+    {
+        const int side = 1;
+        double during = 0;
+        std::mutex m;
+        auto loop = [&](bool scratch) {
+            MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                                  MatBlockProcessing::EXTENSION_REFLECT);
+            EXPECT_EQ(bp.processBlocks(side,
+                                       [&](const cv::Mat& block, int index) {
+                                           cv::Mat s;
+                                           if (scratch)
+                                               s = cv::Mat(2048, 2048, CV_32FC1, cv::Scalar(index));
+                                           std::lock_guard<std::mutex> lock(m);
+                                           during = std::max(during, residentBytes());
+                                           return block.clone();
+                                       }),
+                      -1);
+        };
+        // The grid's own memory (its output and sums are kept for the next
+        // grid of their size) is in place after a first loop.
+        loop(false);
+        const double before = residentBytes();
+        loop(true);
+        EXPECT_GT(during - before, 15.0 * (1 << 20)) << "the scratch matrices were resident";
+        EXPECT_LT(residentBytes() - before, 8.0 * (1 << 20)) << "what the blocks freed went back";
     }
 }
 
