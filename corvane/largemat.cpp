@@ -15,6 +15,7 @@ namespace {
 // share them.
 constexpr size_t kGranule = size_t(2) << 20;
 constexpr size_t kSmallestKept = size_t(4) << 20;
+constexpr size_t kSmallestKeptBlock = size_t(1) << 20;
 // Where the C library stops reusing freed heap memory (its largest mmap
 // threshold) and maps every request fresh.
 constexpr size_t kHeapLargest = size_t(32) << 20;
@@ -186,6 +187,11 @@ cv::Mat largeMat(int rows, int cols, int type)
 cv::Mat keptLargeMat(int rows, int cols, int type)
 {
     return keptFrom(rows, cols, type, kSmallestKept);
+}
+
+cv::Mat keptBlockMat(int rows, int cols, int type)
+{
+    return keptFrom(rows, cols, type, kSmallestKeptBlock);
 }
 
 namespace {

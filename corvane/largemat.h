@@ -28,6 +28,10 @@ inline cv::Mat largeMat(cv::Size size, int type) { return largeMat(size.height, 
 CORVANE_EXPORT cv::Mat keptLargeMat(int rows, int cols, int type);
 inline cv::Mat keptLargeMat(cv::Size size, int type) { return keptLargeMat(size.height, size.width, type); }
 
+// For the blocks a block loop cuts, one size again and again: kept from 1 MiB
+// up (where a heap on huge pages would zero a fresh 2 MiB page for each).
+CORVANE_EXPORT cv::Mat keptBlockMat(int rows, int cols, int type);
+
 // While one lives, the heap memory the C library frees stays with it for the
 // next matrices of a loop that takes the same sizes again and again (nothing
 // given back to the system, nothing under 32 MiB mapped fresh): each fresh

@@ -205,8 +205,8 @@ cv::Mat MatBlockProcessing::getBlock(int index) const
     const int column = m_rowStrips ? index % inner : index / inner;
     const int row = m_rowStrips ? index / inner : index % inner;
     const QRect r = blockRect(column, row);
-    // Every block is the same size: a large one reuses the memory of the last.
-    cv::Mat block = keptLargeMat(r.height(), r.width(), m_work.type());
+    // Every block is the same size: it reuses the memory of the last.
+    cv::Mat block = keptBlockMat(r.height(), r.width(), m_work.type());
     const cv::Mat from = m_work(cv::Rect(r.x(), r.y(), r.width(), r.height()));
     // Rows in parallel: a copy this size is bound by one core's pace.
     const size_t rowBytes = size_t(r.width()) * from.elemSize();
