@@ -310,11 +310,8 @@ cv::Mat BrevioWorker::chainBlockOnCpu(const cv::Mat& block, const cv::Mat& befor
         return cv::Mat();
     TSMat input(block);
     input.setScale(1.0f);
-    const ChainRequest request = chainRequest(input, before, s, true);
-    cv::Mat adjusted = chainOnCpu(request, s);
-    if (adjusted.size() != block.size() || adjusted.type() != CV_16UC3)
-        return cv::Mat();
-    return adjusted;
+    // The block loop checks the result's size and type.
+    return chainOnCpu(chainRequest(input, before, s, true), s);
 }
 
 int BrevioWorker::blocksSideBySide()
