@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 ParalleDiv_32FC3_32FC1::ParalleDiv_32FC3_32FC1(const cv::Mat& colourSum, const cv::Mat& weightSum, cv::Mat& output,
                                                int offset)
@@ -224,37 +226,96 @@ int MatBlockProcessing::processBlocks(int sideBySide,
     if (!m_initialised || m_work.empty())
         return -1;
     const int count = blockCount();
+    const int first = currentIndex();
+    const int left = count - first;
+    if (left <= 0)
+        return -1;
     // Each block takes the same working matrices again.
     const HeapKept kept;
-    for (int first = currentIndex(); first < count;) {
-        const int n = std::max(1, std::min(sideBySide, count - first));
-        std::vector<cv::Mat> results(static_cast<size_t>(n));
-        if (n == 1) {
-            // One block alone keeps every core for its own loops.
-            results[0] = process(getBlock(first), first);
-        } else {
-            // Loops inside a parallel loop run on their caller's thread.
-            cv::parallel_for_(
-                cv::Range(0, n),
-                [&](const cv::Range& range) {
-                    for (int k = range.start; k < range.end; ++k)
-                        results[size_t(k)] = process(getBlock(first + k), first + k);
-                },
-                n);
-        }
-        for (int k = 0; k < n; ++k) {
-            if (results[size_t(k)].empty())
-                return first + k;
-            const bool more = doneBlock(results[size_t(k)]);
-            results[size_t(k)].release();
-            if (merged)
-                merged(first + k);
-            if (!more)
-                return -1;
-        }
-        first += n;
+    const int threads = std::max(1, std::min(sideBySide, left));
+    // A last block that would run beside nothing runs alone afterwards, with
+    // every core for its own loops.
+    const int shared = threads > 1 ? left - (left % threads == 1 ? 1 : 0) : 0;
+    if (shared > 0) {
+        const int failed = processShared(threads, first, first + shared, process, merged);
+        if (failed >= 0)
+            return failed;
+    }
+    for (int index = first + shared; index < count; ++index) {
+        cv::Mat result = process(getBlock(index), index);
+        if (result.empty())
+            return index;
+        const bool more = doneBlock(result);
+        result.release();
+        if (merged)
+            merged(index);
+        if (!more)
+            break;
     }
     return -1;
+}
+
+int MatBlockProcessing::processShared(int threads, int first, int end,
+                                      const std::function<cv::Mat(const cv::Mat& block, int index)>& process,
+                                      const std::function<void(int index)>& merged)
+{
+    // Each thread takes the next block as soon as it is free, so a slow
+    // block holds up no other. Results wait until every block before them is
+    // merged; whichever thread finds the next one ready merges it, one
+    // thread at a time, while the others go on processing. A block whose
+    // result is empty lets no later block start, and the merging stops
+    // there: what was merged is what the blocks one by one would have.
+    std::mutex lock;
+    int next = first;
+    int limit = end;
+    int toMerge = first;
+    bool merging = false;
+    std::vector<cv::Mat> results(size_t(end - first));
+    std::vector<int> heard; // merged, not yet told
+    const std::thread::id caller = std::this_thread::get_id();
+    auto tell = [&](std::unique_lock<std::mutex>& held) {
+        std::vector<int> now;
+        now.swap(heard);
+        held.unlock();
+        if (merged)
+            for (int index : now)
+                merged(index);
+        held.lock();
+    };
+    cv::parallel_for_(
+        cv::Range(0, threads),
+        [&](const cv::Range&) {
+            std::unique_lock<std::mutex> held(lock);
+            while (next < limit) {
+                const int index = next++;
+                held.unlock();
+                cv::Mat result = process(getBlock(index), index);
+                held.lock();
+                if (result.empty())
+                    limit = std::min(limit, index);
+                else
+                    results[size_t(index - first)] = std::move(result);
+                if (!merging) {
+                    merging = true;
+                    while (toMerge < limit && !results[size_t(toMerge - first)].empty()) {
+                        cv::Mat ready = std::move(results[size_t(toMerge - first)]);
+                        held.unlock();
+                        doneBlock(ready);
+                        ready.release();
+                        held.lock();
+                        heard.push_back(toMerge++);
+                    }
+                    merging = false;
+                }
+                // What was merged is told on the calling thread, in order.
+                if (std::this_thread::get_id() == caller)
+                    tell(held);
+            }
+        },
+        threads);
+    std::unique_lock<std::mutex> held(lock);
+    tell(held);
+    return limit < end ? limit : -1;
 }
 
 cv::Mat MatBlockProcessing::blockView() const

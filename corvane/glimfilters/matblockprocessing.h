@@ -74,9 +74,10 @@ public:
     // to `sideBySide` blocks are processed at once, each on a thread of its
     // own whose parallel loops then run on that thread: for a chain whose
     // stages share one block's work out less well than whole blocks. A
-    // block whose result is empty stops the loop unmerged; returns its
-    // index, or -1 when every block was merged. `merged` hears of each block
-    // merged, on the calling thread.
+    // thread takes the next block as soon as it is free. A block whose
+    // result is empty stops the loop unmerged; returns its index, or -1
+    // when every block was merged. `merged` hears of each block merged, in
+    // order, on the calling thread.
     int processBlocks(int sideBySide, const std::function<cv::Mat(const cv::Mat& block, int index)>& process,
                       const std::function<void(int index)>& merged = {});
     bool doneBlock(const cv::Mat& processed);
@@ -87,6 +88,10 @@ private:
     friend struct BlockSeamTestAccess;
     friend class BlockProcessingFixed;
 
+    // processBlocks' blocks first to end - 1 on `threads` threads.
+    int processShared(int threads, int first, int end,
+                      const std::function<cv::Mat(const cv::Mat& block, int index)>& process,
+                      const std::function<void(int index)>& merged);
     QSize calculateNumOfBlocks(const QSize& imageSize, const QSize& blockSize, int overlap) const;
     static cv::Mat minimum_error_boundary(cv::Mat a, cv::Mat b);
     // Weight of one processed block: a separable ramp held at 0.01 at the margins.

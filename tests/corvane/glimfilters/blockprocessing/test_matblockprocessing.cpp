@@ -5,9 +5,12 @@
 #include "core/sanitizer.h"
 #include <QtCore/QSize>
 #include <opencv2/imgproc.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -191,20 +194,68 @@ TEST(MatBlockProcessing, BlocksSideBySideMergeAsOneAtATime)
 
 TEST(MatBlockProcessing, AnEmptyResultStopsTheBlocksUnmerged)
 {
+    // Side by side, the empty result of block 5 comes before block 3's (and
+    // the one of block 7 may come too): blocks 0 to 4 are still merged.
     const cv::Mat img = blocktest::noise16(1300, 700, 23);
     for (int side : {1, 4}) {
         SCOPED_TRACE(side);
         MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
                               MatBlockProcessing::EXTENSION_REFLECT);
-        ASSERT_GT(bp.blockCount(), 6);
+        ASSERT_GT(bp.blockCount(), 8);
         std::vector<int> merged;
         const int failed = bp.processBlocks(
-            side, [](const cv::Mat& block, int index) { return index == 5 ? cv::Mat() : block.clone(); },
+            side,
+            [](const cv::Mat& block, int index) {
+                if (index == 3)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return index == 5 || index == 7 ? cv::Mat() : block.clone();
+            },
             [&](int i) { merged.push_back(i); });
         EXPECT_EQ(failed, 5);
         EXPECT_EQ(merged, (std::vector<int>{0, 1, 2, 3, 4}));
         EXPECT_EQ(bp.currentIndex(), 5);
     }
+}
+
+TEST(MatBlockProcessing, AThreadTakesTheNextBlockWithoutWaitingForASlowOne)
+{
+    // Two side by side: while block 0 is still at work, the other thread goes
+    // on to blocks 1, 2 and 3. The merging keeps block order, and the blocks
+    // merged are told on the calling thread.
+    if (cv::getNumThreads() < 2)
+        GTEST_SKIP() << "OpenCV runs one thread here";
+    const cv::Mat img = blocktest::noise16(1300, 700, 25);
+    MatBlockProcessing bp(img, QSize(256, 256), 40, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                          MatBlockProcessing::EXTENSION_REFLECT);
+    ASSERT_GT(bp.blockCount(), 4);
+    std::mutex m;
+    std::condition_variable wake;
+    bool thirdBegun = false, waitedInVain = false, toldElsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> merged;
+    EXPECT_EQ(bp.processBlocks(
+                  2,
+                  [&](const cv::Mat& block, int index) {
+                      std::unique_lock<std::mutex> lock(m);
+                      if (index == 3) {
+                          thirdBegun = true;
+                          wake.notify_all();
+                      }
+                      if (index == 0)
+                          waitedInVain = !wake.wait_for(lock, std::chrono::seconds(10), [&] { return thirdBegun; });
+                      return block.clone();
+                  },
+                  [&](int i) {
+                      merged.push_back(i);
+                      toldElsewhere = toldElsewhere || std::this_thread::get_id() != caller;
+                  }),
+              -1);
+    EXPECT_FALSE(waitedInVain) << "block 3 began only after block 0 was done";
+    ASSERT_EQ(int(merged.size()), bp.blockCount());
+    for (size_t k = 0; k < merged.size(); ++k)
+        EXPECT_EQ(merged[k], int(k));
+    EXPECT_FALSE(toldElsewhere);
+    EXPECT_EQ(cv::norm(bp.output(), img, cv::NORM_INF), 0.0);
 }
 
 // Resident memory of this process in bytes.
