@@ -323,6 +323,8 @@ void BrevioWorker::doBlockProcessingGLUnit(const cv::Mat guide, const cv::Mat& c
         const int N = startBlockLoop(P, "Block size is ===============>");
         int i = 0;
         bool more = true;
+        // Each block takes the same working matrices again.
+        const HeapKept kept;
         // Both inputs are read where they lie and every block's result goes to
         // one buffer made once: a block costs no copy and no fresh memory.
         cv::Mat outBlock = largeMat(blockSize.height(), blockSize.width(), CV_16UC3);

@@ -8,10 +8,14 @@
 #include "breviotest/refinementref.h"
 #include "core/testimages.h"
 #include "workerscene.h"
+#include "core/sanitizer.h"
+#include "corvane/tworkerprogress.h"
 #include <QtCore/QFile>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <iostream>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
@@ -384,6 +388,53 @@ TEST_F(WorkerScene, BlockRefinementIsCloseToTheWholeImage)
     RecordProperty("block_vs_whole_mean", std::to_string(mean));
     RecordProperty("block_vs_whole_max", std::to_string(worst));
     EXPECT_LT(mean, 0.005);
+}
+
+TEST_F(WorkerScene, RefinementBlocksAfterTheFirstTakeNoFreshMemory)
+{
+    // Each block of the refinement takes the same working matrices again:
+    // after the first block they come from memory the heap kept, not from
+    // fresh pages (a fault per 4 KiB). The output and its sums are kept from
+    // a first run, so the second one's blocks fault in nothing new.
+    if (vltest::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine";
+    // The heap as the C library starts it, giving back what is freed (an
+    // earlier loop of this process may have left it keeping more); after
+    // the test, as such a loop leaves it.
+    struct FreshHeap
+    {
+        FreshHeap()
+        {
+            mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+            mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        }
+        ~FreshHeap()
+        {
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        }
+    } fresh;
+    const TSMat guide = photo16("motorcycle_left.png", 4600, 1500);
+    const cv::Mat coarse = coarseOf(guide.mat());
+    auto effect = makeEffect(guide);
+    probe().fullSize = QSize(4600, 1500);
+    std::vector<long> faults; // after each block
+    TWorkerProgress progress;
+    QObject::connect(&progress, &TWorkerProgress::progressChanged, &progress, [&](float) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        faults.push_back(u.ru_minflt);
+    }, Qt::DirectConnection);
+    for (int run = 0; run < 2; ++run) {
+        faults.clear();
+        cv::Mat out(guide.mat().size(), CV_16UC3);
+        onWorker(effect.get(), [&](ProbeWorker* w) {
+            w->doBlockProcessingGLUnit(guide.mat(), coarse, out, &progress, QSize(1536, 1536));
+        });
+    }
+    ASSERT_GE(faults.size(), 4u) << "a refinement in four blocks or more";
+    // A block of 1536 x 1536 holds about 14 MB of working memory (3,500 pages).
+    EXPECT_LT(faults.back() - faults.front(), 1000) << faults.size() - 1 << " blocks after the first";
 }
 
 TEST_F(WorkerScene, SavesRefineAlikeAndReuseOnlyTheSameRefinement)
