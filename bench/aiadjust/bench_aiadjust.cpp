@@ -261,7 +261,7 @@ void runOurs(const QString& input, const QString& output, Results& r)
     r.cpuRoad = cpu;
     if (cpu) {
         // The CPU road runs blocks side by side as the worker's save does
-        // (chainInBlocksOnCpu) and touches no GPU: no upload, no read-back.
+        // (chainInBlocks) and touches no GPU: no upload, no read-back.
         // A stage's figure is its time summed over the blocks, whichever
         // thread ran them.
         std::mutex sums;
