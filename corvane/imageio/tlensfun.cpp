@@ -1,4 +1,5 @@
 #include "imageio/tlensfun.h"
+#include "imageio/lensgrid.h"
 #include "imageio/timagespec.h"
 #include "largemat.h"
 #include "tfolders.h"
@@ -73,15 +74,18 @@ std::vector<const T*> takeList(const T** list)
 
 // Rows of this many lines are the unit of work of the remap: each strip builds
 // its own rows of the maps and interleaves its own output rows. At 6000 pixels
-// a row the strip's maps (three of 768 KiB) stay in the core's cache.
+// a row the strip's maps (three of 576 KiB) stay in the core's cache.
 constexpr int kRemapStripRows = 16;
 
-// One worker's buffers for its strips: the coordinates lensfun gives for a row
-// and each channel's rows of the maps and of the remapped output.
+// One worker's buffers for its strips: the coordinates lensfun gives for a
+// row, one row of each colour's coordinates, each colour's rows of the
+// fixed-point maps (whole pixels and fractions; alpha takes green's) and each
+// channel's rows of the remapped output.
 struct LensStripBuffers
 {
     std::vector<float> coords;
-    cv::Mat maps[4], out[4];
+    std::vector<cv::Vec2f> row[3];
+    cv::Mat whole[3], fraction[3], out[4];
 };
 
 } // namespace
@@ -588,10 +592,14 @@ void coordinateRow(const lfModifier& modifier, int y, int width, float* coords, 
 // The whole correction of a 16-bit 3- or 4-channel image into a new one: the
 // gains (if any) applied while the channels are split into planes, then strips
 // of output rows in parallel, each building its own rows of the coordinate
-// maps, remapping every plane (bicubic, black border) and interleaving the
-// strip straight into the result. Nothing image-sized is written but the
-// planes and the result, and no map outlives its strip.
-cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat& gain, bool geometry)
+// maps (from the grid where it holds lensfun's coordinates, else from lensfun
+// row by row), remapping every plane (bicubic, black border) and interleaving
+// the strip straight into the result. Nothing image-sized is written but the
+// planes and the result, and no map outlives its strip. The maps are handed
+// to remap in its fixed-point form, which it would otherwise convert to once
+// per channel.
+cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const LensGrid& grid, const cv::Mat& gain,
+                bool geometry)
 {
     const int channels = image.channels();
     const int width = image.cols;
@@ -616,6 +624,7 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
         }
     });
 
+    const bool fromGrid = !grid.empty() && grid.width() == width;
     const int strips = (image.rows + kRemapStripRows - 1) / kRemapStripRows;
     // Each worker's buffers serve all the strips it does in this correction
     // (fresh memory for every strip would cost a page fault per 4 KiB, more
@@ -623,30 +632,39 @@ cv::Mat correct(const cv::Mat& image, const lfModifier& modifier, const cv::Mat&
     cv::TLSData<LensStripBuffers> workerBuffers;
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
         LensStripBuffers& buffers = workerBuffers.getRef();
-        buffers.coords.resize(size_t(6) * size_t(width));
-        for (int c = 0; c < channels; ++c) {
-            buffers.maps[c].create(kRemapStripRows, width, CV_32FC2);
-            buffers.out[c].create(kRemapStripRows, width, CV_16UC1);
+        if (!fromGrid)
+            buffers.coords.resize(size_t(6) * size_t(width));
+        cv::Vec2f* row[3];
+        for (int c = 0; c < 3; ++c) {
+            buffers.row[c].resize(size_t(width));
+            row[c] = buffers.row[c].data();
+            buffers.whole[c].create(kRemapStripRows, width, CV_16SC2);
+            buffers.fraction[c].create(kRemapStripRows, width, CV_16UC1);
         }
-        cv::Mat maps[4], out[4];
-        cv::Vec2f* mapRows[4] = {};
+        for (int c = 0; c < channels; ++c)
+            buffers.out[c].create(kRemapStripRows, width, CV_16UC1);
+        cv::Mat out[4];
         for (int s = range.start; s < range.end; ++s) {
             const int y0 = s * kRemapStripRows;
             const int y1 = std::min(image.rows, y0 + kRemapStripRows);
-            for (int c = 0; c < channels; ++c) {
-                maps[c] = buffers.maps[c].rowRange(0, y1 - y0);
-                out[c] = buffers.out[c].rowRange(0, y1 - y0);
-            }
             for (int y = y0; y < y1; ++y) {
-                for (int c = 0; c < channels; ++c)
-                    mapRows[c] = maps[c].ptr<cv::Vec2f>(y - y0);
-                coordinateRow(modifier, y, width, buffers.coords.data(), mapRows, channels);
+                if (fromGrid)
+                    grid.row(y, row);
+                else
+                    coordinateRow(modifier, y, width, buffers.coords.data(), row, 3);
+                for (int c = 0; c < 3; ++c)
+                    LensGrid::fixedRow(row[c], width, buffers.whole[c].ptr<cv::Vec2s>(y - y0),
+                                       buffers.fraction[c].ptr<ushort>(y - y0));
             }
             // remap's own parallel loop runs on this thread here: the strips
             // already keep every core busy.
-            for (int c = 0; c < channels; ++c)
-                cv::remap(planes[size_t(c)], out[c], maps[c], cv::noArray(), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
+            for (int c = 0; c < channels; ++c) {
+                const int m = c < 3 ? c : 1;
+                out[c] = buffers.out[c].rowRange(0, y1 - y0);
+                cv::remap(planes[size_t(c)], out[c], buffers.whole[m].rowRange(0, y1 - y0),
+                          buffers.fraction[m].rowRange(0, y1 - y0), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
                           cv::Scalar(0));
+            }
             cv::Mat dst = result.rowRange(y0, y1);
             cv::merge(out, size_t(channels), dst);
         }
@@ -670,12 +688,25 @@ cv::Mat TLensfun::procAuto(const cv::Mat& image)
     try {
         const LensOpt& o = m_options;
         std::unique_ptr<lfModifier> modifier;
+        LensGrid grid;
         {
-            // The modifier reads the lens's calibrations, which live in the database.
+            // The modifier and the grid read the lens's calibrations, which
+            // live in the database.
             std::lock_guard<std::mutex> db(dbMutex());
             modifier = std::make_unique<lfModifier>(o.lens, o.cropFactor, image.cols, image.rows);
             modifier->Initialize(o.lens, LF_PF_U16, o.focalLength, o.aperture, o.distance, o.scale, o.type,
                                  o.modifyFlags, o.reverse);
+            LensGrid::Setup setup;
+            setup.lens = o.lens;
+            setup.crop = o.cropFactor;
+            setup.focal = o.focalLength;
+            setup.aperture = o.aperture;
+            setup.distance = o.distance;
+            setup.scale = o.scale;
+            setup.target = o.type;
+            setup.flags = o.modifyFlags;
+            setup.reverse = o.reverse;
+            grid = LensGrid(*modifier, setup, image.size());
         }
         // The database's lenses live as long as any instance, this one included,
         // so the address names the lens.
@@ -684,7 +715,7 @@ cv::Mat TLensfun::procAuto(const cv::Mat& image)
                       double(o.cropFactor), double(o.focalLength), double(o.aperture), double(o.distance),
                       o.modifyFlags, int(o.reverse), image.cols, image.rows);
         const cv::Mat gain = cachedGain(key, *modifier, image.size());
-        return correct(image, *modifier, gain, true);
+        return correct(image, *modifier, grid, gain, true);
     } catch (...) {
         qWarning() << "[Error] TLensfun::procAuto: modifier";
     }
@@ -736,7 +767,14 @@ cv::Mat TLensfun::procManual(const cv::Mat& image, float distortion, float caR, 
                           image.cols, image.rows);
             gain = cachedGain(key, modifier, image.size());
         }
-        return correct(image, modifier, gain, wantDistortion || wantCa);
+        LensGrid grid;
+        if (wantDistortion || wantCa) {
+            LensGrid::Setup setup;
+            setup.lens = &lens;
+            setup.flags = flags;
+            grid = LensGrid(modifier, setup, image.size());
+        }
+        return correct(image, modifier, grid, gain, wantDistortion || wantCa);
     } catch (...) {
         qWarning() << "[Error] TLensfun::procManual: modifier";
     }
