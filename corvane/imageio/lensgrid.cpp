@@ -26,7 +26,7 @@ LensGrid::LensGrid(const lfModifier& modifier, const Setup& setup, cv::Size size
             useFactors(f);
             if (matches(modifier, size.height))
                 return;
-            if (!m_distort)
+            if (m_steps.distortion == int(LensRows::Model::Distortion::None))
                 break;
         }
     }
@@ -45,22 +45,45 @@ bool LensGrid::derive(const Setup& s, cv::Size size)
     if ((s.flags & LF_MODIFY_GEOMETRY) && lens->Type != s.target)
         return false;
 
+    using Model = LensRows::Model;
+    Steps& st = m_steps;
     if (s.flags & LF_MODIFY_DISTORTION) {
         lfLensCalibDistortion d;
         if (lens->InterpolateDistortion(s.focal, d) && d.Model != LF_DIST_MODEL_NONE) {
-            if (d.Model != LF_DIST_MODEL_POLY3)
+            if (d.Model == LF_DIST_MODEL_POLY3) {
+                st.distortion = int(Model::Distortion::Poly3);
+                st.k1 = d.Terms[0];
+                st.k0 = 1.0f - st.k1;
+            } else if (d.Model == LF_DIST_MODEL_PTLENS && LensRows::kFourLaneRoots) {
+                st.distortion = int(Model::Distortion::PTLens);
+                st.a = d.Terms[0];
+                st.b = d.Terms[1];
+                st.c = d.Terms[2];
+                st.dFour = 1.0f - ((st.b + st.c) + st.a);
+                st.dOne = float(1.0 - double(st.a) - double(st.b) - double(st.c));
+            } else {
                 return false;
-            m_distort = true;
-            m_k1 = d.Terms[0];
+            }
         }
     }
     if (s.flags & LF_MODIFY_TCA) {
         lfLensCalibTCA t;
         if (lens->InterpolateTCA(s.focal, t) && t.Model != LF_TCA_MODEL_NONE) {
-            if (t.Model != LF_TCA_MODEL_LINEAR)
+            if (t.Model == LF_TCA_MODEL_LINEAR) {
+                st.tca = int(Model::Tca::Linear);
+                st.tcaV[0] = t.Terms[0];
+                st.tcaV[2] = t.Terms[1];
+            } else if (t.Model == LF_TCA_MODEL_POLY3) {
+                // Terms: v of red and of blue, then c, then b.
+                st.tca = int(t.Terms[2] == 0.0f && t.Terms[3] == 0.0f ? Model::Tca::Poly3 : Model::Tca::Poly3Root);
+                for (int k = 0; k < 2; ++k) {
+                    st.tcaV[2 * k] = t.Terms[k];
+                    st.tcaC[2 * k] = t.Terms[2 + k];
+                    st.tcaB[2 * k] = t.Terms[4 + k];
+                }
+            } else {
                 return false;
-            m_tca[0] = t.Terms[0];
-            m_tca[2] = t.Terms[1];
+            }
         }
     }
     if ((s.flags & LF_MODIFY_SCALE) && s.scale != 1.0f) {
@@ -74,7 +97,7 @@ bool LensGrid::derive(const Setup& s, cv::Size size)
             scale = twin.GetAutoScale(false);
         }
         if (scale != 0.0f)
-            m_scale = 1.0f / scale;
+            st.scale = 1.0f / scale;
     }
 
     // Normalized units: 1 is half the shorter side (of the size less one
@@ -114,6 +137,7 @@ void LensGrid::useFactors(Factors factors)
 {
     const int width = this->width();
     const int samples = 3 * width;
+    m_steps.fourLane = factors == Factors::Grouped ? samples / 4 * 4 : 0;
     for (int c = 0; c < 3; ++c) {
         m_factorX[c].resize(size_t(width));
         m_factorY[c].resize(size_t(width));
@@ -156,17 +180,27 @@ bool LensGrid::matches(const lfModifier& modifier, int rows) const
 
 void LensGrid::row(int y, cv::Vec2f* const* rows) const
 {
+    const Steps& st = m_steps;
     LensRows::Model m;
     m.x = m_x.data();
     for (int c = 0; c < 3; ++c) {
         m.factorX[c] = m_factorX[c].data();
         m.factorY[c] = m_factorY[c].data();
-        m.tca[c] = m_tca[c];
+        m.tcaV[c] = st.tcaV[c];
+        m.tcaC[c] = st.tcaC[c];
+        m.tcaB[c] = st.tcaB[c];
     }
-    m.scale = m_scale;
-    m.distort = m_distort;
-    m.k1 = m_k1;
-    m.k0 = 1.0f - m_k1;
+    m.scale = st.scale;
+    m.distortion = LensRows::Model::Distortion(st.distortion);
+    m.k1 = st.k1;
+    m.k0 = st.k0;
+    m.a = st.a;
+    m.b = st.b;
+    m.c = st.c;
+    m.dFour = st.dFour;
+    m.dOne = st.dOne;
+    m.fourLane = st.fourLane;
+    m.tca = LensRows::Model::Tca(st.tca);
     m.centerX = m_centerX;
     m.centerY = m_centerY;
     m.unscale = m_unscale;

@@ -5,13 +5,14 @@
 #include <vector>
 
 // lensfun's subpixel coordinates (ApplySubpixelGeometryDistortion, one row at
-// a time) for a correction by a third-order polynomial distortion with its
-// automatic scale and a linear lateral chromatic aberration, computed in
-// vectors from lensfun's own parameters, derived as lensfun derives them:
-// row for row the same floats. Made for a modifier already initialized; the
-// grid is compared with it on three rows and stays empty where it differs
-// anywhere (another build of lensfun) or the correction holds other steps,
-// and the caller then asks lensfun for every row.
+// a time) for a correction by a third-order polynomial or PTLens distortion
+// with its automatic scale and a linear or third-order polynomial lateral
+// chromatic aberration, computed in vectors from lensfun's own parameters,
+// derived as lensfun derives them: row for row the same floats. Made for a
+// modifier already initialized; the grid is compared with it on three rows
+// and stays empty where it differs anywhere (another build of lensfun, another
+// processor's approximate roots) or the correction holds other steps, and the
+// caller then asks lensfun for every row.
 class CORVANE_EXPORT LensGrid
 {
 public:
@@ -51,10 +52,20 @@ private:
     void useFactors(Factors factors);
     bool matches(const lfModifier& modifier, int rows) const;
 
+    // The steps' parameters, as the row loops take them (lensrows_p.h).
+    struct Steps
+    {
+        int distortion = 0; // none, Poly3, PTLens
+        float k1 = 0.0f, k0 = 1.0f;
+        float a = 0.0f, b = 0.0f, c = 0.0f, dFour = 1.0f, dOne = 1.0f;
+        int tca = 0; // none, linear, Poly3, Poly3 with its root term
+        float tcaV[3] = {1.0f, 1.0f, 1.0f}, tcaC[3] = {}, tcaB[3] = {};
+        float scale = 1.0f;
+        int fourLane = 0;
+    };
+
     std::vector<float> m_x;
     std::vector<float> m_factorX[3], m_factorY[3];
     double m_normScale = 0.0, m_centerX = 0.0, m_centerY = 0.0, m_unscale = 0.0;
-    float m_scale = 1.0f, m_k1 = 0.0f;
-    bool m_distort = false;
-    float m_tca[3] = {1.0f, 1.0f, 1.0f};
+    Steps m_steps;
 };

@@ -1,5 +1,4 @@
 #include "imageio/tlensfun.h"
-#include "imageio/lensgrid.h"
 #include "imageio/timagespec.h"
 #include "largemat.h"
 #include "tfolders.h"
@@ -683,6 +682,21 @@ cv::Mat TLensfun::cachedGain(const std::string& key, const lfModifier& modifier,
     return m_gain;
 }
 
+LensGrid::Setup LensOpt::gridSetup() const
+{
+    LensGrid::Setup s;
+    s.lens = lens;
+    s.crop = cropFactor;
+    s.focal = focalLength;
+    s.aperture = aperture;
+    s.distance = distance;
+    s.scale = scale;
+    s.target = type;
+    s.flags = modifyFlags;
+    s.reverse = reverse;
+    return s;
+}
+
 cv::Mat TLensfun::procAuto(const cv::Mat& image)
 {
     try {
@@ -696,17 +710,7 @@ cv::Mat TLensfun::procAuto(const cv::Mat& image)
             modifier = std::make_unique<lfModifier>(o.lens, o.cropFactor, image.cols, image.rows);
             modifier->Initialize(o.lens, LF_PF_U16, o.focalLength, o.aperture, o.distance, o.scale, o.type,
                                  o.modifyFlags, o.reverse);
-            LensGrid::Setup setup;
-            setup.lens = o.lens;
-            setup.crop = o.cropFactor;
-            setup.focal = o.focalLength;
-            setup.aperture = o.aperture;
-            setup.distance = o.distance;
-            setup.scale = o.scale;
-            setup.target = o.type;
-            setup.flags = o.modifyFlags;
-            setup.reverse = o.reverse;
-            grid = LensGrid(*modifier, setup, image.size());
+            grid = LensGrid(*modifier, o.gridSetup(), image.size());
         }
         // The database's lenses live as long as any instance, this one included,
         // so the address names the lens.

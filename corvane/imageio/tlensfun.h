@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include "imageio/lensgrid.h"
 #include "tsmat.h"
 #include <QtCore/QPair>
 #include <QtCore/QStringList>
@@ -43,6 +44,9 @@ struct CORVANE_EXPORT LensOpt
     // Points into the shared database, which lives while any TLensfun does.
     const lfLens* lens = nullptr;
     lfLensType type = LF_RECTILINEAR;
+
+    // The same arguments for a lens grid of the modifier made from them.
+    LensGrid::Setup gridSetup() const;
 };
 
 // Matches a camera-raw photograph's body and lens in the lensfun database and

@@ -43,10 +43,11 @@ struct ManualLens
     }
 };
 
-std::unique_ptr<lfModifier> modifierFor(const lfLens& lens, int flags, cv::Size size)
+std::unique_ptr<lfModifier> modifierFor(const lfLens& lens, int flags, cv::Size size, float crop = 1.0f,
+                                        float focal = 0.0f)
 {
-    auto m = std::make_unique<lfModifier>(&lens, 1.0f, size.width, size.height);
-    m->Initialize(&lens, LF_PF_U16, 0.0f, 1.0f, 1.0f, 0.0f, LF_RECTILINEAR, flags, false);
+    auto m = std::make_unique<lfModifier>(&lens, crop, size.width, size.height);
+    m->Initialize(&lens, LF_PF_U16, focal, 1.0f, 1.0f, 0.0f, LF_RECTILINEAR, flags, false);
     return m;
 }
 
@@ -137,6 +138,66 @@ TEST(LensGrid, GivesLensfunsCoordinatesOnEveryRowOfEveryManualCorrection)
     }
 }
 
+// Lenses as the database describes them: PTLens distortions and third-order
+// polynomial chromatic aberrations (with and without their root term), on a
+// sensor cropped against the calibration's and of another aspect ratio, at a
+// focal length between two calibrations.
+TEST(LensGrid, GivesLensfunsCoordinatesOnEveryRowForDatabaseModels)
+{
+    struct Case
+    {
+        const char* what;
+        lfDistortionModel distortion;
+        float d[3];
+        lfTCAModel tca;
+        float t[6];
+    };
+    const Case cases[] = {
+        {"ptlens, poly3 tca", LF_DIST_MODEL_PTLENS, {0.017f, -0.049f, 0.0f}, LF_TCA_MODEL_POLY3,
+         {1.0011673f, 1.000182f, 0.0f, 0.0f, -0.0000336f, -0.0000857f}},
+        {"ptlens with c, poly3 tca with root", LF_DIST_MODEL_PTLENS, {0.01f, -0.03f, 0.02f}, LF_TCA_MODEL_POLY3,
+         {1.0004f, 0.9996f, 0.0003f, -0.0002f, 0.0001f, 0.00005f}},
+        {"poly3, poly3 tca", LF_DIST_MODEL_POLY3, {-0.012f, 0.0f, 0.0f}, LF_TCA_MODEL_POLY3,
+         {0.9998f, 1.0003f, 0.0f, 0.0f, 0.00002f, -0.00004f}},
+        {"ptlens alone", LF_DIST_MODEL_PTLENS, {0.0f, 0.008f, 0.0f}, LF_TCA_MODEL_NONE, {}},
+        {"poly3 tca alone", LF_DIST_MODEL_NONE, {}, LF_TCA_MODEL_POLY3, {1.0002f, 0.9997f, 0.0f, 0.0f, 0.0001f, 0.0f}},
+    };
+    const cv::Size sizes[] = {{1200, 801}, {601, 900}, {6000, 5}, {7, 5}, {5, 7}, {6, 2}};
+    for (const Case& k : cases) {
+        lfLens lens;
+        lens.CropFactor = 1.5f;
+        lens.AspectRatio = 1.333f;
+        lens.Type = LF_RECTILINEAR;
+        int flags = LF_MODIFY_VIGNETTING;
+        for (float focal : {18.0f, 55.0f}) {
+            const float scale = focal / 18.0f;
+            if (k.distortion != LF_DIST_MODEL_NONE) {
+                const lfLensCalibDistortion c = {k.distortion, focal, {k.d[0] * scale, k.d[1] * scale, k.d[2]}};
+                lens.AddCalibDistortion(&c);
+                flags |= LF_MODIFY_DISTORTION | LF_MODIFY_SCALE;
+            }
+            if (k.tca != LF_TCA_MODEL_NONE) {
+                const lfLensCalibTCA c = {k.tca, focal, {k.t[0], k.t[1], k.t[2], k.t[3], k.t[4] * scale, k.t[5]}};
+                lens.AddCalibTCA(&c);
+                flags |= LF_MODIFY_TCA;
+            }
+        }
+        for (const cv::Size& size : sizes) {
+            const auto m = modifierFor(lens, flags, size, 1.6f, 35.0f);
+            LensGrid::Setup setup;
+            setup.lens = &lens;
+            setup.crop = 1.6f;
+            setup.focal = 35.0f;
+            setup.flags = flags;
+            const LensGrid grid(*m, setup, size);
+            const std::string what = std::string(k.what) + " " + std::to_string(size.width) + "x" +
+                                     std::to_string(size.height);
+            ASSERT_FALSE(grid.empty()) << what;
+            EXPECT_EQ(rowsDiffering(grid, *m, size), 0) << what;
+        }
+    }
+}
+
 // The grid holds only what lensfun gives: a modifier whose steps differ from
 // the setup's, or steps it does not compute, leave it empty.
 TEST(LensGrid, StaysEmptyWhereItWouldNotGiveLensfunsCoordinates)
@@ -152,15 +213,15 @@ TEST(LensGrid, StaysEmptyWhereItWouldNotGiveLensfunsCoordinates)
     EXPECT_TRUE(LensGrid(*modifierFor(manual.lens, manual.flags, cv::Size(301, 200)), manual.setup(), size).empty())
         << "another size";
 
-    lfLens ptlens;
-    ptlens.CropFactor = 1.0f;
-    ptlens.Type = LF_RECTILINEAR;
-    const lfLensCalibDistortion pt = {LF_DIST_MODEL_PTLENS, 8.0f, {0.01f, -0.04f, 0.0f}};
-    ptlens.AddCalibDistortion(&pt);
+    lfLens poly5;
+    poly5.CropFactor = 1.0f;
+    poly5.Type = LF_RECTILINEAR;
+    const lfLensCalibDistortion p5 = {LF_DIST_MODEL_POLY5, 8.0f, {0.01f, -0.04f, 0.0f}};
+    poly5.AddCalibDistortion(&p5);
     LensGrid::Setup s;
-    s.lens = &ptlens;
+    s.lens = &poly5;
     s.flags = LF_MODIFY_DISTORTION | LF_MODIFY_SCALE;
-    EXPECT_TRUE(LensGrid(*modifierFor(ptlens, s.flags, size), s, size).empty()) << "a PTLens distortion";
+    EXPECT_TRUE(LensGrid(*modifierFor(poly5, s.flags, size), s, size).empty()) << "a fifth-order distortion";
 
     lfLens fisheye = manual.lens;
     fisheye.Type = LF_FISHEYE;
@@ -172,8 +233,9 @@ TEST(LensGrid, StaysEmptyWhereItWouldNotGiveLensfunsCoordinates)
 
 // What the user gets: the manual correction, through the grid and remap's
 // fixed-point maps, bit for bit what lensfun's coordinates give through
-// cv::remap, alpha moved as green; and the automatic one (lensfun row by row)
-// likewise, its vignetting applied by lensfun beforehand.
+// cv::remap, alpha moved as green; and the automatic one likewise (a matched
+// lens's PTLens distortion and polynomial chromatic aberration), its
+// vignetting applied by lensfun beforehand.
 TEST(LensGrid, CorrectionsGiveTheBitsOfLensfunsCoordinatesThroughRemap)
 {
     const cv::Mat rgb = texture16(1000, 700, 3, 5);
@@ -209,4 +271,6 @@ TEST_F(LensGridAutomatic, CorrectionGivesTheBitsOfLensfunsCoordinatesThroughRema
     for (int y = 0; y < lit.rows; ++y)
         m.ApplyColorModification(lit.ptr(y), 0.0f, float(y), lit.cols, 1, LF_CR_3(RED, GREEN, BLUE), 0);
     EXPECT_TRUE(samePixels(out, remappedByLensfun(lit, m)));
+
+    EXPECT_FALSE(LensGrid(m, o.gridSetup(), image.size()).empty()) << "the matched lens's coordinates come from the grid";
 }
