@@ -234,8 +234,9 @@ struct LensLanes
     const LensLanes lanes(m, yy);
     const cv::v_float32 vys = cv::vx_setall_f32(ys);
     const bool ptlens = m.distortion == LensModel::Distortion::PTLens;
-    // Columns whose three samples all lie in lensfun's groups of four, then
-    // (without such groups) every column in the one-lane form.
+    // With lensfun's groups of four, the columns whose three samples all lie
+    // in them (the last column or two follow one at a time); without, every
+    // column in the one-lane form.
     if (m.fourLane > 0) {
         const int end = (ptlens && !LensLanes::fourLaneRoots()) ? j : std::min(j1, m.fourLane / 3);
         for (; j + n <= end; j += n)

@@ -73,7 +73,7 @@ std::vector<const T*> takeList(const T** list)
 
 // Rows of this many lines are the unit of work of the remap: each strip builds
 // its own rows of the maps and interleaves its own output rows. At 6000 pixels
-// a row the strip's maps (three of 576 KiB) stay in the core's cache.
+// a row the strip's maps (three of about 560 KiB) stay in the core's cache.
 constexpr int kRemapStripRows = 16;
 
 // One worker's buffers for its strips: the coordinates lensfun gives for a
