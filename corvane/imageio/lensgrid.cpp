@@ -1,19 +1,20 @@
 #include "imageio/lensgrid.h"
-#include "glimfilters/cpukernels_p.h"
 #include "imageio/lensrows_p.h"
+#include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-// The AVX2 build's kernels where the processor has AVX2, else the baseline's;
-// both give the same bits.
+// The AVX2 build's kernels where OpenCV's detection finds AVX2 (asked on each
+// call, so that OPENCV_CPU_DISABLE runs the baseline's on any processor),
+// else the baseline's; both give the same bits.
 const LensRows::Kernels& rowKernels()
 {
     static const LensRows::Kernels baseline{lensCoordinatesRow, lensFixedRow};
     static const LensRows::Kernels avx2 = __builtin_cpu_supports("avx2") ? LensRows::avx2Kernels() : baseline;
-    return CpuKernels::chosen(baseline, avx2);
+    return cv::checkHardwareSupport(CV_CPU_AVX2) ? avx2 : baseline;
 }
 
 } // namespace
