@@ -39,6 +39,11 @@ ExifEntries canonAt24mm()
             {"Exif.Photo.FNumber", "4/1"}};
 }
 
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
 cv::Mat texture16(int width, int height, int channels, unsigned seed)
 {
     cv::Mat noise(height, width, CV_32FC(channels));

@@ -31,6 +31,8 @@ ExifEntries canonAt24mm();
 cv::Mat texture16(int width, int height, int channels, unsigned seed = 1);
 // 16-bit image of Gaussian dots (sigma 1.2 px, peak 40000) on black.
 cv::Mat dots16(cv::Size size, int channels, const std::vector<std::vector<cv::Point2f>>& perChannel);
+// Same size, type and every sample.
+bool samePixels(const cv::Mat& a, const cv::Mat& b);
 // Intensity centroid of one channel inside a window around p.
 cv::Point2f centroid(const cv::Mat& image, int channel, cv::Point2f p, int radius = 6);
 

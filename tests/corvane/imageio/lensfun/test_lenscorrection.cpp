@@ -9,11 +9,6 @@ using namespace lenstest;
 
 namespace {
 
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 bool channelChanged(const cv::Mat& a, const cv::Mat& b, int c)
 {
     cv::Mat pa, pb;

@@ -105,11 +105,6 @@ cv::Mat remappedByLensfun(const cv::Mat& image, const lfModifier& m)
     return result;
 }
 
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 } // namespace
 
 // Sizes with every remainder of a row's samples over lensfun's groups of four
