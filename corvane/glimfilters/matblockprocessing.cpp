@@ -27,29 +27,72 @@ namespace {
 const MatBlockRows::Kernels& rowKernels()
 {
     static const MatBlockRows::Kernels baseline{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow,
-                                                matBlockFinishRow};
+                                                matBlockFinishRow, matBlockPairRow};
     // The wide table's maker is built for AVX2 itself: asked only where the
     // processor has it.
     static const MatBlockRows::Kernels avx2 = __builtin_cpu_supports("avx2") ? MatBlockRows::avx2Kernels() : baseline;
     return CpuKernels::chosen(baseline, avx2);
 }
 
-// A block's samples along one axis, in output units, by the blocks beside it
-// in that direction: from `first` on no earlier block covers them, before
-// `last` no later one does. Block starts never decrease and neighbours
-// overlap, so only the neighbours matter.
-struct MatBlockSpan
+// How many blocks cover the points of the axis from `x` on (until the next
+// block starts or ends): blocks [i0, i1) of the grid's starts.
+int matBlockCover(const std::vector<int>& starts, int size, int x, int& i0, int& i1)
 {
-    int first;
-    int last;
+    i0 = int(starts.size());
+    i1 = 0;
+    for (int i = 0; i < int(starts.size()); ++i)
+        if (starts[size_t(i)] <= x && x < starts[size_t(i)] + size) {
+            i0 = std::min(i0, i);
+            i1 = i + 1;
+        }
+    return std::max(0, i1 - i0);
+}
+
+// A stretch of one block along one axis, in output units, over which the
+// same blocks cover every sample: how many, and whether an earlier or a
+// later block is among them.
+struct MatBlockStretch
+{
+    int begin;
+    int end;
+    int cover;
+    bool first; // no earlier block covers it
+    bool last;  // no later block does
 };
 
-MatBlockSpan matBlockSpan(const std::vector<int>& starts, int i, int size, int factor)
+// Block i's stretches along an axis, in order. Block starts never decrease
+// and all blocks are the same size, so the blocks over a point are
+// consecutive.
+std::vector<MatBlockStretch> matBlockStretches(const std::vector<int>& starts, int i, int size, int factor)
 {
     const int start = starts[size_t(i)];
-    const int first = i > 0 ? std::min(starts[size_t(i) - 1] + size, start + size) - start : 0;
-    const int last = i + 1 < int(starts.size()) ? std::max(starts[size_t(i) + 1], start) - start : size;
-    return MatBlockSpan{factor * first, factor * last};
+    std::vector<int> cuts = {0, size};
+    for (int k = 0; k < int(starts.size()); ++k) {
+        for (int edge : {starts[size_t(k)] - start, starts[size_t(k)] + size - start})
+            if (edge > 0 && edge < size)
+                cuts.push_back(edge);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<MatBlockStretch> stretches;
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        int i0 = 0, i1 = 0;
+        const int cover = matBlockCover(starts, size, start + cuts[c], i0, i1);
+        stretches.push_back(MatBlockStretch{factor * cuts[c], factor * cuts[c + 1], cover, i0 >= i, i1 <= i + 1});
+    }
+    return stretches;
+}
+
+// The stretches of the axis, in output units, that more than one block covers.
+std::vector<std::pair<int, int>> sharedStretches(const std::vector<int>& starts, int size, int factor)
+{
+    std::vector<std::pair<int, int>> shared;
+    for (size_t i = 0; i < starts.size(); ++i)
+        for (const MatBlockStretch& s : matBlockStretches(starts, int(i), size, factor))
+            // Each stretch once: from the block where it is last.
+            if (s.cover > 1 && s.last)
+                shared.emplace_back(factor * starts[i] + s.begin, factor * starts[i] + s.end);
+    return shared;
 }
 
 } // namespace
@@ -167,6 +210,8 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
             m_startsX.push_back(blockRect(i, 0).x());
         for (int i = 0; i < m_numBlocks.height(); ++i)
             m_startsY.push_back(blockRect(0, i).y());
+        m_skipped.assign(size_t(blockCount()), 0);
+        m_zeroWeights.assign(size_t(m_blockWeight.cols), 0.0f);
     } catch (const cv::Exception& e) {
         qDebug() << "Opencv Eror in Block Processing: " << QString::fromStdString(e.what());
         m_initialised = false;
@@ -346,41 +391,73 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
     const int r0 = m_rowStrips ? 0 : m_factor * r.y();
     const int c0 = m_rowStrips ? m_factor * r.x() : 0;
     const cv::Mat& w = m_blockWeight;
-    const MatBlockSpan sx = matBlockSpan(m_startsX, m_column, m_blockSize.width(), m_factor);
-    const MatBlockSpan sy = matBlockSpan(m_startsY, m_row, m_blockSize.height(), m_factor);
-    // Each pixel takes one of four roads, by whether an earlier block and a
-    // later one cover it: its own result (neither), the sums' first value (a
-    // later one only), one more term (both), or the sums' end, divided into
-    // the output (an earlier one only). A pixel's sums see the blocks in
-    // block order, each sample times its weight added in single precision,
-    // and are divided once, rounded half to even: the weighted mean exactly
+    const int across = m_numBlocks.width();
+    if (processed.empty())
+        m_skipped[size_t(m_row * across + m_column)] = 1;
+    const std::vector<MatBlockStretch> sx = matBlockStretches(m_startsX, m_column, m_blockSize.width(), m_factor);
+    const std::vector<MatBlockStretch> sy = matBlockStretches(m_startsY, m_row, m_blockSize.height(), m_factor);
+    // The weights of the block before along x and along y, at this block's
+    // pixels (0 where it was skipped).
+    const float* zeros = m_zeroWeights.data();
+    const float* earlierX = zeros;
+    const float* earlierY = zeros;
+    int dx = 0, dy = 0;
+    if (m_column > 0) {
+        dx = m_factor * (m_startsX[size_t(m_column)] - m_startsX[size_t(m_column) - 1]);
+        if (!m_skipped[size_t(m_row * across + m_column - 1)])
+            earlierX = w.ptr<float>(0) + dx;
+    }
+    if (m_row > 0) {
+        dy = m_factor * (m_startsY[size_t(m_row)] - m_startsY[size_t(m_row) - 1]);
+        if (!m_skipped[size_t((m_row - 1) * across + m_column)])
+            earlierY = w.ptr<float>(0);
+    }
+    // Each pixel takes its road by the blocks that cover it. Its own result
+    // where no other block does. Where two do, the first one's samples wait
+    // in the output, in the pixel's own place, and the second turns them and
+    // its own into the mean. Where more do, sums: their first value (no
+    // earlier block), one more term, or their end divided into the output
+    // (no later block). A pixel's sums see the blocks in block order, each
+    // sample times its weight added in single precision, and are divided
+    // once, rounded half to even: on every road the weighted mean exactly
     // as adding every block into zeroed sums and dividing at the end gives it.
-    const int cuts[4] = {0, std::min(sx.first, sx.last), std::max(sx.first, sx.last), w.cols};
     const MatBlockRows::Kernels& k = rowKernels();
     cv::Mat out = m_output(cv::Rect(m_factor * r.x(), m_factor * r.y(), w.cols, w.rows));
     // Rows are independent of each other.
     cv::parallel_for_(cv::Range(0, w.rows), [&](const cv::Range& rows) {
+        size_t t = 0;
         for (int i = rows.start; i < rows.end; ++i) {
-            const bool firstY = i >= sy.first, lastY = i < sy.last;
+            while (i >= sy[t].end)
+                ++t;
+            const MatBlockStretch& y = sy[t];
             const ushort* p = processed.empty() ? nullptr : processed.ptr<ushort>(i);
             const float* wr = w.ptr<float>(i);
             float* cs = m_stripColour.ptr<float>(r0 + i) + 3 * c0;
             float* ws = m_stripWeight.ptr<float>(r0 + i) + c0;
             ushort* o = out.ptr<ushort>(i);
-            for (int part = 0; part < 3; ++part) {
-                const int j0 = cuts[part], j1 = cuts[part + 1];
-                if (j0 >= j1)
-                    continue;
-                const bool first = firstY && j0 >= sx.first;
-                const bool last = lastY && j0 < sx.last;
-                if (!p) {
+            for (const MatBlockStretch& x : sx) {
+                const int j0 = x.begin, j1 = x.end;
+                const bool first = y.first && x.first;
+                const bool last = y.last && x.last;
+                if (x.cover * y.cover == 2) {
+                    if (first) {
+                        if (p)
+                            std::copy(p + 3 * j0, p + 3 * j1, o + 3 * j0);
+                    } else {
+                        const float* we = x.cover == 2 ? (earlierX == zeros ? zeros : earlierX + size_t(i) * w.cols)
+                                                       : (earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols);
+                        // A skipped block adds nothing: the earlier samples
+                        // alone, their own weight over itself.
+                        k.pair(p ? p : o, p ? wr : zeros, we, o, j0, j1);
+                    }
+                } else if (!p) {
                     // A skipped block adds nothing; its own pixels are 0.
                     if (first && last) {
                         std::fill(o + 3 * j0, o + 3 * j1, ushort(0));
                     } else if (first) {
                         std::fill(cs + 3 * j0, cs + 3 * j1, 0.0f);
                         std::fill(ws + j0, ws + j1, 0.0f);
-                    } else if (last && !first) {
+                    } else if (last) {
                         k.divide(cs, ws, o, j0, j1);
                     }
                 } else if (first && last) {
@@ -419,8 +496,10 @@ bool MatBlockProcessing::nextBlock()
         return false;
     // A grid that only steps along beside another merges nothing; its
     // output (if anyone looks) is 0 where the blocks stepped over were last.
-    if (!m_output.empty())
+    if (!m_output.empty()) {
         m_steppedOver.emplace_back(m_column, m_row);
+        m_skipped[size_t(m_row * m_numBlocks.width() + m_column)] = 1;
+    }
     bool finished = false;
     advance(finished);
     if (finished) {
@@ -456,16 +535,49 @@ void MatBlockProcessing::carryStrip(int outer)
         return;
     // The next strip continues the sums of the pixels the two share, moved
     // in place (the two ranges overlap where the strips share more than half).
+    // Only pixels that more than two blocks cover have sums: where a third
+    // strip shares them, all along the strip; elsewhere those that two
+    // blocks of the strip cover too.
+    const std::vector<int>& strips = m_rowStrips ? m_startsY : m_startsX;
+    const int size = m_rowStrips ? m_blockSize.height() : m_blockSize.width();
+    std::vector<std::pair<int, int>> deep; // in the next strip's units
+    for (const MatBlockStretch& s : matBlockStretches(strips, outer + 1, size, m_factor))
+        if (s.begin < n && s.cover > 2)
+            deep.emplace_back(s.begin, std::min(s.end, n));
+    const std::vector<std::pair<int, int>> shared =
+        sharedStretches(m_rowStrips ? m_startsX : m_startsY, m_rowStrips ? m_blockSize.width() : m_blockSize.height(),
+                        m_factor);
+    const int along = m_rowStrips ? m_stripColour.cols : m_stripColour.rows;
+    auto inside = [](const std::vector<std::pair<int, int>>& stretches, int i) {
+        for (const auto& s : stretches)
+            if (i >= s.first && i < s.second)
+                return true;
+        return false;
+    };
     for (cv::Mat* m : {&m_stripColour, &m_stripWeight}) {
         const size_t pixel = m->elemSize();
         if (m_rowStrips) {
             // Upwards row by row: a row is read before anything lands on it.
-            for (int i = 0; i < n; ++i)
-                std::memmove(m->ptr(i), m->ptr(len - n + i), pixel * size_t(m->cols));
+            for (int i = 0; i < n; ++i) {
+                const bool all = inside(deep, i);
+                for (const auto& s : all ? std::vector<std::pair<int, int>>{{0, along}} : shared)
+                    std::memmove(m->ptr(i) + pixel * size_t(s.first), m->ptr(len - n + i) + pixel * size_t(s.first),
+                                 pixel * size_t(s.second - s.first));
+            }
         } else {
-            cv::parallel_for_(cv::Range(0, m->rows), [&](const cv::Range& rows) {
-                for (int i = rows.start; i < rows.end; ++i)
-                    std::memmove(m->ptr(i), m->ptr(i) + pixel * size_t(len - n), pixel * size_t(n));
+            cv::parallel_for_(cv::Range(0, along), [&](const cv::Range& rows) {
+                for (int i = rows.start; i < rows.end; ++i) {
+                    if (inside(shared, i)) {
+                        std::memmove(m->ptr(i), m->ptr(i) + pixel * size_t(len - n), pixel * size_t(n));
+                    } else {
+                        // Moved in order from the front: each stretch lands
+                        // at or before where it was read.
+                        for (const auto& s : deep)
+                            std::memmove(m->ptr(i) + pixel * size_t(s.first),
+                                         m->ptr(i) + pixel * size_t(len - n + s.first),
+                                         pixel * size_t(s.second - s.first));
+                    }
+                }
             });
         }
     }
@@ -492,13 +604,12 @@ cv::Rect MatBlockProcessing::lastOf(int column, int row) const
                     m_factor * (y.second - y.first));
 }
 
-void MatBlockProcessing::clearUnwritten()
+void MatBlockProcessing::clearUnwritten(cv::Mat output)
 {
-    const cv::Rect all(0, 0, m_output.cols, m_output.rows);
+    const cv::Rect all(0, 0, output.cols, output.rows);
     std::vector<cv::Rect> rects;
     for (const auto& b : m_steppedOver)
         rects.push_back(lastOf(b.first, b.second));
-    m_steppedOver.clear();
     if (!m_work.empty()) {
         // Before the end: the pixels whose last block is still to come.
         const cv::Rect current = lastOf(m_column, m_row);
@@ -513,23 +624,26 @@ void MatBlockProcessing::clearUnwritten()
     for (const cv::Rect& r : rects) {
         const cv::Rect inside = r & all;
         if (inside.area() > 0)
-            m_output(inside).setTo(cv::Scalar::all(0));
+            output(inside).setTo(cv::Scalar::all(0));
     }
 }
 
 cv::Mat MatBlockProcessing::output()
 {
     if (!m_outputTrimmed) {
-        if (!m_output.empty())
-            clearUnwritten();
+        // Before the end the output also holds samples that wait for the
+        // second block over their pixels: a look takes a copy.
+        const cv::Mat full = m_work.empty() ? m_output : m_output.clone();
+        if (!full.empty())
+            clearUnwritten(full);
         const int w = m_factor * m_inputWidth;
         const int h = m_factor * m_inputHeight;
-        if ((m_output.cols == w && m_output.rows == h) || m_output.empty())
-            m_trimmed = m_output;
+        if ((full.cols == w && full.rows == h) || full.empty())
+            m_trimmed = full;
         else if (m_extension == EXTENSION_RESIZE)
-            cv::resize(m_output, m_trimmed, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+            cv::resize(full, m_trimmed, cv::Size(w, h), 0, 0, cv::INTER_AREA);
         else
-            m_trimmed = m_output(cv::Rect(0, 0, std::min(w, m_output.cols), std::min(h, m_output.rows)));
+            m_trimmed = full(cv::Rect(0, 0, std::min(w, full.cols), std::min(h, full.rows)));
         m_outputTrimmed = true;
     }
     return m_trimmed;

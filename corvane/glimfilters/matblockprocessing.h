@@ -112,9 +112,10 @@ private:
     void carryStrip(int outer);
     // The output pixels whose last block is the one at (column, row).
     cv::Rect lastOf(int column, int row) const;
-    // Sets to 0 what no block has written yet: the pixels of blocks stepped
-    // over, and before the end those whose last block is still to come.
-    void clearUnwritten();
+    // Sets to 0 in `output` (the output or a copy of it) what no block has
+    // written yet: the pixels of blocks stepped over, and before the end
+    // those whose last block is still to come.
+    void clearUnwritten(cv::Mat output);
     void releaseWork();
 
     bool m_outputTrimmed = false;
@@ -127,6 +128,9 @@ private:
     std::vector<int> m_startsX;
     std::vector<int> m_startsY;
     std::vector<std::pair<int, int>> m_steppedOver;
+    // Per block (row by row of the grid): skipped or stepped over, merging nothing.
+    std::vector<char> m_skipped;
+    std::vector<float> m_zeroWeights;
     bool m_rowStrips = false;
     QSize m_numBlocks;
     QSize m_blockSize;

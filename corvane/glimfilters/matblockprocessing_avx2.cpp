@@ -6,5 +6,5 @@
 
 MatBlockRows::Kernels MatBlockRows::avx2Kernels()
 {
-    return Kernels{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow, matBlockFinishRow};
+    return Kernels{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow, matBlockFinishRow, matBlockPairRow};
 }

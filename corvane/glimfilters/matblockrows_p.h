@@ -25,6 +25,12 @@ struct Kernels
     // and then divide, without storing the sums.
     void (*finish)(const ushort* samples, const float* weights, const float* colourSums, const float* weightSums,
                    ushort* output, int j0, int j1);
+    // A pixel two blocks cover, at the second: the output holds the first
+    // block's samples, whose sums (sample * weight, and the weight) are
+    // what store gave them. The mean of the two into the output, the same
+    // bits as store and then finish.
+    void (*pair)(const ushort* samples, const float* weights, const float* earlierWeights, ushort* output, int j0,
+                 int j1);
 };
 
 // The AVX2 build's kernels; only where the processor has AVX2.
@@ -52,6 +58,20 @@ inline MatBlockSamples matBlockSamples(const ushort* p)
     auto f = [](const cv::v_uint32& v) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(v)); };
     return MatBlockSamples{f(r0), f(g0), f(b0), f(r1), f(g1), f(b1)};
 }
+
+// Colour sums of two groups of pixels over their weight sums t0 and t1 into
+// the output, rounded half to even and saturated, 0 where no weight arrived.
+inline void matBlockStoreMeans(ushort* o, const cv::v_float32& t0, const cv::v_float32& t1, const cv::v_float32& r0,
+                               const cv::v_float32& r1, const cv::v_float32& g0, const cv::v_float32& g1,
+                               const cv::v_float32& b0, const cv::v_float32& b1)
+{
+    const cv::v_float32 zero = cv::vx_setzero_f32();
+    const cv::v_float32 m0 = t0 > zero, m1 = t1 > zero;
+    auto mean = [&](const cv::v_float32& a, const cv::v_float32& b) {
+        return cv::v_pack_u(cv::v_round(cv::v_select(m0, a / t0, zero)), cv::v_round(cv::v_select(m1, b / t1, zero)));
+    };
+    cv::v_store_interleave(o, mean(r0, r1), mean(g0, g1), mean(b0, b1));
+}
 #endif
 
 // Output samples [j0, j1) of one row: colour sum over weight sum, rounded half
@@ -61,18 +81,11 @@ inline MatBlockSamples matBlockSamples(const ushort* p)
     int j = j0;
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
-    const cv::v_float32 zero = cv::vx_setzero_f32();
     for (; j + 2 * n <= j1; j += 2 * n) {
         cv::v_float32 r0, g0, b0, r1, g1, b1;
         cv::v_load_deinterleave(c + 3 * j, r0, g0, b0);
         cv::v_load_deinterleave(c + 3 * (j + n), r1, g1, b1);
-        const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
-        const cv::v_float32 m0 = w0 > zero, m1 = w1 > zero;
-        auto q = [&](const cv::v_float32& a, const cv::v_float32& b) {
-            return cv::v_pack_u(cv::v_round(cv::v_select(m0, a / w0, zero)),
-                                cv::v_round(cv::v_select(m1, b / w1, zero)));
-        };
-        cv::v_store_interleave(o + 3 * j, q(r0, r1), q(g0, g1), q(b0, b1));
+        matBlockStoreMeans(o + 3 * j, cv::vx_load(w + j), cv::vx_load(w + j + n), r0, r1, g0, g1, b0, b1);
     }
 #endif
     for (; j < j1; ++j) {
@@ -140,21 +153,14 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
     int j = j0;
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
-    const cv::v_float32 zero = cv::vx_setzero_f32();
     for (; j + 2 * n <= j1; j += 2 * n) {
         const MatBlockSamples q = matBlockSamples(p + 3 * j);
         const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
         cv::v_float32 sr0, sg0, sb0, sr1, sg1, sb1;
         cv::v_load_deinterleave(cs + 3 * j, sr0, sg0, sb0);
         cv::v_load_deinterleave(cs + 3 * (j + n), sr1, sg1, sb1);
-        const cv::v_float32 t0 = cv::vx_load(ws + j) + w0, t1 = cv::vx_load(ws + j + n) + w1;
-        const cv::v_float32 m0 = t0 > zero, m1 = t1 > zero;
-        auto mean = [&](const cv::v_float32& a, const cv::v_float32& b) {
-            return cv::v_pack_u(cv::v_round(cv::v_select(m0, a / t0, zero)),
-                                cv::v_round(cv::v_select(m1, b / t1, zero)));
-        };
-        cv::v_store_interleave(o + 3 * j, mean(sr0 + q.r0 * w0, sr1 + q.r1 * w1),
-                               mean(sg0 + q.g0 * w0, sg1 + q.g1 * w1), mean(sb0 + q.b0 * w0, sb1 + q.b1 * w1));
+        matBlockStoreMeans(o + 3 * j, cv::vx_load(ws + j) + w0, cv::vx_load(ws + j + n) + w1, sr0 + q.r0 * w0,
+                           sr1 + q.r1 * w1, sg0 + q.g0 * w0, sg1 + q.g1 * w1, sb0 + q.b0 * w0, sb1 + q.b1 * w1);
     }
 #endif
     for (; j < j1; ++j) {
@@ -163,6 +169,35 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
         if (t > 0.0f) {
             for (int k = 0; k < 3; ++k)
                 o[3 * j + k] = cv::saturate_cast<ushort>((cs[3 * j + k] + float(p[3 * j + k]) * wj) / t);
+        } else {
+            o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = 0;
+        }
+    }
+}
+
+// The output's samples (the earlier block's) times their weights plus the
+// block's, over the two weights, back into the output: the sums store would
+// have kept are recomputed from the samples, product for product.
+[[maybe_unused]] void matBlockPairRow(const ushort* p, const float* w, const float* we, ushort* o, int j0, int j1)
+{
+    int j = j0;
+#if CV_SIMD
+    const int n = cv::v_float32::nlanes;
+    for (; j + 2 * n <= j1; j += 2 * n) {
+        const MatBlockSamples q = matBlockSamples(p + 3 * j);
+        const MatBlockSamples e = matBlockSamples(o + 3 * j);
+        const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
+        const cv::v_float32 e0 = cv::vx_load(we + j), e1 = cv::vx_load(we + j + n);
+        matBlockStoreMeans(o + 3 * j, e0 + w0, e1 + w1, e.r0 * e0 + q.r0 * w0, e.r1 * e1 + q.r1 * w1,
+                           e.g0 * e0 + q.g0 * w0, e.g1 * e1 + q.g1 * w1, e.b0 * e0 + q.b0 * w0, e.b1 * e1 + q.b1 * w1);
+    }
+#endif
+    for (; j < j1; ++j) {
+        const float wj = w[j], ej = we[j];
+        const float t = ej + wj;
+        if (t > 0.0f) {
+            for (int k = 0; k < 3; ++k)
+                o[3 * j + k] = cv::saturate_cast<ushort>((float(o[3 * j + k]) * ej + float(p[3 * j + k]) * wj) / t);
         } else {
             o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = 0;
         }

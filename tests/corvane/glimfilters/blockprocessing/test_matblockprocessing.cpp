@@ -4,6 +4,7 @@
 #include "blocktestimages.h"
 #include "core/sanitizer.h"
 #include <QtCore/QSize>
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -101,13 +102,23 @@ TEST(MatBlockProcessing, DisagreeingBlocksMergeAsWeightedMeansInBlockOrder)
     // whole-image sums and adds the blocks in the order they are handed out,
     // sample * weight in single precision, then divides: whatever the merge
     // does with strips, carried overlaps and the pixels only one block covers,
-    // the result must be the same to the last bit.
-    struct Case { int w, h, block, overlap, factor; const char* what; };
+    // the result must be the same to the last bit. A skipped block (a
+    // result of the wrong size) adds nothing, also where it is the first or
+    // the second of two blocks over a pixel, or both are skipped; where
+    // nothing was added the output is 0.
+    struct Case { int w, h, block, overlap, factor; std::vector<int> skipped; const char* what; };
     const Case cases[] = {
-        {1300, 700, 256, 40, 1, "wide: column strips"},
-        {500, 1400, 256, 48, 1, "tall: row strips"},
-        {1201, 977, 300, 64, 1, "odd sizes: the last blocks overlap more"},
-        {600, 450, 200, 40, 2, "factor 2"},
+        {1300, 700, 256, 40, 1, {}, "wide: column strips"},
+        {500, 1400, 256, 48, 1, {}, "tall: row strips"},
+        {1201, 977, 300, 64, 1, {}, "odd sizes: the last blocks overlap more"},
+        {600, 450, 200, 40, 2, {}, "factor 2"},
+        {490, 700, 256, 40, 1, {}, "three blocks over some pixels, along both axes: row strips"},
+        {700, 490, 256, 40, 1, {}, "three blocks over some pixels, along both axes: column strips"},
+        {1300, 700, 256, 40, 1, {1, 2, 5, 9, 12, 23}, "wide, blocks skipped"},
+        {500, 1400, 256, 48, 1, {0, 3, 4, 8, 13}, "tall, blocks skipped"},
+        {600, 450, 200, 40, 2, {2, 3, 6}, "factor 2, blocks skipped"},
+        {490, 700, 256, 40, 1, {1, 5, 6}, "three blocks over some pixels, blocks skipped: row strips"},
+        {700, 490, 256, 40, 1, {1, 3, 4, 8}, "three blocks over some pixels, blocks skipped: column strips"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,13 +131,20 @@ TEST(MatBlockProcessing, DisagreeingBlocksMergeAsWeightedMeansInBlockOrder)
         for (int outer = 0; outer < (rowStrips ? n.height() : n.width()); ++outer)
             for (int inner = 0; inner < (rowStrips ? n.width() : n.height()); ++inner)
                 order.push_back(rowStrips ? bp.blockRect(inner, outer) : bp.blockRect(outer, inner));
+        ASSERT_LT(c.skipped.empty() ? 0 : c.skipped.back(), int(order.size()));
+        auto skipped = [&](int i) { return std::find(c.skipped.begin(), c.skipped.end(), i) != c.skipped.end(); };
         const int side = c.factor * c.block;
-        const cv::Mat out = runBlocks(bp, [&](const cv::Mat&, int i) { return blocktest::noise16(side, side, 100 + i); });
+        const cv::Mat out = runBlocks(bp, [&](const cv::Mat&, int i) {
+            return skipped(i) ? cv::Mat(side / 2, side, CV_16UC3, cv::Scalar::all(7))
+                              : blocktest::noise16(side, side, 100 + i);
+        });
 
         const cv::Mat w = BlockSeamTestAccess::weight(QSize(c.block, c.block), 8, c.overlap, c.factor);
         cv::Mat colour = cv::Mat::zeros(c.factor * c.h, c.factor * c.w, CV_32FC3);
         cv::Mat weight = cv::Mat::zeros(colour.size(), CV_32FC1);
         for (size_t i = 0; i < order.size(); ++i) {
+            if (skipped(int(i)))
+                continue;
             const cv::Mat p = blocktest::noise16(side, side, 100 + int(i));
             for (int y = 0; y < side; ++y)
                 for (int x = 0; x < side; ++x) {
@@ -142,7 +160,9 @@ TEST(MatBlockProcessing, DisagreeingBlocksMergeAsWeightedMeansInBlockOrder)
             for (int x = 0; x < expected.cols; ++x)
                 for (int ch = 0; ch < 3; ++ch)
                     expected.at<cv::Vec3w>(y, x)[ch] =
-                        cv::saturate_cast<ushort>(colour.at<cv::Vec3f>(y, x)[ch] / weight.at<float>(y, x));
+                        weight.at<float>(y, x) > 0.0f
+                            ? cv::saturate_cast<ushort>(colour.at<cv::Vec3f>(y, x)[ch] / weight.at<float>(y, x))
+                            : ushort(0);
         ASSERT_EQ(out.size(), expected.size());
         EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
     }
