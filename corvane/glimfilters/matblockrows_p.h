@@ -2,8 +2,9 @@
 // The row loops of MatBlockProcessing's merge, built twice: at the baseline
 // (matblockprocessing.cpp) and for processors with AVX2
 // (matblockprocessing_avx2.cpp, vl_avx2_source()), on OpenCV's universal
-// intrinsics, whose lanes compute the same bits in both builds (that build
-// contracts no multiply-add). Internal linkage: each build keeps its own copy.
+// intrinsics (and each build's own shuffle to repeat a weight), whose lanes
+// compute the same bits in both builds (that build contracts no
+// multiply-add). Internal linkage: each build keeps its own copy.
 #include <opencv2/core/hal/intrin.hpp>
 
 namespace MatBlockRows {
@@ -41,36 +42,82 @@ Kernels avx2Kernels();
 namespace {
 
 #if CV_SIMD
-// The samples of two groups of pixels as floats, channel by channel.
-struct MatBlockSamples
+// 2n pixels (n float lanes) of a row, 6n samples in memory order (three to a
+// pixel), as six float vectors. Every sample is worked on where it lies:
+// taking the channels apart and back together costs more shuffles than the
+// arithmetic, whereas a pixel's weight is cheap to repeat for its samples.
+struct MatBlockGroup
 {
-    cv::v_float32 r0, g0, b0, r1, g1, b1;
+    cv::v_float32 v[6];
 };
 
-inline MatBlockSamples matBlockSamples(const ushort* p)
+inline MatBlockGroup matBlockSamples(const ushort* p)
 {
-    cv::v_uint16 r, g, b;
-    cv::v_load_deinterleave(p, r, g, b);
-    cv::v_uint32 r0, r1, g0, g1, b0, b1;
-    cv::v_expand(r, r0, r1);
-    cv::v_expand(g, g0, g1);
-    cv::v_expand(b, b0, b1);
-    auto f = [](const cv::v_uint32& v) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(v)); };
-    return MatBlockSamples{f(r0), f(g0), f(b0), f(r1), f(g1), f(b1)};
+    MatBlockGroup g;
+    const int m = cv::v_uint16::nlanes;
+    for (int k = 0; k < 3; ++k) {
+        cv::v_uint32 lo, hi;
+        cv::v_expand(cv::vx_load(p + k * m), lo, hi);
+        g.v[2 * k] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo));
+        g.v[2 * k + 1] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi));
+    }
+    return g;
 }
 
-// Colour sums of two groups of pixels over their weight sums t0 and t1 into
+inline MatBlockGroup matBlockSums(const float* c)
+{
+    MatBlockGroup g;
+    const int n = cv::v_float32::nlanes;
+    for (int k = 0; k < 6; ++k)
+        g.v[k] = cv::vx_load(c + k * n);
+    return g;
+}
+
+// The weights of 2n pixels (a, then b), each repeated for the pixel's three
+// samples.
+inline MatBlockGroup matBlockTripled(const cv::v_float32& a, const cv::v_float32& b)
+{
+    MatBlockGroup g;
+    const cv::v_float32* from[2] = {&a, &b};
+#if CV_SIMD_WIDTH == 32 && CV_AVX2
+    const __m256i i0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i i1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i i2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    for (int h = 0; h < 2; ++h) {
+        g.v[3 * h] = cv::v_float32(_mm256_permutevar8x32_ps(from[h]->val, i0));
+        g.v[3 * h + 1] = cv::v_float32(_mm256_permutevar8x32_ps(from[h]->val, i1));
+        g.v[3 * h + 2] = cv::v_float32(_mm256_permutevar8x32_ps(from[h]->val, i2));
+    }
+#elif CV_SIMD_WIDTH == 16 && CV_SSE2
+    for (int h = 0; h < 2; ++h) {
+        const __m128 x = from[h]->val;
+        g.v[3 * h] = cv::v_float32(_mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 0, 0)));
+        g.v[3 * h + 1] = cv::v_float32(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 1, 1)));
+        g.v[3 * h + 2] = cv::v_float32(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 2)));
+    }
+#else
+    const int n = cv::v_float32::nlanes;
+    float in[cv::v_float32::nlanes], out[3 * cv::v_float32::nlanes];
+    for (int h = 0; h < 2; ++h) {
+        cv::v_store(in, *from[h]);
+        for (int s = 0; s < 3 * n; ++s)
+            out[s] = in[s / 3];
+        for (int k = 0; k < 3; ++k)
+            g.v[3 * h + k] = cv::vx_load(out + k * n);
+    }
+#endif
+    return g;
+}
+
+// Colour sums of 2n pixels over their weight sums (repeated per sample) into
 // the output, rounded half to even and saturated, 0 where no weight arrived.
-inline void matBlockStoreMeans(ushort* o, const cv::v_float32& t0, const cv::v_float32& t1, const cv::v_float32& r0,
-                               const cv::v_float32& r1, const cv::v_float32& g0, const cv::v_float32& g1,
-                               const cv::v_float32& b0, const cv::v_float32& b1)
+inline void matBlockStoreMeans(ushort* o, const MatBlockGroup& sums, const MatBlockGroup& t)
 {
     const cv::v_float32 zero = cv::vx_setzero_f32();
-    const cv::v_float32 m0 = t0 > zero, m1 = t1 > zero;
-    auto mean = [&](const cv::v_float32& a, const cv::v_float32& b) {
-        return cv::v_pack_u(cv::v_round(cv::v_select(m0, a / t0, zero)), cv::v_round(cv::v_select(m1, b / t1, zero)));
-    };
-    cv::v_store_interleave(o, mean(r0, r1), mean(g0, g1), mean(b0, b1));
+    const int m = cv::v_uint16::nlanes;
+    auto mean = [&](int k) { return cv::v_round(cv::v_select(t.v[k] > zero, sums.v[k] / t.v[k], zero)); };
+    for (int k = 0; k < 3; ++k)
+        cv::v_store(o + k * m, cv::v_pack_u(mean(2 * k), mean(2 * k + 1)));
 }
 #endif
 
@@ -82,10 +129,8 @@ inline void matBlockStoreMeans(ushort* o, const cv::v_float32& t0, const cv::v_f
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
     for (; j + 2 * n <= j1; j += 2 * n) {
-        cv::v_float32 r0, g0, b0, r1, g1, b1;
-        cv::v_load_deinterleave(c + 3 * j, r0, g0, b0);
-        cv::v_load_deinterleave(c + 3 * (j + n), r1, g1, b1);
-        matBlockStoreMeans(o + 3 * j, cv::vx_load(w + j), cv::vx_load(w + j + n), r0, r1, g0, g1, b0, b1);
+        matBlockStoreMeans(o + 3 * j, matBlockSums(c + 3 * j),
+                           matBlockTripled(cv::vx_load(w + j), cv::vx_load(w + j + n)));
     }
 #endif
     for (; j < j1; ++j) {
@@ -111,21 +156,16 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
     for (; j + 2 * n <= j1; j += 2 * n) {
-        const MatBlockSamples q = matBlockSamples(p + 3 * j);
+        const MatBlockGroup q = matBlockSamples(p + 3 * j);
         const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
-        cv::v_float32 r0 = q.r0 * w0, g0 = q.g0 * w0, b0 = q.b0 * w0, t0 = w0;
-        cv::v_float32 r1 = q.r1 * w1, g1 = q.g1 * w1, b1 = q.b1 * w1, t1 = w1;
-        if constexpr (!First) {
-            cv::v_float32 sr, sg, sb;
-            cv::v_load_deinterleave(cs + 3 * j, sr, sg, sb);
-            r0 = sr + r0, g0 = sg + g0, b0 = sb + b0, t0 = cv::vx_load(ws + j) + w0;
-            cv::v_load_deinterleave(cs + 3 * (j + n), sr, sg, sb);
-            r1 = sr + r1, g1 = sg + g1, b1 = sb + b1, t1 = cv::vx_load(ws + j + n) + w1;
+        const MatBlockGroup w3 = matBlockTripled(w0, w1);
+        for (int k = 0; k < 6; ++k) {
+            float* c = cs + 3 * j + k * n;
+            const cv::v_float32 product = q.v[k] * w3.v[k];
+            cv::v_store(c, First ? product : cv::vx_load(c) + product);
         }
-        cv::v_store_interleave(cs + 3 * j, r0, g0, b0);
-        cv::v_store_interleave(cs + 3 * (j + n), r1, g1, b1);
-        cv::v_store(ws + j, t0);
-        cv::v_store(ws + j + n, t1);
+        cv::v_store(ws + j, First ? w0 : cv::vx_load(ws + j) + w0);
+        cv::v_store(ws + j + n, First ? w1 : cv::vx_load(ws + j + n) + w1);
     }
 #endif
     for (; j < j1; ++j) {
@@ -154,13 +194,13 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
     for (; j + 2 * n <= j1; j += 2 * n) {
-        const MatBlockSamples q = matBlockSamples(p + 3 * j);
+        const MatBlockGroup q = matBlockSamples(p + 3 * j);
         const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
-        cv::v_float32 sr0, sg0, sb0, sr1, sg1, sb1;
-        cv::v_load_deinterleave(cs + 3 * j, sr0, sg0, sb0);
-        cv::v_load_deinterleave(cs + 3 * (j + n), sr1, sg1, sb1);
-        matBlockStoreMeans(o + 3 * j, cv::vx_load(ws + j) + w0, cv::vx_load(ws + j + n) + w1, sr0 + q.r0 * w0,
-                           sr1 + q.r1 * w1, sg0 + q.g0 * w0, sg1 + q.g1 * w1, sb0 + q.b0 * w0, sb1 + q.b1 * w1);
+        const MatBlockGroup w3 = matBlockTripled(w0, w1);
+        MatBlockGroup sums = matBlockSums(cs + 3 * j);
+        for (int k = 0; k < 6; ++k)
+            sums.v[k] = sums.v[k] + q.v[k] * w3.v[k];
+        matBlockStoreMeans(o + 3 * j, sums, matBlockTripled(cv::vx_load(ws + j) + w0, cv::vx_load(ws + j + n) + w1));
     }
 #endif
     for (; j < j1; ++j) {
@@ -184,12 +224,15 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
     for (; j + 2 * n <= j1; j += 2 * n) {
-        const MatBlockSamples q = matBlockSamples(p + 3 * j);
-        const MatBlockSamples e = matBlockSamples(o + 3 * j);
+        const MatBlockGroup q = matBlockSamples(p + 3 * j);
+        const MatBlockGroup e = matBlockSamples(o + 3 * j);
         const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
         const cv::v_float32 e0 = cv::vx_load(we + j), e1 = cv::vx_load(we + j + n);
-        matBlockStoreMeans(o + 3 * j, e0 + w0, e1 + w1, e.r0 * e0 + q.r0 * w0, e.r1 * e1 + q.r1 * w1,
-                           e.g0 * e0 + q.g0 * w0, e.g1 * e1 + q.g1 * w1, e.b0 * e0 + q.b0 * w0, e.b1 * e1 + q.b1 * w1);
+        const MatBlockGroup w3 = matBlockTripled(w0, w1), e3 = matBlockTripled(e0, e1);
+        MatBlockGroup sums;
+        for (int k = 0; k < 6; ++k)
+            sums.v[k] = e.v[k] * e3.v[k] + q.v[k] * w3.v[k];
+        matBlockStoreMeans(o + 3 * j, sums, matBlockTripled(e0 + w0, e1 + w1));
     }
 #endif
     for (; j < j1; ++j) {
