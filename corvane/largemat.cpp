@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,30 @@ constexpr size_t kHeapLargest = size_t(32) << 20;
 // What the kept mappings may hold together, and how long one is kept unused.
 constexpr size_t kKeptBytes = size_t(512) << 20;
 constexpr std::chrono::seconds kKeptFor(10);
+
+// Whether the process asked the C library for its heap on huge pages
+// (glibc.malloc.hugetlb set to anything but 0 among GLIBC_TUNABLES' colon-
+// separated settings): the kept mappings then ask for them as the heap's own
+// mappings do, and take the kind of pages the rest of the program has.
+bool heapOnHugePages()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!tunables)
+        return false;
+    const std::string all(tunables);
+    const std::string name = "glibc.malloc.hugetlb=";
+    bool huge = false;
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find(':', start), all.size());
+        const std::string setting = all.substr(start, end - start);
+        // The last setting of a name is the one that holds.
+        if (setting.compare(0, name.size(), name) == 0)
+            huge = setting.size() > name.size() && setting.substr(name.size()) != "0";
+        start = end + 1;
+    }
+    return huge;
+}
 
 // Mappings of image-sized matrices that were freed, kept for the next matrix
 // of the same size. A thread of its own gives back what stayed unused for
@@ -47,6 +72,8 @@ public:
         void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (fresh == MAP_FAILED)
             CV_Error(cv::Error::StsNoMem, "out of memory");
+        if (heapOnHugePages())
+            madvise(fresh, bytes, MADV_HUGEPAGE);
         return static_cast<uchar*>(fresh);
     }
 

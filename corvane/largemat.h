@@ -13,7 +13,9 @@
 // again, and the next export or photograph of a batch takes the same sizes
 // once more: freed memory is kept (at most 512 MiB together, none longer than
 // 10 s unused) for the next request of the same size, which finds its pages
-// in place. Pages are the kernel's ordinary ones: nothing asks for huge pages.
+// in place. Pages are the kernel's ordinary ones unless the process asked the
+// C library for a heap on huge pages (GLIBC_TUNABLES glibc.malloc.hugetlb):
+// then they are huge pages, as the heap's are.
 // The contents are undefined; the matrix frees its memory like any other.
 
 // For results made once per image: kept from 32 MiB up, where the C library

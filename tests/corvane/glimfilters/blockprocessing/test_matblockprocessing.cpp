@@ -559,3 +559,79 @@ TEST(MatBlockSeam, FollowsTheCheapestPath)
     EXPECT_EQ(mask.type(), CV_16UC3);
     EXPECT_EQ(cv::countNonZero(mask.reshape(1)), 0);
 }
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Whether the mapping that holds `address` asks for huge pages (its VmFlags
+// in /proc/self/smaps name "hg").
+static bool mappingAsksForHugePages(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.compare(0, 8, "VmFlags:") == 0) {
+            std::istringstream flags(line.substr(8));
+            std::string flag;
+            while (flags >> flag)
+                if (flag == "hg")
+                    return true;
+            return false;
+        }
+    }
+    ADD_FAILURE() << "no mapping holds the output";
+    return false;
+}
+
+// The output (kept between runs, mapped by the program itself) takes huge
+// pages exactly where the process asked the C library for a heap on them.
+TEST(MatBlockProcessingMemory, OutputTakesHugePagesWhereTheHeapDoes)
+{
+    struct Case
+    {
+        const char* tunables;
+        bool huge;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {"glibc.malloc.hugetlb=1", true},
+        {"glibc.malloc.hugetlb=0", false},
+        {"glibc.malloc.check=0:glibc.malloc.hugetlb=2", true},
+        {"glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=0", false},
+        {"glibc.malloc.hugetlbx=1:glibc.malloc.mmap_threshold=65536", false},
+        {"", false},
+    };
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = before ? before : "";
+    // Every output stays until the end and each has a size of its own, so
+    // that each case maps its output fresh.
+    std::vector<cv::Mat> outputs;
+    for (const Case& c : cases) {
+        if (c.tunables)
+            setenv("GLIBC_TUNABLES", c.tunables, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        const cv::Mat image(1700 + 400 * int(outputs.size()), 1503, CV_16UC3, cv::Scalar::all(100));
+        MatBlockProcessing bp(image, QSize(512, 512), 56, 8, 1, MatBlockProcessing::MERGE_WEIGHTED,
+                              MatBlockProcessing::EXTENSION_REFLECT);
+        while (bp.doneBlock(bp.getBlock())) {
+        }
+        outputs.push_back(bp.output());
+        ASSERT_EQ(outputs.back().size(), image.size());
+        EXPECT_EQ(mappingAsksForHugePages(outputs.back().data), c.huge)
+            << (c.tunables ? c.tunables : "GLIBC_TUNABLES unset");
+    }
+    if (before)
+        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+}
