@@ -596,6 +596,9 @@ static bool mappingAsksForHugePages(const void* address)
 // pages exactly where the process asked the C library for a heap on them.
 TEST(MatBlockProcessingMemory, OutputTakesHugePagesWhereTheHeapDoes)
 {
+    // A kernel built without transparent huge pages refuses the request.
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
     struct Case
     {
         const char* tunables;
