@@ -9,8 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -560,11 +564,6 @@ TEST(MatBlockSeam, FollowsTheCheapestPath)
     EXPECT_EQ(cv::countNonZero(mask.reshape(1)), 0);
 }
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
-
 // Whether the mapping that holds `address` asks for huge pages (its VmFlags
 // in /proc/self/smaps name "hg").
 static bool mappingAsksForHugePages(const void* address)
@@ -613,8 +612,19 @@ TEST(MatBlockProcessingMemory, OutputTakesHugePagesWhereTheHeapDoes)
         {"glibc.malloc.hugetlbx=1:glibc.malloc.mmap_threshold=65536", false},
         {"", false},
     };
-    const char* before = std::getenv("GLIBC_TUNABLES");
-    const std::string saved = before ? before : "";
+    // The process's own setting comes back however the test ends.
+    struct Restore
+    {
+        const char* before = std::getenv("GLIBC_TUNABLES");
+        const std::string saved = before ? before : "";
+        ~Restore()
+        {
+            if (before)
+                setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+            else
+                unsetenv("GLIBC_TUNABLES");
+        }
+    } restore;
     // Every output stays until the end and each has a size of its own, so
     // that each case maps its output fresh.
     std::vector<cv::Mat> outputs;
@@ -633,8 +643,4 @@ TEST(MatBlockProcessingMemory, OutputTakesHugePagesWhereTheHeapDoes)
         EXPECT_EQ(mappingAsksForHugePages(outputs.back().data), c.huge)
             << (c.tunables ? c.tunables : "GLIBC_TUNABLES unset");
     }
-    if (before)
-        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
-    else
-        unsetenv("GLIBC_TUNABLES");
 }
