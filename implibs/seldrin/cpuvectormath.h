@@ -105,6 +105,16 @@ inline cv::v_uint32x4 loadExpandQ(const uchar* p)
     return cv::v_load_expand_q(p);
 }
 
+inline cv::v_uint32x4 loadExpand(const ushort* p)
+{
+    return cv::v_load_expand(p);
+}
+
+inline VI vloadInts(const int* p)
+{
+    return cv::v_load(p);
+}
+
 inline void vload2(const float* p, VF& even, VF& odd)
 {
     cv::v_load_deinterleave(p, even, odd);
@@ -162,6 +172,16 @@ inline VF vload(const float* p)
 inline cv::v_uint32x8 loadExpandQ(const uchar* p)
 {
     return cv::v256_load_expand_q(p);
+}
+
+inline cv::v_uint32x8 loadExpand(const ushort* p)
+{
+    return cv::v256_load_expand(p);
+}
+
+inline VI vloadInts(const int* p)
+{
+    return cv::v256_load(p);
 }
 
 // The even and the odd values of 16 floats: one in-lane shuffle and one
@@ -229,6 +249,16 @@ inline VF vload(const float* p)
 inline cv::v_uint32x16 loadExpandQ(const uchar* p)
 {
     return cv::v512_load_expand_q(p);
+}
+
+inline cv::v_uint32x16 loadExpand(const ushort* p)
+{
+    return cv::v512_load_expand(p);
+}
+
+inline VI vloadInts(const int* p)
+{
+    return cv::v512_load(p);
 }
 
 // The even and the odd values of 32 floats: one two-source permute each.
@@ -367,6 +397,27 @@ inline VF load(const uchar* p, int count)
     for (int i = 0; i < count; ++i)
         t[i] = p[i];
     return cv::v_cvt_f32(cv::v_reinterpret_as_s32(loadExpandQ(t)));
+}
+
+// 16-bit values and ints as int lanes, for a group that may be cut short.
+inline VI load(const ushort* p, int count)
+{
+    if (count == kLanes)
+        return cv::v_reinterpret_as_s32(loadExpand(p));
+    ushort t[kLanes] = {};
+    for (int i = 0; i < count; ++i)
+        t[i] = p[i];
+    return cv::v_reinterpret_as_s32(loadExpand(t));
+}
+
+inline VI load(const int* p, int count)
+{
+    if (count == kLanes)
+        return vloadInts(p);
+    int t[kLanes] = {};
+    for (int i = 0; i < count; ++i)
+        t[i] = p[i];
+    return vloadInts(t);
 }
 
 inline void store(float* p, const VF& v, int count)

@@ -20,6 +20,7 @@ struct Regular
 {
     int n, first, step, taps;
     const float *c, *a, *d;
+    int stride; // of the weights' planes, one value per regular column
 };
 
 // The loops across a row in float vectors: one body (ninetapkernels_p.h)
@@ -104,6 +105,7 @@ struct Filter
     std::vector<Taps> rowP1, rowP2, rowP3; // per destination row
     std::vector<Taps> colC, colA, colD;    // per destination column, norm included
     std::vector<int> firstRow, lastRow;    // source rows each destination row reads
+    std::vector<int> firstCol, lastCol;    // source columns each destination column reads
     // Where every column reads its kernel within kSpan source columns from
     // step x j + base (all but the clamped edges): columns [regularFrom,
     // regularTo) with their weights per offset o < kEnd in planes
@@ -163,6 +165,22 @@ struct Filter
             colD.push_back(d);
         }
         findRegularColumns();
+        for (int j = 0; j < dstW; ++j) {
+            int lo = srcW, hi = 0;
+            for (const Taps* t : {&colC[size_t(j)], &colA[size_t(j)], &colD[size_t(j)]}) {
+                for (int i = 0; i < t->n; ++i) {
+                    lo = std::min(lo, t->idx[i]);
+                    hi = std::max(hi, t->idx[i]);
+                }
+            }
+            // A column of the vector loop reads its whole window.
+            if (j >= regularFrom && j < regularTo) {
+                lo = std::min(lo, step * j + base);
+                hi = std::max(hi, step * j + base + kEnd - 1);
+            }
+            firstCol.push_back(lo);
+            lastCol.push_back(hi);
+        }
     }
 
     // The kernel of column j as weights over source columns step j + base + o.
@@ -230,28 +248,54 @@ struct Filter
         }
     }
 
-    // Destination rows [r0, r1) into dst (CV_32F) from the source rows that
-    // row(i) gives; work holds three source-wide rows. The regular columns
-    // run in vectors, the clamped edges' few one by one.
-    template <typename RowFn>
-    void run(int r0, int r1, RowFn row, cv::Mat& dst, std::vector<float>& work) const
+    // The source columns that destination columns [j0, j1) read.
+    cv::Range sourceColumns(int j0, int j1) const
     {
+        int lo = srcW, hi = 0;
+        for (int j = j0; j < j1; ++j) {
+            lo = std::min(lo, firstCol[size_t(j)]);
+            hi = std::max(hi, lastCol[size_t(j)] + 1);
+        }
+        return lo < hi ? cv::Range(lo, hi) : cv::Range(0, 0);
+    }
+
+    // Destination rows [r0, r1), columns [j0, j1) (all by default), into dst
+    // (CV_32F) from the source rows that row(i) gives, of which only the
+    // columns sourceColumns(j0, j1) are read; work holds three source-wide
+    // rows. The regular columns run in vectors, the clamped edges' few one
+    // by one.
+    template <typename RowFn>
+    void run(int r0, int r1, RowFn row, cv::Mat& dst, std::vector<float>& work, int j0 = 0, int j1 = -1) const
+    {
+        if (j1 < 0)
+            j1 = dstW;
+        if (j0 >= j1)
+            return;
         work.resize(size_t(srcW) * 3);
         float* p1 = work.data();
         float* p2 = p1 + srcW;
         float* p3 = p2 + srcW;
-        const Regular regular{regularTo - regularFrom, step * regularFrom + base, step, kEnd, wC.data(), wA.data(),
-                              wD.data()};
+        const cv::Range source = sourceColumns(j0, j1);
+        const int from = std::max(j0, regularFrom), to = std::min(j1, regularTo);
+        const int stride = regularTo - regularFrom;
+        const Regular regular{to - from,
+                              step * from + base,
+                              step,
+                              kEnd,
+                              wC.data() + (from - regularFrom),
+                              wA.data() + (from - regularFrom),
+                              wD.data() + (from - regularFrom),
+                              stride};
         for (int r = r0; r < r1; ++r) {
-            combine(rowP1[size_t(r)], row, p1);
-            combine(rowP2[size_t(r)], row, p2);
-            combine(rowP3[size_t(r)], row, p3);
+            combine(rowP1[size_t(r)], row, source, p1);
+            combine(rowP2[size_t(r)], row, source, p2);
+            combine(rowP3[size_t(r)], row, source, p3);
             float* o = dst.ptr<float>(r);
-            if (regularTo > regularFrom)
-                kernels.regularColumns(regular, p1, p2, p3, o + regularFrom);
-            for (int j = 0; j < dstW; ++j) {
-                if (j == regularFrom && regularTo > regularFrom) {
-                    j = regularTo - 1;
+            if (to > from)
+                kernels.regularColumns(regular, p1, p2, p3, o + from);
+            for (int j = j0; j < j1; ++j) {
+                if (j == from && to > from) {
+                    j = to - 1;
                     continue;
                 }
                 const Taps& c = colC[size_t(j)];
@@ -273,14 +317,14 @@ private:
     // The build of the row loops this processor runs, chosen once.
     RowKernels kernels = rowKernels();
 
-    // out = sum of w[k] x row(idx[k]) over a source-wide row.
+    // out = sum of w[k] x row(idx[k]) over the source columns cols.
     template <typename RowFn>
-    void combine(const Taps& t, RowFn& row, float* out) const
+    void combine(const Taps& t, RowFn& row, cv::Range cols, float* out) const
     {
         const float* s[kMaxTaps];
         for (int k = 0; k < t.n; ++k)
-            s[k] = row(t.idx[k]);
-        kernels.combine(s, t.w, t.n, srcW, out);
+            s[k] = row(t.idx[k]) + cols.start;
+        kernels.combine(s, t.w, t.n, cols.size(), out + cols.start);
     }
 };
 

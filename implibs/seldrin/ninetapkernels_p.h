@@ -67,12 +67,13 @@ void offsetPair(const float* p, [[maybe_unused]] int step, int count, VF& at0, V
 }
 
 // Output j = sum over offsets o < r.taps of c[o] p1 + a[o] p2 + d[o] p3 at
-// source column r.first + r.step j + o, the offsets from 0 up, two at a time.
+// source column r.first + r.step j + o, the offsets from 0 up, two at a time
+// (the weights of offset o at c + o r.stride).
 template <int Step>
 void regularColumnsAt(const Regular& r, const float* p1, const float* p2, const float* p3, float* out)
 {
     const int pairs = (r.taps + 1) / 2;
-    const int n = r.n, taps = r.taps, step = r.step;
+    const int n = r.n, taps = r.taps, step = r.step, stride = r.stride;
     forGroups(n, [&](int j, auto count) {
         VF acc = vf(0.0f);
         const float* c = r.c + j;
@@ -85,10 +86,10 @@ void regularColumnsAt(const Regular& r, const float* p1, const float* p2, const 
             offsetPair<Step>(p2 + first + 2 * kp, step, count, a0, a1);
             offsetPair<Step>(p3 + first + 2 * kp, step, count, d0, d1);
             acc = acc + (load(c, count) * c0 + load(a, count) * a0 + load(d, count) * d0);
-            c += n, a += n, d += n;
+            c += stride, a += stride, d += stride;
             if (2 * kp + 1 < taps) {
                 acc = acc + (load(c, count) * c1 + load(a, count) * a1 + load(d, count) * d1);
-                c += n, a += n, d += n;
+                c += stride, a += stride, d += stride;
             }
         }
         store(out + j, acc, count);

@@ -133,6 +133,13 @@ void forStrips(cv::Size level, Fn fn)
         fn(r0, std::min(level.height, r0 + kStripRows), work);
 }
 
+// The build of the filter's kernels this processor runs, chosen once.
+const LLFCpu::Kernels& kernels()
+{
+    static const LLFCpu::Kernels& k = CpuVector::byLanes(LLFCpu4::kernels, LLFCpu8::kernels, LLFCpu16::kernels);
+    return k;
+}
+
 // The remap (remapcurvefbo.frag) around one reference: the curve's detail for
 // the difference's magnitude with its sign, offset by 0.5 and held in 0..1 as
 // the GPU's 16-bit image holds it.
@@ -142,27 +149,9 @@ struct Remap
 
     explicit Remap(const std::vector<float>& curve) { std::copy(curve.begin(), curve.end(), lut); }
 
-    float operator()(float y, float ref) const
-    {
-        const float d = y - ref;
-        const float u = std::fabs(d) * float(kCurveSize) - 0.5f;
-        const float f0 = std::floor(u);
-        const float f = u - f0;
-        const int i = int(f0);
-        const float a = lut[std::clamp(i, 0, kCurveSize - 1)];
-        const float b = lut[std::clamp(i + 1, 0, kCurveSize - 1)];
-        const float v = a + f * (b - a);
-        const float s = d > 0.0f ? 1.0f : (d < 0.0f ? -1.0f : 0.0f);
-        return std::clamp(2.0f * s * (v - 0.5f) + 0.5f, 0.0f, 1.0f);
-    }
-
-    // out[i] = (*this)((first + i) / 65535, ref) for i < n: a reference's
+    // out[i] = the remap of (first + i) / 65535 around ref for i < n: a reference's
     // table over the luma's 16-bit steps, in vectors (llfcpukernels_p.h).
-    void table(float ref, int first, int n, float* out) const { tableKernel(lut, ref, first, n, out); }
-
-private:
-    decltype(LLFCpu::Kernels::remapTable) tableKernel =
-        CpuVector::byLanes(LLFCpu4::kernels, LLFCpu8::kernels, LLFCpu16::kernels).remapTable;
+    void table(float ref, int first, int n, float* out) const { kernels().remapTable(lut, ref, first, n, out); }
 };
 
 // The coarsest level's tone (midtoneshadowhighlightc1.frag).
@@ -227,86 +216,100 @@ TileRange tileRange(const Plane& g)
     return t;
 }
 
+// The tiles of a level (kStripRows x kTileCols pixels, as TileRange's) on
+// which a reference's pyramid level is read, and so has to be made.
+struct TileMask
+{
+    int tilesX = 0, tilesY = 0;
+    std::vector<uint8_t> on;
+
+    void reset(cv::Size level)
+    {
+        tilesX = (level.width + kTileCols - 1) / kTileCols;
+        tilesY = (level.height + kStripRows - 1) / kStripRows;
+        on.assign(size_t(tilesX) * size_t(tilesY), 0);
+    }
+    // The tiles that pixel rows and columns [start, end) touch.
+    void mark(cv::Range rows, cv::Range cols)
+    {
+        if (rows.empty() || cols.empty())
+            return;
+        for (int ty = rows.start / kStripRows; ty <= (rows.end - 1) / kStripRows; ++ty)
+            std::fill_n(on.begin() + ptrdiff_t(ty) * tilesX + cols.start / kTileCols,
+                        (cols.end - 1) / kTileCols - cols.start / kTileCols + 1, uint8_t(1));
+    }
+    // fn(c0, c1) for each run of marked tiles in tile rows [ty0, ty1), as
+    // pixel columns of a level width wide.
+    template <typename Fn>
+    void runs(int ty0, int ty1, int width, Fn fn) const
+    {
+        auto marked = [&](int tx) {
+            for (int ty = ty0; ty < ty1; ++ty)
+                if (on[size_t(ty) * size_t(tilesX) + size_t(tx)])
+                    return true;
+            return false;
+        };
+        for (int tx = 0; tx < tilesX;) {
+            if (!marked(tx)) {
+                ++tx;
+                continue;
+            }
+            const int from = tx;
+            while (tx < tilesX && marked(tx))
+                ++tx;
+            fn(from * kTileCols, std::min(width, tx * kTileCols));
+        }
+    }
+};
+
 // Adds the hat-weighted bands of a group's references at one level to the
 // luma's band L: w = max(0, 1 - |G - ref| n) times (Q - up(Qcoarse)), summed
 // over a GPU merge pass (four references) and then stored in L as its
 // half-float image stores the sum. The hats are one spacing wide, so a pixel
-// gets weight from two or three neighbouring references at most: each pixel
-// visits those only, in the passes' order, and a reference counts only on the
-// tiles whose Gaussian values it can weigh, as on the GPU's (a reference
-// whose weight is zero adds nothing, and storing a sum of nothing leaves L as
-// it is). fine(k, r, c) gives reference k's Q at the level; coarse[k] is its
-// next level.
+// gets weight from two or three neighbouring references at most, and a
+// reference counts only on the tiles whose Gaussian values it can weigh, as
+// on the GPU's (a reference whose weight is zero adds nothing, and storing a
+// sum of nothing leaves L as it is). fine(r, row) names each reference's Q at
+// the level for row r; coarse[k] is its next level.
 template <typename Fine>
 void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const std::vector<const Plane*>& coarse,
                 const float* ref, float n, Fine fine, Plane& L)
 {
     const float reach = 1.0f / n;
     const int count = int(coarse.size());
-    const int W = g.cols;
-    // References are evenly spaced: the one just below a value is found by
-    // its distance from the first, and its neighbours on each side checked
-    // (the rounding of the spacing can move the edge of a hat by an ulp).
-    const float spacing = count > 1 ? (ref[count - 1] - ref[0]) / float(count - 1) : 1.0f;
-    const float perSpacing = 1.0f / spacing;
-    const float lowest = ref[0] - 2.0f * reach, highest = ref[count - 1] + 2.0f * reach;
+    LLFCpu::MergeRow base;
+    base.width = g.cols;
+    base.count = count;
+    base.passRefs = kPass;
+    base.ref = ref;
+    base.n = n;
+    base.lowest = ref[0] - 2.0f * reach;
+    base.highest = ref[count - 1] + 2.0f * reach;
+    base.reach = reach;
+    base.tileCols = kTileCols;
+    base.i0 = up.i0.data();
+    base.i1 = up.i1.data();
+    base.w0 = up.w0.data();
+    base.w1 = up.w1.data();
+    const auto mergeRow = kernels().mergeRow;
     forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
-        const int strip = r0 / kStripRows;
+        LLFCpu::MergeRow m = base;
+        const size_t strip = size_t(r0 / kStripRows) * size_t(tiles.tilesX);
+        m.tileLo = tiles.lo.data() + strip;
+        m.tileHi = tiles.hi.data() + strip;
         for (int r = r0; r < r1; ++r) {
-            const float* gr = g.ptr<float>(r);
-            float* l = L.ptr<float>(r);
             const Taps& rowTaps = up.rows[size_t(r)];
-            const bool twoRows = rowTaps.n != 1;
-            const float wa = rowTaps.w[0], wb = twoRows ? rowTaps.w[1] : 0.0f;
-            auto pixel = [&](int c) {
-                const float gv = gr[c];
-                if (!(gv > lowest && gv < highest))
-                    return;
-                const int below = int(std::floor((gv - ref[0]) * perSpacing));
-                const int k0 = std::max(0, below - 1), k1 = std::min(count - 1, below + 2);
-                const size_t tile = size_t(strip * tiles.tilesX + c / kTileCols);
-                const float tileLo = tiles.lo[tile] - reach, tileHi = tiles.hi[tile] + reach;
-                float v = l[c], acc = 0.0f;
-                int pass = -1;
-                for (int k = k0; k <= k1; ++k) {
-                    const float w = 1.0f - std::min(std::fabs(gv - ref[k]) * n, 1.0f);
-                    if (!(w > 0.0f) || !(ref[k] > tileLo && ref[k] < tileHi))
-                        continue;
-                    if (k / kPass != pass) {
-                        if (pass >= 0)
-                            v = storeHalf(v + acc);
-                        acc = 0.0f;
-                        pass = k / kPass;
-                    }
-                    // The coarse level's bilinear fetch, blended along the
-                    // rows first as Expand::rowBlend and Expand::row do.
-                    const Plane& q = *coarse[size_t(k)];
-                    const float* a = q.ptr<float>(rowTaps.idx[0]);
-                    const int i0 = up.i0[size_t(c)], i1 = up.i1[size_t(c)];
-                    float b0, b1;
-                    if (twoRows) {
-                        const float* b = q.ptr<float>(rowTaps.idx[1]);
-                        b0 = wa * a[i0] + wb * b[i0];
-                        b1 = wa * a[i1] + wb * b[i1];
-                    } else {
-                        b0 = wa * a[i0];
-                        b1 = wa * a[i1];
-                    }
-                    const float u = up.w0[size_t(c)] * b0 + up.w1[size_t(c)] * b1;
-                    acc += w * (fine(k, r, c) - u);
-                }
-                if (pass >= 0)
-                    l[c] = storeHalf(v + acc);
-            };
-            // Most pixels lie outside the group's references: whole vectors
-            // of them are passed over at once.
-            const CpuVector::VF vLow = CpuVector::vf(lowest), vHigh = CpuVector::vf(highest);
-            CpuVector::forGroups(W, [&](int c, auto count) {
-                const CpuVector::VF v = CpuVector::load(gr + c, count);
-                if (cv::v_check_any((v > vLow) & (v < vHigh)))
-                    for (int i = 0; i < count; ++i)
-                        pixel(c + i);
-            });
+            m.twoRows = rowTaps.n != 1;
+            m.wa = rowTaps.w[0];
+            m.wb = m.twoRows ? rowTaps.w[1] : 0.0f;
+            for (int k = 0; k < count; ++k) {
+                m.a[k] = coarse[size_t(k)]->ptr<float>(rowTaps.idx[0]);
+                m.b[k] = m.twoRows ? coarse[size_t(k)]->ptr<float>(rowTaps.idx[1]) : m.a[k];
+            }
+            m.g = g.ptr<float>(r);
+            m.l = L.ptr<float>(r);
+            fine(r, m);
+            mergeRow(m);
         }
     });
 }
@@ -480,6 +483,9 @@ public:
         for (int k = 0; k < kGroup; ++k)
             for (int i = 1; i < lv.count; ++i)
                 Q[size_t(k)][size_t(i)] = qPlanes[size_t(k) * below.size() + size_t(i) - 1];
+        need.assign(size_t(kGroup), std::vector<TileMask>(size_t(lv.count)));
+        for (int i = 0; i + 1 < lv.count; ++i)
+            footprints.push_back(footprint(i));
     }
 
     void into(std::vector<Plane>& L)
@@ -528,14 +534,105 @@ private:
         return deepest;
     }
 
+    // What the steps between level i and level i + 1 read, by tile: the
+    // coarse rows and columns the up-step fetches for each fine tile row and
+    // column, and the fine rows and columns the down-step reads for each
+    // coarse one.
+    struct Footprint
+    {
+        std::vector<cv::Range> upRows, upCols, downRows, downCols;
+    };
+
+    Footprint footprint(int i) const
+    {
+        Footprint f;
+        const cv::Size fine = lv.sizes[size_t(i)], coarse = lv.sizes[size_t(i) + 1];
+        const Expand& up = lv.expand[size_t(i)];
+        const Filter& down = lv.reduce[size_t(i)];
+        for (int r0 = 0; r0 < fine.height; r0 += kStripRows) {
+            cv::Range rows(coarse.height, 0);
+            for (int r = r0; r < std::min(fine.height, r0 + kStripRows); ++r) {
+                const Taps& t = up.rows[size_t(r)];
+                for (int k = 0; k < t.n; ++k) {
+                    rows.start = std::min(rows.start, t.idx[k]);
+                    rows.end = std::max(rows.end, t.idx[k] + 1);
+                }
+            }
+            f.upRows.push_back(rows);
+        }
+        for (int c0 = 0; c0 < fine.width; c0 += kTileCols) {
+            cv::Range cols(coarse.width, 0);
+            for (int c = c0; c < std::min(fine.width, c0 + kTileCols); ++c) {
+                cols.start = std::min({cols.start, up.i0[size_t(c)], up.i1[size_t(c)]});
+                cols.end = std::max({cols.end, up.i0[size_t(c)] + 1, up.i1[size_t(c)] + 1});
+            }
+            f.upCols.push_back(cols);
+        }
+        for (int d0 = 0; d0 < coarse.height; d0 += kStripRows) {
+            const int d1 = std::min(coarse.height, d0 + kStripRows);
+            f.downRows.emplace_back(*std::min_element(down.firstRow.begin() + d0, down.firstRow.begin() + d1),
+                                    *std::max_element(down.lastRow.begin() + d0, down.lastRow.begin() + d1) + 1);
+        }
+        for (int j0 = 0; j0 < coarse.width; j0 += kTileCols)
+            f.downCols.push_back(down.sourceColumns(j0, std::min(coarse.width, j0 + kTileCols)));
+        return f;
+    }
+
+    // Where each reference's levels 1 to its deepest + 1 are read: where a
+    // level's merge fetches them through the up-step or reads them as its
+    // own (the tiles whose Gaussian values it lies within reach of, as the
+    // merge decides), and where the next level's down-step reads them.
+    // Nothing else is made: a reference's levels are mostly needed only
+    // around the parts of the picture near its value.
+    void findNeeds(const Group& g)
+    {
+        const float reach = 1.0f / stepInv; // as mergeLevel's
+        auto within = [&](int level, size_t tile, float rf) {
+            const TileRange& t = tiles[size_t(level)];
+            return rf > t.lo[tile] - reach && rf < t.hi[tile] + reach;
+        };
+        for (int k = 0; k < g.count; ++k) {
+            const float rf = g.ref[k];
+            for (int i = g.deepest[k] + 1; i >= 1; --i) {
+                TileMask& m = need[size_t(k)][size_t(i)];
+                m.reset(lv.sizes[size_t(i)]);
+                const Footprint& up = footprints[size_t(i) - 1];
+                const TileRange& finer = tiles[size_t(i) - 1];
+                const int finerTilesY = int(finer.lo.size()) / finer.tilesX;
+                for (int ty = 0; ty < finerTilesY; ++ty)
+                    for (int tx = 0; tx < finer.tilesX; ++tx)
+                        if (within(i - 1, size_t(ty * finer.tilesX + tx), rf))
+                            m.mark(up.upRows[size_t(ty)], up.upCols[size_t(tx)]);
+                if (i + 1 < lv.count) {
+                    for (int ty = 0; ty < m.tilesY; ++ty)
+                        for (int tx = 0; tx < m.tilesX; ++tx)
+                            if (within(i, size_t(ty * m.tilesX + tx), rf))
+                                m.on[size_t(ty * m.tilesX + tx)] = 1;
+                }
+                if (i <= g.deepest[k]) {
+                    const TileMask& next = need[size_t(k)][size_t(i) + 1];
+                    const Footprint& down = footprints[size_t(i)];
+                    for (int ty = 0; ty < next.tilesY; ++ty)
+                        for (int tx = 0; tx < next.tilesX; ++tx)
+                            if (next.on[size_t(ty * next.tilesX + tx)])
+                                m.mark(down.downRows[size_t(ty)], down.downCols[size_t(tx)]);
+                }
+            }
+        }
+    }
+
     void merge(const Group& g, std::vector<Plane>& L)
     {
         tabulate(g);
+        findNeeds(g);
         levelOne(g);
         mergeLevel(G[0], tiles[0], lv.expand[0], coarseOf(g, 1), g.ref, stepInv,
                    // The remap itself rather than its table: a pixel's few
                    // references' tables lie far apart in memory.
-                   [&](int k, int r, int c) { return remap(float(y16.ptr<ushort>(r)[c]) / 65535.0f, g.ref[k]); },
+                   [&](int r, LLFCpu::MergeRow& m) {
+                       m.steps = y16.ptr<ushort>(r);
+                       m.lut = remap.lut;
+                   },
                    L[0]);
         // The coarser levels from the previous ones.
         for (int i = 1; i + 1 < lv.count; ++i) {
@@ -544,12 +641,21 @@ private:
                     if (g.deepest[k] < i)
                         continue;
                     const Plane& src = Q[size_t(k)][size_t(i)];
-                    lv.reduce[size_t(i)].run(d0, d1, [&](int s) { return src.ptr<float>(s); },
-                                             Q[size_t(k)][size_t(i) + 1], work);
+                    Plane& dst = Q[size_t(k)][size_t(i) + 1];
+                    need[size_t(k)][size_t(i) + 1].runs(d0 / kStripRows, (d1 - 1) / kStripRows + 1, dst.cols,
+                                                        [&](int j0, int j1) {
+                                                            lv.reduce[size_t(i)].run(
+                                                                d0, d1, [&](int s) { return src.ptr<float>(s); },
+                                                                dst, work, j0, j1);
+                                                        });
                 }
             });
             mergeLevel(G[size_t(i)], tiles[size_t(i)], lv.expand[size_t(i)], coarseOf(g, i + 1), g.ref, stepInv,
-                       [&](int k, int r, int c) { return Q[size_t(k)][size_t(i)].ptr<float>(r)[c]; }, L[size_t(i)]);
+                       [&](int r, LLFCpu::MergeRow& m) {
+                           for (int k = 0; k < g.count; ++k)
+                               m.fine[k] = Q[size_t(k)][size_t(i)].ptr<float>(r);
+                       },
+                       L[size_t(i)]);
         }
     }
 
@@ -575,6 +681,7 @@ private:
     {
         const Filter& down = lv.reduce[0];
         const int W = y.cols;
+        const auto lookup = kernels().lookup;
         auto strip = [&](int d0, int d1, std::vector<float>& work) {
             const int s0 = down.firstRow[size_t(d0)];
             const int s1 = down.lastRow[size_t(d1) - 1] + 1;
@@ -584,15 +691,17 @@ private:
             for (int k = 0; k < g.count; ++k) {
                 if (g.deepest[k] < 0)
                     continue;
-                const float* t = table[size_t(k)].data() - t0;
-                for (int s = s0; s < s1; ++s) {
-                    const ushort* src = y16.ptr<ushort>(s);
-                    float* dst = rows.data() + size_t(s - s0) * size_t(W);
-                    for (int c = 0; c < W; ++c)
-                        dst[c] = t[src[c]];
-                }
-                down.run(d0, d1, [&](int s) { return rows.data() + size_t(s - s0) * size_t(W); }, Q[size_t(k)][1],
-                         work);
+                need[size_t(k)][1].runs(d0 / kStripRows, (d1 - 1) / kStripRows + 1, lv.sizes[1].width,
+                                        [&](int j0, int j1) {
+                                            const cv::Range cols = down.sourceColumns(j0, j1);
+                                            for (int s = s0; s < s1; ++s)
+                                                lookup(table[size_t(k)].data(), t0,
+                                                       y16.ptr<ushort>(s) + cols.start, cols.size(),
+                                                       rows.data() + size_t(s - s0) * size_t(W) + cols.start);
+                                            down.run(
+                                                d0, d1, [&](int s) { return rows.data() + size_t(s - s0) * size_t(W); },
+                                                Q[size_t(k)][1], work, j0, j1);
+                                        });
             }
         };
         if (lv.sizes[1].area() >= kParallelPixels)
@@ -621,6 +730,8 @@ private:
     std::vector<std::vector<float>> table;
     cv::Mat qBlock;
     std::vector<std::vector<Plane>> Q;
+    std::vector<std::vector<TileMask>> need; // [reference in group][level]
+    std::vector<Footprint> footprints;       // [level]
 };
 
 // Collapse, coarse to fine, through half-float levels into a 16-bit-stepped

@@ -9,8 +9,9 @@
 // 4*steps references and the same hat-weighted merge, so that its result
 // agrees with the GPU's to a fraction of an 8-bit level. Instead of one
 // full-size pass per step it works on strips that stay in cache, references
-// in small groups, and skips the merge of a reference on tiles whose
-// Gaussian values lie too far from it to give it weight.
+// in small groups, skips the merge of a reference on tiles whose Gaussian
+// values lie too far from it to give it weight, and makes each reference's
+// levels only on the tiles that merge (or the next level's down-step) reads.
 // Thread-safe; runs its loops on OpenCV's threads.
 namespace LLFCpu {
 
