@@ -31,6 +31,7 @@ constexpr int kLevel1Rows = 32;
 // serves all of them while it is in cache: two of the GPU's merge passes of
 // four references each.
 constexpr int kGroup = 8;
+static_assert(kGroup <= LLFCpu::kMaxGroup, "a group's references fit a merge row");
 constexpr int kPass = 4;
 // Levels smaller than this many pixels run on the calling thread: their work
 // is shorter than a parallel loop's hand-over.
@@ -292,19 +293,23 @@ void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const 
     base.w0 = up.w0.data();
     base.w1 = up.w1.data();
     const auto mergeRow = kernels().mergeRow;
-    forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
+    forStrips(g.size(), [&](int r0, int r1, std::vector<float>& work) {
         LLFCpu::MergeRow m = base;
         const size_t strip = size_t(r0 / kStripRows) * size_t(tiles.tilesX);
         m.tileLo = tiles.lo.data() + strip;
         m.tileHi = tiles.hi.data() + strip;
+        // The references some tile of the strip lets count (as the merge
+        // decides), whose coarse rows are blended for each row.
+        bool counts[LLFCpu::kMaxGroup] = {};
+        for (int k = 0; k < count; ++k)
+            for (int t = 0; t < tiles.tilesX && !counts[k]; ++t)
+                counts[k] = ref[k] > m.tileLo[t] - reach && ref[k] < m.tileHi[t] + reach;
+        work.resize(size_t(count) * size_t(up.coarseW));
         for (int r = r0; r < r1; ++r) {
-            const Taps& rowTaps = up.rows[size_t(r)];
-            m.twoRows = rowTaps.n != 1;
-            m.wa = rowTaps.w[0];
-            m.wb = m.twoRows ? rowTaps.w[1] : 0.0f;
             for (int k = 0; k < count; ++k) {
-                m.a[k] = coarse[size_t(k)]->ptr<float>(rowTaps.idx[0]);
-                m.b[k] = m.twoRows ? coarse[size_t(k)]->ptr<float>(rowTaps.idx[1]) : m.a[k];
+                m.blended[k] = work.data() + size_t(k) * size_t(up.coarseW);
+                if (counts[k])
+                    up.rowBlend(*coarse[size_t(k)], r, work.data() + size_t(k) * size_t(up.coarseW));
             }
             m.g = g.ptr<float>(r);
             m.l = L.ptr<float>(r);

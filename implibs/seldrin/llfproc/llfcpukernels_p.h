@@ -31,13 +31,11 @@ struct MergeRow
     const float* tileLo = nullptr;
     const float* tileHi = nullptr;
     int tileCols = 0;
-    // The coarser level's bilinear fetch: each reference's rows a (and b,
-    // blended wa a + wb b where the fetch spans two rows), then each column's
-    // two texels i0, i1 with weights w0, w1.
-    const float* a[kMaxGroup] = {};
-    const float* b[kMaxGroup] = {};
-    float wa = 0.0f, wb = 0.0f;
-    bool twoRows = false;
+    // The coarser level's bilinear fetch: each reference's coarse rows
+    // blended for this row (Expand::rowBlend), then each column's two texels
+    // i0, i1 of them with weights w0, w1. A reference that no tile of the row
+    // lets count may have none.
+    const float* blended[kMaxGroup] = {};
     const int* i0 = nullptr;
     const int* i1 = nullptr;
     const float* w0 = nullptr;
@@ -163,15 +161,7 @@ void mergeRow(const LLFCpu::MergeRow& m)
                     w1 = load(m.w1 + c, count);
                     fetch = false;
                 }
-                VF b0, b1;
-                if (m.twoRows) {
-                    b0 = vf(m.wa) * cv::v_lut(m.a[k], i0) + vf(m.wb) * cv::v_lut(m.b[k], i0);
-                    b1 = vf(m.wa) * cv::v_lut(m.a[k], i1) + vf(m.wb) * cv::v_lut(m.b[k], i1);
-                } else {
-                    b0 = vf(m.wa) * cv::v_lut(m.a[k], i0);
-                    b1 = vf(m.wa) * cv::v_lut(m.a[k], i1);
-                }
-                const VF u = w0 * b0 + w1 * b1;
+                const VF u = w0 * cv::v_lut(m.blended[k], i0) + w1 * cv::v_lut(m.blended[k], i1);
                 const VF q = m.steps ? remap(m.lut, y, m.ref[k]) : load(m.fine[k] + c, count);
                 acc = cv::v_select(counts, acc + w * (q - u), acc);
                 any = any | counts;
