@@ -14,13 +14,13 @@ constexpr int kMaxTaps = 6;
 
 // The columns of a destination row whose kernels lie at a fixed step
 // (Filter::findRegularColumns): output j reads source columns
-// first + step j + o for o < taps, with the weights c, a and d[o n + j] on
-// the three row products.
+// first + step j + o for o < taps, with the weights c, a and d[o stride + j]
+// on the three row products.
 struct Regular
 {
     int n, first, step, taps;
     const float *c, *a, *d;
-    int stride; // of the weights' planes, one value per regular column
+    int stride; // of the weights' planes: one value per regular column of the row
 };
 
 // The loops across a row in float vectors: one body (ninetapkernels_p.h)
