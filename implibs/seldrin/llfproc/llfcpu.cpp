@@ -189,6 +189,10 @@ struct TileRange
 {
     int tilesX = 0;
     std::vector<float> lo, hi;
+
+    // Whether a reference counts on a tile at all, in the float operations
+    // of the merge's own test (llfcpukernels_p.h, mergeRow).
+    bool admits(size_t tile, float ref, float reach) const { return ref > lo[tile] - reach && ref < hi[tile] + reach; }
 };
 
 TileRange tileRange(const Plane& g)
@@ -303,14 +307,14 @@ void mergeLevel(const Plane& g, const TileRange& tiles, const Expand& up, const 
         bool counts[LLFCpu::kMaxGroup] = {};
         for (int k = 0; k < count; ++k)
             for (int t = 0; t < tiles.tilesX && !counts[k]; ++t)
-                counts[k] = ref[k] > m.tileLo[t] - reach && ref[k] < m.tileHi[t] + reach;
+                counts[k] = tiles.admits(strip + size_t(t), ref[k], reach);
         work.resize(size_t(count) * size_t(up.coarseW));
+        for (int k = 0; k < count; ++k)
+            m.blended[k] = work.data() + size_t(k) * size_t(up.coarseW);
         for (int r = r0; r < r1; ++r) {
-            for (int k = 0; k < count; ++k) {
-                m.blended[k] = work.data() + size_t(k) * size_t(up.coarseW);
+            for (int k = 0; k < count; ++k)
                 if (counts[k])
                     up.rowBlend(*coarse[size_t(k)], r, work.data() + size_t(k) * size_t(up.coarseW));
-            }
             m.g = g.ptr<float>(r);
             m.l = L.ptr<float>(r);
             fine(r, m);
@@ -592,10 +596,7 @@ private:
     void findNeeds(const Group& g)
     {
         const float reach = 1.0f / stepInv; // as mergeLevel's
-        auto within = [&](int level, size_t tile, float rf) {
-            const TileRange& t = tiles[size_t(level)];
-            return rf > t.lo[tile] - reach && rf < t.hi[tile] + reach;
-        };
+        auto within = [&](int level, size_t tile, float rf) { return tiles[size_t(level)].admits(tile, rf, reach); };
         for (int k = 0; k < g.count; ++k) {
             const float rf = g.ref[k];
             for (int i = g.deepest[k] + 1; i >= 1; --i) {
