@@ -278,13 +278,9 @@ struct Filter
         const cv::Range source = sourceColumns(j0, j1);
         const int from = std::max(j0, regularFrom), to = std::min(j1, regularTo);
         const int stride = regularTo - regularFrom;
-        const Regular regular{to - from,
-                              step * from + base,
-                              step,
-                              kEnd,
-                              wC.data() + (from - regularFrom),
-                              wA.data() + (from - regularFrom),
-                              wD.data() + (from - regularFrom),
+        // A range with no regular column (a narrow level has none) names no weights.
+        const int at = to > from ? from - regularFrom : 0;
+        const Regular regular{to - from, step * from + base, step, kEnd, wC.data() + at, wA.data() + at, wD.data() + at,
                               stride};
         for (int r = r0; r < r1; ++r) {
             combine(rowP1[size_t(r)], row, source, p1);

@@ -5,6 +5,7 @@
 #include "ninetapcpu_p.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -221,17 +222,56 @@ TileRange tileRange(const Plane& g)
     return t;
 }
 
-// The tiles of a level (kStripRows x kTileCols pixels, as TileRange's) on
-// which a reference's pyramid level is read, and so has to be made.
+// The tiles of a level on which a reference's pyramid level is read, and so
+// has to be made. A tile of a coarse level stands for a large part of the
+// finer ones (the down-steps read it for all of them), so the tiles shrink
+// level by level: 16 x 16 pixels at the finest, one pixel from level 4 on.
+struct NeedGrid
+{
+    int side = 1;
+    explicit NeedGrid(int level) : side(std::max(1, 16 >> level)) {}
+    int tiles(int pixels) const { return (pixels + side - 1) / side; }
+};
+
+// The value range of each tile of a level on a need grid.
+TileRange needRange(const Plane& g, NeedGrid grid)
+{
+    TileRange t;
+    t.tilesX = grid.tiles(g.cols);
+    const int tilesY = grid.tiles(g.rows);
+    t.lo.assign(size_t(t.tilesX) * size_t(tilesY), 2.0f);
+    t.hi.assign(size_t(t.tilesX) * size_t(tilesY), -2.0f);
+    cv::parallel_for_(cv::Range(0, tilesY), [&](const cv::Range& range) {
+        for (int ty = range.start; ty < range.end; ++ty) {
+            float* lo = t.lo.data() + size_t(ty) * size_t(t.tilesX);
+            float* hi = t.hi.data() + size_t(ty) * size_t(t.tilesX);
+            for (int r = ty * grid.side; r < std::min(g.rows, (ty + 1) * grid.side); ++r) {
+                const float* s = g.ptr<float>(r);
+                for (int tx = 0; tx < t.tilesX; ++tx) {
+                    float l = lo[tx], h = hi[tx];
+                    for (int c = tx * grid.side; c < std::min(g.cols, (tx + 1) * grid.side); ++c) {
+                        l = std::min(l, s[c]);
+                        h = std::max(h, s[c]);
+                    }
+                    lo[tx] = l;
+                    hi[tx] = h;
+                }
+            }
+        }
+    });
+    return t;
+}
+
 struct TileMask
 {
-    int tilesX = 0, tilesY = 0;
+    int side = 1, tilesX = 0, tilesY = 0;
     std::vector<uint8_t> on;
 
-    void reset(cv::Size level)
+    void reset(cv::Size level, NeedGrid grid)
     {
-        tilesX = (level.width + kTileCols - 1) / kTileCols;
-        tilesY = (level.height + kStripRows - 1) / kStripRows;
+        side = grid.side;
+        tilesX = grid.tiles(level.width);
+        tilesY = grid.tiles(level.height);
         on.assign(size_t(tilesX) * size_t(tilesY), 0);
     }
     // The tiles that pixel rows and columns [start, end) touch.
@@ -239,15 +279,16 @@ struct TileMask
     {
         if (rows.empty() || cols.empty())
             return;
-        for (int ty = rows.start / kStripRows; ty <= (rows.end - 1) / kStripRows; ++ty)
-            std::fill_n(on.begin() + ptrdiff_t(ty) * tilesX + cols.start / kTileCols,
-                        (cols.end - 1) / kTileCols - cols.start / kTileCols + 1, uint8_t(1));
+        for (int ty = rows.start / side; ty <= (rows.end - 1) / side; ++ty)
+            std::fill_n(on.begin() + ptrdiff_t(ty) * tilesX + cols.start / side,
+                        (cols.end - 1) / side - cols.start / side + 1, uint8_t(1));
     }
-    // fn(c0, c1) for each run of marked tiles in tile rows [ty0, ty1), as
-    // pixel columns of a level width wide.
+    // fn(c0, c1) for each run of columns marked in some tile of pixel rows
+    // [r0, r1), as pixel columns of a level width wide.
     template <typename Fn>
-    void runs(int ty0, int ty1, int width, Fn fn) const
+    void runs(int r0, int r1, int width, Fn fn) const
     {
+        const int ty0 = r0 / side, ty1 = (r1 - 1) / side + 1;
         auto marked = [&](int tx) {
             for (int ty = ty0; ty < ty1; ++ty)
                 if (on[size_t(ty) * size_t(tilesX) + size_t(tx)])
@@ -262,7 +303,7 @@ struct TileMask
             const int from = tx;
             while (tx < tilesX && marked(tx))
                 ++tx;
-            fn(from * kTileCols, std::min(width, tx * kTileCols));
+            fn(from * side, std::min(width, tx * side));
         }
     }
 };
@@ -468,8 +509,10 @@ public:
         : y(y), lv(lv), G(G), remap(curve), refs(4 * steps), preScale(preScale)
         , e(refs > 0 ? preScale / float(refs) : 1.0f), stepInv(1.0f / e)
     {
-        for (int i = 0; i < std::max(lv.count - 1, 1); ++i)
+        for (int i = 0; i < std::max(lv.count - 1, 1); ++i) {
             tiles.push_back(tileRange(G[size_t(i)]));
+            needTiles.push_back(needRange(G[size_t(i)], NeedGrid(i)));
+        }
         y16 = largeMat(y.size(), CV_16U);
         convertInStrips(y, y16, 65535.0);
         // The 16-bit steps the luma holds: its extremes converted as the
@@ -558,9 +601,10 @@ private:
         const cv::Size fine = lv.sizes[size_t(i)], coarse = lv.sizes[size_t(i) + 1];
         const Expand& up = lv.expand[size_t(i)];
         const Filter& down = lv.reduce[size_t(i)];
-        for (int r0 = 0; r0 < fine.height; r0 += kStripRows) {
+        const int fs = NeedGrid(i).side, cs = NeedGrid(i + 1).side;
+        for (int r0 = 0; r0 < fine.height; r0 += fs) {
             cv::Range rows(coarse.height, 0);
-            for (int r = r0; r < std::min(fine.height, r0 + kStripRows); ++r) {
+            for (int r = r0; r < std::min(fine.height, r0 + fs); ++r) {
                 const Taps& t = up.rows[size_t(r)];
                 for (int k = 0; k < t.n; ++k) {
                     rows.start = std::min(rows.start, t.idx[k]);
@@ -569,59 +613,96 @@ private:
             }
             f.upRows.push_back(rows);
         }
-        for (int c0 = 0; c0 < fine.width; c0 += kTileCols) {
+        for (int c0 = 0; c0 < fine.width; c0 += fs) {
             cv::Range cols(coarse.width, 0);
-            for (int c = c0; c < std::min(fine.width, c0 + kTileCols); ++c) {
+            for (int c = c0; c < std::min(fine.width, c0 + fs); ++c) {
                 cols.start = std::min({cols.start, up.i0[size_t(c)], up.i1[size_t(c)]});
                 cols.end = std::max({cols.end, up.i0[size_t(c)] + 1, up.i1[size_t(c)] + 1});
             }
             f.upCols.push_back(cols);
         }
-        for (int d0 = 0; d0 < coarse.height; d0 += kStripRows) {
-            const int d1 = std::min(coarse.height, d0 + kStripRows);
+        for (int d0 = 0; d0 < coarse.height; d0 += cs) {
+            const int d1 = std::min(coarse.height, d0 + cs);
             f.downRows.emplace_back(*std::min_element(down.firstRow.begin() + d0, down.firstRow.begin() + d1),
                                     *std::max_element(down.lastRow.begin() + d0, down.lastRow.begin() + d1) + 1);
         }
-        for (int j0 = 0; j0 < coarse.width; j0 += kTileCols)
-            f.downCols.push_back(down.sourceColumns(j0, std::min(coarse.width, j0 + kTileCols)));
+        for (int j0 = 0; j0 < coarse.width; j0 += cs)
+            f.downCols.push_back(down.sourceColumns(j0, std::min(coarse.width, j0 + cs)));
         return f;
     }
 
-    // Where each reference's levels 1 to its deepest + 1 are read: where a
-    // level's merge fetches them through the up-step or reads them as its
-    // own (the tiles whose Gaussian values it lies within reach of, as the
-    // merge decides), and where the next level's down-step reads them.
-    // Nothing else is made: a reference's levels are mostly needed only
-    // around the parts of the picture near its value.
+    // Marks in m what rows[ty] x cols[tx] give for each tile (ty, tx) of a
+    // grid for which has(ty, tx) holds, a run of such tiles along a tile row
+    // at a time.
+    template <typename Has>
+    static void markRuns(TileMask& m, int tilesY, int tilesX, Has has, const std::vector<cv::Range>& rows,
+                         const std::vector<cv::Range>& cols)
+    {
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX;) {
+                if (!has(ty, tx)) {
+                    ++tx;
+                    continue;
+                }
+                cv::Range span(INT_MAX, INT_MIN);
+                for (; tx < tilesX && has(ty, tx); ++tx) {
+                    span.start = std::min(span.start, cols[size_t(tx)].start);
+                    span.end = std::max(span.end, cols[size_t(tx)].end);
+                }
+                m.mark(rows[size_t(ty)], span);
+            }
+    }
+
+    // Where each reference's levels 1 to its deepest + 1 are read to any
+    // effect: where a level's merge fetches them through the up-step or
+    // reads them as its own for a pixel the reference weighs, and where the
+    // next level's down-step reads them for such values. Nothing else is
+    // made: a reference's levels are mostly needed only around the parts of
+    // the picture near its value. What the merge reads elsewhere only meets
+    // a weight of zero and is dropped.
     void findNeeds(const Group& g)
     {
-        const float reach = 1.0f / stepInv; // as mergeLevel's
-        auto within = [&](int level, size_t tile, float rf) { return tiles[size_t(level)].admits(tile, rf, reach); };
+        // A pixel is weighed where |G - ref| n < 1 in float; a tile whose
+        // values all lie a ten-thousandth of a spacing further away has no
+        // such pixel, however the operations round.
+        const float reach = 1.0001f / stepInv;
+        std::vector<uint8_t> finerIn, ownIn;
+        // in[t]: whether tile t of a level admits the reference.
+        auto within = [&](int level, float rf, std::vector<uint8_t>& in) {
+            const TileRange& t = needTiles[size_t(level)];
+            in.resize(t.lo.size());
+            const float* lo = t.lo.data();
+            const float* hi = t.hi.data();
+            uint8_t* out = in.data();
+            for (size_t i = 0, n = in.size(); i < n; ++i)
+                out[i] = uint8_t(rf > lo[i] - reach) & uint8_t(rf < hi[i] + reach);
+        };
         for (int k = 0; k < g.count; ++k) {
             const float rf = g.ref[k];
             for (int i = g.deepest[k] + 1; i >= 1; --i) {
                 TileMask& m = need[size_t(k)][size_t(i)];
-                m.reset(lv.sizes[size_t(i)]);
+                m.reset(lv.sizes[size_t(i)], NeedGrid(i));
                 const Footprint& up = footprints[size_t(i) - 1];
-                const TileRange& finer = tiles[size_t(i) - 1];
-                const int finerTilesY = int(finer.lo.size()) / finer.tilesX;
-                for (int ty = 0; ty < finerTilesY; ++ty)
-                    for (int tx = 0; tx < finer.tilesX; ++tx)
-                        if (within(i - 1, size_t(ty * finer.tilesX + tx), rf))
-                            m.mark(up.upRows[size_t(ty)], up.upCols[size_t(tx)]);
+                const TileRange& finer = needTiles[size_t(i) - 1];
+                within(i - 1, rf, finerIn);
+                markRuns(
+                    m, int(finer.lo.size()) / finer.tilesX, finer.tilesX,
+                    [&](int ty, int tx) { return finerIn[size_t(ty * finer.tilesX + tx)] != 0; }, up.upRows,
+                    up.upCols);
                 if (i + 1 < lv.count) {
-                    for (int ty = 0; ty < m.tilesY; ++ty)
-                        for (int tx = 0; tx < m.tilesX; ++tx)
-                            if (within(i, size_t(ty * m.tilesX + tx), rf))
-                                m.on[size_t(ty * m.tilesX + tx)] = 1;
+                    within(i, rf, ownIn);
+                    uint8_t* on = m.on.data();
+                    const uint8_t* own = ownIn.data();
+                    for (size_t t = 0, n = m.on.size(); t < n; ++t)
+                        on[t] |= own[t];
                 }
                 if (i <= g.deepest[k]) {
                     const TileMask& next = need[size_t(k)][size_t(i) + 1];
                     const Footprint& down = footprints[size_t(i)];
-                    for (int ty = 0; ty < next.tilesY; ++ty)
-                        for (int tx = 0; tx < next.tilesX; ++tx)
-                            if (next.on[size_t(ty * next.tilesX + tx)])
-                                m.mark(down.downRows[size_t(ty)], down.downCols[size_t(tx)]);
+                    markRuns(
+                        m, next.tilesY, next.tilesX,
+                        [&](int ty, int tx) { return next.on[size_t(ty * next.tilesX + tx)] != 0; }, down.downRows,
+                        down.downCols);
                 }
             }
         }
@@ -648,7 +729,7 @@ private:
                         continue;
                     const Plane& src = Q[size_t(k)][size_t(i)];
                     Plane& dst = Q[size_t(k)][size_t(i) + 1];
-                    need[size_t(k)][size_t(i) + 1].runs(d0 / kStripRows, (d1 - 1) / kStripRows + 1, dst.cols,
+                    need[size_t(k)][size_t(i) + 1].runs(d0, d1, dst.cols,
                                                         [&](int j0, int j1) {
                                                             lv.reduce[size_t(i)].run(
                                                                 d0, d1, [&](int s) { return src.ptr<float>(s); },
@@ -697,7 +778,7 @@ private:
             for (int k = 0; k < g.count; ++k) {
                 if (g.deepest[k] < 0)
                     continue;
-                need[size_t(k)][1].runs(d0 / kStripRows, (d1 - 1) / kStripRows + 1, lv.sizes[1].width,
+                need[size_t(k)][1].runs(d0, d1, lv.sizes[1].width,
                                         [&](int j0, int j1) {
                                             const cv::Range cols = down.sourceColumns(j0, j1);
                                             for (int s = s0; s < s1; ++s)
@@ -736,6 +817,7 @@ private:
     std::vector<std::vector<float>> table;
     cv::Mat qBlock;
     std::vector<std::vector<Plane>> Q;
+    std::vector<TileRange> needTiles;        // [level], on TileMask's tiles
     std::vector<std::vector<TileMask>> need; // [reference in group][level]
     std::vector<Footprint> footprints;       // [level]
 };
