@@ -196,26 +196,29 @@ struct TileRange
     bool admits(size_t tile, float ref, float reach) const { return ref > lo[tile] - reach && ref < hi[tile] + reach; }
 };
 
-TileRange tileRange(const Plane& g)
+// The range of Gaussian values of each tile of tileRows x tileCols pixels.
+TileRange tileRange(const Plane& g, int tileRows, int tileCols)
 {
     TileRange t;
-    t.tilesX = (g.cols + kTileCols - 1) / kTileCols;
-    const int tilesY = (g.rows + kStripRows - 1) / kStripRows;
-    t.lo.assign(size_t(t.tilesX * tilesY), 2.0f);
-    t.hi.assign(size_t(t.tilesX * tilesY), -2.0f);
-    forStrips(g.size(), [&](int r0, int r1, std::vector<float>&) {
-        const size_t base = size_t(r0 / kStripRows) * size_t(t.tilesX);
-        for (int r = r0; r < r1; ++r) {
-            const float* s = g.ptr<float>(r);
-            for (int tx = 0; tx < t.tilesX; ++tx) {
-                float lo = t.lo[base + size_t(tx)], hi = t.hi[base + size_t(tx)];
-                const int c1 = std::min(g.cols, (tx + 1) * kTileCols);
-                for (int c = tx * kTileCols; c < c1; ++c) {
-                    lo = std::min(lo, s[c]);
-                    hi = std::max(hi, s[c]);
+    t.tilesX = (g.cols + tileCols - 1) / tileCols;
+    const int tilesY = (g.rows + tileRows - 1) / tileRows;
+    t.lo.assign(size_t(t.tilesX) * size_t(tilesY), 2.0f);
+    t.hi.assign(size_t(t.tilesX) * size_t(tilesY), -2.0f);
+    cv::parallel_for_(cv::Range(0, tilesY), [&](const cv::Range& range) {
+        for (int ty = range.start; ty < range.end; ++ty) {
+            float* lo = t.lo.data() + size_t(ty) * size_t(t.tilesX);
+            float* hi = t.hi.data() + size_t(ty) * size_t(t.tilesX);
+            for (int r = ty * tileRows; r < std::min(g.rows, (ty + 1) * tileRows); ++r) {
+                const float* s = g.ptr<float>(r);
+                for (int tx = 0; tx < t.tilesX; ++tx) {
+                    float l = lo[tx], h = hi[tx];
+                    for (int c = tx * tileCols; c < std::min(g.cols, (tx + 1) * tileCols); ++c) {
+                        l = std::min(l, s[c]);
+                        h = std::max(h, s[c]);
+                    }
+                    lo[tx] = l;
+                    hi[tx] = h;
                 }
-                t.lo[base + size_t(tx)] = lo;
-                t.hi[base + size_t(tx)] = hi;
             }
         }
     });
@@ -232,35 +235,6 @@ struct NeedGrid
     explicit NeedGrid(int level) : side(std::max(1, 16 >> level)) {}
     int tiles(int pixels) const { return (pixels + side - 1) / side; }
 };
-
-// The value range of each tile of a level on a need grid.
-TileRange needRange(const Plane& g, NeedGrid grid)
-{
-    TileRange t;
-    t.tilesX = grid.tiles(g.cols);
-    const int tilesY = grid.tiles(g.rows);
-    t.lo.assign(size_t(t.tilesX) * size_t(tilesY), 2.0f);
-    t.hi.assign(size_t(t.tilesX) * size_t(tilesY), -2.0f);
-    cv::parallel_for_(cv::Range(0, tilesY), [&](const cv::Range& range) {
-        for (int ty = range.start; ty < range.end; ++ty) {
-            float* lo = t.lo.data() + size_t(ty) * size_t(t.tilesX);
-            float* hi = t.hi.data() + size_t(ty) * size_t(t.tilesX);
-            for (int r = ty * grid.side; r < std::min(g.rows, (ty + 1) * grid.side); ++r) {
-                const float* s = g.ptr<float>(r);
-                for (int tx = 0; tx < t.tilesX; ++tx) {
-                    float l = lo[tx], h = hi[tx];
-                    for (int c = tx * grid.side; c < std::min(g.cols, (tx + 1) * grid.side); ++c) {
-                        l = std::min(l, s[c]);
-                        h = std::max(h, s[c]);
-                    }
-                    lo[tx] = l;
-                    hi[tx] = h;
-                }
-            }
-        }
-    });
-    return t;
-}
 
 struct TileMask
 {
@@ -510,8 +484,8 @@ public:
         , e(refs > 0 ? preScale / float(refs) : 1.0f), stepInv(1.0f / e)
     {
         for (int i = 0; i < std::max(lv.count - 1, 1); ++i) {
-            tiles.push_back(tileRange(G[size_t(i)]));
-            needTiles.push_back(needRange(G[size_t(i)], NeedGrid(i)));
+            tiles.push_back(tileRange(G[size_t(i)], kStripRows, kTileCols));
+            needTiles.push_back(tileRange(G[size_t(i)], NeedGrid(i).side, NeedGrid(i).side));
         }
         y16 = largeMat(y.size(), CV_16U);
         convertInStrips(y, y16, 65535.0);
