@@ -34,6 +34,14 @@ const MatBlockRows::Kernels& rowKernels()
     return CpuKernels::chosen(baseline, avx2);
 }
 
+// The stripes a loop over rows hands out: eight rows each. With one row a
+// stripe, the loop's own bookkeeping per stripe took longer than a block's
+// copy or merge of the row.
+double rowStripes(int rows)
+{
+    return double(std::max(1, (rows + 7) / 8));
+}
+
 // How many blocks cover the points of the axis from `x` on (until the next
 // block starts or ends): blocks [i0, i1) of the grid's starts.
 int matBlockCover(const std::vector<int>& starts, int size, int x, int& i0, int& i1)
@@ -151,7 +159,7 @@ bool MatBlockProcessing::accumulate(const cv::Mat& processed, const cv::Mat& wei
         for (int i = rows.start; i < rows.end; ++i)
             kernels.accumulate(processed.ptr<ushort>(i), weight.ptr<float>(i), colourSum.ptr<float>(r0 + i) + 3 * c0,
                                weightSum.ptr<float>(r0 + i) + c0, 0, weight.cols);
-    });
+    }, rowStripes(weight.rows));
     return true;
 }
 
@@ -260,7 +268,7 @@ cv::Mat MatBlockProcessing::getBlock(int index) const
     cv::parallel_for_(cv::Range(0, r.height()), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; ++i)
             std::memcpy(block.ptr(i), from.ptr(i), rowBytes);
-    });
+    }, rowStripes(r.height()));
     return block;
 }
 
@@ -471,7 +479,7 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
                 }
             }
         }
-    });
+    }, rowStripes(w.rows));
 }
 
 bool MatBlockProcessing::finishBlock()
@@ -578,7 +586,7 @@ void MatBlockProcessing::carryStrip(int outer)
                                          pixel * size_t(s.second - s.first));
                     }
                 }
-            });
+            }, rowStripes(along));
         }
     }
 }
