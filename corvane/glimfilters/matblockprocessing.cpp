@@ -214,6 +214,12 @@ MatBlockProcessing::MatBlockProcessing(const cv::Mat& image, const QSize& blockS
         m_stripColour = keptLargeMat(strip, CV_32FC3);
         m_stripWeight = keptLargeMat(strip, CV_32FC1);
         m_blockWeight = makeBlockWeight(blockSize, margin, overlap, factor);
+        // Where the overlap between strips is wider than the grid's (a last
+        // strip pushed back to the edge), its pixels wait in the output.
+        m_bandSpan = factor * overlap;
+        for (cv::Mat& band : m_bands)
+            band = m_rowStrips ? keptBlockMat(m_bandSpan, factor * workW, CV_16UC3)
+                               : keptBlockMat(factor * workH, m_bandSpan, CV_16UC3);
         for (int i = 0; i < m_numBlocks.width(); ++i)
             m_startsX.push_back(blockRect(i, 0).x());
         for (int i = 0; i < m_numBlocks.height(); ++i)
@@ -422,8 +428,11 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
     }
     // Each pixel takes its road by the blocks that cover it. Its own result
     // where no other block does. Where two do, the first one's samples wait
-    // in the output, in the pixel's own place, and the second turns them and
-    // its own into the mean. Where more do, sums: their first value (no
+    // for the second, which turns them and its own into the mean: in a band
+    // of their own where the second block is in the next strip, whose
+    // samples then read back as one stream rather than as short pieces of
+    // rows far apart in the output, and otherwise in the output, in the
+    // pixel's own place. Where more do, sums: their first value (no
     // earlier block), one more term, or their end divided into the output
     // (no later block). A pixel's sums see the blocks in block order, each
     // sample times its weight added in single precision, and are divided
@@ -447,7 +456,26 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
                 const int j0 = x.begin, j1 = x.end;
                 const bool first = y.first && x.first;
                 const bool last = y.last && x.last;
-                if (x.cover * y.cover == 2) {
+                const bool acrossStrips = m_rowStrips ? y.cover == 2 && x.cover == 1 : x.cover == 2 && y.cover == 1;
+                if (acrossStrips && (m_rowStrips ? y.end - y.begin : j1 - j0) <= m_bandSpan) {
+                    const bool earlier = m_rowStrips ? y.first : x.first;
+                    const int strip = m_rowStrips ? m_row : m_column;
+                    cv::Mat& band = m_bands[(earlier ? strip : strip - 1) & 1];
+                    // The band's samples of this row's [j0, j1).
+                    ushort* e = m_rowStrips ? band.ptr<ushort>(i - y.begin) + 3 * (m_factor * r.x() + j0)
+                                            : band.ptr<ushort>(m_factor * r.y() + i);
+                    const int n = j1 - j0;
+                    if (earlier) {
+                        if (p)
+                            std::copy(p + 3 * j0, p + 3 * j1, e);
+                    } else {
+                        const float* we = m_rowStrips
+                                              ? (earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols + j0)
+                                              : (earlierX == zeros ? zeros : earlierX + size_t(i) * w.cols + j0);
+                        // A skipped block adds nothing, as below.
+                        k.pair(p ? p + 3 * j0 : e, p ? wr + j0 : zeros, we, e, o + 3 * j0, 0, n);
+                    }
+                } else if (x.cover * y.cover == 2) {
                     if (first) {
                         if (p)
                             std::copy(p + 3 * j0, p + 3 * j1, o + 3 * j0);
@@ -456,7 +484,7 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
                                                        : (earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols);
                         // A skipped block adds nothing: the earlier samples
                         // alone, their own weight over itself.
-                        k.pair(p ? p : o, p ? wr : zeros, we, o, j0, j1);
+                        k.pair(p ? p : o, p ? wr : zeros, we, o, o, j0, j1);
                     }
                 } else if (!p) {
                     // A skipped block adds nothing; its own pixels are 0.
@@ -597,6 +625,8 @@ void MatBlockProcessing::releaseWork()
     m_stripColour.release();
     m_stripWeight.release();
     m_blockWeight.release();
+    for (cv::Mat& band : m_bands)
+        band.release();
 }
 
 cv::Rect MatBlockProcessing::lastOf(int column, int row) const

@@ -125,6 +125,14 @@ private:
     cv::Mat m_stripColour;
     cv::Mat m_stripWeight;
     cv::Mat m_blockWeight;
+    // The samples of the first of two blocks of neighbouring strips over a
+    // pixel, waiting for the second: a band as long as the output across the
+    // strips and m_bandSpan wide for each boundary between strips. Two take
+    // turns (by the earlier strip's parity): a strip's blocks read the band
+    // of the boundary before them while their rows, in parallel, fill the
+    // one after.
+    cv::Mat m_bands[2];
+    int m_bandSpan = 0;
     std::vector<int> m_startsX;
     std::vector<int> m_startsY;
     std::vector<std::pair<int, int>> m_steppedOver;

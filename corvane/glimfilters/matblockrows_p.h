@@ -26,12 +26,13 @@ struct Kernels
     // and then divide, without storing the sums.
     void (*finish)(const ushort* samples, const float* weights, const float* colourSums, const float* weightSums,
                    ushort* output, int j0, int j1);
-    // A pixel two blocks cover, at the second: the output holds the first
-    // block's samples, whose sums (sample * weight, and the weight) are
-    // what store gave them. The mean of the two into the output, the same
-    // bits as store and then finish.
-    void (*pair)(const ushort* samples, const float* weights, const float* earlierWeights, ushort* output, int j0,
-                 int j1);
+    // A pixel two blocks cover, at the second: `earlier` holds the first
+    // block's samples (in the output itself, or where they waited), whose
+    // sums (sample * weight, and the weight) are what store gave them. The
+    // mean of the two into the output, the same bits as store and then
+    // finish.
+    void (*pair)(const ushort* samples, const float* weights, const float* earlierWeights, const ushort* earlier,
+                 ushort* output, int j0, int j1);
 };
 
 // The AVX2 build's kernels; only where the processor has AVX2.
@@ -215,17 +216,18 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
     }
 }
 
-// The output's samples (the earlier block's) times their weights plus the
-// block's, over the two weights, back into the output: the sums store would
-// have kept are recomputed from the samples, product for product.
-[[maybe_unused]] void matBlockPairRow(const ushort* p, const float* w, const float* we, ushort* o, int j0, int j1)
+// The earlier block's samples times their weights plus the block's, over the
+// two weights, into the output: the sums store would have kept are
+// recomputed from the samples, product for product.
+[[maybe_unused]] void matBlockPairRow(const ushort* p, const float* w, const float* we, const ushort* es, ushort* o,
+                                      int j0, int j1)
 {
     int j = j0;
 #if CV_SIMD
     const int n = cv::v_float32::nlanes;
     for (; j + 2 * n <= j1; j += 2 * n) {
         const MatBlockGroup q = matBlockSamples(p + 3 * j);
-        const MatBlockGroup e = matBlockSamples(o + 3 * j);
+        const MatBlockGroup e = matBlockSamples(es + 3 * j);
         const cv::v_float32 w0 = cv::vx_load(w + j), w1 = cv::vx_load(w + j + n);
         const cv::v_float32 e0 = cv::vx_load(we + j), e1 = cv::vx_load(we + j + n);
         const MatBlockGroup w3 = matBlockTripled(w0, w1), e3 = matBlockTripled(e0, e1);
@@ -240,7 +242,7 @@ void matBlockAddRow(const ushort* p, const float* w, float* cs, float* ws, int j
         const float t = ej + wj;
         if (t > 0.0f) {
             for (int k = 0; k < 3; ++k)
-                o[3 * j + k] = cv::saturate_cast<ushort>((float(o[3 * j + k]) * ej + float(p[3 * j + k]) * wj) / t);
+                o[3 * j + k] = cv::saturate_cast<ushort>((float(es[3 * j + k]) * ej + float(p[3 * j + k]) * wj) / t);
         } else {
             o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = 0;
         }
