@@ -6,6 +6,7 @@
 #include "bench/benchreport.h"
 #include "corvane/glimfilters/matblockprocessing.h"
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -18,6 +19,10 @@ cv::Mat makeInput()
 {
     cv::Mat m(4000, 6000, CV_16UC3);
     cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(65536));
+    // OpenCV starts its worker threads at the first parallel loop of the
+    // process, several milliseconds here: started now, outside the timing,
+    // as the application has them long before it merges a block.
+    cv::parallel_for_(cv::Range(0, cv::getNumThreads()), [](const cv::Range&) {});
     return m;
 }
 
