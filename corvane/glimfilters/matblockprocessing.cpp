@@ -438,6 +438,13 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
     // sample times its weight added in single precision, and are divided
     // once, rounded half to even: on every road the weighted mean exactly
     // as adding every block into zeroed sums and dividing at the end gives it.
+    // Row i of the weights of the block before along x or along y, at this
+    // block's pixels.
+    auto earlierRow = [&](int i, bool alongX) {
+        if (alongX)
+            return earlierX == zeros ? zeros : earlierX + size_t(i) * w.cols;
+        return earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols;
+    };
     const MatBlockRows::Kernels& k = rowKernels();
     cv::Mat out = m_output(cv::Rect(m_factor * r.x(), m_factor * r.y(), w.cols, w.rows));
     // Rows are independent of each other.
@@ -469,22 +476,18 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
                         if (p)
                             std::copy(p + 3 * j0, p + 3 * j1, e);
                     } else {
-                        const float* we = m_rowStrips
-                                              ? (earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols + j0)
-                                              : (earlierX == zeros ? zeros : earlierX + size_t(i) * w.cols + j0);
                         // A skipped block adds nothing, as below.
-                        k.pair(p ? p + 3 * j0 : e, p ? wr + j0 : zeros, we, e, o + 3 * j0, 0, n);
+                        k.pair(p ? p + 3 * j0 : e, p ? wr + j0 : zeros, earlierRow(i, !m_rowStrips) + j0, e, o + 3 * j0,
+                               0, n);
                     }
                 } else if (x.cover * y.cover == 2) {
                     if (first) {
                         if (p)
                             std::copy(p + 3 * j0, p + 3 * j1, o + 3 * j0);
                     } else {
-                        const float* we = x.cover == 2 ? (earlierX == zeros ? zeros : earlierX + size_t(i) * w.cols)
-                                                       : (earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols);
                         // A skipped block adds nothing: the earlier samples
                         // alone, their own weight over itself.
-                        k.pair(p ? p : o, p ? wr : zeros, we, o, o, j0, j1);
+                        k.pair(p ? p : o, p ? wr : zeros, earlierRow(i, x.cover == 2), o, o, j0, j1);
                     }
                 } else if (!p) {
                     // A skipped block adds nothing; its own pixels are 0.
