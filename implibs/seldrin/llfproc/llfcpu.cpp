@@ -36,7 +36,7 @@ static_assert(kGroup <= LLFCpu::kMaxGroup, "a group's references fit a merge row
 constexpr int kPass = 4;
 // Levels smaller than this many pixels run on the calling thread: their work
 // is shorter than a parallel loop's hand-over.
-constexpr int kParallelPixels = 32 * 1024;
+constexpr int kParallelPixels = 4 * 1024;
 
 // A value as the GPU's half-float images hold it: the software rasteriser
 // rounds toward zero when it stores a half float, and the bands and the
