@@ -161,6 +161,8 @@ cv::Mat BrevioCpu::finish(const cv::Mat& image, const cv::Mat& guide, const Brev
         // The tone stage stores into the image's own 16 bits, as the GPU's
         // does, and so does every stage after it.
         stages.tone = &tone;
+        if (image.depth() == CV_16U)
+            return CpuFinishing::finish(image, stages, fade);
         return CpuFinishing::finish(image.size(), stages, steps, fade);
     }
     // The GPU filters half-float copies of the toned channels into half-float

@@ -87,6 +87,18 @@ cv::Mat CpuFinishing::simpleGrain(const cv::Mat& in, float grainSize, float stre
 
 cv::Mat CpuFinishing::finish(cv::Size size, const Stages& stages, const RowReader& rows, const RowDone& done)
 {
+    return finishRows(size, stages, &rows, nullptr, done);
+}
+
+cv::Mat CpuFinishing::finish(const cv::Mat& image16, const Stages& stages, const RowDone& done)
+{
+    VL_KERNEL_CHECK(image16.empty() || image16.type() == CV_16UC3);
+    return finishRows(image16.size(), stages, nullptr, &image16, done);
+}
+
+cv::Mat CpuFinishing::finishRows(cv::Size size, const Stages& stages, const RowReader* rows, const cv::Mat* image16,
+                                 const RowDone& done)
+{
     if (size.area() <= 0)
         return cv::Mat();
     ToneSettings tone{};
@@ -97,7 +109,7 @@ cv::Mat CpuFinishing::finish(cv::Size size, const Stages& stages, const RowReade
     const bool grain = stages.grain && stages.grain->strength > 1e-4f;
     const FinishPlan plan{stages.tone ? &tone : nullptr, stages.split, grain ? stages.grain : nullptr,
                           stages.steps16};
-    return finishingKernels().finish(size, plan, FinishSource{readRow, &rows},
+    return finishingKernels().finish(size, plan, FinishSource{readRow, rows, image16},
                                      FinishDone{done ? rowDone : nullptr, &done});
 }
 

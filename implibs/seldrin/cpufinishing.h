@@ -67,6 +67,9 @@ public:
     // the rows it needs from a ring of five). done sees each finished row
     // before the pass leaves it.
     static cv::Mat finish(cv::Size size, const Stages& stages, const RowReader& rows, const RowDone& done = {});
+    // The same over a CV_16UC3 image's rows (k as k x (1 / 65535)), read
+    // straight into the stages' own rows.
+    static cv::Mat finish(const cv::Mat& image16, const Stages& stages, const RowDone& done = {});
     // The rows of source (width pixels each) through the tone stage, stored
     // into 16 bits and read back as floats (k x (1 / 65535)), as a reader.
     static RowReader toned(const Tone& tone, int width, RowReader source);
@@ -78,4 +81,7 @@ private:
     // The tone stage's curve constants and white adaptation, as
     // GLBasicImageAdjustment derives them from the sliders.
     static void toneConstants(const Tone& tone, float curve[6], float adaptation[3][3]);
+    // finish() from rows or, where image16 is set, from that image.
+    static cv::Mat finishRows(cv::Size size, const Stages& stages, const RowReader* rows, const cv::Mat* image16,
+                              const RowDone& done);
 };

@@ -477,7 +477,9 @@ public:
                 A[r][c] = vf(t.adaptation[r][c]);
     }
 
-    void operator()(VF& r, VF& g, VF& bl, int, int) const
+    // Inlined into the row loops: as a call of its own it takes the group
+    // and its constants through memory for every group of pixels.
+    __attribute__((always_inline)) void operator()(VF& r, VF& g, VF& bl, int, int) const
     {
         const VF half = vf(0.5f);
         const VF yIn = luma(r, g, bl, kLr, kLg, kLb);
@@ -905,20 +907,29 @@ cv::Mat finish(cv::Size size, const FinishPlan& plan, const FinishSource& source
     float kernel[5][5];
     const bool blur = plan.grain && grainBlur(*plan.grain, kernel);
     const End end = blur ? End::Blurred : plan.steps16 ? End::Steps16 : End::Rounded;
+    // A last stage in 16-bit steps before an end in them needs no steps of
+    // its own: the end's rounding of the unrounded value is the same step.
+    const bool lastIsEnd = end == End::Steps16;
+    const bool toneLast = !split && !grain;
+    const bool splitLast = !grain;
     auto draw = [&](int y, Row& row) {
-        row.interleaved.resize(size_t(3) * size_t(W));
-        source.read(source.context, y, row.interleaved.data());
-        loadRow(row.interleaved.data(), W, row);
-        auto stage = [&](const auto& map, bool steps) {
+        if (source.image16) {
+            loadRow(*source.image16, y, row);
+        } else {
+            row.interleaved.resize(size_t(3) * size_t(W));
+            source.read(source.context, y, row.interleaved.data());
+            loadRow(row.interleaved.data(), W, row);
+        }
+        auto stage = [&](const auto& map, bool steps, bool last) {
             if (!map)
                 return;
             mapRow(row, y, *map);
-            if (steps)
+            if (steps && !(last && lastIsEnd))
                 quantizeRow(row);
         };
-        stage(tone, true);
-        stage(split, plan.steps16);
-        stage(grain, plan.steps16);
+        stage(tone, true, toneLast);
+        stage(split, plan.steps16, splitLast);
+        stage(grain, plan.steps16, true);
     };
     auto store = [&](Row& row, int y) {
         ushort* d = out.ptr<ushort>(y);

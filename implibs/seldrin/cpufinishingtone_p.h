@@ -29,13 +29,14 @@ struct FinishPlan
     bool steps16;
 };
 
-// Where the pass reads row y: width interleaved R G B floats into rgb. Plain
-// function pointers, so that no shared template is built into the kernels'
-// wider builds.
+// Where the pass reads row y: width interleaved R G B floats into rgb, or,
+// where image16 is set, that CV_16UC3 image's row. Plain function pointers,
+// so that no shared template is built into the kernels' wider builds.
 struct FinishSource
 {
     void (*read)(const void* context, int y, float* rgb);
     const void* context;
+    const cv::Mat* image16 = nullptr;
 };
 
 // What sees each finished 16-bit row (3 x width values) while it is in cache;

@@ -303,6 +303,12 @@ TEST(CpuFinishingOnePass, GivesTheStagesOneAfterAnotherBitForBit)
                 marked.ptr<ushort>(y)[3 * size.width - 1] ^= 1;
             }
             EXPECT_EQ(vltest::maxAbsDiff(marked, expected), 0.0) << what << ": with a row finisher";
+            if (p.steps16) {
+                // The 16-bit image itself, read without a reader.
+                const cv::Mat direct = CpuFinishing::finish(in16, stages);
+                ASSERT_EQ(direct.type(), CV_16UC3) << what;
+                EXPECT_EQ(vltest::maxAbsDiff(direct, expected), 0.0) << what << ": from the 16-bit image";
+            }
         }
         // The tone stage as a reader: its rows are simulateLightRoom's 16 bits
         // read back as k / 65535 products.
