@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class ColorManagementSystem;
@@ -24,6 +25,7 @@ class MatrixShaperTable;
 class TSFbo;
 class TSJpegWriter;
 class TReadableFile;
+class TiffPixels;
 struct jpeg_compress_struct;
 
 // Reading image files into working-space images, and the colour conversions of
@@ -118,11 +120,16 @@ private:
     // (the details in an "ERROR!!!" log line).
     static std::unique_ptr<OIIO::ImageInput> openInput(const TReadableFile& file, const OIIO::ImageSpec* config,
                                                        ImageReadFailure& why);
-    // read_image of the whole first subimage into mat, counted as failed when the
-    // reader reports any error, or when a TIFF's strips do not all decode;
-    // message receives the reader's text.
-    static bool readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
-                          QString& message);
+    // The whole first subimage into mat, counted as failed when the reader
+    // reports any error; message receives the reader's text. A TIFF's first
+    // page, given its layout, is decoded by libtiff.
+    static bool readWhole(OIIO::ImageInput& in, const TReadableFile& file, const TiffPixels* tiff, cv::Mat& mat,
+                          OIIO::TypeDesc format, QString& message);
+    // A TIFF's first page: its header checked against the file, the layout
+    // libtiff decodes it in, and `spec` told that layout; else the reason,
+    // with the details in `message`.
+    static ImageReadFailure prepareTiff(const TReadableFile& file, OIIO::ImageSpec& spec,
+                                        std::optional<TiffPixels>& layout, QString& message);
     static void setupRawSpec(OIIO::ImageSpec& config);
     static void rotateMat(cv::Mat& image, int orientation);
     static void convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& colorSpaceName,

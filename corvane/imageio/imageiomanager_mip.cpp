@@ -4,6 +4,7 @@
 
 #include "imageio/colormanagementsystem.h"
 #include "imageio/tatomicfile.h"
+#include "imageio/tiffpixels.h"
 #include "imageio/treadablefile.h"
 #include "imageio/workspace.h"
 
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 const float ImageIOManager::kDisguiseMatrix[9] = {
@@ -41,7 +43,13 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
     auto in = openInput(input, nullptr, why);
     if (!in)
         return false;
-    const OIIO::ImageSpec inSpec = in->spec();
+    OIIO::ImageSpec inSpec = in->spec();
+    std::optional<TiffPixels> tiff;
+    QString layoutError;
+    if (std::strcmp(in->format_name(), "tiff") == 0 && prepareTiff(input, inSpec, tiff, layoutError) != ImageReadFailure::None) {
+        qWarning() << "ERROR!!! cannot read" << inPath << layoutError;
+        return false;
+    }
     const int channels = inSpec.nchannels;
     if (channels != 1 && channels != 3 && channels != 4) {
         std::cerr << "Could not do import image because of " << "wrong channels" << std::endl;
@@ -55,7 +63,7 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
     const OIIO::TypeDesc readType = is16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     cv::Mat source(inSpec.height, inSpec.width, CV_MAKETYPE(is16 ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, QString::fromStdString(input.openedName()), source, readType, readError)) {
+    if (!readWhole(*in, input, tiff ? &*tiff : nullptr, source, readType, readError)) {
         qWarning() << "ERROR!!! cannot read" << inPath << readError;
         return false;
     }

@@ -477,6 +477,22 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
                                  cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
                                  const TiffForm* keep)
 {
+    // A save over a file of several pages copies the others unchanged: one
+    // that cannot be copied is named before anything is written.
+    if (keep && keep->pages > 1) {
+        QString why;
+        std::string errors;
+        TIFF* source = TiffExtent::openForReading(QFile::encodeName(srcPath).toStdString(), &errors);
+        const bool copyable = source && TiffExtent::laterPagesCanBeCopied(source, &why);
+        if (source)
+            TIFFClose(source);
+        if (!copyable) {
+            qWarning().noquote() << "ERROR!!! outputToDNG: a save over" << srcPath << "cannot keep its pages:"
+                                 << (source ? why : QString::fromStdString(errors));
+            noteImageWriteFailure(ImageWriteFailure::PageNotKept);
+            return false;
+        }
+    }
     // The file is written under a temporary name and replaces the target only
     // when complete; saving over the source reads its metadata before that.
     TAtomicFile file(outPath);

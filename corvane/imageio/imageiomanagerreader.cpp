@@ -6,6 +6,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
 #include "imageio/tiffextent.h"
+#include "imageio/tiffpixels.h"
 #include "imageio/treadablefile.h"
 #include "imageio/exiforientation.h"
 #include "imageio/jpegstream.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <tiffio.h>
@@ -150,6 +152,16 @@ ImageReadFailure openFailure(const TReadableFile& file)
     try {
         const std::string suffix = QFileInfo(file.path()).suffix().toLower().toStdString();
         std::unique_ptr<OIIO::ImageInput> named = suffix.empty() ? nullptr : OIIO::ImageInput::create(suffix);
+        OIIO::geterror();
+        // A TIFF whose directory libtiff reads is sound: the reader lacks its
+        // layout (64-bit integers, complex samples).
+        if (!named || std::strcmp(named->format_name(), "tiff") == 0) {
+            std::string errors;
+            if (TIFF* tif = TiffExtent::openForReading(file.descriptor(), file.path().toStdString(), &errors)) {
+                TIFFClose(tif);
+                return ImageReadFailure::Unsupported;
+            }
+        }
         if (named && named->valid_file(file.openedName()))
             return ImageReadFailure::Damaged;
         if (!OIIO::ImageInput::create(file.openedName())) {
@@ -181,129 +193,6 @@ ImageReadFailure sizeFailure(const OIIO::ImageSpec& s, const QString& path)
 bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
 {
     return sizeFailure(s, path) == ImageReadFailure::None;
-}
-
-// OpenImageIO's TIFF reader inflates compressed strips itself and passes over a
-// strip that fails to decode, or that holds fewer bytes than its rows need, with
-// zeros in its place and no error. libtiff reports both, so every strip or tile
-// of the first directory is decoded once more through it; the work is spread
-// over OpenCV's threads, each with its own handle. `compression` is the first
-// directory's, for the checks that follow.
-bool tiffDataDecodes(const QString& path, std::string& message, uint16_t& compression)
-{
-    const std::string file = path.toStdString();
-    auto open = [&](std::string& errors) { return TiffExtent::openForReading(file, &errors); };
-    std::string errors;
-    TIFF* tif = open(errors);
-    if (!tif) {
-        message = errors.empty() ? "libtiff cannot open the file" : errors;
-        return false;
-    }
-    compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    TIFFClose(tif);
-    // A codec libtiff lacks here is OpenImageIO's to judge.
-    if (!TIFFIsCODECConfigured(compression) || pieces == 0)
-        return true;
-
-    std::mutex lock;
-    std::string first;
-    const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
-    cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
-        std::string errors;
-        TIFF* t = open(errors);
-        bool ok = t != nullptr;
-        if (ok) {
-            std::vector<uint8_t> buffer(size_t(tiled ? TIFFTileSize(t) : TIFFStripSize(t)));
-            for (int i = r.start; ok && i < r.end; ++i) {
-                const tmsize_t got = tiled ? TIFFReadEncodedTile(t, uint32_t(i), buffer.data(), tmsize_t(buffer.size()))
-                                           : TIFFReadEncodedStrip(t, uint32_t(i), buffer.data(), tmsize_t(buffer.size()));
-                ok = got >= 0;
-                if (!ok && errors.empty())
-                    errors = (tiled ? "tile " : "strip ") + std::to_string(i) + " cannot be decoded";
-            }
-            TIFFClose(t);
-        }
-        if (!ok) {
-            std::lock_guard<std::mutex> g(lock);
-            if (first.empty())
-                first = errors.empty() ? "libtiff cannot open the file" : errors;
-        }
-    }, stripes);
-    message = first;
-    return first.empty();
-}
-
-// The first directory's pixels decoded by libtiff straight into `mat`, its
-// strips spread over OpenCV's threads (each with its own handle), for the
-// plain layouts whose samples OpenImageIO hands over as stored: strips of
-// interleaved 8- or 16-bit unsigned RGB or grey, without alpha, in the depth
-// asked for, with a lossless codec. OpenImageIO decodes such a file on one
-// thread, and the check above decodes it a second time; here every strip is
-// decoded once and checked at the same time. False when the file is not of
-// that kind, or any strip does not decode in full: the caller then reads it
-// as before, which also words the damage.
-bool readPlainTiff(const QString& path, cv::Mat& mat, OIIO::TypeDesc format)
-{
-    const std::string file = path.toStdString();
-    auto open = [&](std::string& errors) { return TiffExtent::openForReading(file, &errors); };
-    std::string errors;
-    TIFF* tif = open(errors);
-    if (!tif)
-        return false;
-    uint32_t width = 0, height = 0, rowsPerStrip = 0;
-    uint16_t bits = 0, samples = 0, planar = 0, sampleFormat = 0, photometric = 0, compression = 0;
-    uint16_t extraCount = 0;
-    uint16_t* extra = nullptr;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
-    const uint32_t strips = TIFFNumberOfStrips(tif);
-    const tmsize_t rowBytes = TIFFScanlineSize(tif);
-    const bool lossless = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW
-                          || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
-                          || compression == COMPRESSION_PACKBITS;
-    const bool depthAsked = (bits == 8 && format == OIIO::TypeDesc::UINT8 && mat.depth() == CV_8U)
-                            || (bits == 16 && format == OIIO::TypeDesc::UINT16 && mat.depth() == CV_16U);
-    const bool plain = !TIFFIsTiled(tif) && hasPhotometric && depthAsked && sampleFormat == SAMPLEFORMAT_UINT
-                       && extraCount == 0 && lossless && TIFFIsCODECConfigured(compression)
-                       && ((samples == 3 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG)
-                           || (samples == 1 && photometric == PHOTOMETRIC_MINISBLACK))
-                       && int(samples) == mat.channels() && width == uint32_t(mat.cols)
-                       && height == uint32_t(mat.rows) && mat.isContinuous() && rowsPerStrip > 0
-                       && rowBytes == tmsize_t(mat.cols) * tmsize_t(mat.elemSize())
-                       && uint64_t(strips) == (uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip;
-    TIFFClose(tif);
-    if (!plain || !errors.empty())
-        return false;
-
-    std::atomic<bool> ok{true};
-    const int tasks = std::max(1, std::min<int>(int(strips), 4 * cv::getNumThreads()));
-    cv::parallel_for_(cv::Range(0, int(strips)), [&](const cv::Range& r) {
-        std::string messages;
-        TIFF* t = open(messages);
-        if (!t) {
-            ok = false;
-            return;
-        }
-        for (int i = r.start; ok && i < r.end; ++i) {
-            const uint32_t y = uint32_t(i) * rowsPerStrip;
-            const tmsize_t bytes = rowBytes * tmsize_t(std::min(rowsPerStrip, height - y));
-            if (TIFFReadEncodedStrip(t, uint32_t(i), mat.ptr(int(y)), bytes) != bytes || !messages.empty())
-                ok = false;
-        }
-        TIFFClose(t);
-    }, tasks);
-    return ok;
 }
 
 // Whether the JPEG file's image data decodes in full from its own bytes
@@ -383,21 +272,37 @@ bool firstPageHoldsThePixels(TIFF* tif, QString& message)
     return true;
 }
 
-bool tiffLayoutHoldsThePixels(const QString& path, QString& message)
+} // namespace
+
+// A TIFF's first page is decoded by libtiff (TiffPixels), not by OpenImageIO's
+// TIFF reader, which takes a page without BitsPerSample as 8-bit, inverts
+// min-is-white samples only up to 8 bits, counts unspecified extra samples as
+// colours, clips signed samples and passes over data its codec reports
+// broken. The spec is told the layout it reads.
+ImageReadFailure ImageIOManager::prepareTiff(const TReadableFile& file, OIIO::ImageSpec& spec,
+                                             std::optional<TiffPixels>& layout, QString& message)
 {
     std::string errors;
-    TIFF* tif = TiffExtent::openForReading(path.toStdString(), &errors);
-    if (!tif)
-        return true; // the reader opened it; its read decides
-    QString later;
-    bool ok = firstPageHoldsThePixels(tif, message);
-    if (ok && !TiffExtent::laterPagesCanBeCopied(tif, &later)) {
-        message = QStringLiteral("damaged TIFF header: ") + later;
-        ok = false;
+    TIFF* tif = TiffExtent::openForReading(file.descriptor(), file.path().toStdString(), &errors);
+    if (!tif) {
+        message = QStringLiteral("libtiff cannot open the file: ") + QString::fromStdString(errors);
+        return ImageReadFailure::Damaged;
     }
+    if (!firstPageHoldsThePixels(tif, message)) {
+        TIFFClose(tif);
+        return ImageReadFailure::Damaged;
+    }
+    layout.emplace(tif);
     TIFFClose(tif);
-    return ok;
+    if (!layout->unsupported().isEmpty()) {
+        message = QStringLiteral("TIFF layout not supported: ") + layout->unsupported();
+        return ImageReadFailure::Unsupported;
+    }
+    layout->describe(spec);
+    return ImageReadFailure::None;
 }
+
+namespace {
 
 // 8-bit samples to 16 bits as the reader's own conversion gives them (v * 257),
 // on all cores.
@@ -479,9 +384,10 @@ bool hasWord(const QString& text, const QString& word)
 
 } // namespace
 
-bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Mat& mat, OIIO::TypeDesc format,
-                               QString& message)
+bool ImageIOManager::readWhole(OIIO::ImageInput& in, const TReadableFile& file, const TiffPixels* tiff, cv::Mat& mat,
+                               OIIO::TypeDesc format, QString& message)
 {
+    const QString path = QString::fromStdString(file.openedName());
     // What open noted is not about the pixels (a damaged Exif block it
     // skipped), or for a JPEG it is libjpeg's first warning, which the JPEG's
     // own check below weighs instead.
@@ -496,8 +402,20 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
             QString why;
             return jpegDataDecodes(path, why) ? QString() : why;
         });
-    if (std::strcmp(in.format_name(), "tiff") == 0 && in.current_subimage() == 0 && readPlainTiff(path, mat, format))
-        return true;
+    if (tiff) {
+        std::string error;
+        const int fd = file.descriptor();
+        const std::string name = file.path().toStdString();
+        const bool ok = tiff->read(
+            [&](std::string& errors, std::string& warnings) {
+                return TiffExtent::openForReading(fd, name, &errors, &warnings);
+            },
+            mat, error);
+        if (ok && (tiff->compression() == COMPRESSION_JPEG || tiff->compression() == COMPRESSION_OJPEG))
+            tiffJpegDataDecodes(path, error);
+        message = QString::fromStdString(error).trimmed();
+        return message.isEmpty();
+    }
     bool ok = false;
     try {
         ok = in.read_image(0, 0, 0, mat.channels(), format, mat.data);
@@ -526,16 +444,6 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const QString& path, cv::Ma
     } else if (!ok || !error.empty()) {
         message = error.empty() ? QStringLiteral("read_image failed") : QString::fromStdString(error).trimmed();
         return false;
-    }
-    if (std::strcmp(in.format_name(), "tiff") == 0) {
-        std::string tiffMessage;
-        uint16_t compression = COMPRESSION_NONE;
-        if (!tiffDataDecodes(path, tiffMessage, compression)
-            || ((compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)
-                && !tiffJpegDataDecodes(path, tiffMessage))) {
-            message = QString::fromStdString(tiffMessage).trimmed();
-            return false;
-        }
     }
     return true;
 }
@@ -673,9 +581,8 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why);
     if (!in)
         return cv::Mat();
-    const OIIO::ImageSpec& s = in->spec();
-    const bool associated = alphaStoredAssociated(s, in->format_name());
-    spec = TImageSpec(describedAlpha(s, associated));
+    OIIO::ImageSpec s = in->spec();
+    spec = TImageSpec(s);
     spec.setColorProfile(QString());
 
     why = sizeFailure(s, path);
@@ -686,16 +593,21 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
         why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
+    std::optional<TiffPixels> tiff;
     QString layoutError;
-    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(opened, layoutError)) {
+    if (std::strcmp(in->format_name(), "tiff") == 0)
+        why = prepareTiff(file, s, tiff, layoutError);
+    if (why != ImageReadFailure::None) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile:" << layoutError << path;
-        why = ImageReadFailure::Damaged;
         return cv::Mat();
     }
+    const bool associated = alphaStoredAssociated(s, in->format_name());
+    spec = TImageSpec(describedAlpha(s, associated));
+    spec.setColorProfile(QString());
     const int channels = s.nchannels;
     if (channels < 1 || channels > 4) {
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
-        why = ImageReadFailure::UnknownFormat;
+        why = ImageReadFailure::Unsupported;
         return cv::Mat();
     }
     // An 8-bit file is read at its own depth and widened here: asking the reader
@@ -707,7 +619,7 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     // page by page costs about as much as decoding it.
     cv::Mat image = largeMat(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, opened, image, format, readError)) {
+    if (!readWhole(*in, file, tiff ? &*tiff : nullptr, image, format, readError)) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
         why = ImageReadFailure::Damaged;
         return cv::Mat();
@@ -770,7 +682,6 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
 {
     const QString qpath = QString::fromStdString(path);
     const TReadableFile file(qpath);
-    const QString opened = QString::fromStdString(file.openedName());
     ImageReadFailure why;
     OIIO::ImageSpec config;
     keepAlphaAsStored(config);
@@ -779,22 +690,27 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
         qDebug() << "Input file cannot be processed:" << qpath;
         return cv::Mat();
     }
-    const OIIO::ImageSpec& s = in->spec();
-    const int channels = s.nchannels;
-    if ((channels != 1 && channels != 3 && channels != 4) || !sizeWithinBudget(s, qpath)) {
+    OIIO::ImageSpec s = in->spec();
+    if (!sizeWithinBudget(s, qpath)) {
         in->close();
         return cv::Mat();
     }
+    std::optional<TiffPixels> tiff;
     QString layoutError;
-    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffLayoutHoldsThePixels(opened, layoutError)) {
+    if (std::strcmp(in->format_name(), "tiff") == 0 && prepareTiff(file, s, tiff, layoutError) != ImageReadFailure::None) {
         qWarning() << "ERROR!!! cannot read" << qpath << layoutError;
+        in->close();
+        return cv::Mat();
+    }
+    const int channels = s.nchannels;
+    if (channels != 1 && channels != 3 && channels != 4) {
         in->close();
         return cv::Mat();
     }
     cv::Mat image(s.height, s.width, CV_8UC(channels));
     const bool associated = alphaStoredAssociated(s, in->format_name());
     QString readError;
-    const bool ok = readWhole(*in, opened, image, OIIO::TypeDesc::UINT8, readError);
+    const bool ok = readWhole(*in, file, tiff ? &*tiff : nullptr, image, OIIO::TypeDesc::UINT8, readError);
     in->close();
     if (!ok) {
         qWarning() << "ERROR!!! cannot read" << qpath << readError;

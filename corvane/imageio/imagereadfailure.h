@@ -7,7 +7,9 @@ enum class ImageReadFailure
     None,
     Unreadable,    // the file cannot be opened for reading (missing, permissions)
     NotAFile,      // a folder, a pipe, a device: refused before it is opened
-    UnknownFormat, // no reader knows it, or a kind of image none supports
+    UnknownFormat, // no reader knows it
+    Unsupported,   // a reader knows its format, but it is sound and stored in a form the reader
+                   // lacks (a TIFF layout, a JPEG process, five channels)
     Damaged,       // a reader knows it but its content is broken or cut short
     TooLarge       // more pixels than the memory budget allows
 };

@@ -10,7 +10,8 @@ enum class ImageWriteFailure
     ReadOnlyFolder,     // the folder cannot take a new file (read-only, no permission)
     MissingFolder,      // the folder does not exist (removed, or a file in its place)
     NotReplaced,        // the new file is complete but cannot take the old one's place
-    MetadataUnreadable  // the original photo's metadata cannot be read to be carried over
+    MetadataUnreadable, // the original photo's metadata cannot be read to be carried over
+    PageNotKept         // a save over a multi-page TIFF cannot copy one of its other pages
 };
 
 // The reason of the last failed write on the calling thread since

@@ -15,6 +15,13 @@ namespace TiffExtent {
 // libtiff's global handlers (OpenImageIO owns them): the first error goes to
 // `errors` when given, the rest and every warning are dropped.
 CORVANE_EXPORT TIFF* openForReading(const std::string& path, std::string* errors = nullptr);
+// The same over an open descriptor, which the handle reads at offsets of its
+// own (handles on one descriptor may read side by side) and leaves open. The
+// file is named by `name` in libtiff's messages. With `warnings`, libtiff's
+// first warning after the open (a decoder's complaint about the data) goes
+// there instead of being dropped.
+CORVANE_EXPORT TIFF* openForReading(int fd, const std::string& name, std::string* errors,
+                                    std::string* warnings = nullptr);
 
 // The size in bytes of the file behind an open handle.
 CORVANE_EXPORT std::uint64_t fileSize(TIFF* tif);

@@ -35,6 +35,10 @@ QString writeFailureText(ImageWriteFailure why)
         return QStringLiteral("The image could not be written: the existing file could not be replaced.");
     case ImageWriteFailure::MetadataUnreadable:
         return QStringLiteral("The image could not be written: the metadata of the original could not be read.");
+    case ImageWriteFailure::PageNotKept:
+        return QStringLiteral("The image could not be written over the file: another page of it cannot be copied "
+                              "unchanged (its data is missing or stored in a way that cannot be copied). The file "
+                              "is as it was; Save As writes the picture to a new file.");
     case ImageWriteFailure::None:
         break;
     }

@@ -59,6 +59,9 @@ QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
                               "or a device).");
     case ImageReadFailure::UnknownFormat:
         return QStringLiteral("The image could not be read: the file is not in a format the program can read.");
+    case ImageReadFailure::Unsupported:
+        return QStringLiteral("The image could not be read: the file is stored in a form of its format that the "
+                              "program does not support.");
     case ImageReadFailure::Damaged:
     case ImageReadFailure::None:
         break;

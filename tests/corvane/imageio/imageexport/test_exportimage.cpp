@@ -8,6 +8,7 @@
 #include "imageio/imagefixtures.h"
 #include "core/messagelog.h"
 #include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/imagewritefailure.h"
 #include "core/testpaths.h"
 #include "corvane/imageio/timagespec.h"
 #include "corvane/imageio/tsjpegwriter.h"
@@ -798,13 +799,13 @@ TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
         bool tiled;
         std::map<int, quint64> declared;
         int unreadable = -1; // a page listed whose directory cannot be read
-        const char* error = "ERROR!!! the page 2 cannot be copied:";
+        const char* error = "cannot keep its pages: page 2:";
     } cases[] = {
         {"strip of 2^46 bytes.tif", false, {{1, huge}}},
         {"tile of 2^46 bytes.tif", true, {{1, huge}}},
         {"strip of 2^64-1 bytes.tif", false, {{1, ~quint64(0)}}},
         {"tile of 0 bytes.tif", true, {{1, 0}}},
-        {"second page unreadable.tif", false, {}, 1, "ERROR!!! the page 2 of 2 cannot be read for the copy"},
+        {"second page unreadable.tif", false, {}, 1, "cannot keep its pages: page 2 of 2 cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -823,6 +824,7 @@ TEST_F(ExportImage, SaveOverATiffWhoseLaterPageLiesOutsideTheFileFails)
         EXPECT_NO_THROW(ok = ImageIOManager::exportImage(false, path, path, pixels, spec, space, 300, 0, 90, 1, 60,
                                                          0, 0, false, true, true));
         EXPECT_FALSE(ok);
+        EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::PageNotKept));
         EXPECT_TRUE(vltest::readFile(path) == damaged) << "the file was changed";
         EXPECT_EQ(filesIn(folder.path()), QStringList{c.name});
         EXPECT_EQ(log.count(c.error), 1) << log.messages().join('\n').toStdString();

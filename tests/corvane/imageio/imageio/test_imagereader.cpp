@@ -3,6 +3,7 @@
 #include "imageio/imagefixtures.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
+#include "corvane/imageio/imagewritefailure.h"
 #include "corvane/imageio/treadablefile.h"
 #include "imageio/imageiotestsupport.h"
 #include "core/testimages.h"
@@ -177,9 +178,15 @@ TEST_F(ImageReader, ChannelLayouts)
     rgb16.convertTo(rgb8, CV_8U, 1.0 / 257);
     EXPECT_LE(cv::norm(r.image, rgb8, cv::NORM_INF), 1);
 
+    // Five channels are refused as a form the reader does not support. A
+    // TIFF's samples beyond its colours and its alpha are extra data, left out.
+    ASSERT_TRUE(writeImage(path("five.exr"), five));
     vltest::MessageLog log;
-    EXPECT_TRUE(read(path("five.tif"), TSMat::prophotoRGB).image.empty());
+    r = read(path("five.exr"), TSMat::prophotoRGB);
+    EXPECT_TRUE(r.image.empty());
+    EXPECT_EQ(int(r.failure), int(ImageReadFailure::Unsupported));
     EXPECT_TRUE(log.contains("Do not support number of channels"));
+    EXPECT_EQ(read(path("five.tif"), TSMat::None).image.type(), CV_8UC4);
 
     // The plain 8-bit reader gives the channels as stored.
     EXPECT_EQ(ImageIOManager::loadFile(path("grey.jpg").toStdString()).type(), CV_8UC1);
@@ -519,10 +526,10 @@ TEST_F(ImageReader, TiffHeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeRead
 }
 
 // A later page is never decoded, but a save over the file copies its stored
-// data: what each page declares must lie inside the file and be data the copy
-// can read, or the file is refused before anything is allocated, whatever
-// size the page names.
-TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
+// data: a file whose later page declares data outside the file, none at all,
+// or a directory that cannot be read opens, shows and saves under another
+// name; only a save over it is refused, naming why, and leaves it as it was.
+TEST_F(ImageReader, LaterPagesThatCannotBeCopiedStopOnlyASaveOverTheFile)
 {
     const std::vector<cv::Mat> pages = {quadrants(64, 48), quadrants(48, 64), quadrants(32, 32)};
     const quint64 huge = quint64(1) << 46;
@@ -531,7 +538,7 @@ TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
         const char* file;
         bool tiled;
         std::map<int, quint64> declared;
-        const char* refusal; // empty: the file reads
+        const char* refusal; // empty: a save over the file keeps every page
         int unreadable = -1; // a page listed whose directory cannot be read
     } cases[] = {
         {"second page strip of 2^46 bytes.tif", false, {{1, huge}}, "page 2: strip 0 declares 70368744177664 bytes"},
@@ -545,20 +552,28 @@ TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(writeBytes(path(c.file), bigTiff(pages, c.tiled, c.declared, c.unreadable)));
-        vltest::MessageLog log;
+        const QByteArray bytes = bigTiff(pages, c.tiled, c.declared, c.unreadable);
+        ASSERT_TRUE(writeBytes(path(c.file), bytes));
         const ReadResult r = read(path(c.file), TSMat::prophotoRGB, false, true);
         const cv::Mat plain = ImageIOManager::loadFile(path(c.file).toStdString());
+        ASSERT_EQ(r.image.size(), cv::Size(64, 48));
+        EXPECT_EQ(plain.size(), cv::Size(64, 48));
+        EXPECT_EQ(cv::norm(plain, pages[0], cv::NORM_INF), 0.0);
+
+        int space = -1;
+        vltest::MessageLog log;
+        const bool saved = ImageIOManager::exportImage(false, path(c.file), path(c.file), r.image, r.spec, space, 300,
+                                                       0, 90, 1, 60, 0, 0, false, true, true);
         if (*c.refusal) {
-            EXPECT_TRUE(r.image.empty());
-            EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
-            EXPECT_TRUE(plain.empty());
-            EXPECT_EQ(log.count(QStringLiteral("damaged TIFF header: ") + c.refusal), 2)
-                << log.messages().join('\n').toStdString();
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::PageNotKept));
+            EXPECT_TRUE(log.contains(c.refusal)) << log.messages().join('\n').toStdString();
+            EXPECT_EQ(readBytes(path(c.file)), bytes);
+            space = 1;
+            EXPECT_TRUE(ImageIOManager::exportImage(true, path("saved as.tif"), path(c.file), r.image, r.spec, space,
+                                                    300, 0, 90, 1, 60, 0, 0, true, false, false));
         } else {
-            EXPECT_EQ(r.image.size(), cv::Size(64, 48));
-            EXPECT_EQ(plain.size(), cv::Size(64, 48));
-            EXPECT_EQ(cv::norm(plain, pages[0], cv::NORM_INF), 0.0);
+            EXPECT_TRUE(saved) << log.messages().join('\n').toStdString();
         }
     }
     // Among several strips of a page, one of 0 bytes. (Of a page of one
@@ -569,16 +584,15 @@ TEST_F(ImageReader, LaterPagesDeclaringDataOutsideTheFileAreRefused)
     ASSERT_EQ(QProcess::execute("tiffcp", {"-c", "zip", "-r", "16", path("a.tif"), path("b.tif"), path("ab.tif")}), 0);
     QByteArray strips = readBytes(path("ab.tif"));
     ASSERT_GT(tiffStripEntry(strips, 279, 1, 1), 0);
-    ASSERT_TRUE(writeBytes(path("whole strips.tif"), strips));
-    EXPECT_EQ(read(path("whole strips.tif"), TSMat::prophotoRGB, false, true).image.size(), cv::Size(64, 48));
     ASSERT_TRUE(setTiffStripEntry(strips, 279, 1, 0, 1));
     ASSERT_TRUE(writeBytes(path("a strip of 0 bytes.tif"), strips));
-    vltest::MessageLog log;
     const ReadResult r = read(path("a strip of 0 bytes.tif"), TSMat::prophotoRGB, false, true);
-    EXPECT_TRUE(r.image.empty());
-    EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
-    EXPECT_TRUE(log.contains("damaged TIFF header: page 2: strip 1 declares no data"))
-        << log.messages().join('\n').toStdString();
+    ASSERT_EQ(r.image.size(), cv::Size(64, 48));
+    vltest::MessageLog log;
+    int space = -1;
+    EXPECT_FALSE(ImageIOManager::exportImage(false, path("a strip of 0 bytes.tif"), path("a strip of 0 bytes.tif"),
+                                             r.image, r.spec, space, 300, 0, 90, 1, 60, 0, 0, false, true, true));
+    EXPECT_TRUE(log.contains("page 2: strip 1 declares no data")) << log.messages().join('\n').toStdString();
 }
 
 // Damaged copies of real photographs: each is refused with the image library's

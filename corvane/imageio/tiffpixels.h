@@ -1,0 +1,75 @@
+#pragma once
+#include "corvane_global.h"
+#include <OpenImageIO/imageio.h>
+#include <QtCore/QString>
+#include <opencv2/core.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tiffio.h>
+
+// The first page of a TIFF as the image reader hands it over, decoded by
+// libtiff: grey or RGB, with the file's alpha where it has one, in 8 or 16
+// bits. The samples are mapped by these rules:
+// - unsigned integers of 1 to 32 bits are scaled to the full range (a
+//   bilevel 1 to 0 or 255, 12 bits v * 65535 / 4095);
+// - signed integers are offset to unsigned first: the lowest value becomes 0,
+//   0 the middle of the range and the highest the top;
+// - floating-point samples are taken as 0..1, values outside it clamped;
+// - min-is-white samples are inverted;
+// - the first extra sample declared alpha (associated or not) is the alpha,
+//   and every other extra sample (unspecified data, a second alpha) is left
+//   out;
+// - palette, CMYK, YCbCr (but JPEG's, which libtiff turns into RGB) and CIE
+//   Lab pages go through libtiff's RGBA reader, as 8-bit RGB.
+// Whatever else a page holds is refused in words (unsupported()).
+class CORVANE_EXPORT TiffPixels
+{
+public:
+    // The layout of the current directory of `tif`.
+    explicit TiffPixels(TIFF* tif);
+
+    // Empty when the page can be decoded; otherwise why not, in words.
+    const QString& unsupported() const { return m_unsupported; }
+    // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha.
+    int channels() const { return m_colours + (m_alphaSample >= 0 ? 1 : 0); }
+    bool alphaAssociated() const { return m_alphaAssociated; }
+    uint16_t compression() const { return m_compression; }
+    // The file's samples as an image spec names them (UINT8 for a bilevel
+    // page, INT16 for signed 16-bit samples, FLOAT ...).
+    OIIO::TypeDesc sampleType() const;
+
+    // The spec's channels, alpha and sample type set to what read() gives
+    // (the reader's own may count extra samples as colours).
+    void describe(OIIO::ImageSpec& spec) const;
+
+    // A new handle on the file on the page's directory, with libtiff's first
+    // error and first warning after the open in the strings; null on failure.
+    using Opener = std::function<TIFF*(std::string& errors, std::string& warnings)>;
+    // Decodes the page into `mat` (the page's size, channels(), 8- or 16-bit
+    // unsigned), its strips or tiles spread over OpenCV's threads, each with
+    // a handle of its own. False with the reason in `error` when a piece
+    // does not decode in full or libtiff reports any error or warning while
+    // decoding (a damaged fax code, a strip cut short).
+    bool read(const Opener& open, cv::Mat& mat, std::string& error) const;
+
+private:
+    enum class Road { Samples, Rgba };
+    struct Piece;
+    bool readRgba(const Opener& open, cv::Mat& mat, std::string& error) const;
+    bool readPiece(TIFF* tif, uint32_t index, std::vector<uint8_t>& buffer, cv::Mat& mat,
+                   std::string& error) const;
+    Piece pieceOf(uint32_t index) const;
+    bool direct(const cv::Mat& mat) const;
+
+    Road m_road = Road::Samples;
+    QString m_unsupported;
+    uint32_t m_width = 0, m_height = 0;
+    uint16_t m_bits = 1, m_samples = 1, m_format = SAMPLEFORMAT_UINT, m_photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t m_compression = COMPRESSION_NONE;
+    bool m_separate = false, m_tiled = false;
+    uint32_t m_rowsPerStrip = 0, m_tileWidth = 0, m_tileLength = 0;
+    int m_colours = 1;
+    int m_alphaSample = -1; // index of the alpha among the samples, -1 for none
+    bool m_alphaAssociated = false;
+};

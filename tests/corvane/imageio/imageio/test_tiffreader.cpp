@@ -1,0 +1,297 @@
+// TIFF pages of many layouts made at run time, read by the image reader and
+// compared with what libtiff's RGBA reader or tifffile decodes, and written
+// back over themselves as a save over the opened file does.
+#include "core/messagelog.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/imagereadfailure.h"
+#include "imageio/imagefixtures.h"
+#include "imageio/imageiotestsupport.h"
+#include "imageio/tifflayouts.h"
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <tiffio.h>
+
+using namespace iotest;
+
+namespace {
+
+enum class Ref { Libtiff, Tifffile };
+enum class Answer { Opens, Unsupported, Damaged };
+
+struct Row {
+    const char* name;
+    TiffPage page;
+    Ref ref;
+    Answer answer = Answer::Opens;
+};
+
+TiffPage page(std::initializer_list<std::pair<const char*, int>> fields, std::vector<uint16_t> extra = {})
+{
+    TiffPage p;
+    for (const auto& [k, v] : fields) {
+        const std::string key = k;
+        if (key == "bits") p.bits = v;
+        else if (key == "spp") p.samples = v;
+        else if (key == "photometric") p.photometric = v;
+        else if (key == "format") p.sampleFormat = v;
+        else if (key == "planar") p.planar = v;
+        else if (key == "compression") p.compression = v;
+        else if (key == "predictor") p.predictor = v;
+        else if (key == "rows") p.rowsPerStrip = v;
+        else if (key == "tile") p.tile = v;
+        else if (key == "big") p.bigEndian = v != 0;
+        else if (key == "sub") p.ycbcrSubsampling = v;
+        else if (key == "width") p.width = v;
+        else if (key == "height") p.height = v;
+    }
+    p.extraSamples = std::move(extra);
+    return p;
+}
+
+int colourCount(int photometric)
+{
+    return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1 : 3;
+}
+
+// The pixels the reader is to give (RGB or RGBA, grey in three equal
+// channels) from the stored samples, by the rules the README states.
+cv::Mat expectedFromSamples(const TiffPage& p, const cv::Mat& samples, int depth)
+{
+    const int bits = p.bits < 0 ? 1 : p.bits, format = p.sampleFormat < 0 ? 1 : p.sampleFormat;
+    const int colours = colourCount(p.photometric);
+    int alpha = -1;
+    for (size_t i = 0; i < p.extraSamples.size(); ++i)
+        if (p.extraSamples[i] == EXTRASAMPLE_ASSOCALPHA || p.extraSamples[i] == EXTRASAMPLE_UNASSALPHA) {
+            alpha = samples.channels() - int(p.extraSamples.size()) + int(i);
+            break;
+        }
+    const int out = alpha >= 0 ? 4 : 3;
+    const double outMax = depth == CV_8U ? 255 : 65535;
+    auto map = [&](double v, bool invert) {
+        double u;
+        if (format == SAMPLEFORMAT_IEEEFP) {
+            u = invert ? 1 - v : v;
+            return std::floor(std::clamp(u, 0.0, 1.0) * outMax + 0.5);
+        }
+        const double top = std::pow(2.0, bits) - 1;
+        u = format == SAMPLEFORMAT_INT ? v + std::pow(2.0, bits - 1) : v;
+        // Up to 8 bits a file is read at 8 bits and widened.
+        const double max = bits <= 8 && format == SAMPLEFORMAT_UINT ? 255 : outMax;
+        double r = std::floor((u * max + std::floor(top / 2)) / top);
+        if (invert)
+            r = max - r;
+        return max == outMax ? r : r * 257;
+    };
+    cv::Mat e(samples.rows, samples.cols, CV_MAKETYPE(depth, out));
+    const int n = samples.channels();
+    for (int y = 0; y < samples.rows; ++y)
+        for (int x = 0; x < samples.cols; ++x) {
+            const double* s = samples.ptr<double>(y) + size_t(x) * size_t(n);
+            for (int c = 0; c < out; ++c) {
+                const double v = c < 3 ? map(s[colours == 1 ? 0 : c], p.photometric == PHOTOMETRIC_MINISWHITE)
+                                       : map(s[alpha], false);
+                if (depth == CV_8U)
+                    e.ptr<uchar>(y)[x * out + c] = uchar(v);
+                else
+                    e.ptr<ushort>(y)[x * out + c] = ushort(v);
+            }
+        }
+    return e;
+}
+
+struct Read {
+    cv::Mat image;
+    TImageSpec spec;
+    ImageReadFailure failure;
+};
+
+Read readAsStored(const QString& path, bool sixteen)
+{
+    Read r;
+    QString name;
+    bool converted = false;
+    r.image = ImageIOManager::loadFile(path, r.spec, name, converted, TSMat::None, true, sixteen, false);
+    r.failure = lastImageReadFailure();
+    return r;
+}
+
+// The reader hands colours unassociated; stored associated ones are compared
+// after multiplying them by alpha again (one level of rounding either way).
+cv::Mat asStoredAlpha(const cv::Mat& image, bool associated)
+{
+    return associated ? ImageIOManager::associatedAlpha(image) : image;
+}
+
+class TiffReader : public ::testing::Test
+{
+protected:
+    void SetUp() override { useProPhotoWorkingSpace(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// Every axis of the layout table: photometric interpretation, bits (1, 2, 4,
+// 8, 12, 16, 32-bit float, signed 16), planar configuration, strips or tiles,
+// compression, extra samples, byte order and tags with defaults left out.
+// Rows are chosen so that each pair of values of the axes that interact
+// (bits x photometric, bits x compression, planar x tiles x extra samples)
+// appears, with the layouts the fax, scan and microscopy tools write.
+// The reference is libtiff's RGBA reader where it reads the layout exactly
+// at 8 bits, else tifffile's stored samples mapped by the reader's rules.
+TEST_F(TiffReader, LayoutTable)
+{
+    constexpr int B = PHOTOMETRIC_MINISBLACK, W = PHOTOMETRIC_MINISWHITE, RGB = PHOTOMETRIC_RGB,
+                  PAL = PHOTOMETRIC_PALETTE, CMYK = PHOTOMETRIC_SEPARATED, YCC = PHOTOMETRIC_YCBCR;
+    constexpr int LZW = COMPRESSION_LZW, ZIP = COMPRESSION_ADOBE_DEFLATE,
+                  PB = COMPRESSION_PACKBITS, G3 = COMPRESSION_CCITTFAX3, G4 = COMPRESSION_CCITTFAX4,
+                  JPEG = COMPRESSION_JPEG;
+    const uint16_t ASSOC = EXTRASAMPLE_ASSOCALPHA, UNASSOC = EXTRASAMPLE_UNASSALPHA, UNSPEC = EXTRASAMPLE_UNSPECIFIED;
+    const Row rows[] = {
+        // Bilevel pages, BitsPerSample written and left out (default 1).
+        {"bilevel none", page({{"bits", 1}, {"photometric", W}}), Ref::Libtiff},
+        {"bilevel no bits none", page({{"bits", -1}, {"photometric", W}}), Ref::Libtiff},
+        {"bilevel no bits g3", page({{"bits", -1}, {"photometric", W}, {"compression", G3}}), Ref::Libtiff},
+        {"bilevel no bits g4", page({{"bits", -1}, {"photometric", W}, {"compression", G4}}), Ref::Libtiff},
+        {"bilevel no bits packbits", page({{"bits", -1}, {"photometric", B}, {"compression", PB}}), Ref::Libtiff},
+        {"bilevel no bits lzw", page({{"bits", -1}, {"photometric", B}, {"compression", LZW}}), Ref::Libtiff},
+        {"bilevel g4 tiled big-endian", page({{"bits", 1}, {"photometric", W}, {"compression", G4}, {"tile", 16}, {"big", 1}}), Ref::Libtiff},
+        // Grey of every width, min-is-black and min-is-white.
+        {"grey2 lzw", page({{"bits", 2}, {"compression", LZW}}), Ref::Libtiff},
+        {"grey4 white zip tiled", page({{"bits", 4}, {"photometric", W}, {"compression", ZIP}, {"tile", 16}}), Ref::Libtiff},
+        {"grey8 white packbits", page({{"bits", 8}, {"photometric", W}, {"compression", PB}}), Ref::Libtiff},
+        {"grey12 none", page({{"bits", 12}}), Ref::Tifffile},
+        {"grey12 white zip big-endian", page({{"bits", 12}, {"photometric", W}, {"compression", ZIP}, {"big", 1}}), Ref::Tifffile},
+        {"grey16 white", page({{"bits", 16}, {"photometric", W}}), Ref::Tifffile},
+        {"grey16 white zip predictor big-endian", page({{"bits", 16}, {"photometric", W}, {"compression", ZIP}, {"predictor", 2}, {"big", 1}}), Ref::Tifffile},
+        {"grey16 signed", page({{"bits", 16}, {"format", SAMPLEFORMAT_INT}}), Ref::Tifffile},
+        {"grey16 signed tiled big-endian", page({{"bits", 16}, {"format", SAMPLEFORMAT_INT}, {"tile", 16}, {"big", 1}}), Ref::Tifffile},
+        {"grey8 signed zip", page({{"bits", 8}, {"format", SAMPLEFORMAT_INT}, {"compression", ZIP}}), Ref::Tifffile},
+        {"grey32 float zip tiled", page({{"bits", 32}, {"format", SAMPLEFORMAT_IEEEFP}, {"compression", ZIP}, {"tile", 16}}), Ref::Tifffile},
+        {"grey16 no rows-per-strip no compression tag", page({{"bits", 16}, {"rows", -1}, {"compression", -1}}), Ref::Tifffile},
+        // Grey with extra samples.
+        {"grey8 alpha unassociated", page({{"spp", 2}}, {UNASSOC}), Ref::Tifffile},
+        {"grey8 alpha + unspecified", page({{"spp", 3}}, {UNASSOC, UNSPEC}), Ref::Tifffile},
+        {"grey16 alpha + unspecified separate", page({{"bits", 16}, {"spp", 3}, {"planar", 2}}, {UNASSOC, UNSPEC}), Ref::Tifffile},
+        {"grey8 unspecified only", page({{"spp", 2}}, {UNSPEC}), Ref::Tifffile},
+        {"grey16 associated alpha zip", page({{"bits", 16}, {"spp", 2}, {"compression", ZIP}}, {ASSOC}), Ref::Tifffile},
+        // RGB of every width and layout.
+        {"rgb8 lzw predictor", page({{"spp", 3}, {"photometric", RGB}, {"compression", LZW}, {"predictor", 2}}), Ref::Libtiff},
+        {"rgb8 separate tiled", page({{"spp", 3}, {"photometric", RGB}, {"planar", 2}, {"tile", 16}}), Ref::Libtiff},
+        {"rgb8 no photometric no planar tags", page({{"spp", 3}, {"photometric", -1}, {"planar", -1}}), Ref::Tifffile},
+        {"rgb4 zip", page({{"bits", 4}, {"spp", 3}, {"photometric", RGB}, {"compression", ZIP}}), Ref::Tifffile},
+        {"rgb12 separate", page({{"bits", 12}, {"spp", 3}, {"photometric", RGB}, {"planar", 2}}), Ref::Tifffile},
+        {"rgb16 packbits big-endian", page({{"bits", 16}, {"spp", 3}, {"photometric", RGB}, {"compression", PB}, {"big", 1}}), Ref::Tifffile},
+        {"rgb16 lzw predictor", page({{"bits", 16}, {"spp", 3}, {"photometric", RGB}, {"compression", LZW}, {"predictor", 2}}), Ref::Libtiff},
+        {"rgb16 separate tiled zip", page({{"bits", 16}, {"spp", 3}, {"photometric", RGB}, {"planar", 2}, {"tile", 16}, {"compression", ZIP}}), Ref::Tifffile},
+        {"rgb16 signed", page({{"bits", 16}, {"spp", 3}, {"photometric", RGB}, {"format", SAMPLEFORMAT_INT}}), Ref::Tifffile},
+        {"rgb32 float separate", page({{"bits", 32}, {"spp", 3}, {"photometric", RGB}, {"format", SAMPLEFORMAT_IEEEFP}, {"planar", 2}}), Ref::Tifffile},
+        {"rgba8 unassociated", page({{"spp", 4}, {"photometric", RGB}}, {UNASSOC}), Ref::Tifffile},
+        {"rgba8 associated separate", page({{"spp", 4}, {"photometric", RGB}, {"planar", 2}}, {ASSOC}), Ref::Tifffile},
+        {"rgba16 associated tiled big-endian", page({{"bits", 16}, {"spp", 4}, {"photometric", RGB}, {"tile", 16}, {"big", 1}}, {ASSOC}), Ref::Tifffile},
+        {"rgb8 + unspecified", page({{"spp", 4}, {"photometric", RGB}}, {UNSPEC}), Ref::Tifffile},
+        {"rgb8 + alpha + unspecified (two)", page({{"spp", 5}, {"photometric", RGB}, {"compression", ZIP}}, {UNASSOC, UNSPEC}), Ref::Tifffile},
+        {"rgb8 jpeg", page({{"spp", 3}, {"photometric", RGB}, {"compression", JPEG}, {"rows", 16}}), Ref::Libtiff},
+        // Palette, CMYK and YCbCr through libtiff's RGBA reader.
+        {"palette8 lzw", page({{"photometric", PAL}, {"compression", LZW}}), Ref::Libtiff},
+        {"palette4 tiled", page({{"bits", 4}, {"photometric", PAL}, {"tile", 16}}), Ref::Libtiff},
+        {"palette1", page({{"bits", 1}, {"photometric", PAL}}), Ref::Libtiff},
+        {"cmyk8 zip", page({{"spp", 4}, {"photometric", CMYK}, {"compression", ZIP}}), Ref::Libtiff},
+        {"ycbcr8 jpeg", page({{"spp", 3}, {"photometric", YCC}, {"compression", JPEG}, {"rows", 16}, {"sub", 2}}), Ref::Libtiff},
+        {"ycbcr8 jpeg big-endian tiled", page({{"spp", 3}, {"photometric", YCC}, {"compression", JPEG}, {"tile", 16}, {"sub", 2}, {"big", 1}}), Ref::Libtiff},
+        {"ycbcr8 none 2x2", page({{"spp", 3}, {"photometric", YCC}, {"sub", 2}, {"rows", 8}}), Ref::Libtiff},
+        {"ycbcr8 none 1x1", page({{"spp", 3}, {"photometric", YCC}, {"sub", 1}}), Ref::Libtiff},
+        // Refused in words: sound files of layouts the reader lacks.
+        {"cmyk16", page({{"bits", 16}, {"spp", 4}, {"photometric", CMYK}}), Ref::Libtiff, Answer::Unsupported},
+        {"transparency mask", page({{"bits", 1}, {"photometric", PHOTOMETRIC_MASK}}), Ref::Libtiff, Answer::Unsupported},
+        {"grey64 signed", page({{"bits", 64}, {"format", SAMPLEFORMAT_INT}}), Ref::Tifffile, Answer::Unsupported},
+        {"grey32 complex", page({{"bits", 32}, {"format", SAMPLEFORMAT_COMPLEXIEEEFP}}), Ref::Tifffile, Answer::Unsupported},
+    };
+    QStringList files;
+    std::map<QString, TiffPage> pages;
+    for (const Row& r : rows) {
+        const QString file = path(QString::fromLatin1(r.name).replace(' ', '_') + ".tif");
+        const TiffPage& p = r.page;
+        ASSERT_TRUE(writeTiffPage(file, p, tiffSamples(p, unsigned(qHash(QString::fromLatin1(r.name)))))) << r.name;
+        files << file;
+    }
+    QStringList tifffileErrors;
+    const std::map<QString, cv::Mat> stored = tifffileSamples(files, &tifffileErrors);
+
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const QString& file = files[int(i)];
+        SCOPED_TRACE(r.name);
+        if (r.answer != Answer::Opens) {
+            vltest::MessageLog log;
+            const Read got = readAsStored(file, true);
+            EXPECT_TRUE(got.image.empty());
+            EXPECT_EQ(int(got.failure),
+                      int(r.answer == Answer::Unsupported ? ImageReadFailure::Unsupported : ImageReadFailure::Damaged));
+            EXPECT_TRUE(log.contains(r.answer == Answer::Unsupported ? "ERROR!!!" : "ERROR!!!"))
+                << log.messages().join('\n').toStdString();
+            continue;
+        }
+        const bool associated = !r.page.extraSamples.empty() && r.page.extraSamples[0] == EXTRASAMPLE_ASSOCALPHA;
+        for (const bool sixteen : {false, true}) {
+            SCOPED_TRACE(sixteen ? "16-bit read" : "8-bit read");
+            const Read got = readAsStored(file, sixteen);
+            ASSERT_FALSE(got.image.empty()) << int(got.failure);
+            cv::Mat expected;
+            if (r.ref == Ref::Libtiff) {
+                QString why;
+                cv::Mat rgba = libtiffRgba(file, &why);
+                ASSERT_FALSE(rgba.empty()) << why.toStdString();
+                if (got.image.channels() == 3)
+                    cv::cvtColor(rgba, rgba, cv::COLOR_RGBA2RGB);
+                expected = rgba;
+                if (sixteen)
+                    expected.convertTo(expected, CV_16U, 257);
+                // libtiff's RGBA reader rounds 16-bit samples to 8 bits.
+                if (r.page.bits > 8) {
+                    cv::Mat eight = got.image;
+                    if (sixteen)
+                        eight.convertTo(eight, CV_8U, 1.0 / 257);
+                    EXPECT_EQ(cv::norm(eight, rgba, cv::NORM_INF), 0);
+                    continue;
+                }
+            } else {
+                const auto s = stored.find(file);
+                ASSERT_NE(s, stored.end()) << tifffileErrors.join('\n').toStdString();
+                expected = expectedFromSamples(r.page, s->second, sixteen ? CV_16U : CV_8U);
+            }
+            ASSERT_EQ(got.image.type(), expected.type());
+            EXPECT_LE(cv::norm(asStoredAlpha(got.image, associated), expected, cv::NORM_INF),
+                      associated ? (sixteen ? 2 : 1) : 0);
+        }
+    }
+}
+
+// A G4 strip with 200 bytes overwritten in its middle: libtiff's decoder
+// reports the bad code words and fills the rest of the lines; the read is
+// refused as damaged, not shown with stripes.
+TEST_F(TiffReader, DamagedFaxDataIsRefused)
+{
+    TiffPage p = page({{"bits", 1}, {"photometric", PHOTOMETRIC_MINISWHITE}, {"compression", COMPRESSION_CCITTFAX4},
+                       {"width", 640}, {"height", 200}, {"rows", 200}});
+    // A scan-like page: runs of black and white that code to a long strip.
+    std::vector<double> samples(size_t(p.width) * p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            samples[size_t(y) * p.width + x] = ((x / (3 + y % 7)) + (y / 5)) % 2;
+    ASSERT_TRUE(writeTiffPage(path("g4.tif"), p, samples));
+    QByteArray bytes = readBytes(path("g4.tif"));
+    const qint64 offset = tiffStripEntry(bytes, 273, 0), count = tiffStripEntry(bytes, 279, 0);
+    ASSERT_GT(count, 1000);
+    for (int k = 0; k < 200; ++k)
+        bytes[int(offset + count / 2 + k)] = char((k * 37) & 0xff);
+    ASSERT_TRUE(writeBytes(path("damaged g4.tif"), bytes));
+    EXPECT_FALSE(readAsStored(path("g4.tif"), false).image.empty());
+    vltest::MessageLog log;
+    const Read got = readAsStored(path("damaged g4.tif"), false);
+    EXPECT_TRUE(got.image.empty());
+    EXPECT_EQ(int(got.failure), int(ImageReadFailure::Damaged));
+    EXPECT_TRUE(log.contains("Fax4Decode")) << log.messages().join('\n').toStdString();
+}

@@ -1,0 +1,57 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <map>
+#include <vector>
+#include <opencv2/core.hpp>
+
+// TIFF pages of any layout written with libtiff at run time, and what
+// independent decoders make of them.
+namespace iotest {
+
+// A page as its tags describe it. A tag given as -1 is left out of the file,
+// so that a reader must take its default.
+struct TiffPage {
+    int width = 24, height = 20;
+    int bits = 8;          // BitsPerSample
+    int samples = 1;       // SamplesPerPixel
+    int photometric = 1;   // PhotometricInterpretation
+    int sampleFormat = 1;  // SampleFormat
+    int planar = 1;        // PlanarConfiguration: 1 contiguous, 2 separate
+    int compression = 1;   // Compression
+    int predictor = 1;     // Predictor, with LZW and Deflate
+    int rowsPerStrip = 7;  // RowsPerStrip
+    int tile = 0;          // tile side (a multiple of 16) in place of strips
+    bool bigEndian = false;
+    std::vector<uint16_t> extraSamples; // ExtraSamples
+    int ycbcrSubsampling = 1;           // 1 or 2 (both ways), for YCbCr
+    int jpegQuality = 90;
+};
+
+// Samples of a page, one value per sample, row by row and pixel by pixel
+// (contiguous order whatever the page's planar configuration): integers as
+// their values (signed ones too), floats as they are. Random over the whole
+// range of the sample type, seeded; palettes index within their colour map.
+std::vector<double> tiffSamples(const TiffPage& page, unsigned seed);
+// A colour map of 2^bits entries per channel (red, green, blue in turn).
+std::vector<uint16_t> tiffColourMap(int bits);
+
+// Writes the page with libtiff; the samples of a YCbCr page are RGB, which
+// libtiff's JPEG codec converts, or which are stored as Y, Cb, Cr through the
+// conversion of the page's ReferenceBlackWhite when it is not JPEG.
+bool writeTiffPage(const QString& path, const TiffPage& page, const std::vector<double>& samples);
+
+// libtiff's own RGBA reading of the first page (TIFFReadRGBAImage, as
+// tiff2rgba reads), top row first, 8-bit RGBA; empty when it refuses.
+cv::Mat libtiffRgba(const QString& path, QString* why = nullptr);
+
+// The first page's stored samples as tifffile (Debian's python3-tifffile)
+// decodes them, for many files in one run: by file, a matrix of
+// height x width with one channel per sample, CV_64F. A file it cannot read
+// is missing from the map; `errors` gets its words.
+std::map<QString, cv::Mat> tifffileSamples(const QStringList& paths, QStringList* errors = nullptr);
+// The tags of the first page as tifffile reads them, by tag number (the
+// first value of each).
+std::map<QString, std::map<int, double>> tifffileTags(const QStringList& paths);
+}
