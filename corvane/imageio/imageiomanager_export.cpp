@@ -147,7 +147,8 @@ void forgetProfileName(OIIO::ImageSpec& spec)
 }
 
 // RGB(A) pixels in the file's layout: `channels` 1 or 2 make grey (with the
-// alpha), and a floating-point sample type of the file makes floats in 0..1.
+// alpha), a floating-point sample type of the file makes floats in 0..1 and a
+// signed one signed samples.
 // `out` is told the layout.
 cv::Mat toFileLayout(const cv::Mat& rgb, int channels, OIIO::ImageSpec& out,
                      OIIO::TypeDesc type = OIIO::TypeDesc::UNKNOWN)
@@ -166,6 +167,14 @@ cv::Mat toFileLayout(const cv::Mat& rgb, int channels, OIIO::ImageSpec& out,
         } else {
             result = luma;
         }
+    }
+    // Signed samples were read offset to unsigned: the offset is taken off
+    // again, so the file keeps its values.
+    if (type.basetype == OIIO::TypeDesc::INT16 || type.basetype == OIIO::TypeDesc::INT8) {
+        const bool wide = result.depth() == CV_16U;
+        cv::Mat signedSamples;
+        result.convertTo(signedSamples, wide ? CV_16S : CV_8S, 1.0, wide ? -32768.0 : -128.0);
+        result = signedSamples;
     }
     if (type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF
         || type.basetype == OIIO::TypeDesc::DOUBLE) {
@@ -631,7 +640,8 @@ bool ImageIOManager::Export::writeTiff(const Settings& s, Pixels& pixels, OIIO::
         pixels.mat = CvUtils::dither8U(pixels.mat, pixels.toSpace);
     if (s.keepForm)
         pixels.mat = toFileLayout(pixels.mat, s.grey ? s.source.nchannels : pixels.mat.channels(), out,
-                                  s.sixteenBit ? s.source.format : OIIO::TypeDesc::UINT8);
+                                  s.sixteenBit || s.source.format == OIIO::TypeDesc::INT8 ? s.source.format
+                                                                                         : OIIO::TypeDesc::UINT8);
     setResolution(s, out, true);
     if (!s.ownProfile)
         setColorSpaceProfile(s.pixelSpace, out);

@@ -276,13 +276,15 @@ const TIFFFieldInfo kExifFields[] = {
 
 // Tags that describe how a file's own pixels are laid out. The writer sets
 // what the new pixels need; copied from a source they would describe the
-// source's layout (tiles, predictor, extra samples, palette) and make the new
-// file unwritable or wrong.
+// source's layout (tiles, predictor, extra samples, palette, the inks of a
+// CMYK page, the subsampling and coding of a YCbCr one, which the new grey or
+// RGB pixels do not have) and make the new file unwritable or wrong.
 bool isLayoutTag(uint32_t tag)
 {
     switch (tag) {
     case 273: case 279: case 301: case 317: case 320: case 322: case 323: case 324: case 325:
-    case 330: case 338: case 340: case 341: case 34665: case 34853: case 37500: case 40965:
+    case 330: case 332: case 334: case 338: case 340: case 341: case 529: case 530: case 531: case 532:
+    case 34665: case 34853: case 37500: case 40965:
         return true;
     default:
         return false;
@@ -498,6 +500,7 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(m_image.rows));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int(m_image.elemSize1() * 8));
     const bool floats = m_image.depth() == CV_32F || m_image.depth() == CV_64F;
+    const bool signedSamples = m_image.depth() == CV_16S || m_image.depth() == CV_8S;
     if (!m_isDng) {
         const auto c = first.constFind(259);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, c != first.constEnd() ? int(readU16(c->data, 0)) : 1);
@@ -510,7 +513,8 @@ bool TSDNGWriter::writeImage(TIFF* tif)
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     if (!m_isDng) {
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floats ? SAMPLEFORMAT_IEEEFP : signedSamples ? SAMPLEFORMAT_INT
+                                                                                               : SAMPLEFORMAT_UINT);
         // Set after the compression, whose codec owns the tag.
         if (m_predictor > 1)
             TIFFSetField(tif, TIFFTAG_PREDICTOR, int(m_predictor));
@@ -533,10 +537,10 @@ bool TSDNGWriter::writeImage(TIFF* tif)
     }
 
     // A DNG holds colour in 8 or 16 bits; a TIFF saved over its file also
-    // grey (with alpha) and floating-point samples.
+    // grey (with alpha), floating-point and signed samples.
     const int depth = m_image.depth();
     const bool colour = m_image.channels() == 3 || m_image.channels() == 4;
-    const bool sampleOk = depth == CV_8U || depth == CV_16U || (!m_isDng && floats);
+    const bool sampleOk = depth == CV_8U || depth == CV_16U || (!m_isDng && (floats || signedSamples));
     if (!sampleOk || !(colour || (!m_isDng && m_image.channels() <= 2))) {
         qWarning() << "!!!!!ERROR!!!! --- outputToDNG() - m_image type must be CV_16UC3!!!!"
                    << cv::typeToString(m_image.type()).c_str();

@@ -274,17 +274,22 @@ for path in sys.argv[1:]:
     try:
         with tifffile.TiffFile(path) as t:
             p = t.pages[0]
-            if p.bitspersample in (1, 8, 16, 32, 64) or p.sampleformat == 3:
-                a = p.asarray()
-                if p.planarconfig == 2 and p.samplesperpixel > 1:
-                    a = numpy.moveaxis(a, 0, -1)
-            else:
-                a = unpack(p)
-            a = numpy.asarray(a).reshape(p.imagelength, p.imagewidth, -1).astype('<f8')
-            open(path + '.samples', 'wb').write(a.tobytes())
             tags = ' '.join('%d=%r' % (tag.code, first(tag.value)) for tag in p.tags.values()
                             if first(tag.value) is not None)
-            print('OK\t%s\t%d\t%s\t%s' % (path, a.shape[2], t.byteorder, tags))
+            channels = 0
+            try:
+                if p.bitspersample in (1, 8, 16, 32, 64) or p.sampleformat == 3:
+                    a = p.asarray()
+                    if p.planarconfig == 2 and p.samplesperpixel > 1:
+                        a = numpy.moveaxis(a, 0, -1)
+                else:
+                    a = unpack(p)
+                a = numpy.asarray(a).reshape(p.imagelength, p.imagewidth, -1).astype('<f8')
+                open(path + '.samples', 'wb').write(a.tobytes())
+                channels = a.shape[2]
+            except Exception as e:
+                print('ERR\t%s\t%s' % (path, str(e).replace('\n', ' ').replace('\t', ' ')))
+            print('OK\t%s\t%d\t%s\t%s' % (path, channels, t.byteorder, tags))
     except Exception as e:
         print('ERR\t%s\t%s' % (path, str(e).replace('\n', ' ').replace('\t', ' ')))
 )PY";

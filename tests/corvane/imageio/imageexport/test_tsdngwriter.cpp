@@ -249,7 +249,7 @@ TEST(TSDNGWriter, UnsupportedSampleTypesAreRefusedWithTheirType)
         bool dng;
         int type;
         const char* name;
-    } cases[] = {{true, CV_32FC3, "CV_32FC3"}, {true, CV_16UC1, "CV_16UC1"}, {false, CV_16SC3, "CV_16SC3"}};
+    } cases[] = {{true, CV_32FC3, "CV_32FC3"}, {true, CV_16UC1, "CV_16UC1"}, {false, CV_32SC3, "CV_32SC3"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vltest::MessageLog log;

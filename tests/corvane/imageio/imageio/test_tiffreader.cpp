@@ -7,7 +7,10 @@
 #include "imageio/imagefixtures.h"
 #include "imageio/imageiotestsupport.h"
 #include "imageio/tifflayouts.h"
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <tiffio.h>
@@ -219,6 +222,8 @@ TEST_F(TiffReader, LayoutTable)
     }
     QStringList tifffileErrors;
     const std::map<QString, cv::Mat> stored = tifffileSamples(files, &tifffileErrors);
+    QStringList applied;
+    std::vector<const Row*> appliedRows;
 
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& r = rows[i];
@@ -266,6 +271,77 @@ TEST_F(TiffReader, LayoutTable)
             EXPECT_LE(cv::norm(asStoredAlpha(got.image, associated), expected, cv::NORM_INF),
                       associated ? (sixteen ? 2 : 1) : 0);
         }
+        applied << path(QStringLiteral("applied_") + QFileInfo(file).fileName());
+        ASSERT_TRUE(QFile::copy(file, applied.last()));
+        // "Apply": the working-space read written over the file as a save over
+        // the opened photo does.
+        Read work;
+        QString name;
+        bool converted = false;
+        work.image = ImageIOManager::loadFile(applied.last(), work.spec, name, converted, TSMat::prophotoRGB, false,
+                                              true, false);
+        ASSERT_FALSE(work.image.empty());
+        int space = -1;
+        const int sixteenBit = work.spec.imageSpec().format.size() >= 2 ? 1 : 0;
+        ASSERT_TRUE(ImageIOManager::exportImage(false, applied.last(), applied.last(), work.image, work.spec, space, 300,
+                                                sixteenBit, 90, 1, 60, 0, 0, false, true, true));
+        appliedRows.push_back(&r);
+    }
+
+    // The written files read back by tifffile: the picture the reader gave, in
+    // the file's byte order, grey or colour, alpha and sample type.
+    const std::map<QString, cv::Mat> written = tifffileSamples(applied, &tifffileErrors);
+    const auto tags = tifffileTags(applied);
+    for (size_t i = 0; i < appliedRows.size(); ++i) {
+        const Row& r = *appliedRows[i];
+        const QString& file = applied[int(i)];
+        SCOPED_TRACE(std::string("apply ") + r.name);
+        const auto t = tags.find(file);
+        ASSERT_NE(t, tags.end());
+        auto tag = [&](int code, double fallback) {
+            const auto v = t->second.find(code);
+            return v == t->second.end() ? fallback : v->second;
+        };
+        TiffPage back;
+        back.bits = int(tag(258, 1));
+        back.samples = int(tag(277, 1));
+        back.photometric = int(tag(262, 1));
+        back.sampleFormat = int(tag(339, 1));
+        if (back.samples == 2 || back.samples == 4)
+            back.extraSamples = {uint16_t(tag(338, 0))};
+        const bool associated = !back.extraSamples.empty() && back.extraSamples[0] == EXTRASAMPLE_ASSOCALPHA;
+        const auto s = written.find(file);
+        if (s != written.end()) {
+            const bool sixteen = back.bits > 8;
+            const cv::Mat now = expectedFromSamples(back, s->second, sixteen ? CV_16U : CV_8U);
+            const cv::Mat before = readAsStored(path(QFileInfo(file).fileName().mid(8)), sixteen).image;
+            ASSERT_EQ(now.type(), before.type());
+            // Through the working space and back: a level at 8 bits, a little
+            // more at 16; associated alpha rounds once more either way.
+            EXPECT_LE(cv::norm(asStoredAlpha(before, associated), now, cv::NORM_INF),
+                      (sixteen ? 48 : 1) * (associated ? 2 : 1));
+        } else {
+            // tifffile decodes no LZW here: libtiff's RGBA reader, at 8 bits.
+            ASSERT_EQ(tag(259, 1), COMPRESSION_LZW) << tifffileErrors.join('\n').toStdString();
+            cv::Mat rgba = libtiffRgba(file);
+            const cv::Mat before = readAsStored(path(QFileInfo(file).fileName().mid(8)), false).image;
+            if (before.channels() == 3)
+                cv::cvtColor(rgba, rgba, cv::COLOR_RGBA2RGB);
+            EXPECT_LE(cv::norm(before, rgba, cv::NORM_INF), back.bits > 8 ? 2 : 1);
+        }
+        const cv::Mat before = readAsStored(path(QFileInfo(file).fileName().mid(8)), false).image;
+        EXPECT_EQ(tag(-1, -1), r.page.bigEndian ? 1 : 0) << "byte order";
+        const int colours = colourCount(r.page.photometric);
+        if (r.page.photometric == PHOTOMETRIC_MINISBLACK || r.page.photometric == PHOTOMETRIC_MINISWHITE)
+            EXPECT_EQ(back.photometric, PHOTOMETRIC_MINISBLACK);
+        else
+            EXPECT_EQ(back.photometric, PHOTOMETRIC_RGB);
+        EXPECT_EQ(back.samples, before.channels() == 4 ? colours + 1 : colours);
+        const int format = r.page.sampleFormat < 0 ? 1 : r.page.sampleFormat;
+        EXPECT_EQ(back.sampleFormat, format == SAMPLEFORMAT_IEEEFP ? 3 : format == SAMPLEFORMAT_INT ? 2 : 1);
+        std::printf("apply\t%s\t%d-bit sf%d photometric %d spp %d compression %d %s\n", r.name, back.bits,
+                    back.sampleFormat, back.photometric, back.samples, int(tag(259, 1)),
+                    tag(-1, 0) ? "big-endian" : "little-endian");
     }
 }
 
