@@ -2,9 +2,14 @@ import QtQuick 2.15
 import QtGraphicalEffects 1.0
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
+import "parts/Keyboard.js" as Keyboard
 
 // A titled section of a panel. A click on the header only asks the owner to
-// expand or collapse it (headerClicked); the owner sets groupExpanded.
+// expand or collapse it (headerClicked); the owner sets groupExpanded. The
+// header takes the keyboard focus (Tab) and shows it as a ring; Space, Return
+// or Enter there ask as a click does. The controls of a collapsed section are
+// hidden once it has closed, so that Tab passes them by.
 Item {
     id: root
     property string groupName: ""
@@ -25,6 +30,21 @@ Item {
         width: parent.width
         height: TC.collGrpHeaderHeight
         color: TC.colorPanelTop
+
+        activeFocusOnTab: true
+        Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+        Keys.onPressed: {
+            var mine = event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+            if (mine && !event.isAutoRepeat)
+                root.headerClicked(!root.groupExpanded)
+            event.accepted = mine
+        }
+
+        FocusRing {
+            shown: header.activeFocus
+            spacing: -3
+            itemRadius: 0
+        }
 
         Rectangle {
             width: parent.width
@@ -88,6 +108,7 @@ Item {
         objectName: "content"
         y: header.height
         width: parent.width
+        visible: root.groupExpanded || root.height > header.height
         spacing: root.columnSpacing
         topPadding: root.columnSpacing
         bottomPadding: root.columnSpacing

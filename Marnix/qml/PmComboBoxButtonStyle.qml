@@ -3,8 +3,10 @@ import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
 
-// Makes a Button look like a drop-down list (its menu is a pop-up menu).
+// Makes a Button look like a drop-down list (its menu is a pop-up menu), with
+// a ring while it has the keyboard focus.
 ButtonStyle {
     background: Rectangle {
         implicitWidth: 120
@@ -22,6 +24,10 @@ ButtonStyle {
             source: "qrc:/TStyle/icons/ddlb_arrow.png"
             sourceSize: Qt.size(10, 10)
             opacity: control.enabled ? 1 : 0.2
+        }
+        FocusRing {
+            shown: control.activeFocus
+            itemRadius: 3
         }
     }
     label: Item {

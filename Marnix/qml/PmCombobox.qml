@@ -2,10 +2,14 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15 as QQC2
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
+import "parts/Keyboard.js" as Keyboard
 
 // A drop-down list: a button showing the current entry's name and, when
 // clicked, a list of the model's entries right under it. Choosing a row sets
 // currentIndex; the list's closing hands the keyboard back to the workspace.
+// From the keyboard: Space on the button opens the list, the arrows move in
+// it, Return, Enter or Space choose and Escape closes it.
 Item {
     id: root
     property var model: null
@@ -27,8 +31,21 @@ Item {
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         onClicked: popup.open()
-        Keys.onPressed: handleKeyPressedEvent(event)
-        Keys.onReleased: handleKeyReleasedEvent(event)
+        // Space opens the list; other keys are the host's.
+        Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+        Keys.onPressed: {
+            if (!Keyboard.claimsSpace(event))
+                handleKeyPressedEvent(event)
+        }
+        Keys.onReleased: {
+            if (!Keyboard.claimsSpace(event))
+                handleKeyReleasedEvent(event)
+        }
+
+        FocusRing {
+            shown: button.activeFocus
+            itemRadius: 3
+        }
 
         background: Rectangle {
             radius: 3
@@ -71,6 +88,11 @@ Item {
         width: root.width
         padding: 0
         height: Math.max(1, list.count) * root.height
+        focus: true
+        onOpened: {
+            list.currentIndex = root.currentIndex
+            list.forceActiveFocus()
+        }
         onClosed: loseFocus()
         background: Rectangle { color: TC.ddlbBGColor; border.width: 1; border.color: TC.ddlbBorderColor }
 
@@ -79,12 +101,23 @@ Item {
             objectName: "list"
             anchors.fill: parent
             interactive: false
+            keyNavigationEnabled: true
             model: root.model
+            Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+            Keys.onPressed: {
+                var choose = event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+                if (choose && currentIndex >= 0) {
+                    root.currentIndex = currentIndex
+                    popup.close()
+                }
+                event.accepted = choose
+            }
             delegate: Rectangle {
+                readonly property bool lit: rowArea.containsMouse || ListView.isCurrentItem
                 width: root.width
                 height: root.height
-                color: rowArea.containsMouse ? TC.icoBtnCheckedColor : "transparent"
-                border.width: rowArea.containsMouse ? 2 : 0
+                color: lit ? TC.icoBtnCheckedColor : "transparent"
+                border.width: lit ? 2 : 0
                 border.color: TC.velmoraBlue
                 Text {
                     anchors.left: parent.left

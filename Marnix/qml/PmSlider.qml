@@ -9,7 +9,8 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 // undoPoint 200 ms after release, and a double-click or a click on the label
 // asks for the default value and closes with an undoPoint of its own. The
 // first click of a double-click leaves no step: its jump to the pointer is
-// part of the reset's one step.
+// part of the reset's one step. With the keyboard focus the arrows step it
+// (ten steps with Shift); each press, or one key held down, is one undo step.
 Item {
     id: root
     property bool isEnabled: true
@@ -38,6 +39,8 @@ Item {
     // then), and whether the last release ended a click rather than a drag.
     property real pressValue: 0
     property bool releasedClick: false
+    // True while an arrow key moves the handle.
+    property bool keyStepping: false
     readonly property bool wholeSteps: stepSize === Math.round(stepSize)
     readonly property string shownValue: wholeSteps ? value.toFixed(0) : value.toFixed(2)
 
@@ -101,6 +104,21 @@ Item {
             valueJustChanged = true
         }
         releaseTimer.stop()
+    }
+
+    // An arrow key's move: the slider's own steps, so that the value it is
+    // bound to keeps its binding. Only the last step counts as the user's
+    // move; those before it only carry the reference point along, so one
+    // report gives where the steps end.
+    function keyStep(up, large) {
+        for (var i = 0; i < (large ? 10 : 1); ++i) {
+            keyStepping = i === (large ? 9 : 0)
+            if (up)
+                slider.accessibleIncreaseAction()
+            else
+                slider.accessibleDecreaseAction()
+        }
+        keyStepping = false
     }
 
     // Whether the handle moved less between press and release than a drag
@@ -171,11 +189,11 @@ Item {
                 valueText: root.shownValue
             }
 
-            // Moves are the user's while the handle is held or the slider has
-            // the keyboard; other changes are the owner writing its value back,
-            // which only moves the reference point.
+            // Moves are the user's while the handle is held or an arrow key
+            // steps it; other changes are the owner writing its value back
+            // (an undo, a reset), which only moves the reference point.
             onValueChanged: {
-                if (!pressed && !activeFocus) {
+                if (!pressed && !root.keyStepping) {
                     root.lastReported = value
                     return
                 }
@@ -200,6 +218,26 @@ Item {
                 } else {
                     root.releasedClick = root.pressEndedAsClick()
                     releaseTimer.start()
+                }
+            }
+
+            // The arrows reach keySteps before the slider's own handlers.
+            Keys.forwardTo: [keySteps]
+            Item {
+                id: keySteps
+                Keys.onPressed: {
+                    var arrow = event.key === Qt.Key_Right || event.key === Qt.Key_Left
+                    if (arrow)
+                        root.keyStep(event.key === Qt.Key_Right, (event.modifiers & Qt.ShiftModifier) !== 0)
+                    event.accepted = arrow
+                }
+                // The step ends with the key: each press, or one held down,
+                // is one undo step.
+                Keys.onReleased: {
+                    var arrow = event.key === Qt.Key_Right || event.key === Qt.Key_Left
+                    if (arrow && !event.isAutoRepeat)
+                        root.closeStep()
+                    event.accepted = arrow
                 }
             }
 

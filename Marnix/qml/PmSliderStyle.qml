@@ -81,5 +81,6 @@ SliderStyle {
     handle: TCSliderHandle {
         valueText: style.valueText
         pressed: control.pressed
+        focused: control.activeFocus
     }
 }

@@ -1,10 +1,14 @@
 import QtQuick 2.15
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
+import "parts/Keyboard.js" as Keyboard
 
 // A two-position switch. A click, a drag that ends on the other side or a click
 // on the label asks the owner for the new value (updateValue, then undoPoint);
-// the indicator follows value.
+// the indicator follows value. Unless disabled it takes the keyboard focus
+// (Tab) and shows it as a ring; Space toggles, the left and right arrows ask
+// for that side.
 Item {
     id: root
     property string labelText: ""
@@ -33,6 +37,22 @@ Item {
         updateValue(defaultValue)
         undoPoint()
     }
+
+    function chooseSide(v) {
+        if (!disabled && value !== v) {
+            updateValue(v)
+            undoPoint()
+        }
+    }
+
+    activeFocusOnTab: !disabled
+    Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+    Keys.onSpacePressed: {
+        if (!disabled && !event.isAutoRepeat)
+            toggle()
+    }
+    Keys.onLeftPressed: chooseSide(0)
+    Keys.onRightPressed: chooseSide(1)
 
     Text {
         id: topLabel
@@ -81,6 +101,11 @@ Item {
         color: TC.ddlbBGColor
         border.width: 1
         border.color: TC.colorDivider
+
+        FocusRing {
+            shown: root.activeFocus
+            itemRadius: root.sliderRadius
+        }
 
         Rectangle {
             id: indicator

@@ -1,10 +1,12 @@
 import QtQuick 2.15
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
 
 // A three-position switch: a click on a third asks for its value (0, 1 or 2)
 // and an undo point, even when that third is already chosen; a click on the
-// label asks for the default.
+// label asks for the default. It takes the keyboard focus (Tab), shows it as a
+// ring, and the left and right arrows ask for the neighbouring position.
 Item {
     id: root
     property string labelText: ""
@@ -27,6 +29,16 @@ Item {
     function choose(v) {
         updateValue(v)
         undoPoint()
+    }
+
+    activeFocusOnTab: true
+    Keys.onLeftPressed: {
+        if (value > 0)
+            choose(value - 1)
+    }
+    Keys.onRightPressed: {
+        if (value < 2)
+            choose(value + 1)
     }
 
     Text {
@@ -74,6 +86,11 @@ Item {
         color: TC.ddlbBGColor
         border.width: 1
         border.color: TC.colorDivider
+
+        FocusRing {
+            shown: root.activeFocus
+            itemRadius: root.sliderRadius
+        }
 
         Rectangle {
             objectName: "indicator"

@@ -1,13 +1,16 @@
 import QtQuick 2.15
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
 
 // The slider's handle: a small rounded square with the value shown above it
-// while the slider is held.
+// while the slider is held, and a ring around it while the slider has the
+// keyboard focus.
 Item {
     id: handle
     property string valueText: ""
     property bool pressed: false
+    property bool focused: false
 
     width: 21
     height: 21
@@ -20,6 +23,12 @@ Item {
         border.width: 2
         color: TC.sliderHandleColor
         border.color: TC.sliderHandleBorderColor
+
+        FocusRing {
+            shown: handle.focused
+            spacing: 1
+            itemRadius: 6
+        }
     }
 
     Text {

@@ -4,9 +4,12 @@ import QtQuick.Controls.Styles 1.4
 import QtGraphicalEffects 1.0
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
+import "parts/Keyboard.js" as Keyboard
 
 // The standard labelled button: a grey gradient, an optional tinted icon and
-// the text (without its "&" mnemonics).
+// the text (without its "&" mnemonics). With the keyboard focus it shows a
+// ring, and Space presses it even where Space is also a shortcut.
 Button {
     id: root
     property int buttonWidth: TC.stdBtnWidth
@@ -24,6 +27,12 @@ Button {
 
     width: buttonWidth
     height: buttonHeight
+
+    Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+
+    FocusRing {
+        shown: root.activeFocus
+    }
 
     style: ButtonStyle {
         background: Rectangle {

@@ -4,8 +4,12 @@ import QtQuick.Controls.Styles 1.4
 import QtGraphicalEffects 1.0
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts"
+import "parts/Keyboard.js" as Keyboard
 
 // An icon button of the tool bars with an optional caption under the icon.
+// With the keyboard focus it shows a ring, and Space presses it even where
+// Space is also a shortcut.
 Button {
     id: root
     property int buttonWidth: TC.icoBtnWidth
@@ -20,6 +24,13 @@ Button {
 
     width: buttonWidth
     height: buttonHeight
+
+    Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+
+    FocusRing {
+        shown: root.activeFocus
+        spacing: -2
+    }
 
     style: ButtonStyle {
         background: Rectangle {
