@@ -52,6 +52,7 @@ ModalDialog {
     }
 
     onReturnPressed: pressSave()
+    onEscapePressed: choose("cancel")
     onChosen: {
         if (name === "save")
             save()

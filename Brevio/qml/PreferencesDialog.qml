@@ -33,6 +33,7 @@ ModalDialog {
     dialogBox.clip: true
 
     onReturnPressed: choose("close")
+    onEscapePressed: choose("close")
     onChosen: root.close()
 
     // The rows keep the spacing of the dialog's own column.

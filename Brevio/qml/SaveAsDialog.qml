@@ -18,7 +18,6 @@ ModalDialog {
 
     framed: false
     overlayOpacity: 0.4
-    tabMovesFocus: true
     focusItem: saveButton
 
     // Input: the folder of the last Save As in this run, empty before the first.
@@ -222,8 +221,21 @@ ModalDialog {
     onChosen: name === "save" ? root.save() : root.cancel()
 
     // Keys stay in the dialog (the workspace's own keys would act behind it);
-    // only Tab moves on between the controls.
-    onReturnPressed: saveClicked()
+    // Tab moves on between the controls. Return saves, or in the overwrite
+    // panel answers Yes (its focused button); Escape cancels the dialog, or in
+    // the overwrite panel answers No.
+    onReturnPressed: {
+        if (panel === "overwrite")
+            overwriteAnswered(true)
+        else
+            saveClicked()
+    }
+    onEscapePressed: {
+        if (panel === "overwrite")
+            overwriteAnswered(false)
+        else if (panel === "saveAs")
+            cancelClicked()
+    }
     Keys.onReleased: event.accepted = true
 
     Component.onCompleted: {

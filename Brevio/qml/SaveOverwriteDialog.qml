@@ -21,7 +21,6 @@ ModalDialog {
 
     framed: false
     overlayOpacity: 0.4
-    tabMovesFocus: true
     focusItem: yesButton
 
     function answer(result) {
@@ -38,6 +37,7 @@ ModalDialog {
 
     // Return and Enter answer Yes; other keys stay in the dialog but for Tab.
     onReturnPressed: answer("yes")
+    onEscapePressed: answer("no")
     onChosen: {
         if (name === "yes")
             root.yesButtonClicked(d.askAgain)

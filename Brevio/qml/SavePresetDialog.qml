@@ -70,6 +70,11 @@ ModalDialog {
     }
 
     onReturnPressed: pressSave()
+    // The overwrite question answers its own keys while it is up.
+    onEscapePressed: {
+        if (!question)
+            choose("cancel")
+    }
     onChosen: {
         if (name === "save")
             save()

@@ -463,8 +463,13 @@ Item {
 
     // ---- keys --------------------------------------------------------------
 
+    // Escape neither cancels nor closes the workspace: it is taken here, after
+    // whatever has the focus (a box, a menu, a drop-down) has had its say, as
+    // a shortcut would take it before them.
     function handleKeyPressedEvent(event) {
-        if (event.key === Qt.Key_Space) {
+        if (event.key === Qt.Key_Escape) {
+            event.accepted = true
+        } else if (event.key === Qt.Key_Space) {
             if (!event.isAutoRepeat && imageOpen)
                 imageView.setShowAfter(false)
             event.accepted = true

@@ -47,10 +47,6 @@ QtObject {
             }
         }
     }
-    // Escape is taken here so that it neither cancels nor closes anything.
-    property Action actionEscape: Action {
-        shortcut: "Escape"
-    }
     property Action actionUndo: Action {
         text: "Undo"
         tooltip: "Undo last action"

@@ -25,6 +25,7 @@ ModalDialog {
     title: "About"
     focusItem: closeBtn
     onReturnPressed: choose("close")
+    onEscapePressed: choose("close")
     onChosen: root.close()
 
     Row {

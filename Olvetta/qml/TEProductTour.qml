@@ -45,7 +45,15 @@ ModalDialog {
         if (!dbSyncing)
             choose("close")
     }
+    onEscapePressed: {
+        if (!dbSyncing)
+            choose("close")
+    }
     onChosen: root.close()
+    // The arrows turn the slides (a focused control that uses them, the
+    // start-up switch, takes them first).
+    Keys.onLeftPressed: previousSlide()
+    Keys.onRightPressed: nextSlide()
 
     Image {
         id: slide

@@ -75,6 +75,7 @@ ModalDialog {
     title: "Graphics Information"
     focusItem: closeBtn
     onReturnPressed: choose("close")
+    onEscapePressed: choose("close")
     onChosen: root.close()
 
     TextEdit {

@@ -71,16 +71,48 @@ ModalDialog {
     readonly property string iconSource: ["information", "warning", "question", "error"].indexOf(icon) >= 0
                                          ? "qrc:/TStyle/icons/" + icon + ".png" : ""
 
+    // The shown buttons' names among those given, in the table's order.
+    function shownAmong(names) {
+        return buttonTable.filter(function(b) { return b.shown && names.indexOf(b.name) >= 0 })
+                          .map(function(b) { return b.name })
+    }
+
+    // The answer to Return, as a desktop message box has it: the button the
+    // owner named, else the first accepting button shown, else the only
+    // button; "" for none.
+    readonly property string defaultButton: {
+        if (buttonIndex(buttonToFocus) >= 0)
+            return buttonToFocus
+        var accepting = shownAmong(["ok", "yes", "save", "open", "continue"])
+        if (accepting.length > 0)
+            return accepting[0]
+        var all = shownAmong(buttonTable.map(function(b) { return b.name }))
+        return all.length === 1 ? all[0] : ""
+    }
+    // The answer to Escape: Cancel, else No, else Close, else the only
+    // button; "" where no button cancels (the box then stays).
+    readonly property string escapeButton: {
+        var cancelling = shownAmong(["cancel", "no", "close"])
+        if (cancelling.length > 0)
+            return ["cancel", "no", "close"].filter(function(n) { return cancelling.indexOf(n) >= 0 })[0]
+        var all = shownAmong(buttonTable.map(function(b) { return b.name }))
+        return all.length === 1 ? all[0] : ""
+    }
+
     boxWidth: dialogWidth
     showHeader: title !== "" || iconSource !== ""
     overlayOpacity: showOverlay ? 0.40 : 0
-    focusItem: buttonRepeater.count > 0 ? buttonRepeater.itemAt(Math.max(0, buttonIndex(buttonToFocus))) : null
+    focusItem: buttonRepeater.count > 0 && defaultButton !== "" ? buttonRepeater.itemAt(buttonIndex(defaultButton)) : null
 
     // The named button is clicked even when it is hidden: the owner chose it as
     // the answer to Return.
     onReturnPressed: {
-        if (buttonIndex(buttonToFocus) >= 0)
-            choose(buttonToFocus)
+        if (defaultButton !== "")
+            choose(defaultButton)
+    }
+    onEscapePressed: {
+        if (escapeButton !== "")
+            choose(escapeButton)
     }
     onChosen: root[name + "ButtonClicked"]()
 

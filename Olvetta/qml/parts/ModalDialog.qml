@@ -1,11 +1,15 @@
 import QtQuick 2.12
+import QtQuick.Window 2.12
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
 
 // The in-window modal dialog the components share: it fills its parent, blocks
 // all mouse input underneath, fades in over 100 ms, and after a button choice
 // fades out and reports the choice 125 ms later. It never destroys itself: its
-// owner unloads it in the handler of the result.
+// owner unloads it in the handler of the result. It keeps the keyboard as a
+// desktop dialog does: Return and Enter ask for the default choice, Escape for
+// the cancelling one, Tab and Backtab move between its controls and never out
+// of it, and the focus comes back to it when anything underneath takes it.
 FocusScope {
     id: dialog
     anchors.fill: parent
@@ -29,13 +33,13 @@ FocusScope {
     property alias panels: panelLayer.data
     // The box follows a change of its content's height in this many ms (0: at once).
     property int boxResizeDuration: 0
-    // true: Tab and Backtab move the focus between the controls; otherwise
-    // every key stays in the dialog.
-    property bool tabMovesFocus: false
     readonly property bool closing: d.chosen !== ""
 
     // Return or Enter was pressed; the component clicks its default button.
     signal returnPressed()
+    // Escape was pressed; the component cancels or closes, or does nothing
+    // where nothing may end it.
+    signal escapePressed()
     // 125 ms after choose(name): the component emits its result signal.
     signal chosen(string name)
 
@@ -50,24 +54,94 @@ FocusScope {
         return true
     }
 
+    // Whether the item lies in this dialog.
+    function holds(item) {
+        for (var p = item; p; p = p.parent) {
+            if (p === dialog)
+                return true
+        }
+        return false
+    }
+
+    // Gives the keyboard focus to the item that takes it when the dialog opens.
+    function takeFocus() {
+        if (focusItem && focusItem.visible && focusItem.enabled)
+            focusItem.forceActiveFocus()
+        else
+            dialog.forceActiveFocus()
+    }
+
+    // The focus left the dialog: Tab past its last control (or Backtab past
+    // its first) wraps around inside it; anything else gives it back to where
+    // it was in the dialog.
+    function keepFocus() {
+        var focused = Window.activeFocusItem
+        if (closing || !visible || !focused || holds(focused))
+            return
+        var last = d.lastFocused
+        if (!last || !holds(last) || !last.visible) {
+            takeFocus()
+            return
+        }
+        var forward = last.nextItemInFocusChain(true) === focused
+        var backward = last.nextItemInFocusChain(false) === focused
+        if (!forward && !backward) {
+            last.forceActiveFocus()
+            return
+        }
+        var item = focused
+        // The focus chain is the window's: follow it until it comes back in.
+        for (var i = 0; i < 10000 && item && !holds(item); ++i)
+            item = item.nextItemInFocusChain(forward)
+        if (item && holds(item))
+            item.forceActiveFocus()
+        else
+            takeFocus()
+    }
+
+    readonly property Item windowFocusItem: Window.activeFocusItem
+    onWindowFocusItemChanged: {
+        if (windowFocusItem && holds(windowFocusItem))
+            d.lastFocused = windowFocusItem
+        else
+            Qt.callLater(keepFocus)
+    }
+
     QtObject {
         id: d
         property string chosen: ""
+        // The item in the dialog that had the focus last.
+        property Item lastFocused: null
     }
 
     Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
 
     Component.onCompleted: {
         dialog.forceActiveFocus()
-        if (focusItem && focusItem.visible)
-            focusItem.forceActiveFocus()
+        takeFocus()
         dialog.opacity = 1
     }
 
+    // Every key stays in the dialog; Tab and Backtab move on between its
+    // controls (the focus chain's own step, kept inside by keepFocus).
     Keys.onPressed: {
+        if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+            // From the dialog itself the step goes to its first (or last) control.
+            if (Window.activeFocusItem === dialog) {
+                var next = dialog.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                if (next && holds(next))
+                    next.forceActiveFocus()
+                event.accepted = true
+                return
+            }
+            event.accepted = false
+            return
+        }
+        event.accepted = true
         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !closing)
             dialog.returnPressed()
-        event.accepted = !tabMovesFocus || (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+        else if (event.key === Qt.Key_Escape && !closing)
+            dialog.escapePressed()
     }
 
     Timer {

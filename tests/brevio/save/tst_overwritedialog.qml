@@ -62,6 +62,7 @@ Item {
                 { tag: "Return is Yes", check: false, key: Qt.Key_Return, yes: [true], no: 0, saveAs: 0 },
                 { tag: "Enter is Yes, box checked", check: true, key: Qt.Key_Enter, yes: [false], no: 0, saveAs: 0 },
                 { tag: "No", check: true, button: "noButton", yes: [], no: 1, saveAs: 0 },
+                { tag: "Escape is No", check: false, key: Qt.Key_Escape, yes: [], no: 1, saveAs: 0 },
                 { tag: "Save As", check: false, button: "saveAsButton", yes: [], no: 0, saveAs: 1 }
             ]
         }
@@ -92,13 +93,13 @@ Item {
             compare(saveAsSpy.count, data.saveAs)
         }
     
-        // The question stays until one of its buttons answers it: Escape, a
-        // click on the shade beside the panel and a wheel turn there do nothing,
-        // and no key reaches what lies behind it.
+        // The question stays until a button or a key answers it: a click on
+        // the shade beside the panel and a wheel turn there do nothing, and no
+        // key reaches what lies behind it.
         function test_onlyAButtonAnswers() {
             var d = openDialog()
             host.keysBehind = 0
-            keyClick(Qt.Key_Escape)
+            keyClick(Qt.Key_A)
             mouseClick(d, 10, 10)
             mouseWheel(d, 10, 10, 0, -120)
             // An answer starts the fade at once and reports 125 ms later: none was given.

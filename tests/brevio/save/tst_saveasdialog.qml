@@ -412,14 +412,10 @@ Item {
                     "An image with the same name already exists. Do you want to overwrite the current image with this image?")
             compare(saveSpy.count, 0)
             grabImage(host).save(testShell.artifactPath("save-as-overwrite-panel"))
-            // Return does not answer the question.
-            keyClick(Qt.Key_Return)
-            verify(!d.closing, "nothing is chosen")
-            compare(d.panel, "overwrite")
-            compare(saveSpy.count, 0)
-            verify(panel.visible)
+            verify(findChild(panel, "yesButton").activeFocus, "Yes has the focus")
 
-            mouseClick(findChild(panel, "noButton"))
+            // Escape answers No, as the button does.
+            keyClick(Qt.Key_Escape)
             tryCompare(child(d, "saveAsPanel"), "opacity", 1, 2000)
             verify(!panel.visible)
             compare(saveSpy.count, 0)
@@ -431,7 +427,14 @@ Item {
 
             clickSave(d)
             tryCompare(panel, "opacity", 1, 2000)
-            mouseClick(findChild(panel, "yesButton"))
+            mouseClick(findChild(panel, "noButton"))
+            tryCompare(child(d, "saveAsPanel"), "opacity", 1, 2000)
+            compare(saveSpy.count, 0)
+            clickSave(d)
+            tryCompare(panel, "opacity", 1, 2000)
+            verify(panel.visible)
+            // Return answers Yes, the focused button.
+            keyClick(Qt.Key_Return)
             compare(saveSpy.count, 0, "the answer comes after the fade")
             saveSpy.wait(2000)
             compare(d.opacity, 0)
@@ -441,9 +444,16 @@ Item {
             compare(d.colorSpace, 1)
         }
 
-        function test_cancelFadesOutThenReports() {
+        function test_cancelFadesOutThenReports_data() {
+            return [ { tag: "Cancel", key: 0 }, { tag: "Escape", key: Qt.Key_Escape } ]
+        }
+
+        function test_cancelFadesOutThenReports(data) {
             var d = openDialog()
-            mouseClick(child(d, "cancelButton"))
+            if (data.key)
+                keyClick(data.key)
+            else
+                mouseClick(child(d, "cancelButton"))
             compare(cancelSpy.count, 0)
             cancelSpy.wait(2000)
             compare(d.opacity, 0)
@@ -469,13 +479,14 @@ Item {
             compare(d.saveFilePath, folderA + "/holiday.jpg")
         }
     
-        // The dialog stays until Save or Cancel: Escape, a click on the shade
-        // beside the panel and a wheel turn there do nothing, no key but Tab
-        // reaches what lies behind it, and Tab moves on to the next control.
+        // The dialog stays until Save or Cancel (or Return and Escape): a
+        // click on the shade beside the panel and a wheel turn there do
+        // nothing, no key reaches what lies behind it, and Tab moves on to
+        // the next control.
         function test_onlySaveOrCancelCloses() {
             var d = openDialog()
             host.keysBehind = 0
-            keyClick(Qt.Key_Escape)
+            keyClick(Qt.Key_A)
             mouseClick(d, 10, 10)
             mouseWheel(d, 10, 10, 0, -120)
             verify(!d.closing, "nothing is chosen")

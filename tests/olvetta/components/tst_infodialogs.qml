@@ -124,6 +124,23 @@ TestCase {
         spy.wait(2000)
     }
 
+    // Both close with Escape as with their Close button.
+    function test_escapeCloses_data() {
+        return [ { tag: "Graphics Information", component: graphicsComponent },
+                 { tag: "About", component: aboutComponent } ]
+    }
+
+    function test_escapeCloses(data) {
+        var dialog = createTemporaryObject(data.component, stage, {})
+        tryCompare(dialog, "opacity", 1, 2000)
+        spy.clear()
+        spy.target = dialog
+        spy.signalName = "close"
+        keyClick(Qt.Key_Escape)
+        spy.wait(2000)
+        compare(spy.count, 1)
+    }
+
     function test_aboutTexts_data() {
         return [
             { tag: "plain", props: {}, line1: false, line2: false, image: false },

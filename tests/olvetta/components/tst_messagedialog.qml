@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.2
 import Marnix 1.0
 import Olvetta 1.0
@@ -13,6 +14,17 @@ Item {
     property int keysUnderneath: 0
 
     Keys.onPressed: keysUnderneath++
+
+    // A control under the dialog that the keyboard could reach.
+    Item {
+        id: behind
+        objectName: "behind"
+        x: 5
+        y: 5
+        width: 20
+        height: 20
+        activeFocusOnTab: true
+    }
 
     // Something under the dialog that would notice any mouse input.
     MouseArea {
@@ -186,6 +198,77 @@ TestCase {
         keyClick(data.key)
         spy.wait(2000)
         compare(spy.count, 1)
+    }
+
+    // Without a named button Return answers as a desktop message box does:
+    // the first accepting button shown, else the only one; Escape answers
+    // Cancel, else No, else Close, else the only button. The default button
+    // has the focus.
+    function test_returnAndEscapeAnswerAsOnADesktop_data() {
+        return [
+            { tag: "OK", flags: {}, ret: "ok", esc: "ok" },
+            { tag: "Yes No", flags: { okButton: false, yesButton: true, noButton: true }, ret: "yes", esc: "no" },
+            { tag: "Yes No Cancel", flags: { okButton: false, yesButton: true, noButton: true, cancelButton: true },
+              ret: "yes", esc: "cancel" },
+            { tag: "OK Cancel", flags: { cancelButton: true }, ret: "ok", esc: "cancel" },
+            { tag: "Close", flags: { okButton: false, closeButton: true }, ret: "close", esc: "close" },
+            { tag: "Save Cancel", flags: { okButton: false, saveButton: true, cancelButton: true }, ret: "save", esc: "cancel" },
+            { tag: "named No", flags: { okButton: false, yesButton: true, noButton: true, buttonToFocus: "no" },
+              ret: "no", esc: "no" },
+            { tag: "Custom Quit, nothing answers", flags: { okButton: false, customButton: true, quitButton: true },
+              ret: "", esc: "" }
+        ]
+    }
+
+    function test_returnAndEscapeAnswerAsOnADesktop(data) {
+        for (var key of [Qt.Key_Return, Qt.Key_Escape]) {
+            var answer = key === Qt.Key_Return ? data.ret : data.esc
+            var dialog = open(Object.assign({}, data.flags))
+            if (data.ret !== "")
+                verify(findChild(dialog, data.ret + "Button").activeFocus, "the default button has the focus")
+            var spies = {}
+            for (var i = 0; i < allNames.length; ++i) {
+                spies[allNames[i]] = Qt.createQmlObject("import QtTest 1.2; SignalSpy {}", dialog)
+                spies[allNames[i]].target = dialog
+                spies[allNames[i]].signalName = allNames[i] + "ButtonClicked"
+            }
+            keyClick(key)
+            if (answer === "") {
+                verify(!dialog.closing, "nothing is chosen")
+            } else {
+                spies[answer].wait(2000)
+                for (var n in spies)
+                    compare(spies[n].count, n === answer ? 1 : 0, n)
+            }
+            dialog.destroy()
+        }
+    }
+
+    // Tab and Backtab go round the box's buttons and never to what lies
+    // behind it, and the box takes the focus back when something behind
+    // takes it.
+    function test_theKeyboardStaysInTheBox() {
+        var dialog = open({ okButton: false, yesButton: true, noButton: true, cancelButton: true })
+        var order = ["yes", "no", "cancel", "yes", "no"]
+        verify(findChild(dialog, "yesButton").activeFocus)
+        for (var i = 1; i < order.length; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(findChild(dialog, order[i] + "Button").activeFocus, "Tab " + i + " reaches " + order[i])
+        }
+        keyClick(Qt.Key_Backtab)
+        verify(findChild(dialog, "yesButton").activeFocus, "Backtab goes back")
+        keyClick(Qt.Key_Backtab)
+        verify(findChild(dialog, "cancelButton").activeFocus, "Backtab from the first goes round to the last")
+        verify(!behind.activeFocus)
+
+        behind.forceActiveFocus()
+        tryVerify(function() { return dialog.holds(stage.Window.activeFocusItem) }, 2000,
+                  "the focus comes back into the box")
+        spy.clear()
+        spy.target = dialog
+        spy.signalName = "cancelButtonClicked"
+        keyClick(Qt.Key_Escape)
+        spy.wait(2000)
     }
 
     function test_withoutButtonsOnlyItsUserCanDismissIt() {

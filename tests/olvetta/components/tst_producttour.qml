@@ -1,14 +1,23 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.2
 import Marnix 1.0
 import Olvetta 1.0
 
 // The product tour: slides and navigation, the start-up setting, the first
-// configuration's progress bar and closing.
+// configuration's progress bar and closing, with the mouse and the keys.
 Item {
     id: stage
     width: 1000
     height: 760
+
+    // A control under the tour, as the workspace is, that takes the focus.
+    Item {
+        id: behind
+        width: 20
+        height: 20
+        activeFocusOnTab: true
+    }
 
     // Seven small numbered JPEG slides, drawn here and written beside the
     // screenshots.
@@ -134,6 +143,7 @@ TestCase {
         spy.target = tour
         spy.signalName = "close"
         keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Escape)
         verify(!tour.closing, "nothing closes the tour")
         compare(spy.count, 0)
         testFrames.waitForFrame(tour, 300)
@@ -159,7 +169,54 @@ TestCase {
     }
 
     function test_closeEmitsAfterTheFade_data() {
-        return [ { tag: "button", key: 0 }, { tag: "Return", key: Qt.Key_Return } ]
+        return [ { tag: "button", key: 0 }, { tag: "Return", key: Qt.Key_Return }, { tag: "Escape", key: Qt.Key_Escape } ]
+    }
+
+    // The arrows turn the slides, within the first and the last.
+    function test_arrowsTurnTheSlides_data() {
+        return [
+            { tag: "Right", keys: [Qt.Key_Right], shown: 2 },
+            { tag: "Right Right Left", keys: [Qt.Key_Right, Qt.Key_Right, Qt.Key_Left], shown: 2 },
+            { tag: "Left at the first", keys: [Qt.Key_Left], shown: 1 },
+            { tag: "Right past the last", keys: [Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right], shown: 4 }
+        ]
+    }
+
+    function test_arrowsTurnTheSlides(data) {
+        var tour = openTour({ numberOfSlides: 4 })
+        for (var i = 0; i < data.keys.length; ++i)
+            keyClick(data.keys[i])
+        compare(findChild(tour, "slideCounter").text, data.shown + " of 4")
+        compare(String(findChild(tour, "slideImage").source), slidePath + data.shown + ".jpg")
+        verify(!tour.closing)
+    }
+
+    // Tab goes round the tour's controls and never to the workspace behind
+    // it; when the workspace takes the focus (as it does while the program
+    // starts), the tour takes it back and still answers Escape.
+    function test_theKeyboardStaysInTheTour() {
+        var tour = openTour({ numberOfSlides: 4 })
+        var close = findChild(tour, "closeButton")
+        verify(close.activeFocus, "Close has the focus")
+        var seen = []
+        for (var i = 0; i < 8; ++i) {
+            keyClick(Qt.Key_Tab)
+            var f = stage.Window.activeFocusItem
+            verify(f !== behind && tour.holds(f), "Tab " + (i + 1) + " stays in the tour")
+            if (seen.indexOf(f) < 0)
+                seen.push(f)
+        }
+        // The start-up switch, the next button (the previous one is
+        // disabled on the first slide) and Close.
+        compare(seen.length, 3)
+
+        behind.forceActiveFocus()
+        tryVerify(function() { return tour.holds(stage.Window.activeFocusItem) }, 2000, "the tour takes the focus back")
+        spy.clear()
+        spy.target = tour
+        spy.signalName = "close"
+        keyClick(Qt.Key_Escape)
+        spy.wait(2000)
     }
 
     function test_closeEmitsAfterTheFade(data) {

@@ -498,17 +498,16 @@ UsageCase {
         compare(events[0].name, "undo")
     }
 
-    // The preferences stay until Close or Return: Escape and a click on the
-    // shade beside the panel leave them open with Close focused.
-    function test_10_onlyCloseOrReturnClosesThePreferences() {
+    // The preferences stay until Close, Return or Escape: a click on the
+    // shade beside the panel leaves them open with Close focused.
+    function test_10_onlyCloseReturnOrEscapeClosesThePreferences() {
         var d = openPreferences()
-        keyClick(Qt.Key_Escape)
         mouseClick(d, 10, d.height / 2)
         verify(!d.closing, "nothing closes them")
         verify(dialog() === d, "the preferences stay")
         compare(d.opacity, 1)
         verify(findChild(d, "closeButton").activeFocus, "Close keeps the focus")
-        mouseClick(findChild(d, "closeButton"))
+        keyClick(Qt.Key_Escape)
         waitLoaderCleared("the preferences")
     }
 }

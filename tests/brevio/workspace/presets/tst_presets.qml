@@ -399,13 +399,23 @@ WorkspaceCase {
         answer("no")
         verify(harness.exists(file))
 
-        var names = ["Mine", "Second"]
-        for (var i = 0; i < names.length; ++i) {
-            mouseClick(findChild(entry(names[i]), "trashButton"))
-            waitDialog("Delete Preset")
-            answer("yes")
-            verify(!harness.exists(root + userCollection + "/" + names[i] + ".tpr"))
-        }
+        // From the keyboard: Escape answers No, Return the default Yes.
+        activate()
+        mouseClick(findChild(entry("Mine"), "trashButton"))
+        q = waitDialog("Delete Preset")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return dialog() === null }, 5000, "Escape answers the question")
+        verify(harness.exists(file), "Escape is No")
+        mouseClick(findChild(entry("Mine"), "trashButton"))
+        q = waitDialog("Delete Preset")
+        keyClick(Qt.Key_Return)
+        tryVerify(function() { return dialog() === null }, 5000, "Return answers the question")
+        verify(!harness.exists(file), "Return is Yes")
+
+        mouseClick(findChild(entry("Second"), "trashButton"))
+        waitDialog("Delete Preset")
+        answer("yes")
+        verify(!harness.exists(root + userCollection + "/Second.tpr"))
         waitEntries([])
         tryVerify(function() { return findChild(panel, "emptyText").visible }, 5000, "the empty text shows again")
     }

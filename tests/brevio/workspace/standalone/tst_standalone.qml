@@ -59,10 +59,13 @@ WorkspaceCase {
     function test_05_tooSmallKeepsThePreviousImage() {
         effect.setParamsDirty({ "forExitingApp": false })
         var path = harness.makeImage(255, 4000, "narrow.png")
+        activate()
         openRecent(path)
         var d = waitDialog("Image Too Small")
         compare(findChild(d, "messageText").text, "Your image must have a resolution of at least 256 x 256.")
-        answer("ok")
+        // Return answers the box's only button.
+        keyClick(Qt.Key_Return)
+        tryVerify(function() { return dialog() === null }, 5000, "Return closes the box")
         waitIdle()
         compare(effect.input.name, "motorcycle_left.png")
         compare(win.fileName, "motorcycle_left.png")
