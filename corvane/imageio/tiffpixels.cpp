@@ -30,6 +30,16 @@ bool tiffpixelsPredictorFits(uint16_t predictor, uint16_t bits, uint16_t format)
     }
 }
 
+// The fax decoders report a bad code word, a line of the wrong length or data
+// that ends early only as warnings, and fill the line; the other codecs
+// report missing data as errors and warn about whole but odd strips (a
+// PackBits run past the rows, LZW in the old bit order), which still decode.
+bool tiffpixelsWarningsMeanDamage(uint16_t compression)
+{
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW
+           || compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 bool tiffpixelsPredictorApplies(uint16_t compression)
 {
     return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE
@@ -387,9 +397,7 @@ bool TiffPixels::read(const Opener& open, cv::Mat& mat, std::string& error) cons
     if (m_road == Road::Rgba)
         return readRgba(open, mat, error);
     std::string first;
-    // libjpeg's warnings (stray bytes between segments of a whole stream)
-    // are weighed by the JPEG data's own check.
-    const bool warningsCount = m_compression != COMPRESSION_JPEG;
+    const bool warningsCount = tiffpixelsWarningsMeanDamage(m_compression);
     const uint32_t stepDown = m_tiled ? m_tileLength : std::max<uint32_t>(1, std::min(m_rowsPerStrip, m_height));
     const uint64_t across = m_tiled ? (m_width + m_tileWidth - 1) / m_tileWidth : 1;
     const uint64_t pieces = across * ((m_height + stepDown - 1) / stepDown) * (m_separate ? m_samples : 1);
@@ -435,7 +443,7 @@ bool TiffPixels::readRgba(const Opener& open, cv::Mat& mat, std::string& error) 
     const bool ok = TIFFReadRGBAImageOriented(tif, m_width, m_height, reinterpret_cast<uint32_t*>(rgba.data),
                                               orientation, 1) == 1;
     TIFFClose(tif);
-    if (!ok || !errors.empty() || (m_compression != COMPRESSION_OJPEG && !warnings.empty())) {
+    if (!ok || !errors.empty() || (tiffpixelsWarningsMeanDamage(m_compression) && !warnings.empty())) {
         error = !errors.empty() ? errors : !warnings.empty() ? warnings : "libtiff cannot decode the page";
         return false;
     }

@@ -371,3 +371,40 @@ TEST_F(TiffReader, DamagedFaxDataIsRefused)
     EXPECT_EQ(int(got.failure), int(ImageReadFailure::Damaged));
     EXPECT_TRUE(log.contains("Fax4Decode")) << log.messages().join('\n').toStdString();
 }
+
+// libtiff reports some odd but whole strips through warnings: a PackBits run
+// that reaches past the strip's rows (the bytes beyond are dropped) and LZW in
+// the old bit order. The picture is complete, so the file opens with
+// libtiff's pixels; only the fax decoders report damage as warnings.
+TEST_F(TiffReader, CodecWarningsOnWholeStripsDoNotRefuse)
+{
+    const int width = 16, height = 4;
+    const QString file = path("packbits overrun.tif");
+    TIFF* t = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    // One literal run a row; the last one carries four bytes too many.
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < height; ++y) {
+        const int n = y == height - 1 ? width + 4 : width;
+        raw.push_back(uint8_t(n - 1));
+        for (int x = 0; x < n; ++x)
+            raw.push_back(uint8_t(y * 60 + x * 3));
+    }
+    ASSERT_EQ(TIFFWriteRawStrip(t, 0, raw.data(), tmsize_t(raw.size())), tmsize_t(raw.size()));
+    TIFFClose(t);
+
+    vltest::MessageLog log;
+    const Read got = readAsStored(file, false);
+    ASSERT_FALSE(got.image.empty()) << int(got.failure) << " " << log.messages().join('\n').toStdString();
+    cv::Mat rgba = libtiffRgba(file);
+    ASSERT_FALSE(rgba.empty());
+    cv::cvtColor(rgba, rgba, cv::COLOR_RGBA2RGB);
+    EXPECT_EQ(cv::norm(got.image, rgba, cv::NORM_INF), 0);
+}
