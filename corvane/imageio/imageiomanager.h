@@ -117,9 +117,10 @@ public:
 private:
     // Every reader's way to a file: a reader for it once it is a regular
     // file whose declared sizes fit in it, else null with the reason in `why`
-    // (the details in an "ERROR!!!" log line).
+    // (the details in an "ERROR!!!" log line), and for Unsupported what the
+    // file uses in `unsupported` when given.
     static std::unique_ptr<OIIO::ImageInput> openInput(const TReadableFile& file, const OIIO::ImageSpec* config,
-                                                       ImageReadFailure& why);
+                                                       ImageReadFailure& why, QString* unsupported = nullptr);
     // The whole first subimage into mat, counted as failed when the reader
     // reports any error; message receives the reader's text. A TIFF's first
     // page, given its layout, is decoded by libtiff.

@@ -26,6 +26,7 @@
 namespace {
 
 thread_local ImageReadFailure t_lastFailure = ImageReadFailure::None;
+thread_local QString t_lastUnsupported;
 
 // A PNG is a row of chunks, each declaring its length. Decoders allocate a
 // chunk's declared length before they read it (libpng takes 2 GB for a text
@@ -143,12 +144,30 @@ std::unique_ptr<OIIO::ImageInput> openReader(const TReadableFile& file, const OI
     return in;
 }
 
-// Why no reader opened the file: no reader knows its kind, or the one that
-// does found it broken.
-ImageReadFailure openFailure(const TReadableFile& file)
+// Whether a JPEG the reader would not open uses a process libjpeg does not
+// read (JpegStream::check stops on it in the header); what it uses then in
+// `unsupported`.
+bool jpegProcessUnsupported(const TReadableFile& file, QString& unsupported)
+{
+    QFile f(QString::fromStdString(file.openedName()));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    const JpegStream::Verdict v =
+        JpegStream::check(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (v.unsupported)
+        unsupported = QString::fromStdString(v.reason);
+    return v.unsupported;
+}
+
+// Why no reader opened the file: no reader knows its kind, the one that does
+// found it broken, or it is of a kind that reader does not read (then what
+// that is in `unsupported`).
+ImageReadFailure openFailure(const TReadableFile& file, QString& unsupported)
 {
     // The reader of the name's format when the content starts as that format
     // does, else any reader that knows the content; none means no image format.
+    std::string format;
     try {
         const std::string suffix = QFileInfo(file.path()).suffix().toLower().toStdString();
         std::unique_ptr<OIIO::ImageInput> named = suffix.empty() ? nullptr : OIIO::ImageInput::create(suffix);
@@ -162,15 +181,21 @@ ImageReadFailure openFailure(const TReadableFile& file)
                 return ImageReadFailure::Unsupported;
             }
         }
+        std::unique_ptr<OIIO::ImageInput> reader;
         if (named && named->valid_file(file.openedName()))
-            return ImageReadFailure::Damaged;
-        if (!OIIO::ImageInput::create(file.openedName())) {
+            reader = std::move(named);
+        else
+            reader = OIIO::ImageInput::create(file.openedName());
+        if (!reader) {
             OIIO::geterror(); // taken, so it is not reported again later
             return ImageReadFailure::UnknownFormat;
         }
+        format = reader->format_name();
     } catch (...) {
         return ImageReadFailure::UnknownFormat;
     }
+    if (format == "jpeg" && jpegProcessUnsupported(file, unsupported))
+        return ImageReadFailure::Unsupported;
     return ImageReadFailure::Damaged;
 }
 
@@ -449,7 +474,8 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const TReadableFile& file, 
 }
 
 std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile& file,
-                                                            const OIIO::ImageSpec* config, ImageReadFailure& why)
+                                                            const OIIO::ImageSpec* config, ImageReadFailure& why,
+                                                            QString* unsupported)
 {
     const QString& path = file.path();
     QString message;
@@ -475,7 +501,12 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile&
         if (message.isEmpty())
             message = QString::fromStdString(error);
         qWarning() << "ERROR!!! ImageIOManager: cannot open" << path << message;
-        why = openFailure(file);
+        QString what;
+        why = openFailure(file, what);
+        if (why == ImageReadFailure::Unsupported)
+            qWarning() << "ERROR!!! ImageIOManager: not supported:" << what << path;
+        if (unsupported)
+            *unsupported = what;
     }
     return in;
 }
@@ -558,6 +589,11 @@ ImageReadFailure lastImageReadFailure()
     return t_lastFailure;
 }
 
+QString lastImageReadUnsupported()
+{
+    return t_lastUnsupported;
+}
+
 cv::Mat ImageIOManager::loadFile(const QString& path, TImageSpec& spec, QString& colorSpaceName,
                                  bool& convertedToWorking, TSMat::ColorSpace outputColorSpace,
                                  bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
@@ -575,10 +611,11 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     const QString opened = QString::fromStdString(file.openedName());
     ImageReadFailure& why = t_lastFailure;
     why = ImageReadFailure::None;
+    t_lastUnsupported.clear();
     OIIO::ImageSpec config;
     setupRawSpec(config);
     keepAlphaAsStored(config);
-    std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why);
+    std::unique_ptr<OIIO::ImageInput> in = openInput(file, &config, why, &t_lastUnsupported);
     if (!in)
         return cv::Mat();
     OIIO::ImageSpec s = in->spec();

@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include <QtCore/QString>
 
 // Why ImageIOManager::loadFile gave no image, for the words a user is shown.
 enum class ImageReadFailure
@@ -18,3 +19,8 @@ enum class ImageReadFailure
 // calling thread (None after a read that gave an image). Reads run on worker
 // threads side by side, so each thread keeps its own.
 CORVANE_EXPORT ImageReadFailure lastImageReadFailure();
+
+// With Unsupported: what the file uses that the reader lacks, in a user's
+// words ("lossless JPEG coding", "a JPEG of 12-bit samples"), when the reader
+// can name it; empty otherwise. Kept per thread with the reason.
+CORVANE_EXPORT QString lastImageReadUnsupported();

@@ -26,6 +26,7 @@ struct JpegStreamDecoder
     jpeg_progress_mgr progress;
     std::jmp_buf exit;
     std::string damage;        // the first warning or error that means lost data
+    bool unsupported = false;  // ... or the process libjpeg does not read that stopped it
     bool ranOut = false;       // the decoder asked for bytes past the stream's end
     bool ranOutInScan = false; // ... while rows of a scan were still to come
     bool covered[MAX_COMPONENTS] = {};
@@ -45,11 +46,57 @@ std::string jpegStreamMessage(j_common_ptr cinfo)
     return text;
 }
 
+// What a stream libjpeg stops on uses that this build of it does not read,
+// though the standard defines it; null when the stop means damage. A DNL
+// height leaves the frame's height 0 (a width of 0 is damage in any process),
+// and the DCT processes code 8 or 12 bits (libjpeg stops at a lossless frame's
+// marker, before its precision).
+const char* jpegStreamUnsupportedProcess(const jpeg_decompress_struct& cinfo)
+{
+    const jpeg_error_mgr& err = *cinfo.err;
+    switch (err.msg_code) {
+    case JERR_BAD_PRECISION:
+        return cinfo.data_precision == 12 ? "a JPEG of 12-bit samples" : nullptr;
+    case JERR_SOF_UNSUPPORTED:
+        switch (err.msg_parm.i[0]) {
+        case 0xC3: // lossless, Huffman and arithmetic, sequential and hierarchical
+        case 0xC7:
+        case 0xCB:
+        case 0xCF:
+            return "lossless JPEG coding";
+        case 0xC5: // differential (hierarchical) DCT processes
+        case 0xC6:
+        case 0xCD:
+        case 0xCE:
+            return "hierarchical JPEG coding";
+        default:
+            return nullptr;
+        }
+    case JERR_UNKNOWN_MARKER:
+        if (err.msg_parm.i[0] == 0xDE) // DHP, which opens a hierarchical frame
+            return "hierarchical JPEG coding";
+        if (err.msg_parm.i[0] == 0xF7) // the frame of JPEG-LS
+            return "JPEG-LS coding";
+        return nullptr;
+    case JERR_EMPTY_IMAGE:
+        return cinfo.image_height == 0 && cinfo.image_width > 0 && cinfo.num_components > 0
+                   ? "a JPEG whose height is given after its image data, by a DNL marker"
+                   : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 void jpegStreamErrorExit(j_common_ptr cinfo)
 {
     JpegStreamDecoder* d = jpegStreamDecoderOf(cinfo);
-    if (d->damage.empty())
-        d->damage = jpegStreamMessage(cinfo);
+    if (d->damage.empty()) {
+        const char* process = cinfo->is_decompressor
+                                  ? jpegStreamUnsupportedProcess(*reinterpret_cast<j_decompress_ptr>(cinfo))
+                                  : nullptr;
+        d->unsupported = process != nullptr;
+        d->damage = process ? process : jpegStreamMessage(cinfo);
+    }
     std::longjmp(d->exit, 1);
 }
 
@@ -407,6 +454,7 @@ Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* ta
     jpeg_destroy_decompress(&d->cinfo);
     Verdict v;
     v.whole = d->damage.empty();
+    v.unsupported = d->unsupported;
     v.reason = d->damage;
     return v;
 }

@@ -18,6 +18,11 @@ namespace JpegStream {
 struct Verdict
 {
     bool whole = false;
+    // Not whole because the stream is of a JPEG process or coding libjpeg
+    // does not read here (12-bit samples, lossless or hierarchical coding, a
+    // height given by a DNL marker): nothing says it is damaged. The reason
+    // then names what it uses, in a user's words.
+    bool unsupported = false;
     std::string reason; // why not, in libjpeg's words where it has them
 };
 

@@ -60,8 +60,13 @@ QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
     case ImageReadFailure::UnknownFormat:
         return QStringLiteral("The image could not be read: the file is not in a format the program can read.");
     case ImageReadFailure::Unsupported:
+    {
+        // What the file uses, when the reader could name it.
+        const QString what = lastImageReadUnsupported();
         return QStringLiteral("The image could not be read: the file is stored in a form of its format that the "
-                              "program does not support.");
+                              "program does not support%1.")
+            .arg(what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')'));
+    }
     case ImageReadFailure::Damaged:
     case ImageReadFailure::None:
         break;

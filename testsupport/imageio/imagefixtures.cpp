@@ -154,6 +154,23 @@ std::pair<int, int> jpegScanData(const QByteArray& jpeg)
     return begin < eoi ? std::make_pair(begin, eoi) : std::make_pair(0, 0);
 }
 
+QByteArray jpegWithFrame(QByteArray jpeg, uchar sof, int precision)
+{
+    // The segments before the first scan, each after its marker and length.
+    for (int at = 2; at + 4 < jpeg.size() && uchar(jpeg[at]) == 0xFF;
+         at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]))) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        if (marker == 0xDA)
+            break;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            jpeg[at + 1] = char(sof);
+            jpeg[at + 4] = char(precision);
+            return jpeg;
+        }
+    }
+    return QByteArray();
+}
+
 namespace {
 quint32 le(const QByteArray& b, int at, int bytes)
 {

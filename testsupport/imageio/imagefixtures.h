@@ -30,6 +30,10 @@ QByteArray wideDisplayProfile(const char* description);
 // Damaged variants of real files. The JPEG's entropy-coded data of its first
 // scan as [begin, end) byte offsets; both 0 when there is none.
 std::pair<int, int> jpegScanData(const QByteArray& jpeg);
+// The JPEG with its frame header (SOFn) marked as another process: marker
+// `sof` (0xC1 extended, 0xC3 lossless ...) and sample precision `precision`
+// bits. Empty when it has no frame header.
+QByteArray jpegWithFrame(QByteArray jpeg, uchar sof, int precision);
 // Entry `index` of a strip array (StripOffsets 273, StripByteCounts 279) of a
 // classic little-endian TIFF's directory `page` (0: the first): read, or
 // overwritten in place. -1, or false, when the file has no such entry.

@@ -20,9 +20,10 @@ using namespace iotest;
 
 namespace {
 
-// A tool's standard output for `input` on its standard input.
+// A tool's standard output for `input` on its standard input (its standard
+// error in `errors`).
 QByteArray jpegReaderTool(const QString& program, const QStringList& args, const QByteArray& input,
-                          int* exitCode = nullptr)
+                          int* exitCode = nullptr, QByteArray* errors = nullptr)
 {
     QProcess p;
     p.start(program, args);
@@ -31,14 +32,16 @@ QByteArray jpegReaderTool(const QString& program, const QStringList& args, const
     const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
     if (exitCode)
         *exitCode = done ? p.exitCode() : -1;
+    if (errors)
+        *errors = p.readAllStandardError();
     return done ? p.readAllStandardOutput() : QByteArray();
 }
 
 // djpeg's decode of the bytes as 8-bit RGB (or grey), its exit code in `exitCode`
-// (2 when it warned).
-cv::Mat djpegPixels(const QByteArray& jpeg, int* exitCode = nullptr)
+// (2 when it warned) and its words in `errors`.
+cv::Mat djpegPixels(const QByteArray& jpeg, int* exitCode = nullptr, QByteArray* errors = nullptr)
 {
-    const QByteArray pnm = jpegReaderTool("djpeg", {"-pnm"}, jpeg, exitCode);
+    const QByteArray pnm = jpegReaderTool("djpeg", {"-pnm"}, jpeg, exitCode, errors);
     const QList<QByteArray> head = pnm.left(64).simplified().split(' ');
     if (head.size() < 4 || (head[0] != "P6" && head[0] != "P5"))
         return cv::Mat();
@@ -251,6 +254,61 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
         // Refused by the reader's check, or by libjpeg itself where it gives up.
         const QStringList refusals = log.messages().filter("ERROR!!!");
         EXPECT_FALSE(refusals.filter(c.reason, Qt::CaseInsensitive).isEmpty()) << refusals.join('\n').toStdString();
+    }
+}
+
+// JPEGs of processes the standard defines but libjpeg does not read here are
+// refused as not supported, naming the process, where djpeg refuses them as
+// unsupported too; frame headers no process allows are damage.
+TEST_F(JpegReader, ProcessesTheReaderLacksAreNotSupportedRatherThanDamaged)
+{
+    const QByteArray photo = readBytes(vltest::photo("rocket.jpg"));
+    const JpegPart frame = jpegPartsOf(photo, 0xC0).first();
+    const JpegPart scan = jpegPartsOf(photo, 0xDA).first();
+    // Its height 0 in the frame header, given by a DNL segment after the scan.
+    QByteArray dnl = photo;
+    const QByteArray height = dnl.mid(frame.offset + 5, 2);
+    dnl.insert(scan.offset + scan.size, QByteArray("\xff\xdc\x00\x04", 4) + height);
+    dnl[frame.offset + 5] = dnl[frame.offset + 6] = 0;
+    QByteArray noWidth = photo;
+    noWidth[frame.offset + 7] = noWidth[frame.offset + 8] = 0;
+
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        const char* unsupported; // null: damaged
+    } cases[] = {
+        {"12-bit extended.jpg", jpegWithFrame(photo, 0xC1, 12), "a JPEG of 12-bit samples"},
+        {"12-bit progressive.jpg", jpegWithFrame(photo, 0xC2, 12), "a JPEG of 12-bit samples"},
+        {"lossless.jpg", jpegWithFrame(photo, 0xC3, 8), "lossless JPEG coding"},
+        {"lossless 16-bit.jpg", jpegWithFrame(photo, 0xC3, 16), "lossless JPEG coding"},
+        {"hierarchical.jpg", jpegWithFrame(photo, 0xC5, 8), "hierarchical JPEG coding"},
+        {"DNL height.jpg", dnl, "a JPEG whose height is given after its image data, by a DNL marker"},
+        {"JPEG-LS.jpg", jpegWithFrame(photo, 0xF7, 8), "JPEG-LS coding"},
+        {"9-bit extended.jpg", jpegWithFrame(photo, 0xC1, 9), nullptr},
+        {"reserved frame marker.jpg", jpegWithFrame(photo, 0xC8, 8), nullptr},
+        {"no width.jpg", noWidth, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        int djpegExit = 0;
+        QByteArray djpegWords;
+        djpegPixels(c.bytes, &djpegExit, &djpegWords);
+        EXPECT_EQ(djpegExit, 1) << "djpeg refuses it";
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        const JpegReadResult r = jpegRead(path(c.file));
+        EXPECT_TRUE(r.image.empty());
+        if (c.unsupported) {
+            EXPECT_TRUE(djpegWords.toLower().contains("not supported") || djpegWords.contains("Unsupported"))
+                << djpegWords.toStdString();
+            EXPECT_EQ(int(r.failure), int(ImageReadFailure::Unsupported));
+            EXPECT_EQ(lastImageReadUnsupported().toStdString(), c.unsupported);
+        } else {
+            EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
+            EXPECT_TRUE(lastImageReadUnsupported().isEmpty());
+        }
+        EXPECT_EQ(readBytes(path(c.file)), c.bytes);
     }
 }
 

@@ -285,6 +285,8 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const char* notAFile = "The image could not be read: it is not a file the program can read (a folder, a pipe or "
                            "a device).";
+    const QString lossless = tmp.path() + "/lossless.jpg";
+    ASSERT_TRUE(iotest::writeBytes(lossless, iotest::jpegWithFrame(iotest::readBytes(vltest::photo("rocket.jpg")), 0xC3, 8)));
     const struct
     {
         QString path;
@@ -294,6 +296,8 @@ TEST_F(OutsideModules, EachRefusalSaysItsReason)
         {huge, "The image could not be opened: at 30000 x 20000 pixels it is too large for the memory available to "
                "the program."},
         {notes, "The image could not be read: the file is not in a format the program can read."},
+        {lossless, "The image could not be read: the file is stored in a form of its format that the program does "
+                   "not support (lossless JPEG coding)."},
         {tmp.path() + "/nothing here.jpg", "The image file does not exist."},
         {folder, notAFile},
         {pipe, notAFile},
