@@ -237,20 +237,27 @@ void jpegStreamProgress(j_common_ptr cinfo)
     jpegStreamNoteScan(*jpegStreamDecoderOf(cinfo));
 }
 
-// Once all input is read: whether every component got its data, for a
-// progressive stream every coefficient its last refinement.
+// Once all input is read: whether every component got its data. A
+// sequential stream needs a scan of every component, however it ends. A
+// progressive one that ends with its EOI needs every component's first DC
+// scan, as libjpeg's own encoder does: the standard leaves the other bits to
+// the encoder. One whose data ran out instead needs every coefficient's last
+// refinement, since a cut between two scans looks just like it.
 std::string jpegStreamMissingData(const jpeg_decompress_struct& cinfo, const JpegStreamDecoder& d)
 {
     if (cinfo.progressive_mode) {
         for (int c = 0; c < cinfo.num_components; ++c)
-            for (int k = 0; k < DCTSIZE2; ++k)
-                if (cinfo.coef_bits[c][k] != 0)
+            for (int k = 0; k < DCTSIZE2; ++k) {
+                if (d.ranOut && cinfo.coef_bits[c][k] != 0)
                     return "the data ends before the last scan";
+                if (k == 0 && cinfo.coef_bits[c][0] < 0)
+                    return "a component has no DC scan";
+            }
         return std::string();
     }
     for (int c = 0; c < cinfo.num_components; ++c)
         if (!d.covered[c])
-            return "the data ends before the scan of every component";
+            return d.ranOut ? "the data ends before the scan of every component" : "a component has no scan";
     return std::string();
 }
 
@@ -298,7 +305,7 @@ void jpegStreamDecode(JpegStreamDecoder& d, const std::uint8_t* data, std::size_
         jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(cinfo.rec_outbuf_height));
     // A stream of several scans has been read to its end by now; the data of
     // one scan is checked by its codes.
-    if (d.damage.empty() && d.ranOut && jpeg_has_multiple_scans(&cinfo))
+    if (d.damage.empty() && jpeg_has_multiple_scans(&cinfo))
         d.damage = jpegStreamMissingData(cinfo, d);
     jpeg_finish_decompress(&cinfo);
     // Arithmetic decoding reads zeros past a scan's end without a word, so

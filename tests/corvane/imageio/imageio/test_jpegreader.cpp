@@ -142,6 +142,21 @@ JpegReadResult jpegRead(const QString& file)
     return r;
 }
 
+// The bytes, written as `file`, are refused as damaged by every entry of the
+// reader, with `reason` in a refusal's log line: the reader's check, or
+// libjpeg itself where it gives up.
+void expectRefusedAsDamaged(const QString& file, const QByteArray& bytes, const char* reason)
+{
+    ASSERT_TRUE(writeBytes(file, bytes));
+    vltest::MessageLog log;
+    const JpegReadResult r = jpegRead(file);
+    EXPECT_TRUE(r.image.empty());
+    EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
+    EXPECT_TRUE(ImageIOManager::loadFile(file.toStdString()).empty());
+    const QStringList refusals = log.messages().filter("ERROR!!!");
+    EXPECT_FALSE(refusals.filter(reason, Qt::CaseInsensitive).isEmpty()) << refusals.join('\n').toStdString();
+}
+
 } // namespace
 
 // Complete files with what libjpeg passes over (stray bytes between segments,
@@ -245,15 +260,53 @@ TEST_F(JpegReader, CompleteFilesOpenWithDjpegsPixelsAndDamagedOnesAreRefused)
         int djpegExit = 0;
         djpegPixels(c.bytes, &djpegExit);
         EXPECT_NE(djpegExit, 0) << "libjpeg warns or fails";
-        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
-        vltest::MessageLog log;
-        const JpegReadResult r = jpegRead(path(c.file));
-        EXPECT_TRUE(r.image.empty());
-        EXPECT_EQ(int(r.failure), int(ImageReadFailure::Damaged));
-        EXPECT_TRUE(ImageIOManager::loadFile(path(c.file).toStdString()).empty());
-        // Refused by the reader's check, or by libjpeg itself where it gives up.
-        const QStringList refusals = log.messages().filter("ERROR!!!");
-        EXPECT_FALSE(refusals.filter(c.reason, Qt::CaseInsensitive).isEmpty()) << refusals.join('\n').toStdString();
+        expectRefusedAsDamaged(path(c.file), c.bytes, c.reason);
+    }
+}
+
+// Every component needs its data however the file ends: a sequential
+// component without its scan, or a progressive one without its first DC
+// scan, is refused though an EOI follows (djpeg decodes both without a word,
+// with the missing colour flat). A progressive file that sends some AC bits
+// of no coefficient is complete, as libjpeg's encoder writes it.
+TEST_F(JpegReader, EveryComponentNeedsItsDataWhateverEndsTheFile)
+{
+    const QByteArray photo = readBytes(vltest::photo("rocket.jpg"));
+    auto scripted = [&](const char* name, const char* script) {
+        return writeBytes(path(name), script) ? jpegReaderTool("jpegtran", {"-scans", path(name)}, photo)
+                                              : QByteArray();
+    };
+    const QByteArray perComponent = scripted("sequential.txt", "0;\n1;\n2;\n");
+    // Each component's DC and AC scans, the third component's last.
+    const QByteArray componentsInTurn =
+        scripted("in turn.txt", "0: 0 0 0 0;\n1: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 0 0 0 0;\n2: 1 63 0 0;\n");
+    const QByteArray partial = scripted("partial.txt", "0,1,2: 0 0 0 1;\n0: 1 5 0 0;\n0: 0 0 1 0;\n");
+    ASSERT_EQ(jpegPartsOf(perComponent, 0xDA).size(), 3);
+    ASSERT_EQ(jpegPartsOf(componentsInTurn, 0xDA).size(), 6);
+    ASSERT_EQ(jpegPartsOf(partial, 0xDA).size(), 3);
+    const QByteArray eoi("\xff\xd9");
+
+    ASSERT_TRUE(writeBytes(path("partial.jpg"), partial));
+    const JpegReadResult complete = jpegRead(path("partial.jpg"));
+    ASSERT_EQ(int(complete.failure), int(ImageReadFailure::None));
+    EXPECT_EQ(cv::norm(complete.image, djpegPixels(partial), cv::NORM_INF), 0.0);
+
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        const char* reason;
+    } missing[] = {
+        {"last component's scan missing, EOI.jpg", perComponent.left(jpegPartsOf(perComponent, 0xDA).last().offset) + eoi,
+         "a component has no scan"},
+        {"progressive, last component's scans missing, EOI.jpg",
+         componentsInTurn.left(jpegPartsOf(componentsInTurn, 0xDA)[4].offset) + eoi, "a component has no DC scan"},
+    };
+    for (const auto& c : missing) {
+        SCOPED_TRACE(c.file);
+        int djpegExit = -1;
+        EXPECT_FALSE(djpegPixels(c.bytes, &djpegExit).empty());
+        EXPECT_EQ(djpegExit, 0) << "djpeg passes it";
+        expectRefusedAsDamaged(path(c.file), c.bytes, c.reason);
     }
 }
 
