@@ -3,12 +3,14 @@
 #include "imageio/tiffextent.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <tiffio.h>
+#include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -427,15 +429,30 @@ int jpegStreamKept(const std::vector<std::uint8_t>& bytes, const JpegStreamSegme
 }
 
 
-// Bytes [at, at + count) of the file, as far as it has them.
-void jpegStreamAppendFileBytes(std::FILE* f, std::uint64_t fileBytes, std::uint64_t at, std::uint64_t count,
+// Bytes [at, at + count) of the open file appended to `out`, as far as the
+// file has them; false when reading failed.
+bool jpegStreamAppendFileBytes(int fd, std::uint64_t fileBytes, std::uint64_t at, std::uint64_t count,
                                std::vector<std::uint8_t>& out)
 {
-    if (!f || at >= fileBytes || fseeko(f, off_t(at), SEEK_SET) != 0)
-        return;
+    if (at >= fileBytes)
+        return true;
     const std::size_t old = out.size();
     out.resize(old + std::size_t(std::min(count, fileBytes - at)));
-    out.resize(old + std::fread(out.data() + old, 1, out.size() - old, f));
+    std::size_t done = 0;
+    while (old + done < out.size()) {
+        const ssize_t got = ::pread(fd, out.data() + old + done, out.size() - old - done, off_t(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            out.resize(old + done);
+            return false;
+        }
+        if (got == 0)
+            break; // the file is shorter than it was
+        done += std::size_t(got);
+    }
+    out.resize(old + done);
+    return true;
 }
 
 } // namespace
@@ -497,11 +514,11 @@ std::vector<std::uint8_t> boundedSegments(const std::string& path)
 
 Verdict checkTiff(const std::string& path)
 {
-    Verdict whole;
-    whole.whole = true;
+    Verdict unread;
+    unread.reason = "the file could not be read to check its JPEG data";
     TIFF* tif = TiffExtent::openForReading(path);
     if (!tif)
-        return whole; // libtiff's decode check words it
+        return unread;
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
     uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -516,25 +533,30 @@ Verdict checkTiff(const std::string& path)
     }
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const std::uint64_t fileBytes = TiffExtent::fileSize(tif);
+    // The pieces' bytes are read straight from libtiff's own descriptor, by
+    // every thread at once, while libtiff is not called.
+    const int fd = TIFFFileno(tif);
+    Verdict whole;
+    whole.whole = true;
     if (compression == COMPRESSION_OJPEG) {
         // libtiff gives no raw access to old-style data: it is read from the file.
         uint64_t header = 0, headerBytes = 0;
         std::vector<std::uint8_t> stream;
+        bool read = true;
         if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &header) && TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &headerBytes)
             && header > 0 && headerBytes > 0) {
-            std::FILE* f = std::fopen(path.c_str(), "rb");
-            jpegStreamAppendFileBytes(f, fileBytes, header, headerBytes, stream);
-            for (uint32_t i = 0; i < pieces && !stream.empty(); ++i)
-                jpegStreamAppendFileBytes(f, fileBytes, TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i),
-                                          stream);
-            if (f)
-                std::fclose(f);
+            read = jpegStreamAppendFileBytes(fd, fileBytes, header, headerBytes, stream);
+            for (uint32_t i = 0; read && i < pieces && !stream.empty(); ++i)
+                read = jpegStreamAppendFileBytes(fd, fileBytes, TIFFGetStrileOffset(tif, i),
+                                                 TIFFGetStrileByteCount(tif, i), stream);
         }
         TIFFClose(tif);
+        if (!read)
+            return unread;
         if (stream.empty())
             return whole;
         Verdict v = check(stream.data(), stream.size(), nullptr, 0, height, width);
-        if (!v.whole)
+        if (!v.whole && !v.unsupported)
             v.reason = "damaged JPEG data: " + v.reason;
         return v;
     }
@@ -542,13 +564,18 @@ Verdict checkTiff(const std::string& path)
         TIFFClose(tif);
         return whole;
     }
+    std::vector<std::uint8_t> tables;
     uint32_t tablesBytes = 0;
     void* tablesData = nullptr;
-    std::vector<std::uint8_t> tables;
     if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesBytes, &tablesData) && tablesData && tablesBytes > 0)
         tables.assign(static_cast<const std::uint8_t*>(tablesData),
                       static_cast<const std::uint8_t*>(tablesData) + tablesBytes);
-    TIFFClose(tif);
+    // libtiff may load the strip arrays lazily: they are taken here, on one thread.
+    std::vector<std::uint64_t> offsets(pieces), counts(pieces);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        offsets[i] = TIFFGetStrileOffset(tif, i);
+        counts[i] = std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, i), fileBytes);
+    }
     // A piece's rows and columns as its JPEG stream must give them; separate
     // planes of subsampled colours hold fewer, and are not measured.
     const bool measured = planar == PLANARCONFIG_CONTIG && (tiled || rowsPerStrip > 0);
@@ -562,34 +589,42 @@ Verdict checkTiff(const std::string& path)
     };
     const uint32_t columns = measured ? (tiled ? tileWidth : width) : 0;
     const char* piece = tiled ? "tile " : "strip ";
+    // Whole only when every piece was checked and found whole: a piece that
+    // could not be read is no evidence of anything.
+    std::vector<char> checked(pieces, 0);
     std::mutex lock;
-    std::string first;
+    Verdict first;
+    first.whole = true;
     const int stripes = std::max(1, std::min<int>(int(pieces), cv::getNumThreads()));
     cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& r) {
-        TIFF* t = TiffExtent::openForReading(path);
-        if (!t)
-            return;
         std::vector<std::uint8_t> bytes;
         for (int i = r.start; i < r.end; ++i) {
             const uint32_t at = uint32_t(i);
-            bytes.resize(std::size_t(std::min<std::uint64_t>(TIFFGetStrileByteCount(t, at), fileBytes)));
-            const tmsize_t got = tiled ? TIFFReadRawTile(t, at, bytes.data(), tmsize_t(bytes.size()))
-                                       : TIFFReadRawStrip(t, at, bytes.data(), tmsize_t(bytes.size()));
-            bytes.resize(got > 0 ? std::size_t(got) : 0);
-            const Verdict v = check(bytes.data(), bytes.size(), tables.data(), tables.size(), rowsOf(at), columns);
+            bytes.clear();
+            if (!jpegStreamAppendFileBytes(fd, fileBytes, offsets[at], counts[at], bytes))
+                break;
+            Verdict v = check(bytes.data(), bytes.size(), tables.data(), tables.size(), rowsOf(at), columns);
             if (!v.whole) {
                 std::lock_guard<std::mutex> g(lock);
-                if (first.empty())
-                    first = piece + std::to_string(i) + ": damaged JPEG data: " + v.reason;
+                if (first.whole) {
+                    first = v;
+                    first.reason = piece + std::to_string(i) + ": " + (v.unsupported ? "" : "damaged JPEG data: ")
+                                   + v.reason;
+                }
                 break;
             }
+            checked[at] = 1;
         }
-        TIFFClose(t);
     }, stripes);
-    Verdict v;
-    v.whole = first.empty();
-    v.reason = first;
-    return v;
+    TIFFClose(tif);
+    if (!first.whole)
+        return first;
+    const auto missing = std::find(checked.begin(), checked.end(), 0);
+    if (missing != checked.end()) {
+        unread.reason = piece + std::to_string(missing - checked.begin()) + ": its JPEG data could not be read";
+        return unread;
+    }
+    return whole;
 }
 
 } // namespace JpegStream

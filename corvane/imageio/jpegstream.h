@@ -38,7 +38,9 @@ CORVANE_EXPORT Verdict check(const std::uint8_t* data, std::size_t size, const s
 // header followed by its strips. libtiff's own JPEG decoders pass over such
 // damage with a warning and grey or smeared rows. Whole for any other TIFF,
 // and for an old-style one that keeps its tables in tags (libtiff's decode
-// alone judges it); the reason names the first damaged strip or tile.
+// alone judges it); the reason names the first damaged strip or tile. Whole
+// only when every piece was read and checked: a file, strip or tile that
+// could not be read is not whole either.
 CORVANE_EXPORT Verdict checkTiff(const std::string& path);
 
 // libjpeg keeps every saved marker segment in a list it walks to the end for

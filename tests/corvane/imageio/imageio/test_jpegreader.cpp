@@ -6,6 +6,7 @@
 #include "imageio/imageiotestsupport.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
+#include "corvane/imageio/jpegstream.h"
 #include "core/messagelog.h"
 #include "core/testpaths.h"
 #include <QProcess>
@@ -564,4 +565,48 @@ TEST_F(JpegReader, JpegCompressedTiffsOpenWholeAndAreRefusedDamaged)
             EXPECT_FALSE(log.messages().filter("ERROR!!!").isEmpty());
         }
     }
+}
+
+namespace {
+
+// No descriptor can be opened while it lives: the soft limit on descriptors
+// is set to the lowest free one.
+class JpegReaderNoMoreDescriptors
+{
+public:
+    JpegReaderNoMoreDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit none = m_old;
+        none.rlim_cur = rlim_t(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~JpegReaderNoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+} // namespace
+
+// The check of a JPEG TIFF's strips says whole only when it read and checked
+// every one: JPEG data it could not read is no evidence of a whole file.
+TEST_F(JpegReader, AJpegTiffWhoseDataCannotBeReadIsNotWhole)
+{
+    const cv::Mat pixels = quadrants(128, 96);
+    ASSERT_TRUE(writeImage(path("source.tif"), pixels, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
+    ASSERT_EQ(QProcess::execute("tiffcp", {"-c", "jpeg", "-r", "16", path("source.tif"), path("strips.tif")}), 0);
+    const std::string file = path("strips.tif").toStdString();
+    ASSERT_TRUE(JpegStream::checkTiff(file).whole);
+    JpegStream::Verdict unread;
+    {
+        const JpegReaderNoMoreDescriptors none;
+        unread = JpegStream::checkTiff(file);
+    }
+    EXPECT_FALSE(unread.whole);
+    EXPECT_FALSE(unread.unsupported);
+    EXPECT_NE(unread.reason.find("could not be read"), std::string::npos) << unread.reason;
+    EXPECT_TRUE(JpegStream::checkTiff(file).whole);
 }
