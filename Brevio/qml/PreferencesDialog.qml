@@ -4,6 +4,7 @@ import QtQuick.Controls.Styles 1.4
 import TStyle 1.0
 import Marnix 1.0
 import "qrc:/Olvetta/parts"
+import "qrc:/Marnix/parts"
 import "qrc:/TStyle/TStyleNova.js" as TC
 
 // The program's preferences. Every control writes its setting of the main
@@ -74,6 +75,10 @@ ModalDialog {
                     activeFocusOnPress: false
                     tooltip: "Click to show more information about this setting"
                     onClicked: root.helpShown = !root.helpShown
+                    FocusRing {
+                        shown: helpButton.activeFocus
+                        itemRadius: width / 2
+                    }
                     style: ButtonStyle {
                         background: Rectangle {
                             radius: width / 2

@@ -717,6 +717,7 @@ Item {
         isImageOpen: moduleEntry.imageOpen
         appBusy: moduleEntry.appBusy
         pluginMode: moduleEntry.pluginMode
+        boxShown: dialogLoader.item !== null
 
         onOpenRecentFile: openRecent(path)
         onShowPreferencesDialog: {
@@ -890,6 +891,8 @@ Item {
                 height: panelArea.height
                 x: rightColumn.showPresets ? panelArea.width : 0
                 Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                // Shown or sliding: Tab passes the panel that has slid away by.
+                visible: x < panelArea.width
                 teffect: brevio
                 viewPortSize: imageView.viewPortSize
                 imageSize: imageView.imageSize
@@ -917,6 +920,7 @@ Item {
                 height: panelArea.height
                 x: rightColumn.showPresets ? 0 : -panelArea.width
                 Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                visible: x > -panelArea.width
                 teffect: brevio
                 presetExplorer: presetExplorer
                 imageArea: imageView.imageArea

@@ -5,6 +5,8 @@ import Qt.labs.folderlistmodel 2.12
 import TBase 1.0
 import TStyle 1.0
 import Marnix 1.0
+import "qrc:/Marnix/parts"
+import "qrc:/Marnix/parts/Keyboard.js" as Keyboard
 import "qrc:/TStyle/TStyleNova.js" as TC
 
 // The right column's preset side: the presets of one collection as live
@@ -163,6 +165,19 @@ Rectangle {
             height: 30
             opacity: root.imageOpen ? 1.0 : 0.2
 
+            // From the keyboard: Tab reaches it, Space, Return or Enter press it.
+            activeFocusOnTab: true
+            Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+            Keys.onPressed: {
+                var mine = event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                if (mine && !event.isAutoRepeat)
+                    root.presetButton(false)
+                event.accepted = mine
+            }
+            FocusRing {
+                shown: controlsButton.activeFocus
+            }
+
             Row {
                 id: controlsRow
                 anchors.centerIn: parent
@@ -205,6 +220,11 @@ Rectangle {
             QQC2.ToolTip.delay: 500
             QQC2.ToolTip.text: "Show control panel"
         }
+    }
+
+    // A trash button that Tab reaches scrolls into view.
+    ScrollToFocus {
+        scrollView: scroller
     }
 
     ScrollView {

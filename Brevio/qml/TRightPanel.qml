@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import Marnix 1.0
 import Brevio 1.0
 import TStyle 1.0
+import "qrc:/Marnix/parts"
 import "qrc:/TStyle/TStyleNova.js" as TC
 
 // The right-hand column of the AI adjustment: a small tool bar, the navigator,
@@ -196,6 +197,11 @@ Rectangle {
             target: navLoader.item
             ignoreUnknownSignals: true
             function onPanInProgressChanged() { root.navPanned() }
+        }
+
+        // Tab moves through the rows; the one it reaches scrolls into view.
+        ScrollToFocus {
+            scrollView: scroller
         }
 
         ScrollView {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
+import QtQuick.Window 2.15
 import QtTest 1.2
 import TBase 1.0
 import TEImageIO 1.0
@@ -445,6 +446,67 @@ Item {
             compare(effect.previewCalls, 1)
             tryCompare(strength, "visible", false)
             compare(strength.height, 0)
+        }
+
+        // Auto Lumetra from the keyboard: Tab reaches the switch, the arrows
+        // choose the neighbouring mode, each an undo step with its preview.
+        function test_autoLumetraFromTheKeyboard() {
+            var sw = findChild(panel, "modelSwitch")
+            findChild(panel, "resetButton").forceActiveFocus()
+            for (var i = 0; i < 4 && !sw.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(sw.activeFocus, "Tab reaches the switch")
+            settle()
+            keyClick(Qt.Key_Right)
+            compare(effect.modelType, 1)
+            compare(effect.previewCalls, 1)
+            tryCompare(slider("aistrength"), "visible", true)
+            keyClick(Qt.Key_Right)
+            compare(effect.modelType, 2)
+            keyClick(Qt.Key_Right)
+            compare(effect.modelType, 2)
+            keyClick(Qt.Key_Left)
+            compare(effect.modelType, 1)
+            for (var expected of [2, 1, 0]) {
+                effect.undo()
+                compare(effect.modelType, expected)
+            }
+        }
+
+        // Tab goes through the rows, passing by those of a collapsed group,
+        // and the panel scrolls so that the focused control shows whole.
+        function test_tabScrollsToTheFocusedControl() {
+            function holds(item, inner) {
+                for (var p = inner; p; p = p.parent) {
+                    if (p === item)
+                        return true
+                }
+                return false
+            }
+            panel.height = 600
+            mainSettings.showColorAdjustmentsSection = false
+            var color = findChild(panel, "groupColor")
+            tryCompare(color, "height", findChild(color, "header").height, 2000)
+            var scroller = findChild(panel, "scroller")
+            var flick = scroller.flickableItem
+            compare(flick.contentY, 0)
+            findChild(panel, "modelSwitch").forceActiveFocus()
+            var grainReached = false
+            for (var i = 0; i < 80; ++i) {
+                keyClick(Qt.Key_Tab)
+                var f = stage.Window.activeFocusItem
+                if (!holds(flick.contentItem, f))
+                    break
+                verify(!holds(findChild(color, "content"), f), "Tab passes the collapsed COLOR group by")
+                var p = f.mapToItem(scroller.viewport, 0, 0)
+                verify(p.y >= 0 && p.y + f.height <= scroller.viewport.height,
+                       "stop " + (i + 1) + " shows whole (at " + p.y + ", " + f.height + " high, in "
+                       + scroller.viewport.height + ")")
+                grainReached = grainReached || holds(findChild(panel, "grainType"), f)
+            }
+            verify(grainReached, "Tab reaches the last row")
+            verify(flick.contentY > 0, "the panel scrolled")
+            shot("brevio_rightpanel_keyboard.png")
         }
 
         function test_grainTypeLabelReturnsToGray() {

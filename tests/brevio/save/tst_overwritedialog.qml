@@ -55,6 +55,21 @@ Item {
             compare(findChild(d, "saveAsButton").text, "Save As")
         }
 
+        // The check box from the keyboard: Tab reaches it and Space checks
+        // it; Return then answers Yes without asking again.
+        function test_theCheckBoxFromTheKeyboard() {
+            var d = openDialog()
+            var box = findChild(d, "doNotAskBox")
+            for (var i = 0; i < 5 && !box.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(box.activeFocus, "Tab reaches the check box")
+            keyClick(Qt.Key_Space)
+            verify(box.checked)
+            keyClick(Qt.Key_Return)
+            yesSpy.wait(2000)
+            compare(yesSpy.signalArguments[0][0], false)
+        }
+
         function test_answers_data() {
             return [
                 { tag: "Yes, box unchecked: keep asking", check: false, button: "yesButton", yes: [true], no: 0, saveAs: 0 },

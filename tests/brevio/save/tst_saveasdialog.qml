@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Window 2.12
 import QtTest 1.2
 import Brevio 1.0
 import SaveTest 1.0
@@ -319,6 +320,24 @@ Item {
             compare(d.colorSpace, 1)
             clickSave(d)
             saveSpy.wait(2000)
+            compare(d.colorSpace, 1)
+        }
+
+        // Tab goes round the dialog's controls; Space on a focused choice
+        // opens its menu, whose keys choose.
+        function test_choicesFromTheKeyboard() {
+            var d = openDialog()
+            var button = child(d, "colorProfileButton")
+            for (var i = 0; i < 10 && !button.activeFocus; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(d.holds(d.Window.activeFocusItem), "Tab " + (i + 1) + " stays in the dialog")
+            }
+            verify(button.activeFocus, "Tab reaches the colour profile")
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return PopupKeys.isOpen() }, 2000, "Space opens the menu")
+            verify(PopupKeys.click(Qt.Key_Down))
+            verify(PopupKeys.click(Qt.Key_Down))
+            verify(PopupKeys.click(Qt.Key_Return))
             compare(d.colorSpace, 1)
         }
 

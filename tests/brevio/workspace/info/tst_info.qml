@@ -127,7 +127,13 @@ UsageCase {
         verify(findChild(d, "helpText").text.indexOf("Personal data such as image files or file names are never collected or sent.") > 0)
         waitPanelFitsContent(d)
         grabShowing("preferences_help", findChild(d, "helpText"))
-        mouseClick(findChild(d, "helpButton"))
+        // From the keyboard too: Tab reaches the "?" and Space presses it,
+        // although the program's menu has a Space shortcut.
+        var helpButton = findChild(d, "helpButton")
+        for (var t = 0; t < 10 && !helpButton.activeFocus; ++t)
+            keyClick(Qt.Key_Tab)
+        verify(helpButton.activeFocus, "Tab reaches the \"?\"")
+        keyClick(Qt.Key_Space)
         tryCompare(help, "height", 0, 2000)
         waitPanelFitsContent(d)
 

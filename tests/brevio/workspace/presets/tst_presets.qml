@@ -550,4 +550,37 @@ WorkspaceCase {
         tryVerify(function() { return refusal.text.indexOf("\"filmgrain_lumOnly\"") > 0 }, 10000, refusal.text)
         store.deletePreset(entry("Switch").path)
     }
+    // Tab stops only in the panel that shows: never in the one slid away
+    // behind the other. The preset panel's "Controls" button is a stop, and
+    // Space on it brings the adjustment panel.
+    function test_13_theKeyboardReachesOnlyTheShownPanel() {
+        function holds(item, inner) {
+            for (var p = inner; p; p = p.parent) {
+                if (p === item)
+                    return true
+            }
+            return false
+        }
+        activate()
+        tryCompare(ws.presetPanel, "x", 0, 5000)
+        var controls = findChild(ws.presetPanel, "controlsButton")
+        var reached = false
+        for (var i = 0; i < 60 && !reached; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(!holds(ws.rightPanel, win.activeFocusItem), "Tab " + (i + 1) + " stays out of the hidden adjustment panel")
+            reached = win.activeFocusItem === controls
+        }
+        verify(reached, "Tab reaches the \u201CControls\u201D button")
+        keyClick(Qt.Key_Space)
+        tryCompare(settings, "showPresetPanel", false, 2000)
+        tryCompare(ws.rightPanel, "x", 0, 5000)
+        var stops = 0
+        for (var j = 0; j < 60; ++j) {
+            keyClick(Qt.Key_Tab)
+            verify(!holds(ws.presetPanel, win.activeFocusItem), "Tab " + (j + 1) + " stays out of the hidden preset panel")
+            if (holds(ws.rightPanel, win.activeFocusItem))
+                ++stops
+        }
+        verify(stops > 0, "the adjustment panel's controls are reached")
+    }
 }
