@@ -54,6 +54,11 @@ bool heapOnHugePages()
 class KeptMappings
 {
 public:
+    // Every mapping kept is at least a granule, so this many hold all that
+    // may be kept: keeping one never allocates (it runs where a matrix is
+    // freed, which may not throw).
+    KeptMappings() { m_kept.reserve(kKeptBytes / kGranule); }
+
     // A kept mapping of exactly `bytes`, or a fresh one.
     uchar* take(size_t bytes)
     {
@@ -70,6 +75,12 @@ public:
             }
         }
         void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED) {
+            // Memory kept idle for later matrices goes back before this one
+            // is refused.
+            dropAll();
+            fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
         if (fresh == MAP_FAILED)
             CV_Error(cv::Error::StsNoMem, "out of memory");
         if (heapOnHugePages())
@@ -77,8 +88,9 @@ public:
         return static_cast<uchar*>(fresh);
     }
 
-    // Keeps a mapping, or unmaps it when it would exceed what may be kept.
-    void give(void* data, size_t bytes)
+    // Keeps a mapping, or unmaps it when it would exceed what may be kept
+    // or no thread can be started to give it back later. Never throws.
+    void give(void* data, size_t bytes) noexcept
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         dropOld();
@@ -91,9 +103,16 @@ public:
             dropOldest();
         m_kept.push_back(Kept{data, bytes, Clock::now()});
         m_total += bytes;
-        if (!m_reaper) {
-            m_reaper = true;
+        if (m_reaper)
+            return;
+        // Without a reaper nothing is kept: this mapping is the only one
+        // (the last reaper ended with none left), and it goes back now.
+        try {
             std::thread([this] { reap(); }).detach();
+            m_reaper = true;
+        } catch (...) {
+            while (!m_kept.empty())
+                dropOldest();
         }
     }
 
@@ -110,6 +129,13 @@ private:
     {
         const Clock::time_point now = Clock::now();
         while (!m_kept.empty() && now - m_kept.front().since >= kKeptFor)
+            dropOldest();
+    }
+
+    void dropAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_kept.empty())
             dropOldest();
     }
 
