@@ -22,18 +22,6 @@ ParalleDiv_32FC3_32FC1::~ParalleDiv_32FC3_32FC1() = default;
 
 namespace {
 
-// The row kernels this processor runs: the eight-lane build where it has
-// AVX2, else the baseline's (CpuKernels::chosen); both give the same bits.
-const MatBlockRows::Kernels& rowKernels()
-{
-    static const MatBlockRows::Kernels baseline{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow,
-                                                matBlockFinishRow, matBlockPairRow};
-    // The wide table's maker is built for AVX2 itself: asked only where the
-    // processor has it.
-    static const MatBlockRows::Kernels avx2 = __builtin_cpu_supports("avx2") ? MatBlockRows::avx2Kernels() : baseline;
-    return CpuKernels::chosen(baseline, avx2);
-}
-
 // The stripes a loop over rows hands out: eight rows each. With one row a
 // stripe, the loop's own bookkeeping per stripe took longer than a block's
 // copy or merge of the row.
@@ -105,12 +93,19 @@ std::vector<std::pair<int, int>> sharedStretches(const std::vector<int>& starts,
 
 } // namespace
 
+const MatBlockRows::Kernels& MatBlockRows::chosen()
+{
+    static const Kernels baseline{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow, matBlockFinishRow,
+                                  matBlockPairRow};
+    return CpuKernels::chosen(baseline, avx2);
+}
+
 void ParalleDiv_32FC3_32FC1::operator()(const cv::Range& range) const
 {
     const int rowOffset = m_offset >= 0 ? m_offset : 0;
     const int colOffset = m_offset >= 0 ? 0 : -m_offset;
     const int cols = m_colourSum->cols;
-    const MatBlockRows::Kernels& kernels = rowKernels();
+    const MatBlockRows::Kernels& kernels = MatBlockRows::chosen();
     for (int i = range.start; i < range.end; ++i)
         kernels.divide(m_colourSum->ptr<float>(i), m_weightSum->ptr<float>(i),
                        m_output->ptr<ushort>(rowOffset + i) + 3 * colOffset, 0, cols);
@@ -153,7 +148,7 @@ bool MatBlockProcessing::accumulate(const cv::Mat& processed, const cv::Mat& wei
 {
     if (processed.type() != CV_16UC3 || processed.size() != weight.size())
         return false;
-    const MatBlockRows::Kernels& kernels = rowKernels();
+    const MatBlockRows::Kernels& kernels = MatBlockRows::chosen();
     // Each row of the sums is its own: rows in parallel give the same sums.
     cv::parallel_for_(cv::Range(0, weight.rows), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; ++i)
@@ -445,7 +440,7 @@ void MatBlockProcessing::mergeBlock(const cv::Mat& processed)
             return earlierX == zeros ? zeros : earlierX + size_t(i) * w.cols;
         return earlierY == zeros ? zeros : earlierY + size_t(i + dy) * w.cols;
     };
-    const MatBlockRows::Kernels& k = rowKernels();
+    const MatBlockRows::Kernels& k = MatBlockRows::chosen();
     cv::Mat out = m_output(cv::Rect(m_factor * r.x(), m_factor * r.y(), w.cols, w.rows));
     // Rows are independent of each other.
     cv::parallel_for_(cv::Range(0, w.rows), [&](const cv::Range& rows) {

@@ -4,7 +4,5 @@
 #include <immintrin.h>
 #include "glimfilters/matblockrows_p.h"
 
-MatBlockRows::Kernels MatBlockRows::avx2Kernels()
-{
-    return Kernels{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow, matBlockFinishRow, matBlockPairRow};
-}
+const MatBlockRows::Kernels MatBlockRows::avx2{matBlockDivideRow, matBlockAccumulateRow, matBlockStoreRow,
+                                               matBlockFinishRow, matBlockPairRow};

@@ -35,8 +35,14 @@ struct Kernels
                  ushort* output, int j0, int j1);
 };
 
-// The AVX2 build's kernels; only where the processor has AVX2.
-Kernels avx2Kernels();
+// The AVX2 build's kernels, a constant table (made without running any of
+// its code); run only where OpenCV's detection finds AVX2.
+extern const Kernels avx2;
+
+// The table a loop runs here: avx2 where OpenCV's detection finds AVX2 (so
+// OPENCV_CPU_DISABLE and cv::setUseOptimized reach it), else the baseline
+// build's; both give the same bits. Asked once per loop, before it.
+const Kernels& chosen();
 
 } // namespace MatBlockRows
 

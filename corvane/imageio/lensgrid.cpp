@@ -5,19 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-// The AVX2 build's kernels where OpenCV's detection finds AVX2 (asked on each
-// call, so that OPENCV_CPU_DISABLE runs the baseline's on any processor),
-// else the baseline's; both give the same bits.
-const LensRows::Kernels& rowKernels()
+const LensRows::Kernels& LensRows::chosen()
 {
-    static const LensRows::Kernels baseline{lensCoordinatesRow, lensFixedRow};
-    static const LensRows::Kernels avx2 = __builtin_cpu_supports("avx2") ? LensRows::avx2Kernels() : baseline;
+    static const Kernels baseline{lensCoordinatesRow, lensFixedRow};
     return cv::checkHardwareSupport(CV_CPU_AVX2) ? avx2 : baseline;
 }
-
-} // namespace
 
 LensGrid::LensGrid(const lfModifier& modifier, const Setup& setup, cv::Size size)
 {
@@ -207,10 +199,10 @@ void LensGrid::row(int y, cv::Vec2f* const* rows) const
     m.unscale = m_unscale;
     float* out[3] = {rows[0]->val, rows[1]->val, rows[2]->val};
     const float yn = float(double(float(y)) * m_normScale - m_centerY);
-    rowKernels().coordinates(m, yn, 0, width(), out);
+    LensRows::chosen().coordinates(m, yn, 0, width(), out);
 }
 
 void LensGrid::fixedRow(const cv::Vec2f* xy, int width, cv::Vec2s* whole, ushort* fraction)
 {
-    rowKernels().fixed(xy->val, whole->val, fraction, 0, width);
+    LensRows::chosen().fixed(xy->val, whole->val, fraction, 0, width);
 }

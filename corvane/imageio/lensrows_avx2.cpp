@@ -5,7 +5,4 @@
 #include <immintrin.h>
 #include "imageio/lensrows_p.h"
 
-LensRows::Kernels LensRows::avx2Kernels()
-{
-    return Kernels{lensCoordinatesRow, lensFixedRow};
-}
+const LensRows::Kernels LensRows::avx2{lensCoordinatesRow, lensFixedRow};

@@ -1,6 +1,8 @@
 // Iterated block processing of matrices: geometry, order, identity round trips
 // for every extension mode, the weight ramps' cross-fade and the seam search.
 #include "corvane/glimfilters/matblockprocessing.h"
+#include "corvane/glimfilters/matblockrows_p.h"
+#include "core/baselineforms.h"
 #include "blocktestimages.h"
 #include "core/sanitizer.h"
 #include <QtCore/QSize>
@@ -40,6 +42,16 @@ static cv::Mat runBlocks(MatBlockProcessing& bp, const Process& process)
             break;
     }
     return bp.output();
+}
+
+// The merge's rows take their form from OpenCV's detection as every kernel
+// does: OPENCV_CPU_DISABLE (this program's narrower-path run) and
+// cv::setUseOptimized(false) reach them.
+TEST(MatBlockProcessing, RowKernelsFollowOpenCVsDetection)
+{
+    EXPECT_EQ(&MatBlockRows::chosen() == &MatBlockRows::avx2, vltest::avx2FormExpected());
+    vltest::BaselineForms baseline;
+    EXPECT_NE(&MatBlockRows::chosen(), &MatBlockRows::avx2);
 }
 
 TEST(MatBlockProcessing, GeometryOfAWideImage)

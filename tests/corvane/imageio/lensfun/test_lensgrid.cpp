@@ -3,6 +3,8 @@
 // through cv::remap's floating-point ones.
 #include "imageio/lensfuntestsupport.h"
 #include "corvane/imageio/lensgrid.h"
+#include "corvane/imageio/lensrows_p.h"
+#include "core/baselineforms.h"
 #include <opencv2/imgproc.hpp>
 #include <cmath>
 #include <cstring>
@@ -110,6 +112,16 @@ cv::Mat remappedByLensfun(const cv::Mat& image, const lfModifier& m)
 // Sizes with every remainder of a row's samples over lensfun's groups of four
 // (width 7: 21 samples, 6: 18, 5: 15, 4: 12), portrait and landscape, the
 // smallest image and a full-width one; the sliders at both ends and between.
+// The grid's rows take their form from OpenCV's detection as every kernel
+// does: OPENCV_CPU_DISABLE (this program's narrower-path run) and
+// cv::setUseOptimized(false) reach them.
+TEST(LensGrid, RowKernelsFollowOpenCVsDetection)
+{
+    EXPECT_EQ(&LensRows::chosen() == &LensRows::avx2, vltest::avx2FormExpected());
+    vltest::BaselineForms baseline;
+    EXPECT_NE(&LensRows::chosen(), &LensRows::avx2);
+}
+
 TEST(LensGrid, GivesLensfunsCoordinatesOnEveryRowOfEveryManualCorrection)
 {
     const cv::Size sizes[] = {{1201, 801}, {800, 1203}, {6000, 9}, {7, 5}, {6, 6}, {5, 7}, {4, 3}, {1, 1}, {2, 2}};
