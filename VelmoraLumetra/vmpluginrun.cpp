@@ -10,10 +10,15 @@
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
+#include <QtQuick/QQuickWindow>
+#include <QtWidgets/QMessageBox>
 
 #include <cstring>
+
+#include <unistd.h>
 
 const char* const VmPluginRun::kMsgRunning = "the editor ended without a result";
 const char* const VmPluginRun::kMsgVerifyFail = "IPC memory verify fail";
@@ -22,22 +27,13 @@ const char* const VmPluginRun::kMsgNoResult = "no result written";
 const char* const VmPluginRun::kMsgLoadFail = "the image could not be loaded";
 const char* const VmPluginRun::kMsgNoWindow = "the editor window could not be opened";
 const char* const VmPluginRun::kMsgBusy = "IPC channel stayed locked";
+const char* const VmPluginRun::kMsgHostGone = "the plug-in ended before the editor could hand back a result";
 
 namespace {
 
-// The plug-in may still hold a lock for a moment after starting us; a lock it
-// never gives up (a plug-in that hung or died holding it) must not keep this
-// process waiting for ever, so all locks of a run share one deadline.
-template <typename T>
-bool lockBefore(CVmIPC<T>& channel, const QElapsedTimer& clock)
+std::string verifyFail(const std::string& why)
 {
-    for (;;) {
-        if (channel.tryLock())
-            return true;
-        if (clock.elapsed() >= VmPluginRun::kLockWaitMs)
-            return false;
-        QThread::msleep(VmPluginRun::kLockPauseMs);
-    }
+    return std::string(VmPluginRun::kMsgVerifyFail) + ": " + why;
 }
 
 void writeMessage(IPCParams& record, const char* text)
@@ -63,33 +59,62 @@ QByteArray recordText(const QString& text)
 
 } // namespace
 
-VmPluginRun::VmPluginRun() = default;
+// The plug-in that starts the program waits for its end as its parent; a
+// parent of pid 1 is no plug-in that could go away.
+VmPluginRun::VmPluginRun() : m_hostPid(::getppid() > 1 ? ::getppid() : 0) {}
 
 VmPluginRun::~VmPluginRun()
 {
     releaseAll();
 }
 
-bool VmPluginRun::openRaw(const char* name, std::unique_ptr<Raw>& channel)
+bool VmPluginRun::openRaw(const char* name, std::unique_ptr<Raw>& channel, bool quiet)
 {
     try {
         channel = std::make_unique<Raw>(std::string(name));
         return true;
     } catch (int error) {
-        qWarning() << "ERROR!!! cannot open the channel" << name << "error" << error;
+        if (!quiet)
+            qWarning() << "ERROR!!! cannot open the channel" << name << "error" << error;
     } catch (const std::exception& e) {
-        qWarning() << "ERROR!!! cannot open the channel" << name << e.what();
+        if (!quiet)
+            qWarning() << "ERROR!!! cannot open the channel" << name << e.what();
     }
     channel.reset();
     return false;
 }
 
-int VmPluginRun::fail(const char* message)
+void VmPluginRun::openImageChannels()
 {
-    qWarning() << "ERROR!!! Photoshop plug-in run:" << message;
+    const char* const planeNames[3] = {kIPCPlane0Channel, kIPCPlane1Channel, kIPCPlane2Channel};
+    openRaw(kIPCMaskChannel, m_mask, true);
+    for (int i = 0; i < 3; ++i)
+        openRaw(planeNames[i], m_planes[i], true);
+    openRaw(kIPCSrcIccChannel, m_srcIcc, true);
+}
+
+// The plug-in may still hold a lock for a moment after starting us; a lock it
+// never gives up (a plug-in that hung) must not keep this process waiting for
+// ever, so all locks of a run share one deadline. A plug-in that died holding
+// it ends the wait at once.
+template <typename T>
+bool VmPluginRun::lockBefore(CVmIPC<T>& channel, const QElapsedTimer& clock)
+{
+    for (;;) {
+        if (channel.tryLock())
+            return true;
+        if (hostGone() || clock.elapsed() >= kLockWaitMs)
+            return false;
+        QThread::msleep(kLockPauseMs);
+    }
+}
+
+int VmPluginRun::fail(const std::string& message)
+{
+    qWarning() << "ERROR!!! Photoshop plug-in run:" << message.c_str();
     if (m_param && m_paramLocked) {
         m_param->data()->status = 2;
-        writeMessage(*m_param->data(), message);
+        writeMessage(*m_param->data(), message.c_str());
     }
     // The channels are released by the destructor, after the QML engine that
     // may refer to the exchange object is gone.
@@ -102,14 +127,62 @@ int VmPluginRun::refuse(const char* why)
     if (m_paramLocked)
         m_param->unlock();
     m_paramLocked = false;
+    for (std::unique_ptr<Raw>* channel : {&m_mask, &m_planes[0], &m_planes[1], &m_planes[2], &m_srcIcc}) {
+        if (*channel)
+            (*channel)->leave();
+        channel->reset();
+    }
     m_param->leave();
     m_param.reset();
     return -1;
 }
 
+bool VmPluginRun::hostGone()
+{
+    if (m_hostGone || m_hostPid == 0 || ::getppid() == m_hostPid)
+        return m_hostGone;
+    m_hostGone = true;
+    qWarning() << "ERROR!!! the Photoshop plug-in (process" << m_hostPid
+               << ") has ended: nothing can take the result any more, the run ends";
+    // Nobody removes the channels but this run now; their names go at once,
+    // whatever happens to this process later.
+    for (Raw* channel : {m_mask.get(), m_planes[0].get(), m_planes[1].get(), m_planes[2].get(), m_srcIcc.get()})
+        if (channel)
+            channel->removeNames();
+    if (m_param)
+        m_param->removeNames();
+    return true;
+}
+
+void VmPluginRun::watchHost()
+{
+    if (!hostGone())
+        return;
+    m_hostWatch->stop();
+    QQuickWindow* window = m_delegate->mainWindow();
+    if (m_delegate->silentMode() || !window || !window->isVisible()) {
+        QCoreApplication::exit(-1);
+        return;
+    }
+    // The user is working on the image: what was done cannot go anywhere,
+    // and the box says so before the window goes.
+    m_hostGoneBox = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, QCoreApplication::applicationName(),
+        QCoreApplication::translate("VmPluginRun", "Photoshop has closed."), QMessageBox::Ok);
+    m_hostGoneBox->setWindowTitle(QCoreApplication::translate("VmPluginRun", "Photoshop Closed"));
+    m_hostGoneBox->setInformativeText(QCoreApplication::translate(
+        "VmPluginRun",
+        "The adjusted image can no longer be handed back to Photoshop. Velmora Lumetra will close now."));
+    m_hostGoneBox->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(m_hostGoneBox.get(), &QMessageBox::finished, m_hostGoneBox.get(),
+                     [] { QCoreApplication::exit(-1); });
+    m_hostGoneBox->show();
+}
+
 int VmPluginRun::exec(VmAppEntry& entry)
 {
     VmAppDelegate* delegate = entry.delegate();
+    m_delegate = delegate;
     delegate->setEditorMode(VmAppDelegate::PhotoshopPlugin);
     delegate->setPluginName(QStringLiteral("Lumetra"));
 
@@ -133,12 +206,27 @@ int VmPluginRun::exec(VmAppEntry& entry)
     // apply the adjustment over the result the plug-in is about to read.
     // Either way this start writes nothing and leaves the channel's names
     // to the run that owns them.
-    if (!m_param->tryHold())
+    switch (m_param->tryHold()) {
+    case vmipc::IpcFile::Lock::HeldElsewhere:
         return refuse("another run of the program holds the plug-in's record");
+    case vmipc::IpcFile::Lock::Unavailable:
+        // Without the lock a second start waits for the record's spin lock
+        // and then finds the claim mark, so the record is still answered once.
+        qWarning() << "the temporary folder's file system keeps no file locks: the record's claim mark alone keeps"
+                      " other starts off it";
+        break;
+    case vmipc::IpcFile::Lock::Taken: break;
+    }
+    // Opened before any wait, so that whatever ends the run removes every
+    // channel the plug-in made for it.
+    openImageChannels();
     QElapsedTimer clock;
     clock.start();
     if (!lockBefore(*m_param, clock)) {
-        qWarning() << "ERROR!!! the parameter channel stayed locked; giving up";
+        if (m_hostGone)
+            qWarning() << "ERROR!!! the plug-in ended holding the parameter channel's lock";
+        else
+            qWarning() << "ERROR!!! the parameter channel stayed locked; giving up";
         return -1;
     }
     m_paramLocked = true;
@@ -155,46 +243,65 @@ int VmPluginRun::exec(VmAppEntry& entry)
     qInfo() << "Photoshop record: uiMode" << m_head.uiMode << "size" << m_head.width << "x" << m_head.height
             << "rowBytes" << m_head.rowBytes << "bitDepthMode" << m_head.bitDepthMode << "hasMask" << m_head.hasMask
             << "iccSize" << m_head.iccSize;
-    if (m_param->count() < 1 || !m_param->guardIntact() || !vmipc::photoshopHeadIsSane(m_head, ImageIOManager::kMaxPixels))
-        return fail(kMsgVerifyFail);
+    if (m_param->count() < 1 || !m_param->guardIntact())
+        return fail(verifyFail("the record's channel is damaged"));
+    const std::string headProblem = vmipc::photoshopHeadProblem(m_head, ImageIOManager::kMaxPixels);
+    if (!headProblem.empty())
+        return fail(verifyFail(headProblem));
 
     if (m_head.hasMask != 0) {
-        if (!openRaw(kIPCMaskChannel, m_mask))
-            return fail(kMsgVerifyFail);
+        if (!m_mask)
+            return fail(verifyFail("the mask channel cannot be opened"));
         if (!lockBefore(*m_mask, clock))
-            return fail(kMsgBusy);
+            return fail(m_hostGone ? kMsgHostGone : kMsgBusy);
         m_maskLocked = true;
+    } else if (m_mask) {
+        // A mask another exchange left behind: not this run's to answer.
+        m_mask->leave();
+        m_mask.reset();
     }
-    const char* const planeNames[3] = {kIPCPlane0Channel, kIPCPlane1Channel, kIPCPlane2Channel};
     for (int i = 0; i < 3; ++i)
-        if (!openRaw(planeNames[i], m_planes[i]))
-            return fail(kMsgVerifyFail);
+        if (!m_planes[i])
+            return fail(verifyFail("plane " + std::to_string(i) + " cannot be opened"));
     for (int i = 0; i < 3; ++i) {
         if (!lockBefore(*m_planes[i], clock))
-            return fail(kMsgBusy);
+            return fail(m_hostGone ? kMsgHostGone : kMsgBusy);
         m_planeLocked[i] = true;
     }
     // Every plane and the mask hold all rows and end in an intact guard.
-    const auto holdsImage = [this](const Raw& c) {
-        return vmipc::rowsFit(m_head.rowBytes, m_head.height, c.count()) && c.guardIntact();
+    const auto imageProblem = [this](const Raw& c, const std::string& what) {
+        if (!vmipc::rowsFit(m_head.rowBytes, m_head.height, c.count()))
+            return what + " holds " + std::to_string(c.count()) + " bytes, not " + std::to_string(m_head.height)
+                   + " rows of " + std::to_string(m_head.rowBytes);
+        if (c.mappedBytes() < c.count() + kIPCGuardBytes)
+            return what + "'s file was cut short";
+        return c.guardIntact() ? std::string() : what + "'s guard bytes were overwritten";
     };
-    for (const auto& plane : m_planes)
-        if (!holdsImage(*plane))
-            return fail(kMsgVerifyFail);
-    if (m_mask && !holdsImage(*m_mask))
-        return fail(kMsgVerifyFail);
+    for (int i = 0; i < 3; ++i) {
+        const std::string problem = imageProblem(*m_planes[i], "plane " + std::to_string(i));
+        if (!problem.empty())
+            return fail(verifyFail(problem));
+    }
+    if (m_mask) {
+        const std::string problem = imageProblem(*m_mask, "the mask");
+        if (!problem.empty())
+            return fail(verifyFail(problem));
+    }
 
-    if (!openRaw(kIPCSrcIccChannel, m_srcIcc))
-        return fail(kMsgVerifyFail);
-    if (m_srcIcc->count() < std::uint64_t(m_head.iccSize) || !m_srcIcc->guardIntact())
-        return fail(kMsgVerifyFail);
+    if (!m_srcIcc)
+        return fail(verifyFail("the profile channel cannot be opened"));
+    if (m_srcIcc->count() < std::uint64_t(m_head.iccSize))
+        return fail(verifyFail("the profile of " + std::to_string(m_head.iccSize) + " bytes is longer than its channel of "
+                               + std::to_string(m_srcIcc->count())));
+    if (!m_srcIcc->guardIntact())
+        return fail(verifyFail("the profile channel's guard bytes were overwritten"));
 
     delegate->setSilentMode(m_head.uiMode == 0);
     m_imageData = std::make_unique<PSPluginImageData>(
         m_planes[0]->data(), m_planes[1]->data(), m_planes[2]->data(), m_mask ? m_mask->data() : nullptr,
         m_srcIcc->data(), m_head.width, m_head.height, m_head.rowBytes, m_head.bitDepthMode, m_head.iccSize,
         &m_deNoise);
-    m_imageData->setChannelCheck([this] { return imageChannelsIntact(); });
+    m_imageData->setChannelCheck([this] { return !hostGone() && imageChannelsIntact(); });
     entry.engine()->rootContext()->setContextProperty(QStringLiteral("tPSImageData"), m_imageData.get());
 
     // The main window only logs a failed load; without an image the run
@@ -204,11 +311,20 @@ int VmPluginRun::exec(VmAppEntry& entry)
         QCoreApplication::exit(-1);
     }, Qt::QueuedConnection);
 
+    m_hostWatch = std::make_unique<QTimer>();
+    QObject::connect(m_hostWatch.get(), &QTimer::timeout, m_hostWatch.get(), [this] { watchHost(); });
+    m_hostWatch->start(kHostWatchMs);
+
     if (!entry.loadMainWindow())
         return fail(kMsgNoWindow);
 
-    const int exitCode = QCoreApplication::exec();
+    int exitCode = QCoreApplication::exec();
     qInfo() << "app.exec() execReturn=" << exitCode;
+    m_hostWatch.reset();
+    m_hostGoneBox.reset();
+    // Whatever the interface ended with, a result nobody can take is no success.
+    if (hostGone())
+        exitCode = -1;
 
     unlockImageChannels();
     writeResult(delegate->errorCode(), delegate->errorMessage());
@@ -223,7 +339,10 @@ int VmPluginRun::exec(VmAppEntry& entry)
 void VmPluginRun::writeResult(int errorCode, const QString& errorMessage)
 {
     IPCParams& record = *m_param->data();
-    if (!imageChannelsIntact() || !m_param->intact()) {
+    if (m_hostGone) {
+        record.status = 2;
+        writeMessage(record, kMsgHostGone);
+    } else if (!imageChannelsIntact() || !m_param->intact()) {
         // The plug-in spoiled a channel during the run: what was written
         // there, or what this run reads back from it, is not the exchange
         // the run verified, whatever the interface ended with.

@@ -4,8 +4,15 @@
 #include <QtCore/QString>
 
 #include <memory>
+#include <string>
+
+#include <sys/types.h>
 
 class PSPluginImageData;
+class QElapsedTimer;
+class QMessageBox;
+class QTimer;
+class VmAppDelegate;
 class VmAppEntry;
 
 // A run started by the Photoshop plug-in (argument 0 "Velmora_Lumetra"): the
@@ -21,6 +28,12 @@ class VmAppEntry;
 // the record's included, is at the end still as the run verified it.
 // A record that another start holds, or that bears an earlier run's claim,
 // is refused without a word written into it.
+//
+// The plug-in is the process that started this one. Once it has ended
+// (this process is handed to another parent) nobody can take a result: the
+// run removes its channels' names at once, hands nothing back, and ends with
+// -1 and status 2 by itself, after telling the user in a box when the run
+// has a window.
 //
 // Declared before the entry in the caller's scope, so the exchange object and
 // the channels outlive the QML engine that refers to them.
@@ -41,6 +54,9 @@ public:
     static const char* const kMsgLoadFail;
     static const char* const kMsgNoWindow;
     static const char* const kMsgBusy;
+    static const char* const kMsgHostGone;
+    // How often the run looks whether the plug-in is still there.
+    static constexpr int kHostWatchMs = 250;
 
     VmPluginRun();
     ~VmPluginRun();
@@ -55,12 +71,23 @@ public:
 private:
     using Raw = CVmIPC<unsigned char>;
 
-    bool openRaw(const char* name, std::unique_ptr<Raw>& channel);
+    bool openRaw(const char* name, std::unique_ptr<Raw>& channel, bool quiet = false);
+    // Opens the mask, plane and profile channels that exist.
+    void openImageChannels();
+    // Tries the lock until it is taken (true), the wait's limit has passed or
+    // the plug-in is gone.
+    template <typename T>
+    bool lockBefore(CVmIPC<T>& channel, const QElapsedTimer& clock);
     // Writes status 2 with the text (the record is locked) and gives -1.
-    int fail(const char* message);
+    int fail(const std::string& message);
     // Leaves a record that is not this run's as it is: nothing written, the
-    // channel's names kept; gives -1.
+    // channels' names kept; gives -1.
     int refuse(const char* why);
+    // True once the process that started this one has ended; the first time
+    // it is seen, the names of every channel the run opened are removed.
+    bool hostGone();
+    // The watch's tick in the event loop: ends the run once the plug-in is gone.
+    void watchHost();
     // The record's status and message for the interface's end (errorMessage:
     // its words for ERR_UNKNOWN). Every channel is checked again first.
     void writeResult(int errorCode, const QString& errorMessage);
@@ -78,6 +105,12 @@ private:
     bool m_maskLocked = false;
     bool m_planeLocked[3] = {false, false, false};
     bool m_loadFailed = false;
+    // The parent at the start (0: none to watch, as when started by init).
+    pid_t m_hostPid = 0;
+    bool m_hostGone = false;
+    VmAppDelegate* m_delegate = nullptr;
+    std::unique_ptr<QTimer> m_hostWatch;
+    std::unique_ptr<QMessageBox> m_hostGoneBox;
     IPCParamsHead m_head{};
     IPCDeNoiseParams m_deNoise{};
     std::unique_ptr<PSPluginImageData> m_imageData;

@@ -74,7 +74,9 @@ bool PSImageData::savePSImage(TSMat outIm)
             cv::resize(rgba, scaled, cv::Size(m_imWidth, m_imHeight), 0, 0, cv::INTER_CUBIC);
             rgba = scaled;
         }
-        if (!rgba.empty()) {
+        // Nothing is written where nobody will read it (the plug-in gone, a
+        // channel cut short).
+        if (!rgba.empty() && channelsIntact()) {
             try {
                 saved = ImageIOManager::saveToPS(uint(m_imWidth), uint(m_imHeight), m_plane0, m_plane1, m_plane2,
                                                  m_mask, uint(m_rowBytes), m_bitDepthMode,
@@ -97,7 +99,8 @@ bool PSImageData::channelsIntact() const
 {
     if (!m_channelsIntact || m_channelsIntact())
         return true;
-    qWarning() << "ERROR!!! a shared-memory channel of the Photoshop image was cut short by the plug-in";
+    qWarning() << "ERROR!!! the Photoshop plug-in's shared memory no longer takes the image (a channel cut short, or"
+                  " the plug-in ended)";
     return false;
 }
 

@@ -42,9 +42,10 @@ public:
     int imWidth() const { return m_imWidth; }
     int imHeight() const { return m_imHeight; }
 
-    // Asked after each load and save: false when the memory behind the
-    // addresses stopped being the other process's (a channel file it cut
-    // short reads as zeros and takes nothing back); the load or save then fails.
+    // Asked after each load, and before and after each save: false when the
+    // memory behind the addresses stopped being the other process's (a
+    // channel file it cut short reads as zeros and takes nothing back, a
+    // plug-in that ended reads nothing); the load or save then fails.
     void setChannelCheck(std::function<bool()> intact) { m_channelsIntact = std::move(intact); }
 
 signals:

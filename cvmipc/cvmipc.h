@@ -256,18 +256,35 @@ public:
         m_fd = -1;
     }
 
+    enum class Lock { Taken, HeldElsewhere, Unavailable };
+
     // One attempt at an exclusive advisory lock on the open file (flock):
     // another opening of the file, in this process or another, cannot take
     // it until this one is closed, which the end of the process does too.
-    bool tryLockExclusive()
+    // Only EWOULDBLOCK means that another opening holds it; any other refusal
+    // (ENOLCK, EINVAL, EOPNOTSUPP of a file system that keeps no locks) says
+    // nothing about other openings, and the lock is unavailable here.
+    Lock tryLockExclusive()
     {
         if (m_fd < 0)
-            return false;
+            return Lock::Unavailable;
         int rc;
         do
             rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
-        return rc == 0;
+        if (rc == 0)
+            return Lock::Taken;
+        return errno == EWOULDBLOCK ? Lock::HeldElsewhere : Lock::Unavailable;
+    }
+
+    // Whether the path still names the file this object opened: a name the
+    // other side removed and made anew belongs to a new exchange.
+    bool isNamedBy(const std::string& path) const
+    {
+        struct stat own;
+        struct stat named;
+        return m_fd >= 0 && ::fstat(m_fd, &own) == 0 && ::lstat(path.c_str(), &named) == 0
+               && own.st_dev == named.st_dev && own.st_ino == named.st_ino;
     }
 
     // The file's length now (0 when it cannot be asked): the other process
@@ -399,22 +416,30 @@ inline bool spanBroken(int slot)
 
 // ------------------------------------------------------- records' own sizes
 
-// The Photoshop record's own description of the image, before any channel is
-// looked at: a size within maxPixels, a known depth, rows that hold a row of
-// whole samples, a profile size that is no negative number.
-inline bool photoshopHeadIsSane(const IPCParamsHead& head, std::int64_t maxPixels)
+// What is wrong with the Photoshop record's own description of the image,
+// before any channel is looked at, in words for the plug-in's user (empty
+// when nothing is): a size within maxPixels, a known depth, rows that hold a
+// row of whole samples, a profile size that is no negative number.
+inline std::string photoshopHeadProblem(const IPCParamsHead& head, std::int64_t maxPixels)
 {
+    const std::string size = std::to_string(head.width) + " x " + std::to_string(head.height);
     if (head.width <= 0 || head.height <= 0)
-        return false;
-    if (std::int64_t(head.width) * std::int64_t(head.height) > maxPixels)
-        return false;
+        return "the document's size " + size + " holds no pixels";
+    const std::int64_t pixels = std::int64_t(head.width) * std::int64_t(head.height);
+    if (pixels > maxPixels)
+        return "the document of " + size + " = " + std::to_string(pixels) + " pixels is over the limit of "
+               + std::to_string(maxPixels) + " pixels";
     if (head.bitDepthMode != 1 && head.bitDepthMode != 2)
-        return false;
+        return "the document of " + size + " pixels has bit depth mode " + std::to_string(head.bitDepthMode)
+               + ", neither 1 (8 bits) nor 2 (16 bits)";
     // 16-bit rows must start on a sample: the planes are read as 16-bit words.
     const std::int64_t bytesPerSample = head.bitDepthMode;
     if (std::int64_t(head.rowBytes) < std::int64_t(head.width) * bytesPerSample || head.rowBytes % bytesPerSample != 0)
-        return false;
-    return head.iccSize >= 0;
+        return "the document of " + size + " pixels at " + std::to_string(8 * bytesPerSample)
+               + " bits has rows of " + std::to_string(head.rowBytes) + " bytes";
+    if (head.iccSize < 0)
+        return "the document's profile size " + std::to_string(head.iccSize) + " is negative";
+    return std::string();
 }
 
 // Whether rows of rowBytes bytes lie within a channel of channelBytes bytes.
@@ -481,12 +506,22 @@ public:
     // open afterwards.
     void close()
     {
-        const bool wasOpen = m_info != nullptr;
+        removeNames();
         reset();
-        if (wasOpen) {
+    }
+
+    // Removes the names of both objects while they stay mapped here: nothing
+    // of the channel is left in the folder once every side has closed it.
+    // A name that no longer leads to this channel's file (the other side
+    // removed it and made a new channel of that name) is left alone.
+    void removeNames()
+    {
+        if (!m_info)
+            return;
+        if (m_dataFile.isNamedBy(m_dataPath))
             ::unlink(m_dataPath.c_str());
+        if (m_infoFile.isNamedBy(m_infoPath))
             ::unlink(m_infoPath.c_str());
-        }
     }
 
     // Unmaps and closes both objects and leaves their names: the channel is
@@ -497,8 +532,12 @@ public:
     // holder at a time among all the processes that open it. The hold is
     // not a spin lock: it goes with the channel's close or with the
     // process, however the process ends, so a run that died never keeps
-    // another from it. False when another holds it.
-    bool tryHold() { return m_info && m_dataFile.tryLockExclusive(); }
+    // another from it. HeldElsewhere when another holds it; Unavailable
+    // where the file system keeps no such locks (or the channel is not open).
+    vmipc::IpcFile::Lock tryHold()
+    {
+        return m_info ? m_dataFile.tryLockExclusive() : vmipc::IpcFile::Lock::Unavailable;
+    }
 
     void open()
     {

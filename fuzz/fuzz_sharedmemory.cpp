@@ -109,7 +109,7 @@ void photoshop(Chunks& in)
         return;
     IPCParamsHead head;
     std::memcpy(&head, param->data(), sizeof head);
-    if (param->count() < 1 || !param->guardIntact() || !vmipc::photoshopHeadIsSane(head, ImageIOManager::kMaxPixels))
+    if (param->count() < 1 || !param->guardIntact() || !vmipc::photoshopHeadProblem(head, ImageIOManager::kMaxPixels).empty())
         return;
     std::unique_ptr<Raw> mask;
     if (head.hasMask != 0 && !(mask = openChannel<unsigned char>(kIPCMaskChannel)))

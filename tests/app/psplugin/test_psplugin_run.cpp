@@ -16,6 +16,7 @@
 #include "corvane/teffect.h"
 #include "core/testimages.h"
 #include "corvane/timpserver.h"
+#include "shell/appprocess.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -38,6 +39,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -90,7 +92,7 @@ enum class Spoil {
     SmallRowBytes,     // rowBytes below width x bytes per sample
     OddRowBytes16,     // 16-bit rows that do not start on a sample
     OversizedIcc,      // iccSize one byte beyond its channel
-    OversizedImage,    // more pixels than the reader takes
+    OversizedImage,    // 20000 x 15000, more pixels than the reader takes
     BadDepth,          // bitDepthMode 3
     MissingPlane,      // plane 2 never made
     MissingMask,       // hasMask without a mask channel
@@ -206,7 +208,7 @@ public:
         case Spoil::SmallRowBytes: r.rowBytes = doc.width * bps - 1; break;
         case Spoil::OddRowBytes16: r.rowBytes = m_rowBytes - 1; break;
         case Spoil::OversizedIcc: r.iccSize = int(m_srcIcc->count()) + 1; break;
-        case Spoil::OversizedImage: r.width = 1 << 15; r.height = 1 << 14; break;
+        case Spoil::OversizedImage: r.width = 20000; r.height = 15000; break;
         case Spoil::BadDepth: r.bitDepthMode = 3; break;
         case Spoil::MissingMask: r.hasMask = 1; break;
         case Spoil::CutPlaneFile: cutFile(kIPCPlane1Channel, 64); break;
@@ -267,6 +269,57 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << program;
         return rc == 0 ? pid : -1;
+    }
+
+    // The program started by a plug-in process of its own (a shell that waits
+    // for it), which the test can kill. This process takes in the orphaned
+    // program, so it can still wait for it.
+    struct Hosted
+    {
+        pid_t host = -1;
+        pid_t program = -1;
+    };
+    Hosted startThroughHost()
+    {
+        static const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+        EXPECT_TRUE(reaper);
+        const std::string program = (QCoreApplication::applicationDirPath() + "/vl_psplugin_standin").toStdString();
+        const std::string pidFile = (m_home.path("run") + "/program.pid").toStdString();
+        const std::vector<std::string> env = m_home.environment();
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        std::string script = "{ exec -a Velmora_Lumetra \"$0\"; } & echo $! > \"$1\"; wait";
+        char bash[] = "bash";
+        char dashC[] = "-c";
+        char* argv[] = {bash, dashC, script.data(), const_cast<char*>(program.c_str()),
+                        const_cast<char*>(pidFile.c_str()), nullptr};
+        Hosted run;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&run.host, "/bin/bash", &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_TRUE(vltest::waitUntil(
+            [&] {
+                QFile f(QString::fromStdString(pidFile));
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                run.program = f.readAll().trimmed().toInt();
+                return run.program > 0;
+            },
+            60000));
+        return run;
+    }
+
+    // What is left in the channel folder, by name.
+    std::string channelFiles() const
+    {
+        return QDir(QString::fromStdString(m_folder))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+            .join(' ')
+            .toStdString();
     }
 
     static int waitFor(pid_t pid, int ms)
@@ -688,20 +741,31 @@ struct RefusedCase
     Spoil spoil;
     int depth;
     bool mask;
+    const char* why;  // what the record says after "IPC memory verify fail: "
 };
 
 // What the plug-in wrote does not describe what it mapped: the program
-// refuses before any window, says so in the record and touches no plane.
-// The runs are independent (a home each) and go side by side.
+// refuses before any window, says why in the record (the document's size and
+// the limit for one too large) and touches no plane. The runs are
+// independent (a home each) and go side by side.
 TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
 {
     const RefusedCase cases[] = {
-        {"PlaneGuard", Spoil::PlaneGuard, 1, false},        {"MaskGuard", Spoil::MaskGuard, 2, true},
-        {"ShortPlane", Spoil::ShortPlane, 2, true},         {"SmallRowBytes", Spoil::SmallRowBytes, 1, false},
-        {"OddRowBytesAt16Bits", Spoil::OddRowBytes16, 2, false}, {"OversizedIccSize", Spoil::OversizedIcc, 1, false},
-        {"OversizedImage", Spoil::OversizedImage, 1, false}, {"BitDepthModeThree", Spoil::BadDepth, 1, false},
-        {"MissingPlane", Spoil::MissingPlane, 1, false},    {"MissingMask", Spoil::MissingMask, 1, false},
-        {"PlaneFileCutShort", Spoil::CutPlaneFile, 1, false}, {"MaskFileCutShort", Spoil::CutMaskFile, 2, true},
+        {"PlaneGuard", Spoil::PlaneGuard, 1, false, "plane 1's guard bytes were overwritten"},
+        {"MaskGuard", Spoil::MaskGuard, 2, true, "the mask's guard bytes were overwritten"},
+        {"ShortPlane", Spoil::ShortPlane, 2, true, "plane 2 holds 6239 bytes, not 48 rows of 130"},
+        {"SmallRowBytes", Spoil::SmallRowBytes, 1, false, "the document of 64 x 48 pixels at 8 bits has rows of 63 bytes"},
+        {"OddRowBytesAt16Bits", Spoil::OddRowBytes16, 2, false,
+         "the document of 64 x 48 pixels at 16 bits has rows of 129 bytes"},
+        {"OversizedIccSize", Spoil::OversizedIcc, 1, false, "the profile of 2 bytes is longer than its channel of 1"},
+        {"OversizedImage", Spoil::OversizedImage, 1, false,
+         "the document of 20000 x 15000 = 300000000 pixels is over the limit of 268435456 pixels"},
+        {"BitDepthModeThree", Spoil::BadDepth, 1, false,
+         "the document of 64 x 48 pixels has bit depth mode 3, neither 1 (8 bits) nor 2 (16 bits)"},
+        {"MissingPlane", Spoil::MissingPlane, 1, false, "plane 2 cannot be opened"},
+        {"MissingMask", Spoil::MissingMask, 1, false, "the mask channel cannot be opened"},
+        {"PlaneFileCutShort", Spoil::CutPlaneFile, 1, false, "plane 1's file was cut short"},
+        {"MaskFileCutShort", Spoil::CutMaskFile, 2, true, "the mask channel cannot be opened"},
     };
     std::vector<SideRun> runs;
     for (const RefusedCase& c : cases) {
@@ -723,7 +787,7 @@ TEST_F(PluginRun, DamagedChannelsLeaveStatusTwoAndNoWindow)
         const SideRun& run = runs[i];
         EXPECT_EQ(FakeHost::waitFor(run.pid, 60000), 255);
         EXPECT_EQ(run.host->record().status, 2);
-        EXPECT_EQ(message(run.host->record()), "IPC memory verify fail");
+        EXPECT_EQ(message(run.host->record()), std::string("IPC memory verify fail: ") + cases[i].why);
         EXPECT_TRUE(sameBlock(run.host->record().deNoiseParams, kBlock));
         EXPECT_TRUE(run.host->snapshot() == run.before) << "the program wrote into the channels";
         EXPECT_FALSE(run.home->setting("appMain/machineID").isValid()) << "the interface was loaded";
@@ -742,7 +806,7 @@ bool endedOrHolds(pid_t pid, const std::string& path)
     if (state < 2 || state >= line.size() || line.at(state) == 'Z')
         return true;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
         if (fd.symLinkTarget() == QString::fromStdString(path))
             return true;
     return false;
@@ -918,6 +982,110 @@ TEST_F(PluginRun, ARunKilledMidwayLeavesStatusTwo)
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(host.record().status, 2);
     EXPECT_EQ(message(host.record()), "the editor ended without a result");
+}
+
+enum class HostDies {
+    WhileTheUserApplies,   // the user clicks Apply after the plug-in went
+    WhileTheUserAnswers,   // the user answers the box
+    DuringASilentRun,      // nobody is there to answer
+    HoldingTheRecordLock,  // before the program could take the record
+};
+
+struct HostGoneCase
+{
+    const char* name;
+    HostDies when;
+};
+
+// The plug-in that started the program dies (killed) during the run. Nothing
+// can take a result any more: the program removes every channel file at once
+// and ends with -1 by itself (a silent run, or a plug-in that died holding
+// the record's lock) or once the user has read the box that says so; the
+// record never reads 0 and nothing is written into the planes. The runs go
+// side by side, a home each.
+TEST_F(PluginRun, AHostThatDiedEndsTheRunWithoutAResult)
+{
+    // The plug-in holding the lock dies first, before the program's wait for
+    // the lock would end by itself.
+    const HostGoneCase cases[] = {
+        {"HoldingTheRecordLock", HostDies::HoldingTheRecordLock},
+        {"WhileTheUserApplies", HostDies::WhileTheUserApplies},
+        {"WhileTheUserAnswers", HostDies::WhileTheUserAnswers},
+        {"DuringASilentRun", HostDies::DuringASilentRun},
+    };
+    struct Run
+    {
+        SideRun side;
+        FakeHost::Hosted hosted;
+    };
+    std::vector<Run> runs;
+    for (const HostGoneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run run;
+        run.side.home = std::make_unique<Home>();
+        run.side.home->setSetting("psStandIn/interactive", "applyWhenTold");
+        run.side.home->setSetting("psStandIn/applyFile", run.side.home->path("apply"));
+        Document doc;
+        doc.width = 64;
+        doc.height = 48;
+        doc.mask = true;
+        doc.uiMode = c.when == HostDies::DuringASilentRun ? 0 : 1;
+        run.side.host = std::make_unique<FakeHost>(*run.side.home, doc);
+        if (c.when == HostDies::HoldingTheRecordLock)
+            EXPECT_TRUE(run.side.host->paramChannel().tryLock());
+        run.side.before = run.side.host->snapshot();
+        run.hosted = run.side.host->startThroughHost();
+        runs.push_back(std::move(run));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& run = runs[i];
+        const HostDies when = cases[i].when;
+        if (when == HostDies::HoldingTheRecordLock) {
+            const std::string record = run.side.host->channelPath(kIPCParamChannel);
+            ASSERT_TRUE(vltest::waitUntil([&] { return endedOrHolds(run.hosted.program, record); }, 300000));
+        } else {
+            ASSERT_TRUE(vltest::waitUntil([&] { return run.side.home->setting("psStandIn/waiting").toBool(); }, 300000))
+                << "the interface did not take the image";
+        }
+        ::kill(run.hosted.host, SIGKILL);
+        ::waitpid(run.hosted.host, nullptr, 0);
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& run = runs[i];
+        const HostDies when = cases[i].when;
+        if (when == HostDies::WhileTheUserApplies || when == HostDies::WhileTheUserAnswers) {
+            AppWindow box;
+            EXPECT_TRUE(vltest::waitUntil(
+                [&] {
+                    for (const AppWindow& w : windowsOf(run.hosted.program))
+                        if (w.title == "Photoshop Closed")
+                            box = w;
+                    return box.id != 0;
+                },
+                60000))
+                << "no box told the user";
+            EXPECT_EQ(run.side.host->channelFiles(), "") << "channel files stayed while the box showed";
+            if (when == HostDies::WhileTheUserApplies) {
+                QFile told(run.side.home->path("apply"));
+                ASSERT_TRUE(told.open(QIODevice::WriteOnly));
+            } else {
+                EXPECT_TRUE(pressKey(box.id, "Return"));
+            }
+        }
+        EXPECT_EQ(FakeHost::waitFor(run.hosted.program, 120000), 255);
+        EXPECT_EQ(run.side.host->channelFiles(), "");
+        EXPECT_TRUE(run.side.host->snapshot() == run.side.before) << "the planes were written";
+        const IPCParams& r = run.side.host->record();
+        if (when == HostDies::HoldingTheRecordLock) {
+            EXPECT_EQ(r.status, 0xEE) << "written without the lock";
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(message(r), "the plug-in ended before the editor could hand back a result");
+            EXPECT_TRUE(sameBlock(r.deNoiseParams, kBlock));
+        }
+    }
 }
 
 } // namespace

@@ -7,16 +7,33 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+
+// The flock the channels call: the C library's, unless a test sets the error
+// a file system would give.
+static std::atomic<int> g_flockError{0};
+
+extern "C" int flock(int fd, int operation)
+{
+    if (const int error = g_flockError.load()) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -294,6 +311,56 @@ TEST_F(ChannelTest, OtherEntriesOfTheRootStay)
     CVmIPC<IPCParams> channel(kIPCParamChannel, 1);
     EXPECT_EQ(readFile(m_root + "/stray"), "mine");
     EXPECT_EQ(readFile(m_root + "/otherProgram/object"), "theirs");
+}
+
+// Only another holder makes the hold fail; a file system that keeps no
+// locks refuses flock for every caller, and says nothing about other runs.
+TEST_F(ChannelTest, TheHoldIsRefusedOnlyWhileAnotherHoldsIt)
+{
+    using Lock = vmipc::IpcFile::Lock;
+    CVmIPC<IPCParams> host(kIPCParamChannel, 1);
+    struct Case
+    {
+        const char* name;
+        int error;
+        Lock expected;
+    };
+    const Case cases[] = {{"LocksKept", 0, Lock::Taken},
+                          {"AnotherHolds", EWOULDBLOCK, Lock::HeldElsewhere},
+                          {"NoLockRecords", ENOLCK, Lock::Unavailable},
+                          {"LocksNotSupported", EINVAL, Lock::Unavailable},
+                          {"OperationNotSupported", EOPNOTSUPP, Lock::Unavailable}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVmIPC<IPCParams> run;
+        g_flockError = c.error;
+        EXPECT_EQ(run.tryHold(), c.expected);
+        g_flockError = 0;
+        run.leave();
+    }
+    // A real second holder, in another opening of the record.
+    CVmIPC<IPCParams> first;
+    CVmIPC<IPCParams> second;
+    EXPECT_EQ(first.tryHold(), Lock::Taken);
+    EXPECT_EQ(second.tryHold(), Lock::HeldElsewhere);
+}
+
+// A channel's close removes its names only while they still lead to its own
+// files: a channel the other side has made anew under the same name stays.
+TEST_F(ChannelTest, ClosingLeavesANewChannelOfTheSameName)
+{
+    std::unique_ptr<CVmIPC<unsigned char>> editor;
+    {
+        CVmIPC<unsigned char> old(kIPCPlane0Channel, 100);
+        editor = std::make_unique<CVmIPC<unsigned char>>(kIPCPlane0Channel);
+        old.leave();
+    }
+    CVmIPC<unsigned char> renewed(kIPCPlane0Channel, 200);
+    editor.reset();
+    EXPECT_TRUE(exists(m_dir + "/" + kIPCPlane0Channel));
+    EXPECT_TRUE(exists(m_dir + "/" + std::string(kIPCPlane0Channel) + "Info"));
+    CVmIPC<unsigned char> reader(kIPCPlane0Channel);
+    EXPECT_EQ(reader.count(), 200u);
 }
 
 TEST_F(ChannelTest, CreatingOverAnOldChannelStartsItAfresh)

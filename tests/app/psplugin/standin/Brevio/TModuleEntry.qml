@@ -11,7 +11,7 @@ import VmAppDelegate 1.0
 // "emptyResult" (hands back before anything was processed), "wait" (keeps
 // working until the process is ended from outside) or "applyWhenTold" (sets
 // psStandIn/waiting once the image is in, then applies as soon as the file
-// psStandIn/applyFile exists).
+// psStandIn/applyFile exists; a silent run waits so too).
 // Every run moves each denoise value up by one, so the host can tell whether
 // the block came back.
 Item {
@@ -54,7 +54,7 @@ Item {
         if (!effect.isReady || started || effect.input.isEmpty())
             return
         started = true
-        if (tAppDelegate.silentMode) {
+        if (tAppDelegate.silentMode && standInSettings.interactive !== "applyWhenTold") {
             effect.modelType = 1
             effect.procOutput("-:APPLY:-")
         } else if (standInSettings.interactive === "emptyResult") {
