@@ -12,8 +12,11 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +163,73 @@ void BM_LoadFile_MarkerFlood(benchmark::State& state)
                         "loadFile of the same photo without them", ours, theirs);
 }
 
+// A 640 x 480 progressive photo with a flood of empty APP segments between
+// its first two scans (argument: how many), read beside the same photo
+// without them.
+void BM_LoadFile_FloodBetweenScans(benchmark::State& state)
+{
+    const QString clean = files().dir.filePath("progressive-640.jpg");
+    if (!QFile::exists(clean)) {
+        auto in = OIIO::ImageInput::open(vltest::photo("rocket.jpg").toStdString());
+        if (!in)
+            qFatal("cannot open the photo");
+        cv::Mat photo(in->spec().height, in->spec().width, CV_8UC3), small;
+        in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, photo.data);
+        cv::resize(photo, small, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        OIIO::ImageSpec spec(small.cols, small.rows, 3, OIIO::TypeDesc::UINT8);
+        spec.attribute("jpeg:progressive", 1);
+        auto out = OIIO::ImageOutput::create(clean.toStdString());
+        if (!out || !out->open(clean.toStdString(), spec) || !out->write_image(OIIO::TypeDesc::UINT8, small.data))
+            qFatal("cannot write %s", qPrintable(clean));
+        out->close();
+    }
+    QFile source(clean);
+    if (!source.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(clean));
+    const QByteArray photo = source.readAll();
+    // The second scan's marker: past the first scan's header and its coded data.
+    const int firstScan = photo.indexOf("\xff\xda");
+    int second = firstScan < 0 ? -1 : photo.indexOf("\xff\xda", firstScan + 2);
+    // Tables may sit between the two scans: the flood goes right after the first scan's data.
+    for (int at = firstScan + 2; second > 0 && at + 1 < second; ++at)
+        if (uchar(photo[at]) == 0xFF && uchar(photo[at + 1]) != 0 && (uchar(photo[at + 1]) & 0xF8) != 0xD0) {
+            second = at;
+            break;
+        }
+    if (second < 0)
+        qFatal("%s is not progressive", qPrintable(clean));
+    const int count = int(state.range(0));
+    QByteArray flood;
+    for (int i = 0; i < count; ++i)
+        flood += QByteArray("\xff") + char(0xE0 + i % 16) + QByteArray("\x00\x02", 2);
+    const QString flooded = files().dir.filePath(QStringLiteral("between-%1.jpg").arg(count));
+    QFile out(flooded);
+    if (!out.open(QIODevice::WriteOnly) || out.write(photo.left(second) + flood + photo.mid(second)) < 0)
+        qFatal("cannot write %s", qPrintable(flooded));
+    out.close();
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    std::vector<double> ours, theirs;
+    int turn = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        vlbench::inTurns(
+            turn, [&] { ours.push_back(secondsOf([&] { ok = readWorking(flooded) && ok; })); },
+            [&] { theirs.push_back(secondsOf([&] { ok = readWorking(clean) && ok; })); });
+    }
+    qInstallMessageHandler(nullptr);
+    if (!ok)
+        state.SkipWithError("read failed");
+    // Medians: a read of a few milliseconds moves with any other process's burst.
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double n = double(state.iterations());
+    vlbench::reportPair(state,
+                        "loadFile 640 x 480 progressive JPEG, " + std::to_string(count)
+                            + " empty APP segments between scans (medians)",
+                        "loadFile of the same photo without them", ours[ours.size() / 2] * n,
+                        theirs[theirs.size() / 2] * n);
+}
+
 // Rows of a 16-bit image through one transform, spread over OpenCV's threads.
 void transformRows(cmsHTRANSFORM t, cv::Mat& m)
 {
@@ -231,6 +301,7 @@ void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
 
 BENCHMARK(BM_LoadFile_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LoadFile_MarkerFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LoadFile_FloodBetweenScans)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
 BENCHMARK(BM_LoadFile_Tiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LoadFile_Jpeg24MP_NewVsOldFlags)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

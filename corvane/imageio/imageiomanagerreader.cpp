@@ -86,19 +86,20 @@ ImageReadFailure refusedBeforeOpening(const TReadableFile& opened, QString& mess
     return message.isEmpty() ? ImageReadFailure::None : ImageReadFailure::Damaged;
 }
 
-// A JPEG whose header holds more metadata segments than a reader should keep
-// is opened from its bounded copy (JpegStream::boundedSegments) in an anonymous
+// A JPEG that holds more metadata segments than a reader should keep is
+// opened from its bounded copy (JpegStream::boundedSegments) in an anonymous
 // memory file, which lives as long as the reader keeps it open. Null with
-// `bounded` false when the file needs no bounding.
+// `bounded` false when the file needs no bounding; null with the reader's
+// words in `error` when the copy does not open.
 std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const QString& path, const OIIO::ImageSpec* config,
-                                                              bool& bounded)
+                                                              bool& bounded, std::string& error)
 {
     bounded = false;
     const std::vector<std::uint8_t> bytes = JpegStream::boundedSegments(QFile::encodeName(path).toStdString());
     if (bytes.empty())
         return nullptr;
     bounded = true;
-    qDebug() << "JPEG header of more than" << JpegStream::kMaxSegments
+    qDebug() << "JPEG of more than" << JpegStream::kMaxSegments
              << "metadata segments: read from a copy keeping those a reader uses" << path;
     const int fd = ::memfd_create("vl-jpeg", MFD_CLOEXEC);
     if (fd < 0)
@@ -115,8 +116,10 @@ std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const QString& pat
         in = OIIO::ImageInput::create("jpeg");
         OIIO::ImageSpec spec;
         const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        if (in && !(config ? in->open(name, spec, *config) : in->open(name, spec)))
+        if (in && !(config ? in->open(name, spec, *config) : in->open(name, spec))) {
+            error = in->geterror();
             in.reset();
+        }
     }
     ::close(fd);
     return in;
@@ -489,7 +492,7 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile&
     // Readers of damaged files may throw; no exception may leave the library.
     try {
         bool bounded = false;
-        in = openJpegWithBoundedSegments(QString::fromStdString(file.openedName()), config, bounded);
+        in = openJpegWithBoundedSegments(QString::fromStdString(file.openedName()), config, bounded, error);
         if (!bounded)
             in = openReader(file, config ? *config : OIIO::ImageSpec(), error);
     } catch (const std::exception& e) {

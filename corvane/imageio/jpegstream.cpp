@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -16,6 +18,83 @@
 #include <jerror.h>
 
 namespace {
+
+bool jpegStreamIsRestart(std::uint8_t marker)
+{
+    return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+}
+
+// A marker segment: from the first fill byte before its marker to the end of
+// its contents (for a scan, of its header).
+struct JpegStreamSegment
+{
+    std::size_t begin = 0;
+    std::size_t marker = 0; // offset of its 0xFF and marker byte
+    std::size_t end = 0;
+    std::uint8_t code = 0;
+};
+
+// The marker segments of a stream in memory, one after another, as libjpeg
+// meets them: bytes that are no marker are passed over (stray bytes, a
+// stuffed zero, a scan's coded data up to the marker that ends it), restart
+// markers stand alone, and the walk ends at the EOI, at the end of the bytes
+// or at a segment whose length does not fit. Each step goes forward only,
+// so the whole walk takes time in the stream's size.
+class JpegStreamWalk
+{
+public:
+    JpegStreamWalk(const std::uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
+
+    bool next(JpegStreamSegment& s)
+    {
+        while (m_at < m_size) {
+            const void* ff = std::memchr(m_bytes + m_at, 0xFF, m_size - m_at);
+            if (!ff)
+                break;
+            const std::size_t begin = std::size_t(static_cast<const std::uint8_t*>(ff) - m_bytes);
+            std::size_t at = begin;
+            while (at + 1 < m_size && m_bytes[at + 1] == 0xFF)
+                ++at; // fill bytes
+            if (at + 1 >= m_size)
+                break;
+            const std::uint8_t code = m_bytes[at + 1];
+            if (code == 0x00 || code == 0x01 || jpegStreamIsRestart(code)) {
+                m_at = at + 2;
+                continue;
+            }
+            if (code == JPEG_EOI || at + 4 > m_size)
+                break;
+            const std::size_t length = std::size_t(m_bytes[at + 2]) << 8 | m_bytes[at + 3];
+            if (length < 2 || at + 2 + length > m_size)
+                break;
+            s = {begin, at, at + 2 + length, code};
+            m_at = s.end;
+            return true;
+        }
+        m_at = m_size;
+        return false;
+    }
+
+    // Whether a segment other than a scan's header ends at byte `at`. Asked
+    // in the stream's order, as libjpeg's warnings come, the walk goes on
+    // from where it stands; asked about an earlier byte, it starts again.
+    bool segmentEndsAt(std::size_t at)
+    {
+        if (at < m_asked)
+            *this = JpegStreamWalk(m_bytes, m_size);
+        m_asked = at;
+        while (m_last.end < at && next(m_last)) {
+        }
+        return m_last.code != 0 && m_last.code != 0xDA && m_last.end == at;
+    }
+
+private:
+    const std::uint8_t* m_bytes;
+    std::size_t m_size;
+    std::size_t m_at = 2; // past the SOI
+    std::size_t m_asked = 0;
+    JpegStreamSegment m_last;
+};
 
 // One decoder over one stream in memory. The decode runs between a setjmp
 // and libjpeg's error exit, so it keeps no object with a destructor on that
@@ -34,6 +113,7 @@ struct JpegStreamDecoder
     bool covered[MAX_COMPONENTS] = {};
     const std::uint8_t* base = nullptr; // the bytes being read
     std::size_t size = 0;
+    JpegStreamWalk segments{nullptr, 0}; // over them, for the warnings' places
 };
 
 JpegStreamDecoder* jpegStreamDecoderOf(j_common_ptr cinfo)
@@ -102,39 +182,6 @@ void jpegStreamErrorExit(j_common_ptr cinfo)
     std::longjmp(d->exit, 1);
 }
 
-// Whether byte `at` of the stream directly follows a marker segment other
-// than a scan's header, walking the segments from the start and passing over
-// each scan's coded data up to its next marker.
-bool jpegStreamFollowsSegment(const std::uint8_t* b, std::size_t size, std::size_t at)
-{
-    std::size_t i = 2;
-    while (i < at && i + 1 < size) {
-        if (b[i] != 0xFF || b[i + 1] == 0xFF) {
-            ++i; // stray and fill bytes
-            continue;
-        }
-        const std::uint8_t marker = b[i + 1];
-        if (marker == JPEG_EOI || i + 4 > size)
-            return false;
-        if (marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) {
-            i += 2;
-            continue;
-        }
-        const std::size_t end = i + 2 + (std::size_t(b[i + 2]) << 8 | b[i + 3]);
-        if (marker != 0xDA) {
-            if (end == at)
-                return true;
-            i = end;
-            continue;
-        }
-        i = end;
-        while (i + 1 < size && !(b[i] == 0xFF && b[i + 1] != 0 && b[i + 1] != 0xFF
-                                 && (b[i + 1] < JPEG_RST0 || b[i + 1] > JPEG_RST0 + 7)))
-            ++i;
-    }
-    return false;
-}
-
 // Warnings libjpeg gives for a stream whose image data all decoded: metadata
 // it does not understand, and bytes between two segments that are no part of
 // a scan: any bytes in the header or after a segment, zeros (padding) after a
@@ -144,7 +191,7 @@ bool jpegStreamFollowsSegment(const std::uint8_t* b, std::size_t size, std::size
 // Every other warning (data ending inside a scan, a code that does not decode,
 // a lost restart marker, a scan that does not fit the progression) means
 // lost data.
-bool jpegStreamWarningIsHarmless(const jpeg_decompress_struct& cinfo, const JpegStreamDecoder& d)
+bool jpegStreamWarningIsHarmless(const jpeg_decompress_struct& cinfo, JpegStreamDecoder& d)
 {
     const jpeg_error_mgr& err = *cinfo.err;
     switch (err.msg_code) {
@@ -153,7 +200,7 @@ bool jpegStreamWarningIsHarmless(const jpeg_decompress_struct& cinfo, const Jpeg
     case JWRN_BOGUS_ICC:
         return true;
     case JWRN_EXTRANEOUS_DATA: {
-        if (err.msg_parm.i[1] >= JPEG_RST0 && err.msg_parm.i[1] <= JPEG_RST0 + 7)
+        if (jpegStreamIsRestart(std::uint8_t(err.msg_parm.i[1])))
             return false;
         if (cinfo.input_scan_number == 0)
             return true;
@@ -165,7 +212,7 @@ bool jpegStreamWarningIsHarmless(const jpeg_decompress_struct& cinfo, const Jpeg
             --end;
         if (end > d.size || count > end)
             return false;
-        return jpegStreamFollowsSegment(d.base, d.size, end - count)
+        return d.segments.segmentEndsAt(end - count)
                || std::all_of(d.base + (end - count), d.base + end, [](std::uint8_t b) { return b == 0; });
     }
     default:
@@ -220,6 +267,7 @@ void jpegStreamFeed(JpegStreamDecoder& d, const std::uint8_t* data, std::size_t 
 {
     d.base = data;
     d.size = size;
+    d.segments = JpegStreamWalk(data, size);
     d.source.next_input_byte = data;
     d.source.bytes_in_buffer = size;
 }
@@ -317,118 +365,6 @@ void jpegStreamDecode(JpegStreamDecoder& d, const std::uint8_t* data, std::size_
 }
 
 
-// The file read as far as it is asked for, in growing steps: a header walk
-// reads the header, not the whole photo.
-class JpegStreamFile
-{
-public:
-    explicit JpegStreamFile(const std::string& path) : m_file(std::fopen(path.c_str(), "rb")) {}
-    ~JpegStreamFile()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    JpegStreamFile(const JpegStreamFile&) = delete;
-    JpegStreamFile& operator=(const JpegStreamFile&) = delete;
-
-    // Whether bytes [0, end) are there, reading more when needed.
-    bool has(std::size_t end)
-    {
-        while (m_bytes.size() < end && m_file && !m_atEnd) {
-            const std::size_t step = std::max<std::size_t>(std::size_t(64) << 10, m_bytes.size());
-            const std::size_t old = m_bytes.size();
-            m_bytes.resize(old + step);
-            const std::size_t got = std::fread(m_bytes.data() + old, 1, step, m_file);
-            m_bytes.resize(old + got);
-            m_atEnd = got < step;
-        }
-        return m_bytes.size() >= end;
-    }
-    std::uint8_t at(std::size_t i) const { return m_bytes[i]; }
-    const std::vector<std::uint8_t>& all()
-    {
-        has(std::size_t(-1));
-        return m_bytes;
-    }
-
-private:
-    std::FILE* m_file;
-    std::vector<std::uint8_t> m_bytes;
-    bool m_atEnd = false;
-};
-
-struct JpegStreamSegment
-{
-    std::size_t offset; // of its marker
-    std::size_t size;   // marker, length and contents
-    std::uint8_t marker;
-};
-
-bool jpegStreamIsMetadata(std::uint8_t marker)
-{
-    return (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM;
-}
-
-// The segments before the first scan, walked as libjpeg walks them (bytes
-// that are no marker are skipped); `metadata` counts the APPn and COM ones.
-std::vector<JpegStreamSegment> jpegStreamHeader(JpegStreamFile& file, std::size_t& metadata, std::size_t& end)
-{
-    std::vector<JpegStreamSegment> segments;
-    metadata = 0;
-    std::size_t at = 2;
-    for (;;) {
-        while (file.has(at + 1) && file.at(at) != 0xFF)
-            ++at;
-        while (file.has(at + 2) && file.at(at + 1) == 0xFF)
-            ++at; // fill bytes
-        if (!file.has(at + 2))
-            break;
-        const std::uint8_t marker = file.at(at + 1);
-        if (marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == JPEG_EOI || marker == 0x00 || !file.has(at + 4))
-            break;
-        const std::size_t size = 2 + (std::size_t(file.at(at + 2)) << 8 | file.at(at + 3));
-        segments.push_back({at, size, marker});
-        if (jpegStreamIsMetadata(marker))
-            ++metadata;
-        at += size;
-    }
-    end = at;
-    return segments;
-}
-
-bool jpegStreamStartsWith(const std::vector<std::uint8_t>& bytes, const JpegStreamSegment& s, const char* text,
-                          std::size_t length)
-{
-    return s.size >= 4 + length && s.offset + 4 + length <= bytes.size()
-           && std::memcmp(bytes.data() + s.offset + 4, text, length) == 0;
-}
-
-// How many segments of this kind a reader uses; 0 for the rest.
-int jpegStreamKept(const std::vector<std::uint8_t>& bytes, const JpegStreamSegment& s)
-{
-    switch (s.marker) {
-    case JPEG_APP0:
-        return jpegStreamStartsWith(bytes, s, "JFIF\0", 5) ? 1 : 0;
-    case JPEG_APP0 + 1:
-        return jpegStreamStartsWith(bytes, s, "Exif\0", 5) || jpegStreamStartsWith(bytes, s, "http://ns.adobe.com/xap/1.0/\0", 29) ? 1 : 0;
-    case JPEG_APP0 + 2:
-        return jpegStreamStartsWith(bytes, s, "ICC_PROFILE\0", 12) ? 255 : 0;
-    case JPEG_APP0 + 13:
-        return jpegStreamStartsWith(bytes, s, "Photoshop 3.0\0", 14) ? 1 : 0;
-    case JPEG_APP0 + 14:
-        return jpegStreamStartsWith(bytes, s, "Adobe", 5) ? 1 : 0;
-    case JPEG_COM:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-
 // Bytes [at, at + count) of the open file appended to `out`, as far as the
 // file has them; false when reading failed.
 bool jpegStreamAppendFileBytes(int fd, std::uint64_t fileBytes, std::uint64_t at, std::uint64_t count,
@@ -453,6 +389,51 @@ bool jpegStreamAppendFileBytes(int fd, std::uint64_t fileBytes, std::uint64_t at
     }
     out.resize(old + done);
     return true;
+}
+
+bool jpegStreamIsMetadata(std::uint8_t marker)
+{
+    return (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM;
+}
+
+bool jpegStreamStartsWith(const std::uint8_t* bytes, const JpegStreamSegment& s, const char* text, std::size_t length)
+{
+    return s.end - s.marker >= 4 + length && std::memcmp(bytes + s.marker + 4, text, length) == 0;
+}
+
+// How many segments of this kind a reader uses; 0 for the rest.
+int jpegStreamKept(const std::uint8_t* bytes, const JpegStreamSegment& s)
+{
+    switch (s.code) {
+    case JPEG_APP0:
+        return jpegStreamStartsWith(bytes, s, "JFIF\0", 5) ? 1 : 0;
+    case JPEG_APP0 + 1:
+        return jpegStreamStartsWith(bytes, s, "Exif\0", 5) || jpegStreamStartsWith(bytes, s, "http://ns.adobe.com/xap/1.0/\0", 29) ? 1 : 0;
+    case JPEG_APP0 + 2:
+        return jpegStreamStartsWith(bytes, s, "ICC_PROFILE\0", 12) ? 255 : 0;
+    case JPEG_APP0 + 13:
+        return jpegStreamStartsWith(bytes, s, "Photoshop 3.0\0", 14) ? 1 : 0;
+    case JPEG_APP0 + 14:
+        return jpegStreamStartsWith(bytes, s, "Adobe", 5) ? 1 : 0;
+    case JPEG_COM:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The whole file at `path`; empty when it cannot be read.
+std::vector<std::uint8_t> jpegStreamFileBytes(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        jpegStreamAppendFileBytes(fd, std::uint64_t(st.st_size), 0, std::uint64_t(st.st_size), bytes);
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace
@@ -485,30 +466,41 @@ Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* ta
 
 std::vector<std::uint8_t> boundedSegments(const std::string& path)
 {
-    JpegStreamFile file(path);
-    if (!file.has(3) || file.at(0) != 0xFF || file.at(1) != 0xD8 || file.at(2) != 0xFF)
-        return {};
-    std::size_t metadata = 0, end = 0;
-    const std::vector<JpegStreamSegment> segments = jpegStreamHeader(file, metadata, end);
+    std::uint8_t head[3] = {};
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        const ssize_t got = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+        if (got != ssize_t(sizeof head) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
+            return {};
+    }
+    const std::vector<std::uint8_t> bytes = jpegStreamFileBytes(path);
+    const std::uint8_t* b = bytes.data();
+    JpegStreamSegment s;
+    std::size_t metadata = 0;
+    for (JpegStreamWalk walk(b, bytes.size()); walk.next(s);)
+        metadata += jpegStreamIsMetadata(s.code) ? 1 : 0;
     if (metadata <= kMaxSegments)
         return {};
-    const std::vector<std::uint8_t>& bytes = file.all();
-    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size());
+    std::size_t from = 0;
     // Kept so far of each kind: the marker, and for APP1 Exif apart from XMP.
     std::vector<int> kept(512, 0);
-    for (const JpegStreamSegment& s : segments) {
-        if (s.offset + s.size > bytes.size())
-            break;
-        if (jpegStreamIsMetadata(s.marker)) {
-            const int kind = s.marker + (jpegStreamStartsWith(bytes, s, "Exif\0", 5) ? 256 : 0);
-            if (kept[std::size_t(kind)] >= jpegStreamKept(bytes, s))
-                continue;
-            ++kept[std::size_t(kind)];
+    for (JpegStreamWalk walk(b, bytes.size()); walk.next(s);) {
+        if (!jpegStreamIsMetadata(s.code))
+            continue;
+        const std::size_t kind = s.code + (jpegStreamStartsWith(b, s, "Exif\0", 5) ? 256u : 0u);
+        if (kept[kind] < jpegStreamKept(b, s)) {
+            ++kept[kind];
+            continue;
         }
-        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(s.offset), bytes.begin() + std::ptrdiff_t(s.offset + s.size));
+        out.insert(out.end(), b + from, b + s.begin);
+        from = s.end;
     }
-    if (end < bytes.size())
-        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(end), bytes.end());
+    out.insert(out.end(), b + from, b + bytes.size());
     return out;
 }
 

@@ -45,16 +45,17 @@ CORVANE_EXPORT Verdict checkTiff(const std::string& path);
 
 // libjpeg keeps every saved marker segment in a list it walks to the end for
 // each new one, so a reader that saves them all takes time in the square of
-// their count (a few hundred thousand empty segments: minutes). A file whose
-// header holds more than kMaxSegments application (APPn) and comment segments
-// is read from a copy that keeps the ones a reader uses (the first JFIF, Exif,
-// XMP, Photoshop, Adobe and comment segment, up to 255 ICC profile parts) and
-// drops the others; every other segment and the image data stay as they are.
+// their count (a few hundred thousand empty segments: minutes), wherever they
+// lie: before the first scan or between two. A file that holds more than
+// kMaxSegments application (APPn) and comment segments is read from a copy
+// that keeps the ones a reader uses (the first JFIF, Exif, XMP, Photoshop,
+// Adobe and comment segment, up to 255 ICC profile parts) and drops the
+// others; every other byte stays as it is.
 constexpr std::size_t kMaxSegments = 1000;
 
 // The bytes of the JPEG file at `path` with its segments so bounded, or empty
-// when the file is no JPEG or needs no bounding (the usual case, told from its
-// header alone).
+// when the file is no JPEG or needs no bounding (the usual case). The walk
+// over the file takes time in its size.
 CORVANE_EXPORT std::vector<std::uint8_t> boundedSegments(const std::string& path);
 
 } // namespace JpegStream

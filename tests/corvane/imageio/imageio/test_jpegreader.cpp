@@ -422,6 +422,9 @@ TEST_F(JpegReader, MarkerFloodsOpenAsThePhotoWithoutThem)
     const JpegReadResult plain = jpegRead(path("photo.jpg"));
     ASSERT_EQ(plain.image.size(), cv::Size(64, 96));
     ASSERT_EQ(plain.spec.colorProfile(), QString("Adobe98"));
+    const QByteArray progressive = jpegReaderTool("jpegtran", {"-progressive", "-copy", "all"}, photo);
+    const QList<JpegPart> scans = jpegPartsOf(progressive, 0xDA);
+    ASSERT_GE(scans.size(), 2);
 
     auto segments = [](int count, const std::function<QByteArray(int)>& one) {
         QByteArray b;
@@ -432,21 +435,31 @@ TEST_F(JpegReader, MarkerFloodsOpenAsThePhotoWithoutThem)
     auto empty = [](int i) { return QByteArray("\xff") + char(0xE0 + i % 16) + QByteArray("\x00\x02", 2); };
     auto app2 = [](int) { return QByteArray("\xff\xe2\x00\x06" "abcd", 8); };
     auto comment = [](int) { return QByteArray("\xff\xfe\x00\x04" "hi", 6); };
+    // A stray byte after each segment, which libjpeg warns about and passes over.
+    auto emptyAndStray = [&](int i) { return empty(i) + 'x'; };
+    auto beforeScans = [&](const QByteArray& flood) { return photo.left(2) + flood + photo.mid(2); };
+    auto betweenScans = [&](const QByteArray& flood) { return inserted(progressive, scans[1].offset, flood); };
     const struct {
         const char* file;
-        QByteArray flood;
+        QByteArray bytes;
     } cases[] = {
-        {"100000 empty APP segments.jpg", segments(100000, empty)},
-        {"60000 APP2 segments.jpg", segments(60000, app2)},
-        {"20000 comments.jpg", segments(20000, comment)},
-        {"999 empty APP segments.jpg", segments(999, empty)}, // within the bound, read as it is
+        {"100000 empty APP segments.jpg", beforeScans(segments(100000, empty))},
+        {"60000 APP2 segments.jpg", beforeScans(segments(60000, app2))},
+        {"20000 comments.jpg", beforeScans(segments(20000, comment))},
+        {"999 empty APP segments.jpg", beforeScans(segments(999, empty))}, // within the bound, read as it is
+        {"100000 empty APP segments between scans.jpg", betweenScans(segments(100000, empty))},
+        {"100000 APP segments and stray bytes between scans.jpg", betweenScans(segments(100000, emptyAndStray))},
+        {"20000 comments between scans.jpg", betweenScans(segments(20000, comment))},
+        {"999 empty APP segments between scans.jpg", betweenScans(segments(999, empty))},
+        {"600 comments before and 600 between scans.jpg",
+         inserted(betweenScans(segments(600, comment)), 2, segments(600, comment))},
     };
     // A fraction of a second each; a reader that walks its kept segments for
-    // every new one needs minutes for the three floods.
+    // every new one, or the stream for every warning, needs minutes.
     const JpegReaderCpuAllowance allowance(20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(writeBytes(path(c.file), photo.left(2) + c.flood + photo.mid(2)));
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
         const JpegReadResult r = jpegRead(path(c.file));
         ASSERT_EQ(int(r.failure), int(ImageReadFailure::None));
         EXPECT_EQ(cv::norm(r.image, plain.image, cv::NORM_INF), 0.0);
@@ -454,9 +467,23 @@ TEST_F(JpegReader, MarkerFloodsOpenAsThePhotoWithoutThem)
         EXPECT_EQ(ImageIOManager::getImageSize(path(c.file)), QSize(64, 96));
         EXPECT_EQ(ImageIOManager::getImageColorspace(path(c.file)), ImageIOManager::getImageColorspace(path("photo.jpg")));
     }
-    // Cut inside its scan, a flooded photo is still refused.
-    ASSERT_TRUE(writeBytes(path("flooded and cut.jpg"), photo.left(2) + segments(100000, empty) + photo.left(photo.size() - 40).mid(2)));
-    EXPECT_EQ(int(jpegRead(path("flooded and cut.jpg")).failure), int(ImageReadFailure::Damaged));
+    // Cut inside a scan's data, a flooded photo is still refused.
+    const QByteArray flood = segments(100000, empty);
+    const JpegPart largest = *std::max_element(scans.begin() + 1, scans.end(),
+                                               [](const JpegPart& a, const JpegPart& b) { return a.size < b.size; });
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } cut[] = {
+        {"flooded and cut.jpg", photo.left(2) + flood + photo.left(photo.size() - 40).mid(2)},
+        {"flooded between scans and cut.jpg",
+         inserted(progressive.left(largest.offset + largest.size / 2), scans[1].offset, flood)},
+    };
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(writeBytes(path(c.file), c.bytes));
+        EXPECT_EQ(int(jpegRead(path(c.file)).failure), int(ImageReadFailure::Damaged));
+    }
 }
 
 namespace {
