@@ -249,12 +249,14 @@ public:
     // code as the shell sees it, -1 when it had to be killed after ms.
     int run(int ms = 120000) { return waitFor(start(), ms); }
 
-    pid_t start(Program which = Program::StandIn)
+    // extraEnvironment: settings added to the home's ("NAME=value").
+    pid_t start(Program which = Program::StandIn, const std::vector<std::string>& extraEnvironment = {})
     {
         const std::string program =
             (QCoreApplication::applicationDirPath()
              + (which == Program::Real ? "/VelmoraLumetra" : "/vl_psplugin_standin")).toStdString();
-        const std::vector<std::string> env = m_home.environment();
+        std::vector<std::string> env = m_home.environment();
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> envp;
         for (const std::string& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
@@ -944,6 +946,21 @@ TEST_F(PluginRun, ARecordAnEarlierRunTookIsRefused)
             EXPECT_FALSE(run.host->snapshot() == run.before) << "the adjustment was not applied";
         }
     }
+}
+
+// Where the temporary folder's file system keeps no file locks (flock refused
+// with ENOLCK for every file), a start still takes the record and applies.
+TEST_F(PluginRun, AFileSystemWithoutFileLocksStillTakesTheRecord)
+{
+    Home home;
+    Document doc;
+    doc.width = 64;
+    doc.height = 48;
+    FakeHost host(home, doc);
+    const QByteArray before = host.snapshot();
+    EXPECT_EQ(FakeHost::waitFor(host.start(Program::StandIn, {std::string("LD_PRELOAD=") + NOFLOCK_LIBRARY}), 120000), 0);
+    EXPECT_EQ(host.record().status, 0) << message(host.record());
+    EXPECT_FALSE(host.snapshot() == before) << "the adjustment was not applied";
 }
 
 // The plug-in never gives up the record's lock: the program stops waiting at
