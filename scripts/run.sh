@@ -8,9 +8,10 @@
 # its own (settings, application data, logs, temporary files; printed at the
 # end) so the user's own settings stay untouched; file logging is on there, the
 # logs and a screenshot taken once the photo shows (screenshot.png; the product
-# tour is off for the run) are kept in it. Without a display the script starts
-# its own Xvfb and plays the user: it chooses "Standard" in "Auto Lumetra" once
-# the panel shows, keeps screenshot-standard.png once the network has run and
+# tour is off for the run unless VL_RUN_TOUR=1) are kept in it. Without a
+# display the script starts its own Xvfb and plays the user: it chooses
+# "Standard" in "Auto Lumetra" once the panel shows, keeps
+# screenshot-standard.png once the network has run and
 # the picture settled, and clicks "Apply" VL_RUN_SECONDS (default 10) seconds
 # later, which writes the copy and ends the program; with a display, the user
 # closes it. The script ends with the program's exit code, or 1 when the
@@ -19,7 +20,9 @@
 # copy).
 #
 # For tests of this script on a tree that is already built: VL_RUN_BUILD=0
-# skips the installation and the build.
+# skips the installation and the build. VL_RUN_TOUR=1 leaves the product tour
+# on, as a first start shows it; without a display the script then closes it
+# with Escape before it plays.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 if [ "${VL_RUN_BUILD:-1}" != 0 ]; then
@@ -48,10 +51,13 @@ cp "$photo" "$run_dir/"
 copy="$run_dir/$(basename "$photo")"
 chmod u+w "$copy"  # an external editor writes its result back
 # A known window size: the run without a display clicks at known places. The
-# product tour stays off so that the screenshots show the photo, and the right
-# column shows the adjustment panel rather than the presets.
-printf '[appMain]\nfileLoggingEnabled=true\nshowProductTourOnStartup=false\nshowPresetPanel=false\nvmMain_width=1280\nvmMain_height=760\n' \
-  >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
+# product tour stays off (unless VL_RUN_TOUR=1) so that the screenshots show
+# the photo, and the right column shows the adjustment panel rather than the
+# presets.
+tour=false
+[ "${VL_RUN_TOUR:-0}" = 1 ] && tour=true
+printf '[appMain]\nfileLoggingEnabled=true\nshowProductTourOnStartup=%s\nshowPresetPanel=false\nvmMain_width=1280\nvmMain_height=760\n' \
+  "$tour" >"$run_dir/config/Velmora Labs/Velmora Lumetra.conf"
 logs="$run_dir/data/Velmora Labs/Velmora Lumetra/Logs"
 # Said first too: a run that hangs can be looked into before it ends.
 echo "Run folder (photo copy, settings, logs): $run_dir"
@@ -116,6 +122,10 @@ standard_shown() { network_done && blue_at 1075 350 && blue_at 1140 722; } # "St
 # writes the result over the photo's copy and ends the program. False, with
 # the step that did not happen said, when one did not.
 play_standard() {
+  # The product tour answers Escape; it covers the panel until then.
+  if [ "$tour" = true ]; then
+    xdotool windowfocus --sync "$window" key Escape >/dev/null 2>&1
+  fi
   if ! wait_for 60 panel_shown; then
     echo "The adjustment panel did not show \"Off\" chosen (see the logs)."
     return 1

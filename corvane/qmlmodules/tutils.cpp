@@ -4,6 +4,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtWidgets/QFileDialog>
 
 TUtils::TUtils(QObject* parent) : QObject(parent) {}
@@ -100,14 +103,38 @@ bool TUtils::isValidDirectory(const QString& path)
     return !local.isEmpty() && QFileInfo(local).isDir();
 }
 
+namespace {
+
+// Runs a file dialog and hands the keyboard back to the window that had it:
+// the dialogs have no owner among the interface's windows, so neither Qt nor
+// every window manager (nor an X server without one) gives the focus back
+// when they close, and the next keys would go nowhere. A menu's pop-up that
+// asked for the dialog is gone by then: its window's owner takes the keys.
+template <typename Dialog>
+QString withKeyboardReturned(Dialog dialog)
+{
+    QWindow* focused = QGuiApplication::focusWindow();
+    while (focused && focused->transientParent())
+        focused = focused->transientParent();
+    const QPointer<QWindow> owner = focused;
+    const QString chosen = dialog();
+    if (owner && owner->isVisible())
+        owner->requestActivate();
+    return chosen;
+}
+
+}
+
 QString TUtils::getOpenFileName(const QString& startFolder, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(nullptr, QString(), urlToLocalFilePath(startFolder), filter);
+    return withKeyboardReturned(
+        [&] { return QFileDialog::getOpenFileName(nullptr, QString(), urlToLocalFilePath(startFolder), filter); });
 }
 
 QString TUtils::getFolder(const QString& startFolder)
 {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), urlToLocalFilePath(startFolder));
+    const QString folder = withKeyboardReturned(
+        [&] { return QFileDialog::getExistingDirectory(nullptr, QString(), urlToLocalFilePath(startFolder)); });
     return folder.isEmpty() ? QString() : QDir::cleanPath(folder);
 }
 

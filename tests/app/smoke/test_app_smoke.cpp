@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -787,4 +788,192 @@ TEST(RunScript, AProgramThatEndsWithoutItsWindowFailsTheScript)
             << script.output.toStdString();
         QDir(lineAfter(script.output, "Run folder (photo copy, settings, logs): ")).removeRecursively();
     }
+}
+
+namespace {
+
+// A user without a pointer: keys typed through the X test extension, which go
+// to the window that has the input focus.
+bool keys(const QStringList& names)
+{
+    return QProcess::execute("xdotool", QStringList{"key", "--delay", "150"} + names) == 0;
+}
+
+QStringList repeated(int times, const QString& key)
+{
+    QStringList list;
+    for (int i = 0; i < times; ++i)
+        list << key;
+    return list;
+}
+
+// The mean 8-bit level over the region's colour values.
+double meanLevel(const QImage& image, const QRect& region)
+{
+    const QRect r = region.intersected(image.rect());
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            sum += c.red() + c.green() + c.blue();
+        }
+    return r.isEmpty() ? -1 : sum / (3.0 * r.width() * r.height());
+}
+
+// The share of the region's pixels whose colour differs by more than 8 levels.
+double differingShare(const QImage& a, const QImage& b, const QRect& region)
+{
+    const QRect r = region.intersected(a.rect()).intersected(b.rect());
+    long differing = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            differing += std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8
+                         || std::abs(p.blue() - q.blue()) > 8;
+        }
+    return r.isEmpty() ? 1 : differing / double(r.width() * r.height());
+}
+
+// The window whose title matches name, once it shows; 0 after ms.
+unsigned long windowNamed(const QString& name, int ms)
+{
+    const QStringList ids = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", name}, ms)
+                                .split('\n', Qt::SkipEmptyParts);
+    return ids.size() == 1 ? ids.first().toULong() : 0;
+}
+
+} // namespace
+
+// The README's run command with the product tour on (VL_RUN_TOUR=1), as at a
+// first start, on this test's own X server, driven by the keyboard alone: no
+// pointer event reaches it. The one thing a window manager would do, giving
+// the new window the input focus, is done once with xdotool's windowfocus.
+// The user leaves the tour (Escape), opens a photograph from the File menu
+// (Alt+F, Down, Return) in the file dialog (its path typed, Return), chooses
+// "Standard" (Tab to "Auto Lumetra", Right), moves "Exposure" (Tab, three
+// Shift+Right), undoes that (three Ctrl+Z), saves the result as a JPEG
+// (Ctrl+Shift+S, Return) and leaves (Shift+Tab to "Cancel", Space).
+TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
+{
+    const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/keyboard";
+    QDir(shots).removeRecursively();
+    QDir().mkpath(shots);
+    int shotNumber = 0;
+    auto shot = [&](unsigned long window, const char* name) {
+        const QImage p = picture(window);
+        p.save(QString("%1/%2-%3.png").arg(shots).arg(++shotNumber, 2, 10, QChar('0')).arg(name));
+        return p;
+    };
+    QTemporaryDir pictures;
+    const QString second = pictures.path() + "/coffee.png";
+    ASSERT_TRUE(QFile::copy(vltest::photo("coffee.png"), second));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VL_BUILD", QStringLiteral(VL_BUILD_DIR));
+    env.insert("VL_RUN_BUILD", "0");
+    env.insert("VL_RUN_TOUR", "1");
+    env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start("bash", {vltest::sourceDir() + "/scripts/run.sh"});
+    QString output;
+    const bool shown = vltest::waitUntil(
+        [&] {
+            output += QString::fromUtf8(script.readAll());
+            return output.contains("Photo shown.") || script.state() == QProcess::NotRunning;
+        },
+        300000);
+    const QString runFolder = lineAfter(output, "Run folder (photo copy, settings, logs): ");
+    ASSERT_TRUE(shown && output.contains("Photo shown.")) << runReport(output, runFolder);
+    const QString logs = runFolder + "/data/Velmora Labs/Velmora Lumetra/Logs";
+    auto logged = [&](const QString& text) {
+        for (const QFileInfo& log : QDir(logs).entryInfoList({"*-Main.vmlog"}, QDir::Files)) {
+            QFile f(log.absoluteFilePath());
+            if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text))
+                return true;
+        }
+        return false;
+    };
+
+    const unsigned long window = windowNamed("chelsea.png", 10000);
+    ASSERT_NE(window, 0u) << runReport(output, runFolder);
+    // The photograph beside the tour's box, under the tour's shade until it closes.
+    const QRect besideTheTour(30, 120, 200, 500);
+    // The image view, away from the panels and the focus rings.
+    const QRect imageArea(40, 120, 840, 560);
+    const QImage tour = shot(window, "tour");
+    ASSERT_EQ(QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window)}), 0);
+
+    ASSERT_TRUE(keys({"Right"}));
+    vltest::waitUntil([] { return false; }, 500);
+    shot(window, "tour-slide-2");
+    ASSERT_TRUE(keys({"Escape"}));
+    const bool left = waitUntilShownAndSettled(
+        window, [&](const QImage& p) { return meanLevel(p, besideTheTour) > 1.5 * meanLevel(tour, besideTheTour); },
+        30000);
+    shot(window, "tour-closed");
+    ASSERT_TRUE(left) << "the tour's shade did not go: Escape did not close the tour";
+
+    ASSERT_TRUE(keys({"alt+f", "Down", "Return"}));
+    const unsigned long fileDialog = windowNamed("^Open$", 20000);
+    ASSERT_NE(fileDialog, 0u) << "no file dialog after Alt+F, Down, Return";
+    shot(fileDialog, "file-dialog");
+    ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "40", second}), 0);
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_EQ(windowNamed("coffee.png", 60000), window) << "the chosen photograph did not open";
+    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000));
+    shot(window, "opened");
+
+    // From the workspace Tab goes through the tool bar (Dual, Split,
+    // Original, 100%, the zoom slider), the panel's tool bar (Presets, Add,
+    // Reset), the navigator's fold button, then "Auto Lumetra".
+    ASSERT_TRUE(keys(repeated(10, "Tab") << "Right"));
+    const bool standard = waitUntilShownAndSettled(
+        window, [&](const QImage& p) { return blueAt(p, kStandardShown) && logged("Total NN process time"); }, 300000);
+    const QImage standardShot = shot(window, "standard");
+    ASSERT_TRUE(standard) << "\"Standard\" was not chosen from the keyboard; " << runReport(output, runFolder);
+
+    // "Strength", its value, the BRIGHTNESS header, then "Exposure".
+    ASSERT_TRUE(keys(repeated(4, "Tab") + repeated(3, "shift+Right")));
+    ASSERT_TRUE(waitUntilShownAndSettled(
+        window, [&](const QImage& p) { return meanLevel(p, imageArea) > meanLevel(standardShot, imageArea) + 4; },
+        120000))
+        << "Exposure did not brighten the picture";
+    shot(window, "exposure");
+
+    ASSERT_TRUE(keys({"ctrl+z", "ctrl+z", "ctrl+z"}));
+    ASSERT_TRUE(waitUntilShownAndSettled(
+        window, [&](const QImage& p) { return differingShare(p, standardShot, imageArea) < 0.01; }, 120000))
+        << "Undo did not bring the picture of \"Standard\" back";
+    shot(window, "undone");
+
+    const QString saved = pictures.path() + "/coffee-lumetra.jpg";
+    ASSERT_TRUE(keys({"ctrl+shift+s"}));
+    vltest::waitUntil([] { return false; }, 1500);
+    shot(window, "save-as");
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(vltest::waitUntil([&] { return QFileInfo(saved).size() > 0; }, 120000)) << "nothing written";
+    // Written and nothing left to apply: "Apply" is disabled.
+    EXPECT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return !blueAt(p, kApplyShown); }, 60000));
+    shot(window, "saved");
+    EXPECT_EQ(run("exiftool", {"-s3", "-FileType", saved}).trimmed(), QString("JPEG"));
+    EXPECT_EQ(run("exiftool", {"-s3", "-ImageSize", saved}), run("exiftool", {"-s3", "-ImageSize", second}));
+
+    // After the save nothing waits to be applied: "Cancel" is the last
+    // control, one Backtab from the workspace.
+    ASSERT_TRUE(keys({"shift+Tab"}));
+    vltest::waitUntil([] { return false; }, 1000);
+    shot(window, "cancel");
+    ASSERT_TRUE(keys({"space"}));
+    const bool ended = script.waitForFinished(120000);
+    output += QString::fromUtf8(script.readAll());
+    ASSERT_TRUE(ended) << "the program did not end; " << runReport(output, runFolder);
+    EXPECT_TRUE(output.contains("Velmora Lumetra exit code: ")) << output.toStdString();
+    QFile given(runFolder + "/chelsea.png"), original(vltest::photo("chelsea.png"));
+    ASSERT_TRUE(given.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(given.readAll(), original.readAll()) << "the photograph the run was given changed";
+    QDir(runFolder).removeRecursively();
 }
