@@ -6,6 +6,7 @@
 #include "imageio/colormanagementsystem.h"
 #include "cvutils.h"
 #include "imageio/imagewritefailure.h"
+#include "imageio/pngchunks.h"
 #include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tspecattributes.h"
@@ -24,13 +25,12 @@
 #include <opencv2/imgproc.hpp>
 #include <exiv2/exiv2.hpp>
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -187,52 +187,97 @@ cv::Mat toFileLayout(const cv::Mat& rgb, int channels, OIIO::ImageSpec& out,
     return result;
 }
 
-// The image spec a PNG is written from. The PNG writer stores every text
-// entry of its image spec as a text chunk: those are kept only under plain
-// names (Make, Artist, Copyright...), not the library's own ("oiio:"), a
-// profile's fields ("ICCProfile:") or the words its XMP and Exif readers
-// decoded ("rdf:parseType", "exif:Fired", "IPTC:"), which the file's XMP
-// packet carries.
+// What the PNG writer reads among the image spec's text attributes for
+// chunks other than text: its zlib strategy, the time (tIME) and the unit of
+// the resolution (pHYs).
+bool pngWriterReads(const std::string& name)
+{
+    return name == "compression" || name == "DateTime" || name == "ResolutionUnit";
+}
+
+// The image spec a PNG is written from: without text attributes, which the
+// PNG writer would store as Latin-1 text whatever they hold; the export
+// writes the file's text itself (pngMetadataChunks). A resolution unit read
+// as a TIFF code (from a PNG or an Exif block) is named as the writer reads
+// it.
 OIIO::ImageSpec pngWriterSpec(const OIIO::ImageSpec& from)
 {
     OIIO::ImageSpec spec = from;
     OIIO::ParamValueList kept;
     for (const OIIO::ParamValue& p : from.extra_attribs)
-        if (p.type() != OIIO::TypeString || p.name().string().find(':') == std::string::npos)
+        if (p.type() != OIIO::TypeString || pngWriterReads(p.name().string()))
             kept.push_back(p);
     spec.extra_attribs = kept;
+    const OIIO::ParamValue* unit = from.find_attribute("ResolutionUnit");
+    if (unit && unit->type() != OIIO::TypeString) {
+        const int code = TSpecAttributes::getInt(from, "ResolutionUnit", 1);
+        spec.attribute("ResolutionUnit", code == 2 ? "in" : code == 3 ? "cm" : "none");
+    }
     return spec;
 }
 
-// A PNG's bytes given an iTXt chunk of the XMP packet (keyword
-// "XML:com.adobe.xmp", uncompressed) before its image data.
-bool addPngXmp(std::vector<unsigned char>& png, const std::string& packet)
+// The text of a PNG made from another kind of file: the image spec's text
+// attributes under plain names (Make, Artist, Copyright...) with PNG's
+// keywords. Not the library's own ("oiio:"), a profile's fields
+// ("ICCProfile:") or the words its XMP and Exif readers decoded
+// ("rdf:parseType", "exif:Fired", "IPTC:"), which the file's XMP carries.
+QByteArray pngTextOfSpec(const OIIO::ImageSpec& spec)
 {
-    const auto be32 = [](const unsigned char* p) {
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-    };
-    size_t at = 8;
-    while (at + 8 <= png.size() && std::memcmp(&png[at + 4], "IDAT", 4) != 0)
-        at += 12 + size_t(be32(&png[at]));
-    if (at + 8 > png.size()) {
-        qWarning() << "ERROR!!! the written PNG has no image data";
-        return false;
+    // The library's own attributes under plain names.
+    static const char* const kLibraryOwn[] = {"planarconfig"};
+    static const std::pair<const char*, const char*> kKeywords[] = {
+        {"ImageDescription", "Description"}, {"Artist", "Author"}, {"DocumentName", "Title"}};
+    QByteArray chunks;
+    for (const OIIO::ParamValue& p : spec.extra_attribs) {
+        const std::string name = p.name().string();
+        if (p.type() != OIIO::TypeString || name.find(':') != std::string::npos || pngWriterReads(name)
+            || std::find(std::begin(kLibraryOwn), std::end(kLibraryOwn), name) != std::end(kLibraryOwn))
+            continue;
+        QString keyword = QString::fromStdString(name);
+        for (const auto& k : kKeywords)
+            if (name == k.first)
+                keyword = QLatin1String(k.second);
+        chunks += PngChunks::text(keyword, QString::fromUtf8(p.get_string().c_str()));
     }
-    static const char kKeyword[] = "XML:com.adobe.xmp";
-    std::vector<unsigned char> chunk(8);
-    std::memcpy(&chunk[4], "iTXt", 4);
-    chunk.insert(chunk.end(), kKeyword, kKeyword + sizeof(kKeyword)); // with its zero
-    // Not compressed, no method, no language, no translated keyword.
-    chunk.insert(chunk.end(), {0, 0, 0, 0});
-    chunk.insert(chunk.end(), packet.begin(), packet.end());
-    const uint32_t length = uint32_t(chunk.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        chunk[size_t(i)] = uchar(length >> (24 - 8 * i));
-    const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), &chunk[4], uInt(chunk.size() - 4)));
-    for (int i = 0; i < 4; ++i)
-        chunk.push_back(uchar(crc >> (24 - 8 * i)));
-    png.insert(png.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
-    return true;
+    return chunks;
+}
+
+// The text chunks of a PNG source, carried over as they are: all but those
+// holding a block the export writes anew from what it read of them (XMP, and
+// the raw profiles of Exif, IPTC and XMP).
+QByteArray pngTextOfSource(const QString& srcPath)
+{
+    QByteArray chunks;
+    for (const PngChunks::TextChunk& c : PngChunks::textChunks(srcPath))
+        if (!PngChunks::holdsMetadataBlock(c.keyword))
+            chunks += c.chunk;
+    return chunks;
+}
+
+// The metadata a PNG carries beside its pixels and profile: the source's Exif
+// block (eXIf), its XMP (iTXt), its IPTC (as the raw profile metadata tools
+// read from PNG files) and text. A source without XMP gets a packet of the
+// image spec.
+QByteArray pngMetadataChunks(Exiv2::Image& source, const QString& srcPath, const OIIO::ImageSpec& spec)
+{
+    QByteArray chunks;
+    Exiv2::ExifData& exif = source.exifData();
+    const int space = TSpecAttributes::getInt(spec, "Exif:ColorSpace", 0);
+    if (space > 0 && exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace")) != exif.end())
+        exif["Exif.Photo.ColorSpace"] = uint16_t(space);
+    const QByteArray block = exportExifBlock(exif);
+    if (!block.isEmpty())
+        chunks += PngChunks::chunk("eXIf", block);
+    std::string xmp = sourceXmpPacket(source, srcPath, spec);
+    if (xmp.empty())
+        xmp = OIIO::encode_xmp(spec, false);
+    if (!xmp.empty())
+        chunks += PngChunks::xmp(QByteArray::fromStdString(xmp));
+    const QByteArray iim = sourceIptcBlock(source);
+    if (!iim.isEmpty())
+        chunks += PngChunks::rawProfile("iptc", "IPTC profile", TSJpegWriter::photoshopIptcResource(iim));
+    chunks += source.mimeType() == "image/png" ? pngTextOfSource(srcPath) : pngTextOfSpec(spec);
+    return chunks;
 }
 
 } // namespace
@@ -700,12 +745,8 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
     OIIO::ImageSpec spec = pngWriterSpec(specIn);
     if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
         setSourceResolution(spec, srcPath, source->exifData());
-    // The source's packet, as the TIFF writer keeps it: a PNG has no Exif
-    // block, its XMP holds the camera's data. A source without one gets one
-    // encoded from the image spec.
-    std::string xmp = sourceXmpPacket(*source, srcPath, specIn);
-    if (xmp.empty())
-        xmp = OIIO::encode_xmp(specIn, false);
+    logWhatTheFormatCannotHold(*source, srcPath, QStringLiteral("PNG"));
+    const QByteArray metadata = pngMetadataChunks(*source, srcPath, specIn);
     if (!image.isContinuous())
         image = image.clone();
 
@@ -722,7 +763,7 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
             bool ok = output.write_image(type, image.data);
             return output.close() && ok;
         },
-        [&](std::vector<unsigned char>& png) { return xmp.empty() || addPngXmp(png, xmp); });
+        [&](std::vector<unsigned char>& png) { return PngChunks::insertBeforeImageData(png, metadata); });
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The JPEG writer of the export: libjpeg compression with the source file's
-// Exif block and the TImageSpec's IPTC, XMP and ICC data as markers.
+// Exif, IPTC and XMP blocks and the TImageSpec's ICC profile as markers.
 #include "imageio/imageiomanager.h"
 
 #include "cvutils.h"
@@ -13,6 +13,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 
+#include <OpenImageIO/tiffutils.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -146,6 +147,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
     qDebug() << "exifData count: " << exif.count();
     qDebug() << "iptcData count: " << source->iptcData().count();
     qDebug() << "xmpData count: " << source->xmpData().count();
+    logWhatTheFormatCannotHold(*source, srcPath, QStringLiteral("JPEG"));
 
     OIIO::ImageSpec spec = specIn;
     if (spec.width < 1 || spec.height < 1) {
@@ -202,7 +204,12 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         spec.attribute("DateTime",
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString());
 
-        ok = ok && do_write_marker(spec, cinfo, exif, keptXmpPacket(*source, srcPath, outPath, spec));
+        // The source's XMP and IPTC, as the file holds them; a source
+        // without XMP gets a packet of the image spec.
+        std::string xmp = sourceXmpPacket(*source, srcPath, spec);
+        if (xmp.empty())
+            xmp = OIIO::encode_xmp(spec, true);
+        ok = ok && do_write_marker(spec, cinfo, exif, xmp, sourceIptcBlock(*source));
 
         ok = finishCompression(writer, ok && writeRows(writer));
     }

@@ -1,13 +1,16 @@
 #include "imageio/sourcemetadata.h"
 #include "imageio/colormanagementsystem.h"
 #include "imageio/colorprofile.h"
-#include "imageio/tatomicfile.h"
+#include "imageio/extendedxmp.h"
+#include "imageio/pngchunks.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
+#include <QtCore/QStringList>
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -52,6 +55,27 @@ QByteArray sourcemetadataJpegWithoutProfile(const QByteArray& jpeg)
     return QByteArray();
 }
 
+// The source's XMP packet as the file holds it, whole, handed out as it is
+// (the metadata library otherwise encodes it anew from what it parsed): where
+// the library gives no packet of its own (a TIFF), the one the file stores in
+// its XMLPacket tag; a JPEG's extended packet joined to its standard one.
+void settleXmpPacket(Exiv2::Image& image, const QString& path)
+{
+    const Exiv2::Image& read = image;
+    const Exiv2::ExifData& exif = image.exifData();
+    const auto stored = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (read.xmpPacket().empty() && !image.xmpData().empty() && stored != exif.end() && stored->size() > 0) {
+        Exiv2::DataBuf bytes(long(stored->size()));
+        stored->copy(bytes.pData_, Exiv2::invalidByteOrder);
+        const char* text = reinterpret_cast<const char*>(bytes.pData_);
+        image.writeXmpFromPacket(true);
+        image.xmpPacket().assign(text, std::find(text, text + bytes.size_, '\0'));
+    }
+    ExtendedXmp::joinInto(image, path);
+    if (!read.xmpPacket().empty())
+        image.writeXmpFromPacket(true);
+}
+
 } // namespace
 
 std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
@@ -78,6 +102,7 @@ std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
         return nullptr;
     try {
         image->readMetadata();
+        settleXmpPacket(*image, path);
         return image;
     } catch (const std::exception& e) {
         qWarning() << "WARNING!!! the metadata of" << path << "cannot be read whole:" << e.what();
@@ -92,6 +117,7 @@ std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
             auto again = sourcemetadataOwned(Exiv2::ImageFactory::open(
                 reinterpret_cast<const Exiv2::byte*>(stripped.constData()), long(stripped.size())));
             again->readMetadata();
+            settleXmpPacket(*again, path);
             qWarning() << "WARNING!!! the embedded profile of" << path << "is left out";
             return again;
         } catch (const std::exception& e) {
@@ -156,8 +182,28 @@ std::string sourceXmpPacket(const Exiv2::Image& source, const QString& srcPath, 
     return encoded;
 }
 
-std::string keptXmpPacket(const Exiv2::Image& source, const QString& srcPath, const QString& outPath,
-                          const OIIO::ImageSpec& spec)
+QByteArray sourceIptcBlock(const Exiv2::Image& source)
 {
-    return TAtomicFile::sameFile(srcPath, outPath) ? sourceXmpPacket(source, srcPath, spec) : std::string();
+    if (source.iptcData().empty())
+        return QByteArray();
+    const Exiv2::DataBuf iim = Exiv2::IptcParser::encode(source.iptcData());
+    return QByteArray(reinterpret_cast<const char*>(iim.pData_), int(iim.size_));
+}
+
+void logWhatTheFormatCannotHold(const Exiv2::Image& source, const QString& srcPath, const QString& format)
+{
+    QStringList lost;
+    if (source.mimeType() == "image/png" && format != QLatin1String("PNG")) {
+        QStringList keywords;
+        for (const PngChunks::TextChunk& c : PngChunks::textChunks(srcPath))
+            if (!PngChunks::holdsMetadataBlock(c.keyword))
+                keywords << QString::fromLatin1(c.keyword);
+        if (!keywords.isEmpty())
+            lost << QStringLiteral("the PNG text entries %1").arg(keywords.join(QLatin1String(", ")));
+    }
+    if (source.mimeType() == "image/jpeg" && format != QLatin1String("JPEG") && !source.comment().empty())
+        lost << QStringLiteral("the JPEG comment");
+    if (!lost.isEmpty())
+        qWarning().noquote() << "WARNING!!! a" << format << "has no place for" << lost.join(QLatin1String(" and "))
+                             << "of" << srcPath << "; not kept";
 }

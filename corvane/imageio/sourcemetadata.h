@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <OpenImageIO/imageio.h>
 #include <exiv2/image.hpp>
@@ -12,6 +13,7 @@
 // file whose kind the library does not know, or whose metadata it cannot read
 // at all, gives an image without metadata. Null only when the file cannot be
 // opened (gone or unreadable): its metadata cannot be carried over.
+// A JPEG's XMP comes whole: its extended packet is joined to the standard one.
 CORVANE_EXPORT std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path);
 
 // The XMP packet of the source an export writes: the file's own, which holds
@@ -23,7 +25,13 @@ CORVANE_EXPORT std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& p
 // source without XMP.
 CORVANE_EXPORT std::string sourceXmpPacket(const Exiv2::Image& source, const QString& srcPath,
                                            const OIIO::ImageSpec& spec);
-// sourceXmpPacket for a save over the opened file (`srcPath` the same file as
-// `outPath`), which keeps the file's XMP; empty for any other save.
-CORVANE_EXPORT std::string keptXmpPacket(const Exiv2::Image& source, const QString& srcPath, const QString& outPath,
-                                         const OIIO::ImageSpec& spec);
+
+// The source's IPTC data sets as IIM, each as the file holds it, its coded
+// character set among them; empty for a source without IPTC.
+CORVANE_EXPORT QByteArray sourceIptcBlock(const Exiv2::Image& source);
+
+// Names in the log what of the source the written format (`format`: "JPEG",
+// "PNG", "TIFF" or "DNG") has no place for: a PNG's text entries, which only
+// a PNG holds, and a JPEG's comment, which only a JPEG holds.
+CORVANE_EXPORT void logWhatTheFormatCannotHold(const Exiv2::Image& source, const QString& srcPath,
+                                               const QString& format);

@@ -372,8 +372,10 @@ void TSDNGWriter::parseMetaData(const QString& path)
     qDebug() << "Parsing" << path;
     const std::unique_ptr<Exiv2::Image> image = readSourceMetadata(path);
     try {
-        if (image)
+        if (image) {
+            logWhatTheFormatCannotHold(*image, path, m_isDng ? QStringLiteral("DNG") : QStringLiteral("TIFF"));
             parseMetaData(*image);
+        }
     } catch (const std::exception& e) {
         qDebug() << "Exiv2:" << e.what();
     }
@@ -419,14 +421,9 @@ void TSDNGWriter::parseMetaData(Exiv2::Image& image)
         addMetaData(TSExifData(65536, packet, uint32_t(packet.size()), 700, "IFD0", "Exif",
                                "Image", "XMLPacket"));
     }
-    if (!image.iptcData().empty()) {
-        const Exiv2::DataBuf iim = Exiv2::IptcParser::encode(image.iptcData());
-        if (iim.size_ > 0) {
-            const QByteArray bytes(reinterpret_cast<const char*>(iim.pData_), int(iim.size_));
-            addMetaData(TSExifData(kUndefined, bytes, uint32_t(bytes.size()), 33723, "IFD0",
-                                   "Exif", "Image", "RichTiffIPTC"));
-        }
-    }
+    const QByteArray iim = sourceIptcBlock(image);
+    if (!iim.isEmpty())
+        addMetaData(TSExifData(kUndefined, iim, uint32_t(iim.size()), 33723, "IFD0", "Exif", "Image", "RichTiffIPTC"));
 }
 
 void TSDNGWriter::addImage(cv::Mat& image, bool thumbnailToSRGB, const QString& imageSpace)

@@ -1,12 +1,13 @@
 #include "imageio/tsjpegwriter.h"
+#include "imageio/extendedxmp.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QSet>
 
-#include <OpenImageIO/tiffutils.h>
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -108,6 +109,18 @@ const char* const kRawExifKeys[] = {
     "Exif.Image.SubTileBlockSize", "Exif.Image.RowInterleaveFactor",
     "Exif.Image.ProfileLookTableDims", "Exif.Image.ProfileLookTableData", "Exif.Image.NoiseProfile",
 };
+
+// Tags of a TIFF's first directory that lay out its own pixels (size,
+// samples, compression, strips and tiles): a source's describe the source
+// file, not the picture an export writes into a block of another format.
+bool describesTiffPixels(uint16_t tag)
+{
+    static const uint16_t kTags[] = {254, 255, 256, 257, 258, 259, 262, 263, 264, 265, 266, 273, 277, 278, 279,
+                                     280, 281, 284, 288, 289, 290, 291, 292, 293, 317, 320, 322, 323, 324, 325,
+                                     330, 332, 338, 339, 340, 341, 347, 512, 513, 514, 515, 517, 518, 519,
+                                     520, 521};
+    return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
 
 } // namespace
 
@@ -271,23 +284,33 @@ QList<QByteArray> TSJpegWriter::iccProfileMarkers(const QByteArray& profile)
     return markers;
 }
 
+namespace {
+// Photoshop's image resource 0x0404 holding IIM data: "8BIM", the id, an
+// empty name (two zero bytes), the 32-bit big-endian length and the data,
+// not yet padded to an even size.
+QByteArray iptcResource(const QByteArray& iim)
+{
+    QByteArray resource("8BIM\x04\x04\0\0", 8);
+    const quint32 n = quint32(iim.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        resource.append(char((n >> shift) & 0xFF));
+    return resource + iim;
+}
+} // namespace
+
+QByteArray TSJpegWriter::photoshopIptcResource(const QByteArray& iim)
+{
+    QByteArray resource = iptcResource(iim);
+    if (resource.size() % 2)
+        resource.append(char(0));
+    return resource;
+}
+
 QByteArray TSJpegWriter::iptcMarker(const QByteArray& iim)
 {
     if (iim.isEmpty())
         return QByteArray();
-    QByteArray block("Photoshop 3.0", 14);
-    block.append("8BIM", 4);
-    block.append(char(0x04));
-    block.append(char(0x04));
-    // Empty resource name (two zero bytes), then the 32-bit big-endian length.
-    const quint32 n = quint32(iim.size());
-    block.append(char(0));
-    block.append(char(0));
-    block.append(char((n >> 24) & 0xFF));
-    block.append(char((n >> 16) & 0xFF));
-    block.append(char((n >> 8) & 0xFF));
-    block.append(char(n & 0xFF));
-    block.append(iim);
+    QByteArray block = QByteArray("Photoshop 3.0", 14) + iptcResource(iim);
     qDebug() << "iptc size --->" << block.size();
     if (block.size() % 2) {
         qDebug() << "iptc size is not even. --->" << block.size();
@@ -344,7 +367,8 @@ void cleanExportExif(Exiv2::ExifData& exif)
         return s;
     }();
     for (auto it = exif.begin(); it != exif.end();) {
-        if (rawKeys.contains(QString::fromStdString(it->key())))
+        if (rawKeys.contains(QString::fromStdString(it->key()))
+            || (it->groupName() == "Image" && describesTiffPixels(it->tag())))
             it = exif.erase(it);
         else
             ++it;
@@ -377,8 +401,18 @@ void setSourceResolution(OIIO::ImageSpec& spec, const QString& srcPath, const Ex
     spec.attribute("YResolution", yr ? *yr : isJpeg && jfif.Y_density > 1 ? float(jfif.Y_density) : 72.f);
 }
 
+QByteArray exportExifBlock(Exiv2::ExifData& exif)
+{
+    cleanExportExif(exif);
+    if (exif.empty())
+        return QByteArray();
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), int(blob.size()));
+}
+
 bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,
-                     const std::string& xmpPacket)
+                     const std::string& xmpPacket, const QByteArray& iim)
 {
     const auto tooLarge = [](const char* what, int size) {
         qWarning() << "Warning!!!" << what << "block of" << size
@@ -396,36 +430,22 @@ bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::
             return false;
     }
 
-    cleanExportExif(exif);
-    if (!exif.empty()) {
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-        const QByteArray app1 = TSJpegWriter::exifMarker(
-            QByteArray(reinterpret_cast<const char*>(blob.data()), int(blob.size())));
-        if (app1.size() > TSJpegWriter::kMaxMarkerData)
-            tooLarge("Exif", app1.size());
-        else if (!app1.isEmpty() && !TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, app1))
-            return false;
-    }
+    const QByteArray app1 = TSJpegWriter::exifMarker(exportExifBlock(exif));
+    if (app1.size() > TSJpegWriter::kMaxMarkerData)
+        tooLarge("Exif", app1.size());
+    else if (!app1.isEmpty() && !TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, app1))
+        return false;
 
-    std::vector<char> iim;
-    OIIO::encode_iptc_iim(spec, iim);
-    if (!iim.empty()) {
-        const QByteArray app13 = TSJpegWriter::iptcMarker(QByteArray(iim.data(), int(iim.size())));
-        if (app13.size() > TSJpegWriter::kMaxMarkerData)
-            tooLarge("IPTC", app13.size());
-        else if (!TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 13, app13))
-            return false;
-    }
+    const QByteArray app13 = TSJpegWriter::iptcMarker(iim);
+    if (app13.size() > TSJpegWriter::kMaxMarkerData)
+        tooLarge("IPTC", app13.size());
+    else if (!app13.isEmpty() && !TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 13, app13))
+        return false;
 
-    const std::string xmp = xmpPacket.empty() ? OIIO::encode_xmp(spec, true) : xmpPacket;
-    if (!xmp.empty()) {
-        const QByteArray app1 = TSJpegWriter::xmpMarker(QByteArray(xmp.data(), int(xmp.size())));
-        if (app1.size() > TSJpegWriter::kMaxMarkerData)
-            tooLarge("XMP", app1.size());
-        else if (!TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, app1))
+    // An XMP beyond one segment goes on in extended segments.
+    for (const QByteArray& segment : ExtendedXmp::jpegSegments(xmpPacket))
+        if (!TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, segment))
             return false;
-    }
 
     const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile", OIIO::TypeUnknown, false);
     if (icc && icc->data() && icc->datasize() > 0) {

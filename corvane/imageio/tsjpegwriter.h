@@ -64,6 +64,9 @@ public:
     // Marker payloads, ready for writeMarker.
     static QList<QByteArray> iccProfileMarkers(const QByteArray& profile);
     static QByteArray iptcMarker(const QByteArray& iim);
+    // The IPTC resource of that marker on its own (Photoshop's image
+    // resource 0x0404), as other formats store it.
+    static QByteArray photoshopIptcResource(const QByteArray& iim);
     static QByteArray exifMarker(const QByteArray& tiffStructure);
     static QByteArray xmpMarker(const QByteArray& packet);
 
@@ -82,15 +85,18 @@ private:
 
 // Writes the metadata markers of an exported JPEG right after compression
 // started: COM (ImageDescription), APP1 Exif (cleaned of raw-file tags and the
-// thumbnail, orientation reset), APP13 IPTC, APP1 XMP and APP2 ICC. Blocks too
-// large for one marker are left out with a warning. False when a marker could
-// not be written.
-// A non-empty xmpPacket is written as the XMP block instead of the one
-// encoded from `spec`.
-CORVANE_EXPORT bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo,
-                                    Exiv2::ExifData& exif, const std::string& xmpPacket = std::string());
-// The Exif cleaning of do_write_marker, on its own.
+// thumbnail, orientation reset), APP13 IPTC (the IIM data sets `iim`), APP1
+// XMP (`xmpPacket`, continued in extended segments where one does not hold
+// it) and APP2 ICC. Other blocks too large for one marker are left out with a
+// warning. False when a marker could not be written.
+CORVANE_EXPORT bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,
+                                    const std::string& xmpPacket, const QByteArray& iim);
+// The Exif cleaning of do_write_marker, on its own; it also leaves out the
+// first directory's tags that lay out a TIFF source's own pixels.
 CORVANE_EXPORT void cleanExportExif(Exiv2::ExifData& exif);
+// The Exif block an export writes: the data cleaned, then encoded as a
+// little-endian TIFF structure; empty when no entry is left.
+CORVANE_EXPORT QByteArray exportExifBlock(Exiv2::ExifData& exif);
 // The first value of a numeric Exif tag; none where the tag is missing or a
 // damaged file left it without a value.
 CORVANE_EXPORT std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key);

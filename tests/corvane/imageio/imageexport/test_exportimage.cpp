@@ -621,12 +621,24 @@ TEST_F(ExportImage, JpegMarkersBeyondTheirLimitAreLeftOut)
     OIIO::ImageSpec spec(pixels8.cols, pixels8.rows, 3, OIIO::TypeDesc::UINT8);
     spec.attribute("XResolution", 72.f);
     spec.attribute("YResolution", 72.f);
-    QStringList keywords;
-    for (int i = 0; i < 6000; ++i)
-        keywords << QString("keyword%1").arg(i, 5, 10, QChar('0'));
-    spec.attribute("Keywords", keywords.join("; ").toStdString());
     spec.attribute("ImageDescription", std::string(70000, 'd'));
-    ASSERT_TRUE(ImageIOManager::outputToJPEG(s_source, out("k.jpg"), spec, 1, 90, pixels8));
+    // IPTC beyond one marker: a TIFF source holds it.
+    const QString source = out("keywords.tif");
+    ASSERT_TRUE(iotest::writeImage(source, cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3))));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(source).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = "Velmora Test Camera";
+        Exiv2::IptcData iptc;
+        for (int i = 0; i < 6000; ++i) {
+            Exiv2::StringValue keyword(QString("keyword%1").arg(i, 5, 10, QChar('0')).toStdString());
+            iptc.add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &keyword);
+        }
+        image->setIptcData(iptc);
+        image->writeMetadata();
+    }
+    ASSERT_TRUE(vltest::exiftool(source).contains("IPTC:Keywords"));
+    ASSERT_TRUE(ImageIOManager::outputToJPEG(source, out("k.jpg"), spec, 1, 90, pixels8));
     const QJsonObject m = vltest::exiftool(out("k.jpg"));
     EXPECT_FALSE(m.contains("IPTC:Keywords"));
     EXPECT_FALSE(m.contains("File:Comment"));
@@ -970,7 +982,8 @@ QJsonObject xmpOf(const QString& path)
 // Apply on a PNG writes its XMP packet back: every property exiftool reads in
 // it is there after, with its value. No PNG, saved over or new, gets text
 // chunks of the image library's own attributes, its profile's fields or the
-// words of its XMP decoding; plain text entries (the camera's make) stay.
+// words of its XMP decoding; a PNG made from a PNG has its source's text
+// entries and no others.
 TEST_F(ExportImage, PngKeepsItsXmpPacketAndWritesNoLibraryText)
 {
     const QString path = out("chelsea.png");
@@ -1006,11 +1019,12 @@ TEST_F(ExportImage, PngKeepsItsXmpPacketAndWritesNoLibraryText)
             EXPECT_TRUE(!k.contains(':') || k == "XML:com.adobe.xmp") << k.toStdString();
         EXPECT_EQ(keywords.count("XML:com.adobe.xmp"), 1);
     }
-    // A PNG carries no Exif block: a new one's XMP holds the camera's data.
+    // The photo has no Exif block: the XMP holds the camera's data, and
+    // stays the only place of it.
     const QJsonObject asXmp = xmpOf(asPng);
     EXPECT_EQ(asXmp.value("XMP-exif:FocalLength").toString().toStdString(), "55.0 mm");
     EXPECT_EQ(asXmp.value("XMP-tiff:Model").toString().toStdString(), "PENTAX K100D Super ");
-    EXPECT_EQ(vltest::exiftool(asPng).value("PNG:Make").toString().toStdString(), "PENTAX Corporation ");
+    EXPECT_EQ(pngTextKeywords(asPng), QStringList{"XML:com.adobe.xmp"});
 }
 
 namespace {

@@ -1,0 +1,42 @@
+#pragma once
+#include "corvane_global.h"
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <vector>
+
+// PNG chunks the export writes itself beside the image library's: the Exif
+// block (eXIf), XMP and text (tEXt, iTXt) and IPTC (a zTXt raw profile), and
+// the text chunks of a PNG source, which a save carries over as they are.
+namespace PngChunks {
+
+// A chunk as the file stores it: length, type, data and CRC.
+CORVANE_EXPORT QByteArray chunk(const char* type, const QByteArray& data);
+// A text entry: tEXt where keyword and text are Latin-1, else iTXt in UTF-8
+// (uncompressed, no language). Empty for a keyword PNG does not allow (1 to
+// 79 printable Latin-1 characters, no leading, trailing or double spaces).
+CORVANE_EXPORT QByteArray text(const QString& keyword, const QString& text);
+// The XMP packet in an iTXt chunk of its own keyword, "XML:com.adobe.xmp".
+CORVANE_EXPORT QByteArray xmp(const QByteArray& packet);
+// A zTXt "Raw profile type <name>" holding `data` as hexadecimal lines, the
+// form metadata tools read IPTC from in a PNG, headed by `description`.
+CORVANE_EXPORT QByteArray rawProfile(const char* name, const char* description, const QByteArray& data);
+
+// Whether a text chunk of that keyword holds a metadata block (XMP, or the
+// raw profile of an Exif, IPTC or XMP block) rather than text.
+CORVANE_EXPORT bool holdsMetadataBlock(const QByteArray& keyword);
+
+struct TextChunk
+{
+    QByteArray keyword;
+    QByteArray chunk; // whole, as stored
+};
+// The text chunks (tEXt, zTXt, iTXt) of a PNG file in their order; none for
+// a file that is not a PNG or ends early.
+CORVANE_EXPORT QList<TextChunk> textChunks(const QString& path);
+
+// Puts `chunks` (whole chunks, one after the other) right before the image
+// data of a PNG's bytes; false when it has none.
+CORVANE_EXPORT bool insertBeforeImageData(std::vector<unsigned char>& png, const QByteArray& chunks);
+
+} // namespace PngChunks
