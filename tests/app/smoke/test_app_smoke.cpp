@@ -9,11 +9,13 @@
 #include "core/testpaths.h"
 #include "core/testimages.h"
 #include "imageio/imagefixtures.h"
+#include "imageio/metadatafixtures.h"
 #include "core/sanitizer.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
@@ -354,6 +356,38 @@ TEST(ProgramSave, ApplyOverAnRgbaTiffKeepsItsUnassociatedAlpha)
     const double meanLevels = cv::norm(left, right, cv::NORM_L1) / double(left.total() * 3);
     std::printf("opaque and faint halves apart by %.3f levels on average\n", meanLevels);
     EXPECT_LT(meanLevels, 2.0);
+}
+
+// Apply over a PNG carrying Exif with GPS (eXIf), IPTC in UTF-8, an XMP far
+// beyond one JPEG segment and text entries, one of them not Latin-1: exiftool
+// reads every tag of the photo back from the written file with its value;
+// only the resolution is new, as pHYs.
+TEST(ProgramSave, ApplyOverAPngKeepsItsMetadata)
+{
+    AppHome home;
+    ASSERT_TRUE(home.isValid());
+    placeTheControls(home);
+    ASSERT_TRUE(QDir().mkpath(home.path("photos")));
+    const QString photo = home.path("photos") + "/tagged.png";
+    ASSERT_TRUE(iotest::writeMetadataPhoto(photo, vltest::loadPhoto(kPhoto, 3)));
+    const QJsonObject before = iotest::photoTags(photo);
+    ASSERT_TRUE(before.contains("GPS:GPSLatitude"));
+    ASSERT_TRUE(before.contains("IPTC:CodedCharacterSet"));
+
+    auto app = home.start({photo});
+    ASSERT_EQ(app->state(), QProcess::Running);
+    const unsigned long window = windowWithStandardChosen(*app, "tagged\\.png");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(click(window, kApply));
+    vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000);
+    EXPECT_EQ(waitForExit(*app, 1000), 0) << "the program did not end by itself with 0";
+
+    QStringList differing;
+    for (const auto& row : iotest::tagDifferences(before, iotest::photoTags(photo))) {
+        std::printf("  %s  %s\n", qPrintable(row.first), qPrintable(row.second));
+        differing << row.first;
+    }
+    EXPECT_EQ(differing, QStringList({"PNG-pHYs:PixelUnits", "PNG-pHYs:PixelsPerUnitX", "PNG-pHYs:PixelsPerUnitY"}));
 }
 
 namespace {
