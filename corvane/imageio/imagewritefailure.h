@@ -10,6 +10,7 @@ enum class ImageWriteFailure
     ReadOnlyFolder,     // the folder cannot take a new file (read-only, no permission)
     MissingFolder,      // the folder does not exist (removed, or a file in its place)
     NotReplaced,        // the new file is complete but cannot take the old one's place
+    AttributesNotKept,  // the file saved over cannot keep its owner, group or attributes
     MetadataUnreadable, // the original photo's metadata cannot be read to be carried over
     PageNotKept         // a save over a multi-page TIFF cannot copy one of its other pages
 };

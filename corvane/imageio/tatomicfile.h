@@ -14,6 +14,16 @@
 // removed. A symbolic link at the target path is replaced, not written
 // through; links in the folder part of the path are followed.
 //
+// A file saved over stays the file its owner had, only its contents new: the
+// new file takes its mode, owner, group, extended attributes and ACL before
+// it is renamed over it. Where the new file cannot take them all (another
+// user's file saved by a user who may write it, a group the user is not in)
+// and where other hard links share the file, the complete new contents are
+// put into the file itself instead, after a copy of its old contents has been
+// made and flushed beside it: a failure puts the old contents back, and a
+// crash in the middle leaves both whole beside it, ".NAME-original*" and
+// ".NAME-save*". Temporary names are cut to fit the system's name limit.
+//
 // Why a step failed (a full disk, a read-only or missing folder, a target
 // that cannot be replaced) is noted for lastImageWriteFailure()
 // (imagewritefailure.h); a temporary file given up without a reason from its
@@ -41,9 +51,9 @@ public:
     // libraries that encode into memory). False on a short or failed write.
     bool write(const void* data, size_t size);
 
-    // Flushes the temporary file to the disk and renames it over the target.
-    // The target's permissions are kept when it existed. On failure the
-    // temporary file is removed and the target stays as it was.
+    // Flushes the temporary file to the disk and puts it in the target's
+    // place, keeping what the target was besides its contents (see above).
+    // On failure the temporary file is removed and the target stays as it was.
     bool commit();
     // Removes the temporary file (also done by the destructor unless committed).
     void discard();
@@ -53,8 +63,26 @@ public:
     // systems. A path that does not exist yet is never the same file.
     static bool sameFile(const QString& a, const QString& b);
 
+    // What a save over the file at a path meets: no file; one this user may
+    // write; one that says no one writes it (no write permission for its
+    // owner, or none at all), which the user may still choose to replace; or
+    // another user's file this user may not write, which cannot be saved
+    // over with its owner kept.
+    enum class Replacing { NoFile, Writable, ReadOnly, OthersFile };
+    static Replacing replacing(const QString& path);
+
 private:
+    bool commitOver(int tempFd);
+    bool writeInPlace(int tempFd);
+    // The path of an entry of the target's folder that the system takes
+    // (through /proc/self/fd when the folder's own path leaves no room).
+    QByteArray entryPath(const QByteArray& name) const;
+
     QString m_targetPath;
     QString m_tempPath;
+    QByteArray m_folder;     // the target's folder, local encoding
+    QByteArray m_targetName; // the target's name in its folder
+    QByteArray m_tempName;
+    int m_folderFd = -1;
     bool m_committed = false;
 };

@@ -33,6 +33,9 @@ QString writeFailureText(ImageWriteFailure why)
         return QStringLiteral("The image could not be written: the folder does not exist.");
     case ImageWriteFailure::NotReplaced:
         return QStringLiteral("The image could not be written: the existing file could not be replaced.");
+    case ImageWriteFailure::AttributesNotKept:
+        return QStringLiteral("The image could not be written: this user may not replace the existing file with "
+                              "its owner, group and attributes kept.");
     case ImageWriteFailure::MetadataUnreadable:
         return QStringLiteral("The image could not be written: the metadata of the original could not be read.");
     case ImageWriteFailure::PageNotKept:
@@ -99,6 +102,7 @@ void TImageExport::setOptColorSpace(int space)
 {
     assign(m_settings.colorSpace, space, &TImageExport::optColorSpaceChanged);
 }
+
 
 QString TImageExport::write(const Settings& s)
 {

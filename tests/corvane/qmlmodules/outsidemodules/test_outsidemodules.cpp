@@ -7,6 +7,7 @@
 #include "core/sanitizer.h"
 #include "corvane/imageio/timagespec.h"
 #include "imageio/imagefixtures.h"
+#include "imageio/filesystems.h"
 #include "corvane/qmlmodules/timageexport.h"
 #include "corvane/qmlmodules/timageimport.h"
 #include "corvane/qmlmodules/tutils.h"
@@ -26,7 +27,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <cerrno>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -660,90 +660,19 @@ TEST_F(OutsideModules, AFailedSaveSaysWhy)
     EXPECT_TRUE(iotest::readBytes(tmp.path() + "/chelsea.png") == iotest::readBytes(vltest::photo("chelsea.png")));
 }
 
-namespace {
-
-const char kOwnMountsVariable[] = "VL_TEST_OWN_MOUNTS";
-
-enum class MountNamespace { Own, Reported, Unavailable };
-
-// Runs the current test again as a program of its own in a mount namespace of
-// its own (unshare, mounts private), where it may mount file systems no other
-// program sees: Own in that run. The first run reports the second's result
-// (Reported), or finds that no mount namespace can be made here (Unavailable,
-// with unshare's words in `output`).
-MountNamespace runInOwnMountNamespace(QByteArray& output)
-{
-    if (qEnvironmentVariableIsSet(kOwnMountsVariable))
-        return MountNamespace::Own;
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kOwnMountsVariable, "1");
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start("unshare", {"--mount", "--propagation", "private", QFileInfo("/proc/self/exe").symLinkTarget(),
-                          QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    const bool ended = run.waitForFinished(600000);
-    output = run.readAll();
-    if (output.startsWith("unshare:"))
-        return MountNamespace::Unavailable;
-    EXPECT_TRUE(ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0) << output.toStdString();
-    return MountNamespace::Reported;
-}
-
-// A small file system in memory mounted on a folder while it lives.
-struct TestMount
-{
-    TestMount(const QString& folder, const char* options) : path(QFile::encodeName(folder))
-    {
-        mounted = QDir().mkpath(folder) && ::mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~TestMount()
-    {
-        if (mounted)
-            ::umount2(path.constData(), MNT_DETACH);
-    }
-    QByteArray path;
-    bool mounted = false;
-};
-
-// Fills a file system to its last block with one file.
-bool fillFileSystem(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray block(65536, 'x');
-    while (f.write(block) == block.size() && f.flush()) {
-    }
-    f.close();
-    struct statvfs fs;
-    return ::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &fs) == 0 && fs.f_bfree == 0;
-}
-
-} // namespace
-
 // Saves on a full disk and into a read-only folder (small file systems in
 // memory) say so; the file saved over stays as it was, and no temporary file
 // is left. Each format's writer reaches the disk its own way.
 TEST_F(OutsideModules, SavesOnAFullOrReadOnlyFileSystemSayWhy)
 {
-    QByteArray output;
-    switch (runInOwnMountNamespace(output)) {
-    case MountNamespace::Unavailable:
-        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
-    case MountNamespace::Reported:
-        return;
-    case MountNamespace::Own:
-        break;
-    }
+    IOTEST_IN_OWN_MOUNT_NAMESPACE();
     const QString full = tmp.path() + "/full", readOnly = tmp.path() + "/read-only";
-    const TestMount fullMount(full, "size=2m"), readOnlyMount(readOnly, "size=2m");
+    const iotest::TestMount fullMount(full, "size=2m"), readOnlyMount(readOnly, "size=2m");
     ASSERT_TRUE(fullMount.mounted && readOnlyMount.mounted) << std::strerror(errno);
     const Imported inFull = openedCopy("chelsea.png", full + "/chelsea.png");
     const Imported inReadOnly = openedCopy("chelsea.png", readOnly + "/chelsea.png");
     ASSERT_TRUE(inFull.ok && inReadOnly.ok);
-    ASSERT_TRUE(fillFileSystem(full + "/filler"));
+    ASSERT_TRUE(iotest::fillFileSystem(full + "/filler"));
     ASSERT_EQ(::mount(nullptr, QFile::encodeName(readOnly).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     const QStringList fullHolds = entriesOf(full), readOnlyHolds = entriesOf(readOnly);

@@ -1,0 +1,433 @@
+// A save over a file keeps the file its owner had, only its contents new:
+// mode, owner, group, extended attributes, ACL and other hard links, as stat,
+// getfattr and getfacl read them, saved by root and by other users (child
+// processes that drop to their ids). Temporary names stay within the
+// system's limits, and a full disk or a crash in the middle of a save leaves
+// the old contents or the new whole.
+#include "corvane/imageio/imagewritefailure.h"
+#include "corvane/imageio/tatomicfile.h"
+#include "core/testpaths.h"
+#include "imageio/filesystems.h"
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Ids no one on this system has: the photo's owner, a group of the owner's
+// own, a group the owner is not in but a second user is, and that user.
+constexpr uid_t kOwner = 61001;
+constexpr gid_t kOwnerGroup = 61001;
+constexpr gid_t kSharedGroup = 61002;
+constexpr uid_t kOther = 61003;
+constexpr gid_t kOtherGroup = 61003;
+
+struct Saver
+{
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+const Saver kRoot{"root", 0, 0, {}};
+const Saver kOwnerSaves{"its owner", kOwner, kOwnerGroup, {}};
+const Saver kOtherSaves{"another user", kOther, kOtherGroup, {kSharedGroup}};
+
+bool toolSucceeds(const QString& program, const QStringList& args)
+{
+    return QProcess::execute(program, args) == 0;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// The whole save, as a writer does it.
+bool save(const QString& target, const QByteArray& bytes)
+{
+    TAtomicFile f(target);
+    return f.isValid() && f.write(bytes.constData(), size_t(bytes.size())) && f.commit();
+}
+
+// Runs fn in a child process under the saver's ids (root stays root), after
+// `setup`; the child's exit code, or minus the signal that ended it. The
+// child does file work only, so the test program's other threads, idle,
+// hold nothing it needs.
+int runAs(const Saver& s, const std::function<int()>& fn, const std::function<void()>& setup = {})
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (setup)
+            setup();
+        const bool dropped = s.uid == 0
+            || (::setgroups(s.groups.size(), s.groups.data()) == 0 && ::setresgid(s.gid, s.gid, s.gid) == 0
+                && ::setresuid(s.uid, s.uid, s.uid) == 0);
+        ::_exit(dropped ? fn() : 99);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return 98;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A save's result as a child's exit code: 0 on success, else 10 + the reason.
+int saveAndSay(const QString& target, const QByteArray& bytes)
+{
+    clearImageWriteFailure();
+    return save(target, bytes) ? 0 : 10 + int(lastImageWriteFailure());
+}
+
+int failureCode(ImageWriteFailure why)
+{
+    return 10 + int(why);
+}
+
+bool chownPath(const QString& path, uid_t uid, gid_t gid)
+{
+    return ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
+bool chmodPath(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// One kind of file saved over: the owner is always kOwner.
+struct FileKind
+{
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    bool tagged; // a desktop's tags, user.xdg.tags
+    bool acl;    // an ACL entry for a fourth user
+    bool linked; // a second hard link beside it
+};
+
+// Root is needed to be the owner and other users; the file system must hold
+// user extended attributes and ACLs.
+class SaveOverAFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "saving as the file's owner and as other users needs root here, to take their ids";
+        ASSERT_TRUE(top.isValid());
+        ASSERT_TRUE(chmodPath(top.path(), 0755));
+        const QString probe = top.filePath("probe");
+        ASSERT_TRUE(vltest::writeFile(probe, "x"));
+        if (!toolSucceeds("setfattr", {"-n", "user.probe", "-v", "1", probe})
+            || !toolSucceeds("setfacl", {"-m", "u:61004:r--", probe}))
+            GTEST_SKIP() << "the file system of " << top.path().toStdString()
+                         << " holds no user extended attributes or ACLs (or setfattr and setfacl are missing)";
+        QFile::remove(probe);
+    }
+
+    // A folder of the owner's, that everyone may write in when `open`.
+    QString folder(const QString& name, bool open)
+    {
+        const QString path = top.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path) && chownPath(path, kOwner, kOwnerGroup) && chmodPath(path, open ? 0777 : 0755));
+        return path;
+    }
+
+    // The file of that kind, with `bytes`; its link is "link.jpg" beside it.
+    QString make(const QString& folder, const FileKind& k, const QByteArray& bytes)
+    {
+        const QString path = folder + "/photo.jpg";
+        EXPECT_TRUE(vltest::writeFile(path, bytes));
+        EXPECT_TRUE(chownPath(path, kOwner, k.group));
+        if (k.tagged)
+            EXPECT_TRUE(toolSucceeds("setfattr", {"-n", "user.xdg.tags", "-v", "holiday,beach", path}));
+        // The mode first: with an ACL, a later chmod would set its mask, not its group's entry.
+        EXPECT_TRUE(chmodPath(path, k.mode));
+        if (k.acl)
+            EXPECT_TRUE(toolSucceeds("setfacl", {"-m", "u:61004:r--", path}));
+        if (k.linked)
+            EXPECT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(folder + "/link.jpg").constData()), 0);
+        return path;
+    }
+
+    QTemporaryDir top;
+};
+
+const QByteArray kOld(40000, 'o');
+const QByteArray kNew(90000, 'n');
+
+// Saved by root or by the owner, every kind of file stays what it was, only
+// its contents new; its other link shows them too.
+TEST_F(SaveOverAFile, KeepsModeOwnerGroupAttributesAclAndLinks)
+{
+    const FileKind kinds[] = {
+        {"plain", 0644, kOwnerGroup, false, false, false},
+        {"read-only 0444", 0444, kOwnerGroup, false, false, false},
+        {"read-only 0400", 0400, kOwnerGroup, false, false, false},
+        {"tagged, with an ACL entry", 0640, kOwnerGroup, true, true, false},
+        {"of a group its owner is not in", 0640, kSharedGroup, false, false, false},
+        {"hard-linked", 0644, kOwnerGroup, false, false, true},
+        {"hard-linked, read-only, tagged, with an ACL entry, of a group its owner is not in", 0444, kSharedGroup,
+         true, true, true},
+    };
+    int row = 0;
+    for (const Saver* saver : {&kRoot, &kOwnerSaves}) {
+        for (const FileKind& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + ", saved by " + saver->name);
+            const QString dir = folder(QString::number(++row), false);
+            const QString path = make(dir, k, kOld);
+            const QString link = dir + "/link.jpg";
+            const QString was = iotest::describeFile(path);
+            const QStringList entries = entriesOf(dir);
+
+            EXPECT_EQ(runAs(*saver, [&] { return saveAndSay(path, kNew); }), 0);
+            EXPECT_EQ(iotest::describeFile(path).toStdString(), was.toStdString());
+            EXPECT_TRUE(contents(path) == kNew);
+            EXPECT_EQ(entriesOf(dir), entries) << "a temporary file or a copy was left";
+            if (k.linked) {
+                EXPECT_EQ(inodeOf(link), inodeOf(path)) << "the link no longer shares the file";
+                EXPECT_TRUE(contents(link) == kNew);
+            }
+        }
+    }
+}
+
+// Another user saves the owner's file in a folder everyone may write in:
+// where their group may write it, it keeps its owner and all; where they may
+// not, the save is refused and the file stays as it was.
+TEST_F(SaveOverAFile, AnotherUsersFileKeepsItsOwnerOrIsNotSavedOver)
+{
+    const struct
+    {
+        FileKind kind;
+        int result;
+    } rows[] = {
+        {{"writable by a group of the saver's, tagged, with an ACL entry", 0664, kSharedGroup, true, true, false}, 0},
+        {{"writable by a group of the saver's, hard-linked", 0664, kSharedGroup, false, false, true}, 0},
+        {{"not writable by the saver", 0644, kOwnerGroup, true, false, false},
+         failureCode(ImageWriteFailure::AttributesNotKept)},
+        {{"read-only", 0444, kSharedGroup, false, false, false}, failureCode(ImageWriteFailure::AttributesNotKept)},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind.name);
+        const QString dir = folder(QString::number(++n), true);
+        const QString path = make(dir, row.kind, kOld);
+        const QString was = iotest::describeFile(path);
+        const QStringList entries = entriesOf(dir);
+
+        EXPECT_EQ(runAs(kOtherSaves, [&] { return saveAndSay(path, kNew); }), row.result);
+        EXPECT_EQ(iotest::describeFile(path).toStdString(), was.toStdString());
+        EXPECT_TRUE(contents(path) == (row.result == 0 ? kNew : kOld));
+        EXPECT_EQ(entriesOf(dir), entries);
+        if (row.kind.linked)
+            EXPECT_TRUE(contents(dir + "/link.jpg") == kNew);
+    }
+}
+
+// What a save over a path meets, as each user sees it: the question a user
+// is asked first depends on it.
+TEST_F(SaveOverAFile, TellsAReadOnlyFileFromAWritableAndAnotherUsersOne)
+{
+    using R = TAtomicFile::Replacing;
+    const QString dir = folder("kinds", true);
+    const struct
+    {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+    } files[] = {
+        {"rw.jpg", 0644, kOwnerGroup}, {"ro.jpg", 0444, kOwnerGroup}, {"groupwrites.jpg", 0464, kSharedGroup}};
+    for (const auto& f : files) {
+        const QString path = dir + "/" + f.name;
+        ASSERT_TRUE(vltest::writeFile(path, "x") && chownPath(path, kOwner, f.group) && chmodPath(path, f.mode));
+    }
+    const struct
+    {
+        const Saver* saver;
+        const char* name;
+        R expected;
+    } rows[] = {
+        {&kRoot, "rw.jpg", R::Writable},           {&kRoot, "ro.jpg", R::ReadOnly},
+        {&kRoot, "groupwrites.jpg", R::Writable},  {&kRoot, "missing.jpg", R::NoFile},
+        {&kOwnerSaves, "rw.jpg", R::Writable},     {&kOwnerSaves, "ro.jpg", R::ReadOnly},
+        {&kOwnerSaves, "groupwrites.jpg", R::ReadOnly},
+        {&kOtherSaves, "rw.jpg", R::OthersFile},   {&kOtherSaves, "ro.jpg", R::OthersFile},
+        {&kOtherSaves, "groupwrites.jpg", R::Writable},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " for " + row.saver->name);
+        const QString path = dir + "/" + row.name;
+        EXPECT_EQ(runAs(*row.saver, [&] { return int(TAtomicFile::replacing(path)); }), int(row.expected));
+    }
+    EXPECT_EQ(TAtomicFile::replacing(dir), R::NoFile) << "a folder";
+}
+
+// Names up to the system's limit of 255 bytes (in one-, two- and four-byte
+// characters) and paths up to its limit of PATH_MAX - 1 bytes open, so they
+// can be saved over, by a rename and into a hard-linked file; the temporary
+// file is written by its path, as a C library writes it.
+TEST(AtomicFileNames, NamesAndPathsAtTheSystemsLimitsCanBeSavedOver)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray base = QFile::encodeName(dir.path());
+    // Folders of 200 bytes each, and one of the rest, to a path of pathBytes.
+    const auto deepFolder = [&](int pathBytes) {
+        QByteArray path = base + "/deep";
+        while (path.size() + 202 < pathBytes)
+            path += '/' + QByteArray(200, 'd');
+        path += '/' + QByteArray(pathBytes - path.size() - 1, 'e');
+        EXPECT_TRUE(QDir().mkpath(QFile::decodeName(path)));
+        return QFile::decodeName(path);
+    };
+    const struct
+    {
+        const char* name;
+        QString path;
+    } rows[] = {
+        {"a name of 255 bytes", dir.filePath(QString(251, 'a') + ".jpg")},
+        {"a name of 243 bytes", dir.filePath(QString(239, 'b') + ".png")},
+        {"a name of 254 bytes in two-byte characters", dir.filePath(QString(125, QChar(0xe9)) + ".jpg")},
+        {"a name of 252 bytes in four-byte characters",
+         dir.filePath(QString::fromUtf8(QByteArray(62, ' ').replace(" ", "\xf0\x9f\x93\xb7")) + ".tif")},
+        {"a path of PATH_MAX - 1 bytes", deepFolder(PATH_MAX - 1 - 6) + "/a.jpg"},
+        {"a path 13 bytes short of PATH_MAX - 1", deepFolder(PATH_MAX - 1 - 13 - 10) + "/photo.jpg"},
+        {"a path of PATH_MAX - 1 bytes with a long name", deepFolder(PATH_MAX - 1 - 256) + "/" + QString(251, 'c') + ".jpg"},
+    };
+    for (const auto& row : rows) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (linked ? ", hard-linked" : ""));
+            const QByteArray local = QFile::encodeName(row.path);
+            ASSERT_LE(local.size(), PATH_MAX - 1);
+            ASSERT_TRUE(vltest::writeFile(row.path, "old")) << "the file cannot be made";
+            const QString link = dir.filePath("link");
+            QFile::remove(link);
+            if (linked)
+                ASSERT_EQ(::link(local.constData(), QFile::encodeName(link).constData()), 0);
+            const QString folder = QFileInfo(row.path).absolutePath();
+            const QStringList entries = entriesOf(folder);
+            {
+                TAtomicFile f(row.path);
+                ASSERT_TRUE(f.isValid());
+                EXPECT_LE(QFile::encodeName(QFileInfo(f.tempPath()).fileName()).size(), NAME_MAX);
+                EXPECT_LT(f.tempPathLocal().size(), PATH_MAX);
+                FILE* out = std::fopen(f.tempPathLocal().constData(), "wb");
+                ASSERT_NE(out, nullptr) << f.tempPathLocal().toStdString();
+                EXPECT_EQ(std::fwrite("new", 1, 3, out), 3u);
+                EXPECT_EQ(std::fclose(out), 0);
+                EXPECT_TRUE(f.commit());
+            }
+            EXPECT_EQ(contents(row.path), QByteArray("new"));
+            EXPECT_EQ(entriesOf(folder), entries);
+            if (linked)
+                EXPECT_EQ(contents(link), QByteArray("new"));
+        }
+    }
+}
+
+// A hard-linked file gets its new contents in place. A crash in the middle
+// of that (the process ended by a file size limit while it writes) leaves the
+// old contents and the new whole beside it; a write that fails there puts
+// the old contents back. The link shares the file throughout.
+TEST(AtomicFileInPlace, ACrashOrAFailedWriteInTheMiddleLosesNeitherContents)
+{
+    const QByteArray before(64 * 1024, 'o'), after(1024 * 1024, 'n');
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "ended by the limit" : "the write refused");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.jpg"), link = dir.filePath("link.jpg");
+        ASSERT_TRUE(vltest::writeFile(path, before));
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        const QStringList entries = entriesOf(dir.path());
+
+        const int result = runAs(kRoot, [&] {
+            clearImageWriteFailure();
+            TAtomicFile f(path);
+            if (!f.write(after.constData(), size_t(after.size())))
+                return 90;
+            struct rlimit limit{rlim_t(256 * 1024), RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (!crash)
+                std::signal(SIGXFSZ, SIG_IGN);
+            return f.commit() ? 0 : 10 + int(lastImageWriteFailure());
+        });
+        EXPECT_EQ(inodeOf(link), inodeOf(path));
+        if (crash) {
+            ASSERT_EQ(result, -SIGXFSZ);
+            bool oldWhole = false, newWhole = false;
+            for (const QString& name : entriesOf(dir.path())) {
+                oldWhole = oldWhole || (name.startsWith(".photo-original") && contents(dir.filePath(name)) == before);
+                newWhole = newWhole || (name.startsWith(".photo-save") && contents(dir.filePath(name)) == after);
+            }
+            EXPECT_TRUE(oldWhole && newWhole) << entriesOf(dir.path()).join(", ").toStdString();
+        } else {
+            EXPECT_EQ(result, failureCode(ImageWriteFailure::NotReplaced));
+            EXPECT_TRUE(contents(path) == before);
+            EXPECT_EQ(entriesOf(dir.path()), entries);
+        }
+    }
+}
+
+// On a full disk a hard-linked file is not touched: there is no room for the
+// copy of its old contents, or none for its longer new contents.
+TEST(AtomicFileInPlace, AFullDiskLeavesAHardLinkedFileAsItWas)
+{
+    IOTEST_IN_OWN_MOUNT_NAMESPACE();
+    QTemporaryDir top;
+    const struct
+    {
+        const char* name;
+        int oldKiB, newKiB;
+    } rows[] = {{"no room for the copy of the old contents", 400, 500}, {"no room for the longer new contents", 150, 600}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dir = top.filePath(row.name);
+        const iotest::TestMount disk(dir, "size=1m");
+        ASSERT_TRUE(disk.mounted);
+        const QString path = dir + "/photo.jpg", link = dir + "/link.jpg";
+        const QByteArray before(row.oldKiB * 1024, 'o'), after(row.newKiB * 1024, 'n');
+        ASSERT_TRUE(vltest::writeFile(path, before));
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        const QStringList entries = entriesOf(dir);
+
+        clearImageWriteFailure();
+        TAtomicFile f(path);
+        ASSERT_TRUE(f.write(after.constData(), size_t(after.size())));
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(lastImageWriteFailure(), ImageWriteFailure::NoSpace);
+        EXPECT_TRUE(contents(path) == before);
+        EXPECT_EQ(inodeOf(link), inodeOf(path));
+        EXPECT_EQ(entriesOf(dir), entries);
+    }
+}
+
+} // namespace
