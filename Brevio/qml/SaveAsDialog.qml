@@ -34,6 +34,8 @@ ModalDialog {
     property int colorSpace: 0
     property string saveFilePath: ""
     property string openFilePath: ""
+    // The file saved over is read-only, and the user has said to replace it.
+    property bool replacesReadOnly: false
 
     signal save()
     signal cancel()
@@ -174,6 +176,7 @@ ModalDialog {
         // Exactly one "/" between the folder and the name, whatever the folder text ends with.
         saveFilePath = dir.replace(/\/+$/, "") + "/" + name
         openFilePath = dir
+        replacesReadOnly = TUtils.isReadOnlyFile(saveFilePath)
         if (!TUtils.fileExists(saveFilePath, true))
             choose("save")
         else
@@ -518,7 +521,9 @@ ModalDialog {
             Text {
                 objectName: "overwriteMessage"
                 anchors.fill: parent
-                text: "An image with the same name already exists. Do you want to overwrite the current image with this image?"
+                text: root.replacesReadOnly
+                      ? "An image with the same name already exists and is read-only. Do you want to overwrite it with this image? It stays read-only."
+                      : "An image with the same name already exists. Do you want to overwrite the current image with this image?"
                 wrapMode: Text.WordWrap
                 color: TC.colorButtonContentRGBA
                 font.family: TFonts.fontProximaNovaRegularLoader.name

@@ -345,16 +345,23 @@ Item {
             return
         }
         saveFilePath = target
-        if (askBeforeOverwriting)
+        // A read-only file has a question of its own, which asks this one too.
+        if (askBeforeOverwriting && !TUtils.isReadOnlyFile(target))
             showOverwriteQuestion()
         else
             writeImage()
     }
 
-    function writeImage() {
+    // readOnlyAgreed: the user has answered Yes to replacing a read-only file.
+    function writeImage(readOnlyAgreed) {
         if (pluginMode)
             return
         saveFilePath = folderOf(TUtils.urlToLocalFilePath(saveFilePath)) + vmMain.fileName
+        if (readOnlyAgreed !== true && TUtils.isReadOnlyFile(saveFilePath)) {
+            showReadOnlyQuestion()
+            return
+        }
+        imageExport.replaceReadOnly = readOnlyAgreed === true
         imageExport.destUrl = TUtils.localFilePathToUrl(saveFilePath)
         // The Save As choices belong to the file they made; writing over an
         // opened image keeps that image's own profile and depth.
@@ -364,6 +371,17 @@ Item {
         writeErrorShown = false
         brevio.procOutput("-:SAVE_AS:-")
         blocking(0, "Processing")
+    }
+
+    // A save over a read-only file waits for the user's word; No saves nothing
+    // and drops what waited for the save.
+    function showReadOnlyQuestion() {
+        showMessage("Read-Only File", "warning",
+                    "\"" + vmMain.fileName + "\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?",
+                    ["yes", "no"], {
+                        "yes": function() { writeImage(true) },
+                        "no": function() { dropFollowUps() }
+                    }, { "buttonToFocus": "no" })
     }
 
     function saveAs(dialog) {
@@ -378,6 +396,7 @@ Item {
         imageExport.optBitsPerSample = dialog.bitDepth
         imageExport.optColorSpace = dialog.colorSpace
         imageExport.saveAs = true
+        imageExport.replaceReadOnly = dialog.replacesReadOnly
         sessionSaveAsPath = dialog.openFilePath
         closeDialog()
         vmMain.fileName = path.substring(path.lastIndexOf("/") + 1)

@@ -1,6 +1,7 @@
 #include "qmlmodules/timageexport.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagewritefailure.h"
+#include "imageio/tatomicfile.h"
 #include "imageio/timagespec.h"
 #include "qmlmodules/tutils.h"
 #include <QtConcurrent/QtConcurrentRun>
@@ -103,6 +104,10 @@ void TImageExport::setOptColorSpace(int space)
     assign(m_settings.colorSpace, space, &TImageExport::optColorSpaceChanged);
 }
 
+void TImageExport::setReplaceReadOnly(bool on)
+{
+    assign(m_settings.replaceReadOnly, on, &TImageExport::replaceReadOnlyChanged);
+}
 
 QString TImageExport::write(const Settings& s)
 {
@@ -134,6 +139,8 @@ QString TImageExport::writeUnguarded(const Settings& s)
     if (ImageIOManager::exportFileType(path) == 4)
         return failure(QStringLiteral("This file type cannot be written: \"%1\".").arg(QFileInfo(path).suffix()),
                        path);
+    if (!s.replaceReadOnly && TAtomicFile::replacing(path) == TAtomicFile::Replacing::ReadOnly)
+        return failure(QStringLiteral("The image was not saved: the file is read-only."), path);
 
     const QString srcPath = TUtils::urlToLocalFilePath(s.input.property(QStringLiteral("fullPath")).toString());
     const QVariant specValue = s.input.property(QStringLiteral("imageSpec"));

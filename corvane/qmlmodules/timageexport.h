@@ -13,7 +13,9 @@
 // it the opt* settings apply (optJpegCompressionQuality also sets a PNG's
 // compression, level = value / 10). procDone(true) only for a complete file: an
 // empty input, an unknown suffix or a failed write give procDone(false), with
-// `error` saying why; an existing file is replaced only by a complete one.
+// `error` saying why; an existing file is replaced only by a complete one, and
+// a read-only one only with replaceReadOnly (the user's answer to a question
+// that said so).
 // Threads: GUI thread; the write runs on Qt's global pool on copies only.
 class CORVANE_EXPORT TImageExport : public QObject
 {
@@ -29,6 +31,7 @@ class CORVANE_EXPORT TImageExport : public QObject
                    optTiffCompressionChanged)
     Q_PROPERTY(int optBitsPerSample READ optBitsPerSample WRITE setOptBitsPerSample NOTIFY optBitsPerSampleChanged)
     Q_PROPERTY(int optColorSpace READ optColorSpace WRITE setOptColorSpace NOTIFY optColorSpaceChanged)
+    Q_PROPERTY(bool replaceReadOnly READ replaceReadOnly WRITE setReplaceReadOnly NOTIFY replaceReadOnlyChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
 
 public:
@@ -53,6 +56,8 @@ public:
     void setOptBitsPerSample(int bits);
     int optColorSpace() const { return m_settings.colorSpace; }
     void setOptColorSpace(int space);
+    bool replaceReadOnly() const { return m_settings.replaceReadOnly; }
+    void setReplaceReadOnly(bool on);
     bool isBusy() const { return m_inFlight > 0; }
 
     // Everything one write needs, copied when it starts.
@@ -67,6 +72,7 @@ public:
         int tiffCompression = 1;
         int bitsPerSample = 8;
         int colorSpace = 1;
+        bool replaceReadOnly = false;
     };
     // The write itself, on the calling thread: empty on success, else the
     // two-line message (what failed, which file). Throws nothing.
@@ -85,6 +91,7 @@ signals:
     void optTiffCompressionChanged(int compression);
     void optBitsPerSampleChanged(int bits);
     void optColorSpaceChanged(int space);
+    void replaceReadOnlyChanged(bool replaceReadOnly);
     void isBusyChanged(bool isBusy);
     void procDone(bool isSuccess);
     void error(QString errMessage);

@@ -1,4 +1,5 @@
 #include "qmlmodules/tutils.h"
+#include "imageio/tatomicfile.h"
 #include "tjson.h"
 #include "tuid.h"
 #include <QtCore/QCoreApplication>
@@ -101,6 +102,11 @@ bool TUtils::isValidDirectory(const QString& path)
 {
     const QString local = urlToLocalFilePath(path);
     return !local.isEmpty() && QFileInfo(local).isDir();
+}
+
+bool TUtils::isReadOnlyFile(const QString& path)
+{
+    return TAtomicFile::replacing(path) == TAtomicFile::Replacing::ReadOnly;
 }
 
 namespace {

@@ -42,6 +42,10 @@ public:
     // is a local path as it stands and is never decoded as a URL.
     Q_INVOKABLE static bool fileExists(const QString& path, bool localPath = false);
     Q_INVOKABLE static bool isValidDirectory(const QString& path);
+    // Whether a save over the file at this local path replaces a read-only
+    // file: one that no one may write, or that its owner, this user, has
+    // made unwritable. Such a file is replaced only when the user says so.
+    Q_INVOKABLE static bool isReadOnlyFile(const QString& path);
 
     // The system's file and folder choosers; empty when cancelled.
     Q_INVOKABLE static QString getOpenFileName(const QString& startFolder, const QString& filter);

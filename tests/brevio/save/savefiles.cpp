@@ -30,6 +30,13 @@ public:
 
     Q_INVOKABLE bool removeFolder(const QString& path) { return QDir(path).removeRecursively(); }
 
+    // Takes every write permission from a file (0444).
+    Q_INVOKABLE bool makeReadOnly(const QString& path)
+    {
+        return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
+                                               | QFileDevice::ReadOther);
+    }
+
 private:
     QTemporaryDir m_dir;
 };

@@ -463,6 +463,26 @@ Item {
             compare(d.colorSpace, 1)
         }
 
+        // A read-only file is named so in the question; the answer goes with the result.
+        function test_aReadOnlyFileIsNamedInTheQuestion() {
+            var folder = Files.makeFolder("readonly")
+            verify(Files.makeFile(folder + "/beach-lumetra.jpg") && Files.makeReadOnly(folder + "/beach-lumetra.jpg"))
+            var d = openDialog({ "sessionSaveAsPath": folder })
+            clickSave(d)
+            tryCompare(child(d, "overwritePanel"), "opacity", 1, 2000)
+            compare(child(d, "overwriteMessage").text,
+                    "An image with the same name already exists and is read-only. Do you want to overwrite it with this image? It stays read-only.")
+            mouseClick(findChild(child(d, "overwritePanel"), "yesButton"))
+            saveSpy.wait(2000)
+            verify(d.replacesReadOnly)
+
+            d = openDialog({ "sessionSaveAsPath": folder })
+            typeName(d, "other.jpg")
+            clickSave(d)
+            saveSpy.wait(2000)
+            verify(!d.replacesReadOnly, "a new file")
+        }
+
         function test_cancelFadesOutThenReports_data() {
             return [ { tag: "Cancel", key: 0 }, { tag: "Escape", key: Qt.Key_Escape } ]
         }

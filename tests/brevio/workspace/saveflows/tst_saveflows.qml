@@ -161,6 +161,55 @@ SaveCase {
         compare(harness.exifTags(path, ["FileType", "BitDepth", "ProfileDescription", "ImageSize"]), original)
     }
 
+    function modeOf(path) {
+        return harness.toolOutput("stat", ["-c", "%a", path]).trim()
+    }
+
+    // A read-only file is replaced only when the user says so, in a box that
+    // says why, and stays read-only; Save As into one names it in its question.
+    function test_05_aReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo() {
+        var path = openPhoto("coffee.png")
+        harness.toolOutput("chmod", ["0444", path])
+        adjust(0.7)
+        var before = harness.digest(path)
+        for (var round = 0; round < 2; ++round) {
+            // Asked whether the image asks before writing over it or not.
+            ws.askBeforeOverwriting = round === 0
+            triggerWhenEnabled(ws.actions.actionSave)
+            var box = waitDialog("Read-Only File")
+            compare(box.message, "\"coffee.png\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?")
+            if (round === 0)
+                grabShowing("save-read-only-question", box)
+            answer("no")
+            verifyNoDialog()
+            waitIdle()
+            compare(harness.digest(path), before, "No wrote nothing")
+            verify(ws.forExitingApp, "the changes stay")
+        }
+        triggerWhenEnabled(ws.actions.actionSave)
+        waitDialog("Read-Only File")
+        answer("yes")
+        waitWritten(path, before)
+        compare(modeOf(path), "444")
+
+        var copy = folderOf(path) + "/coffee-lumetra.png"
+        harness.toolOutput("cp", [path, copy])
+        harness.toolOutput("chmod", ["0444", copy])
+        var copyBefore = harness.digest(copy)
+        adjust(0.5)
+        triggerWhenEnabled(ws.actions.actionSaveAs)
+        var d = waitFor("saveAsDialog")
+        findChild(d, "formatMenu").accepted("PNG", 4)
+        click(d, "saveButton")
+        var panel = findChild(d, "overwritePanel")
+        tryCompare(panel, "opacity", 1, 2000)
+        verify(/is read-only/.test(findChild(d, "overwriteMessage").text))
+        mouseClick(findChild(panel, "yesButton"))
+        waitClosed()
+        waitWritten(copy, copyBefore)
+        compare(modeOf(copy), "444")
+    }
+
     // Leaving with changes, Yes opens Save As; cancelling it leaves the
     // program running, and a later save does not end it either.
     function test_aCancelledSaveAsDropsTheQuitItWasFor() {

@@ -94,6 +94,7 @@ std::pair<bool, QString> exportFile(const TImageExport::Settings& s)
     exporter.setOptBitsPerSample(s.bitsPerSample);
     exporter.setOptJpegCompressionQuality(s.jpegQuality);
     exporter.setOptTiffCompression(s.tiffCompression);
+    exporter.setReplaceReadOnly(s.replaceReadOnly);
     QSignalSpy done(&exporter, &TImageExport::procDone);
     QSignalSpy error(&exporter, &TImageExport::error);
     exporter.procOutput();
@@ -659,6 +660,39 @@ TEST_F(OutsideModules, AFailedSaveSaysWhy)
     }
     EXPECT_TRUE(iotest::readBytes(tmp.path() + "/chelsea.png") == iotest::readBytes(vltest::photo("chelsea.png")));
 }
+
+// A read-only file is saved over only with the user's answer (replaceReadOnly),
+// in a save over the opened photo and in a Save As onto it; without it the
+// writer says why and writes nothing. With it the file stays read-only.
+TEST_F(OutsideModules, AReadOnlyFileIsSavedOverOnlyWithTheUsersAnswer)
+{
+    for (const bool saveAs : {false, true}) {
+        SCOPED_TRACE(saveAs ? "saved as" : "saved over");
+        const QString path = tmp.path() + (saveAs ? "/as.png" : "/over.png");
+        const Imported in = openedCopy("chelsea.png", path);
+        ASSERT_TRUE(in.ok);
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray before = iotest::readBytes(path);
+        const QStringList entries = entriesOf(tmp.path());
+        TImageExport::Settings s;
+        s.input = in.image;
+        s.destUrl = QUrl::fromLocalFile(path);
+        s.saveAs = saveAs;
+        EXPECT_EQ(reasonOf(exportFile(s), path), QString("The image was not saved: the file is read-only."));
+        EXPECT_TRUE(iotest::readBytes(path) == before);
+        EXPECT_EQ(entriesOf(tmp.path()), entries);
+
+        s.replaceReadOnly = true;
+        const auto [ok, error] = exportFile(s);
+        EXPECT_TRUE(ok) << error.toStdString();
+        EXPECT_FALSE(iotest::readBytes(path) == before);
+        EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        EXPECT_EQ(entriesOf(tmp.path()), entries);
+    }
+}
+
 
 // Saves on a full disk and into a read-only folder (small file systems in
 // memory) say so; the file saved over stays as it was, and no temporary file
