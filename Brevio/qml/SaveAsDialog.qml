@@ -58,7 +58,9 @@ ModalDialog {
     property int pngValue: 1
     property string pathText: ""
     readonly property string nameText: nameField.text
-    readonly property bool saveEnabled: pathText !== invalidPathText && nameText.trim() !== ""
+    // A name needs something before its extension: ".jpg" alone is a hidden file.
+    readonly property bool nameHasBase: /[^.\s]/.test(baseName(nameText.trim()))
+    readonly property bool saveEnabled: pathText !== invalidPathText && nameHasBase
     // "saveAs" or "overwrite" while one panel shows, "" between them and after a choice.
     property string panel: "saveAs"
 
@@ -74,6 +76,11 @@ ModalDialog {
     function extensionIndex(name) {
         var dot = name.lastIndexOf(".")
         return dot < 0 ? -1 : formatExtensions.indexOf(name.substring(dot).toLowerCase())
+    }
+
+    // The name without a format's extension.
+    function baseName(name) {
+        return extensionIndex(name) >= 0 ? name.substring(0, name.lastIndexOf(".")) : name
     }
 
     // Characters that no file name may hold on every system the files go to.
@@ -348,6 +355,15 @@ ModalDialog {
                             }
                         }
                     }
+                }
+                Text {
+                    objectName: "nameHint"
+                    visible: !root.nameHasBase
+                    leftPadding: 110
+                    text: "Please enter a name before the extension."
+                    color: TC.colorSubText
+                    font.family: TFonts.fontProximaNovaRegularLoader.name
+                    font.pointSize: fontSizeStd * 1.1
                 }
                 OptionRow {
                     label: "Path"

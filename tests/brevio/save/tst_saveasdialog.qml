@@ -511,8 +511,24 @@ Item {
             verify(!save.enabled, "an empty name cannot be saved")
             typeName(d, "   ")
             verify(!save.enabled, "nor a blank one")
+            // An extension alone would make a hidden file: refused, in words.
+            var bare = [".jpg", "..tif", " .png", "."]
+            for (var i = 0; i < bare.length; ++i) {
+                typeName(d, bare[i])
+                verify(!save.enabled, "\"" + bare[i] + "\" cannot be saved")
+                keyClick(Qt.Key_Return)
+                compare(saveSpy.count, 0)
+                var hint = child(d, "nameHint")
+                verify(hint.visible)
+                compare(hint.text, "Please enter a name before the extension.")
+                if (i === 0)
+                    grabImage(host).save(testShell.artifactPath("save-as-name-without-base"))
+            }
+            typeName(d, ".hidden.jpg")
+            verify(save.enabled, "a hidden name the user typed")
             typeName(d, "holiday")
             verify(save.enabled)
+            verify(!hint.visible)
             keyClick(Qt.Key_Return)
             saveSpy.wait(2000)
             compare(d.saveFilePath, folderA + "/holiday.jpg")
