@@ -4,7 +4,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QSettings>
+#include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 
 AppHome::AppHome()
 {
@@ -93,6 +98,16 @@ std::unique_ptr<QProcess> AppHome::startAs(const QString& name, const QStringLis
     return launch("bash", QStringList{"-c", "exec -a \"$0\" \"$@\"", name, program()} + args, QString());
 }
 
+std::unique_ptr<QProcess> AppHome::startAsUser(uint uid, uint gid, const QStringList& args) const
+{
+    QProcess::execute("chown", {"-R", QString("%1:%2").arg(uid).arg(gid), path()});
+    return launch("setpriv",
+                  QStringList{QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(gid), "--clear-groups", "--",
+                              program()}
+                      + args,
+                  QString());
+}
+
 namespace {
 
 QString xwin()
@@ -145,6 +160,44 @@ bool pressKey(unsigned long id, const QString& key)
     // Focus first: keys typed through the X test extension go to the focus.
     return QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(id)}) == 0
            && QProcess::execute("xdotool", {"key", key}) == 0;
+}
+
+bool clickAt(unsigned long window, const QPoint& at)
+{
+    return QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window),
+                                         QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+}
+
+QImage windowPicture(unsigned long window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(WId(window)).toImage();
+}
+
+bool accentAt(const QImage& picture, const QPoint& at)
+{
+    if (!picture.rect().contains(at))
+        return false;
+    const QColor c = picture.pixelColor(at);
+    return c.blue() > 180 && c.blue() - c.red() > 100;
+}
+
+bool waitUntilShownAndSettled(unsigned long window, const std::function<bool(const QImage&)>& shown, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QImage last;
+    int same = 0;
+    while (clock.elapsed() < ms) {
+        const QImage now = windowPicture(window);
+        if (now.isNull())
+            return false;
+        same = (shown(now) && now == last) ? same + 1 : 0;
+        if (same >= 4)
+            return true;
+        last = now;
+        vltest::waitUntil([] { return false; }, 400);
+    }
+    return false;
 }
 
 int waitForExit(QProcess& process, int ms)

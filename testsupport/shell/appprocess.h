@@ -6,6 +6,8 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QVariant>
+#include <QtGui/QImage>
+#include <functional>
 #include <memory>
 
 // The program as a user starts it, each home its own: a temporary folder that
@@ -33,6 +35,10 @@ public:
     // The same with argument 0 set to name, as another program may start it.
     std::unique_ptr<QProcess> startAs(const QString& name, const QStringList& args) const;
 
+    // The same as the user of these ids, in no other group (through setpriv,
+    // so the process is the program's): the home becomes theirs first.
+    std::unique_ptr<QProcess> startAsUser(uint uid, uint gid, const QStringList& args) const;
+
 private:
     std::unique_ptr<QProcess> launch(const QString& program, const QStringList& args,
                                      const QString& workingFolder) const;
@@ -57,6 +63,17 @@ AppWindow waitForWindow(QProcess& process, int minWidth = 0, int ms = 60000);
 bool closeWindows(qint64 pid);
 // Presses a key in the window through xdotool.
 bool pressKey(unsigned long id, const QString& key);
+// Clicks a point of the window (window coordinates) through xdotool.
+bool clickAt(unsigned long window, const QPoint& at);
+// The window's picture as it shows now.
+QImage windowPicture(unsigned long window);
+// Whether the style's accent blue is at a point of the picture: a focused,
+// chosen or enabled control.
+bool accentAt(const QImage& picture, const QPoint& at);
+// Waits until the window shows what shown() asks and its picture then stays
+// the same over five looks 0.4 s apart: what a click started has ended on
+// screen (the busy window's spinner turns while anything runs).
+bool waitUntilShownAndSettled(unsigned long window, const std::function<bool(const QImage&)>& shown, int ms);
 // Waits for the process to end; its exit code as the shell sees it, -1 when it
 // did not end in time (it is killed then).
 int waitForExit(QProcess& process, int ms = 60000);

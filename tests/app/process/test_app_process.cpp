@@ -1,11 +1,13 @@
 // The program as a process, the way a user starts it: which command lines
 // open the main window, the box for an unsupported file, one instance per
 // user with later starts handing their files over, a crashed instance
-// that must not block the next start, and files the reader refuses.
+// that must not block the next start, files the reader refuses, and a
+// read-only, hard-linked file of another user saved over by "Apply".
 #include "shell/appprocess.h"
 #include "core/eventwait.h"
 #include "shell/usagerecorder.h"
 #include "core/testpaths.h"
+#include "imageio/filesystems.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -13,14 +15,12 @@
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTimer>
 #include <QtGui/QColor>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
-#include <QtGui/QPixmap>
-#include <QtGui/QScreen>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 
 namespace {
@@ -40,19 +40,37 @@ const QSize kBoxWindow(1280, 760);
 const QPoint kStandard(1111, 357);
 const QPoint kApply(1192, 732);
 const QPoint kRefusalOk(745, 430);
+// "Yes" (in the accent colour) and "No" (focused) of the question before a
+// read-only file is replaced.
+const QPoint kReadOnlyYes(670, 432);
+const QPoint kReadOnlyNo(790, 432);
+
+// Settings that put the adjustment panel's controls and the boxes where the
+// positions above say, with the file log on.
+void setUpForClicks(const AppHome& home)
+{
+    home.setSetting("appMain/fileLoggingEnabled", true);
+    home.setSetting("appMain/showProductTourOnStartup", false);
+    home.setSetting("appMain/showPresetPanel", false);
+    home.setSetting("appMain/vmMain_width", kBoxWindow.width());
+    home.setSetting("appMain/vmMain_height", kBoxWindow.height());
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 bool click(const AppWindow& window, const QPoint& at)
 {
-    return QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window.id),
-                                         QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+    return clickAt(window.id, at);
 }
 
-// The accent colour of a box's focused "OK" at `at`.
+// The accent colour of a box's focused button at `at`.
 bool boxShownAt(const AppWindow& window, const QPoint& at)
 {
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(WId(window.id)).toImage();
-    const QColor c = shot.rect().contains(at) ? shot.pixelColor(at) : QColor();
-    return c.blue() > 180 && c.blue() - c.red() > 100;
+    return accentAt(windowPicture(window.id), at);
 }
 
 // Closes the main window as a user does and returns the exit code.
@@ -359,11 +377,7 @@ TEST(PipeAsPhoto, IsRefusedInWordsAndTheProgramEndsWithItsWindow)
 TEST(ExternalEditorStart, ACutProgressiveJpegIsRefusedAndNothingIsWritten)
 {
     AppHome home;
-    home.setSetting("appMain/fileLoggingEnabled", true);
-    home.setSetting("appMain/showProductTourOnStartup", false);
-    home.setSetting("appMain/showPresetPanel", false);
-    home.setSetting("appMain/vmMain_width", kBoxWindow.width());
-    home.setSetting("appMain/vmMain_height", kBoxWindow.height());
+    setUpForClicks(home);
     const QString progressive = home.path("progressive.jpg");
     ASSERT_EQ(QProcess::execute("jpegtran", {"-progressive", "-outfile", progressive, vltest::photo("rocket.jpg")}), 0);
     QFile whole(progressive);
@@ -388,6 +402,76 @@ TEST(ExternalEditorStart, ACutProgressiveJpegIsRefusedAndNothingIsWritten)
     QFile after(photo);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before);
+}
+
+// A photo that is hard-linked, read-only and tagged, with an ACL entry, of a
+// user of its own: "Apply" as an external editor asks before it replaces it
+// and writes nothing on No; on Yes, run as that user or as root, the file is
+// what it was (stat, getfattr, getfacl) with the new picture, which its other
+// link shows too, and the program ends with 0.
+TEST(ExternalEditorApply, AReadOnlyHardLinkedTaggedFileIsAskedAboutAndKeptAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the program as the photo's owner needs root here, to take that user's ids";
+    constexpr uint kUser = 61021, kUserGroup = 61021, kPhotoGroup = 61022;
+    const QPoint kOffShown(985, 350), kStandardShown(1075, 350), kApplyShown(1140, 722);
+    const QPoint kYes(kReadOnlyYes), kNo(kReadOnlyNo);
+    const auto asked = [&](const QImage& p) { return accentAt(p, kYes); };
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "as root" : "as the photo's owner");
+        AppHome home;
+        setUpForClicks(home);
+        // Beside the home, which becomes the user's whole: the photo's folder is theirs.
+        QTemporaryDir place;
+        ASSERT_TRUE(place.isValid());
+        const QString photos = place.filePath("photos");
+        ASSERT_TRUE(QDir().mkpath(photos) && ::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
+        ASSERT_EQ(QProcess::execute("chown", {QString("%1:%2").arg(kUser).arg(kUserGroup), photos}), 0);
+        const QString photo = photos + "/photo.png", link = photos + "/link.png";
+        ASSERT_TRUE(QFile::copy(vltest::photo("motorcycle_left.png"), photo));
+        for (const QStringList& step : QList<QStringList>{{"setfattr", "-n", "user.xdg.tags", "-v", "holiday,bikes", photo},
+                                                          {"setfacl", "-m", "u:61023:r--", photo},
+                                                          {"chown", QString("%1:%2").arg(kUser).arg(kPhotoGroup), photo},
+                                                          {"chmod", "0444", photo},
+                                                          {"ln", photo, link}})
+            ASSERT_EQ(QProcess::execute(step.first(), step.mid(1)), 0) << step.join(' ').toStdString();
+        const QString was = iotest::describeFile(photo);
+        const QByteArray before = contentsOf(photo);
+
+        auto app = asRoot ? home.start({photo}) : home.startAsUser(kUser, kUserGroup, {photo});
+        const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+        ASSERT_NE(window.id, 0u) << "no window; exit code " << app->exitCode();
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [&](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
+            << "the workspace did not show the photo";
+        ASSERT_TRUE(click(window, kStandard));
+        ASSERT_TRUE(waitUntilShownAndSettled(
+            window.id, [&](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000))
+            << "\"Standard\" chosen and \"Apply\" enabled did not show";
+
+        // No (focused) writes nothing and the program goes on.
+        ASSERT_TRUE(click(window, kApply));
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, asked, 60000)) << "no question before replacing";
+        if (!asRoot) {
+            ASSERT_TRUE(click(window, kNo));
+            ASSERT_TRUE(vltest::waitUntil([&] { return !boxShownAt(window, kYes); }, 10000));
+            vltest::waitUntil([] { return false; }, 2000);
+            EXPECT_EQ(app->state(), QProcess::Running);
+            EXPECT_TRUE(contentsOf(photo) == before);
+            ASSERT_TRUE(click(window, kApply));
+            ASSERT_TRUE(waitUntilShownAndSettled(window.id, asked, 60000)) << "not asked again";
+        }
+        ASSERT_TRUE(click(window, kYes));
+        EXPECT_EQ(waitForExit(*app, 120000), 0) << home.mainLog().toStdString();
+
+        EXPECT_EQ(iotest::describeFile(photo).toStdString(), was.toStdString());
+        const QByteArray after = contentsOf(photo);
+        EXPECT_FALSE(after == before) << "the photo was not written";
+        EXPECT_TRUE(contentsOf(link) == after) << "the link does not show the new picture";
+        QProcess exif;
+        exif.start("exiftool", {"-s3", "-ImageSize", photo});
+        ASSERT_TRUE(exif.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(exif.readAllStandardOutput()).trimmed(), QString("741x500"));
+    }
 }
 
 // Every start posts its start event with the machine's lasting id and an id

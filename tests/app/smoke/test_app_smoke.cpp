@@ -19,11 +19,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
-#include <QtGui/QPixmap>
-#include <QtGui/QScreen>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -61,47 +58,6 @@ QString run(const QString& program, const QStringList& args, int ms = 20000)
     }
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput())
                                                                        : QString();
-}
-
-bool click(unsigned long window, const QPoint& at)
-{
-    return QProcess::execute("xdotool", {"mousemove", "--sync", "--window", QString::number(window),
-                                         QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
-}
-
-QImage picture(unsigned long window)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(WId(window)).toImage();
-}
-
-bool blueAt(const QImage& image, const QPoint& at)
-{
-    if (!image.rect().contains(at))
-        return false;
-    const QColor c = image.pixelColor(at);
-    return c.blue() > 180 && c.blue() - c.red() > 100;
-}
-
-// Waits until the window shows what shown() asks and its picture then stays
-// the same over five looks 0.4 s apart: what a click started has ended on
-// screen (the busy window's spinner turns while anything runs).
-bool waitUntilShownAndSettled(unsigned long window, const std::function<bool(const QImage&)>& shown, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QImage last;
-    int same = 0;
-    while (clock.elapsed() < ms) {
-        const QImage now = picture(window);
-        if (now.isNull())
-            return false;
-        same = (shown(now) && now == last) ? same + 1 : 0;
-        if (same >= 4)
-            return true;
-        last = now;
-        vltest::waitUntil([] { return false; }, 400);
-    }
-    return false;
 }
 
 struct Difference
@@ -174,20 +130,20 @@ TEST(ProgramSmoke, StandardThenApplyAsExternalEditorWritesTheInProcessResult)
     const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR);
     QDir().mkpath(shots);
     // The user acts once the photograph shows with "Off" chosen.
-    const bool opened = waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000);
-    picture(window).save(shots + "/opened.png");
+    const bool opened = waitUntilShownAndSettled(window, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000);
+    windowPicture(window).save(shots + "/opened.png");
     ASSERT_TRUE(opened) << "the workspace did not show and settle";
-    EXPECT_FALSE(blueAt(picture(window), kApplyShown)) << "\"Apply\" is enabled before any change";
+    EXPECT_FALSE(accentAt(windowPicture(window), kApplyShown)) << "\"Apply\" is enabled before any change";
 
-    ASSERT_TRUE(click(window, kStandard));
+    ASSERT_TRUE(clickAt(window, kStandard));
     const bool standard = waitUntilShownAndSettled(
-        window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000);
-    picture(window).save(shots + "/standard.png");
+        window, [](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000);
+    windowPicture(window).save(shots + "/standard.png");
     ASSERT_TRUE(standard) << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
 
-    ASSERT_TRUE(click(window, kApply));
+    ASSERT_TRUE(clickAt(window, kApply));
     if (!vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000))
-        picture(window).save(shots + "/not-ended.png");
+        windowPicture(window).save(shots + "/not-ended.png");
     const int code = waitForExit(*app, 1000);
     EXPECT_EQ(code, 0) << "the program did not end by itself with 0 (-1: still running, killed)";
     std::printf("ended after %.1f s\n", clock.elapsed() / 1000.0);
@@ -249,13 +205,13 @@ unsigned long windowWithStandardChosen(const QProcess& app, const QString& title
         return 0;
     }
     const unsigned long window = ids.first().toULong();
-    if (!waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000)) {
+    if (!waitUntilShownAndSettled(window, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000)) {
         ADD_FAILURE() << "the workspace did not show and settle";
         return 0;
     }
-    if (!click(window, kStandard)
+    if (!clickAt(window, kStandard)
         || !waitUntilShownAndSettled(
-            window, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000)) {
+            window, [](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000)) {
         ADD_FAILURE() << "\"Standard\" chosen and \"Apply\" enabled did not show and settle";
         return 0;
     }
@@ -290,10 +246,10 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
 
     const QByteArray damaged = iotest::bigTiff({first, second}, false, {{1, quint64(1) << 46}});
     ASSERT_TRUE(iotest::writeBytes(photo, damaged));
-    ASSERT_TRUE(click(window, kApply));
+    ASSERT_TRUE(clickAt(window, kApply));
     const auto failureLogged = [&] { return home.mainLog().contains("ERROR!!! image export: The image could not be written."); };
     vltest::waitUntil([&] { return failureLogged() || app->state() == QProcess::NotRunning; }, 120000);
-    picture(window).save(shots + "/save-failed.png");
+    windowPicture(window).save(shots + "/save-failed.png");
     EXPECT_EQ(app->state(), QProcess::Running) << "the program ended; exit code " << app->exitCode();
     EXPECT_TRUE(failureLogged()) << "no failed save reported";
     EXPECT_TRUE(iotest::readBytes(photo) == damaged) << "the file was changed";
@@ -331,7 +287,7 @@ TEST(ProgramSave, ApplyOverAnRgbaTiffKeepsItsUnassociatedAlpha)
     ASSERT_EQ(app->state(), QProcess::Running);
     const unsigned long window = windowWithStandardChosen(*app, "faint\\.tif");
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(click(window, kApply));
+    ASSERT_TRUE(clickAt(window, kApply));
     vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000);
     EXPECT_EQ(waitForExit(*app, 1000), 0) << "the program did not end by itself with 0";
 
@@ -378,7 +334,7 @@ TEST(ProgramSave, ApplyOverAPngKeepsItsMetadata)
     ASSERT_EQ(app->state(), QProcess::Running);
     const unsigned long window = windowWithStandardChosen(*app, "tagged\\.png");
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(click(window, kApply));
+    ASSERT_TRUE(clickAt(window, kApply));
     vltest::waitUntil([&] { return app->state() == QProcess::NotRunning; }, 120000);
     EXPECT_EQ(waitForExit(*app, 1000), 0) << "the program did not end by itself with 0";
 
@@ -547,10 +503,10 @@ TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
                     return true;
             return false;
         }, 60000)) << "the window names " << name.toStdString();
-        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
             << "opened with \"Off\"";
-        ASSERT_TRUE(click(window.id, kStandard));
-        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kStandardShown); },
+        ASSERT_TRUE(clickAt(window.id, kStandard));
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return accentAt(p, kStandardShown); },
                                              120000))
             << "\"Standard\" chosen";
         // Ctrl+S asks before writing over the opened file; Return is "Yes".
@@ -565,7 +521,7 @@ TEST_F(ProgramSoak, OpenAdjustSaveCyclesInStandaloneMode)
             return vltest::waitUntil([&] { return contentOf(path) != before; }, 4000);
         }, 180000);
         if (!saved)
-            picture(window.id).save(QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/soak-not-saved.png");
+            windowPicture(window.id).save(QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/soak-not-saved.png");
         ASSERT_TRUE(saved) << "the file was saved";
         ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage&) { return true; }, 120000));
         ASSERT_EQ(app->state(), QProcess::Running) << "the program lives";
@@ -624,16 +580,16 @@ TEST_F(ProgramSoak, OpenAdjustApplyCyclesAsExternalEditor)
                 }
             return false;
         }, 120000)) << "the window names " << name.toStdString();
-        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000))
+        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
             << "opened with \"Off\"";
-        ASSERT_TRUE(click(window.id, kStandard));
+        ASSERT_TRUE(clickAt(window.id, kStandard));
         const bool standard = waitUntilShownAndSettled(
-            window.id, [](const QImage& p) { return blueAt(p, kStandardShown) && blueAt(p, kApplyShown); }, 120000);
+            window.id, [](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000);
         if (!standard)
-            picture(window.id).save(QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/soak-external-not-standard.png");
+            windowPicture(window.id).save(QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/soak-external-not-standard.png");
         ASSERT_TRUE(standard) << "\"Standard\" chosen and \"Apply\" enabled";
         const double rss = statusMB(app->processId(), "VmHWM");
-        ASSERT_TRUE(click(window.id, kApply));
+        ASSERT_TRUE(clickAt(window.id, kApply));
         EXPECT_EQ(waitForExit(*app, 120000), 0) << "\"Apply\" ends the program with 0";
         EXPECT_NE(contentOf(file.path), before) << "the file was written over";
         const QString size = run("exiftool", {"-s3", "-ImageSize", file.path}).trimmed();
@@ -894,7 +850,7 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     QDir().mkpath(shots);
     int shotNumber = 0;
     auto shot = [&](unsigned long window, const char* name) {
-        const QImage p = picture(window);
+        const QImage p = windowPicture(window);
         p.save(QString("%1/%2-%3.png").arg(shots).arg(++shotNumber, 2, 10, QChar('0')).arg(name));
         return p;
     };
@@ -958,7 +914,7 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "40", second}), 0);
     ASSERT_TRUE(keys({"Return"}));
     ASSERT_EQ(windowNamed("coffee.png", 60000), window) << "the chosen photograph did not open";
-    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return blueAt(p, kOffShown); }, 120000));
+    ASSERT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000));
     shot(window, "opened");
 
     // From the workspace Tab goes through the tool bar (Dual, Split,
@@ -966,7 +922,7 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     // Reset), the navigator's fold button, then "Auto Lumetra".
     ASSERT_TRUE(keys(repeated(10, "Tab") << "Right"));
     const bool standard = waitUntilShownAndSettled(
-        window, [&](const QImage& p) { return blueAt(p, kStandardShown) && logged("Total NN process time"); }, 300000);
+        window, [&](const QImage& p) { return accentAt(p, kStandardShown) && logged("Total NN process time"); }, 300000);
     const QImage standardShot = shot(window, "standard");
     ASSERT_TRUE(standard) << "\"Standard\" was not chosen from the keyboard; " << runReport(output, runFolder);
 
@@ -991,7 +947,7 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     ASSERT_TRUE(keys({"Return"}));
     ASSERT_TRUE(vltest::waitUntil([&] { return QFileInfo(saved).size() > 0; }, 120000)) << "nothing written";
     // Written and nothing left to apply: "Apply" is disabled.
-    EXPECT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return !blueAt(p, kApplyShown); }, 60000));
+    EXPECT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return !accentAt(p, kApplyShown); }, 60000));
     shot(window, "saved");
     EXPECT_EQ(run("exiftool", {"-s3", "-FileType", saved}).trimmed(), QString("JPEG"));
     EXPECT_EQ(run("exiftool", {"-s3", "-ImageSize", saved}), run("exiftool", {"-s3", "-ImageSize", second}));
