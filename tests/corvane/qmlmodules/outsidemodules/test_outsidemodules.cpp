@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -693,6 +694,45 @@ TEST_F(OutsideModules, AReadOnlyFileIsSavedOverOnlyWithTheUsersAnswer)
     }
 }
 
+
+// A photo whose name fills the system's limit of 255 bytes, or whose path
+// fills PATH_MAX - 1 bytes, opens and can be saved over in each format: the
+// writer's temporary file fits beside it.
+TEST_F(OutsideModules, APhotoAtTheSystemsNameAndPathLimitsCanBeSavedOver)
+{
+    QString deep = tmp.path() + "/deep";
+    while (QFile::encodeName(deep).size() + 202 < PATH_MAX - 1 - 6)
+        deep += "/" + QString(200, 'd');
+    deep += "/" + QString(PATH_MAX - 1 - 6 - QFile::encodeName(deep).size() - 1, 'e');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_EQ(QFile::encodeName(deep + "/a.jpg").size(), PATH_MAX - 1);
+    const struct
+    {
+        const char* what;
+        QString path;
+    } rows[] = {
+        {"a JPEG name of 255 bytes", tmp.path() + "/" + QString(251, 'j') + ".jpg"},
+        {"a PNG name of 255 bytes", tmp.path() + "/" + QString(251, 'p') + ".png"},
+        {"a TIFF name of 255 bytes", tmp.path() + "/" + QString(251, 't') + ".tif"},
+        {"a JPEG at a path of PATH_MAX - 1 bytes", deep + "/a.jpg"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(iotest::writeImage(row.path, vltest::loadPhoto("rocket.jpg", 3)));
+        const Imported in = importFile(row.path);
+        ASSERT_TRUE(in.ok) << in.error.toStdString();
+        const QByteArray before = iotest::readBytes(row.path);
+        const QString folder = QFileInfo(row.path).absolutePath();
+        const QStringList entries = entriesOf(folder);
+        TImageExport::Settings s;
+        s.input = in.image;
+        s.destUrl = QUrl::fromLocalFile(row.path);
+        const auto [ok, error] = exportFile(s);
+        EXPECT_TRUE(ok) << error.toStdString();
+        EXPECT_FALSE(iotest::readBytes(row.path) == before);
+        EXPECT_EQ(entriesOf(folder), entries);
+    }
+}
 
 // Saves on a full disk and into a read-only folder (small file systems in
 // memory) say so; the file saved over stays as it was, and no temporary file
