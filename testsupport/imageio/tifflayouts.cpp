@@ -62,6 +62,12 @@ void putSample(std::vector<uint8_t>& row, size_t index, double value, int bits, 
     }
 }
 
+// The largest unsigned value of `bits` bits, 64 included.
+uint64_t largestOfBits(int bits)
+{
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
+
 } // namespace
 
 std::vector<uint16_t> tiffColourMap(int bits)
@@ -89,17 +95,17 @@ std::vector<double> tiffSamples(const TiffPage& page, unsigned seed)
             else if (bits == 32)
                 out[i] = double(float(out[i]));
         } else if (format == SAMPLEFORMAT_INT) {
-            const int64_t half = int64_t(1) << (bits - 1);
-            out[i] = double(std::uniform_int_distribution<int64_t>(-half, half - 1)(rng));
+            const int64_t highest = int64_t(largestOfBits(bits - 1));
+            out[i] = double(std::uniform_int_distribution<int64_t>(-highest - 1, highest)(rng));
         } else {
-            out[i] = double(std::uniform_int_distribution<uint64_t>(0, (uint64_t(1) << bits) - 1)(rng));
+            out[i] = double(std::uniform_int_distribution<uint64_t>(0, largestOfBits(bits))(rng));
         }
     }
     // Associated alpha: colours within the alpha, as such files hold them.
     if (!page.extraSamples.empty() && page.extraSamples[0] == EXTRASAMPLE_ASSOCALPHA && format == SAMPLEFORMAT_UINT) {
         for (size_t p = 0; p < out.size(); p += size_t(spp))
             for (int c = 0; c < colours; ++c)
-                out[p + size_t(c)] = std::floor(out[p + size_t(c)] * out[p + size_t(colours)] / ((uint64_t(1) << bits) - 1));
+                out[p + size_t(c)] = std::floor(out[p + size_t(c)] * out[p + size_t(colours)] / double(largestOfBits(bits)));
     }
     return out;
 }
