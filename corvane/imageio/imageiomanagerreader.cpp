@@ -13,13 +13,13 @@
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <OpenImageIO/strutil.h>
 #include <opencv2/core/utility.hpp>
 #include <cstring>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <tiffio.h>
 
@@ -86,65 +86,128 @@ ImageReadFailure refusedBeforeOpening(const TReadableFile& opened, QString& mess
     return message.isEmpty() ? ImageReadFailure::None : ImageReadFailure::Damaged;
 }
 
+// How a reader opens the checked file: through a stream of its descriptor
+// where the reader takes one, else by the descriptor's name under /proc (the
+// camera-raw reader opens files by name only), which a system without /proc
+// (a chroot, some sandboxes) does not have.
+enum class Opened
+{
+    Yes,
+    No,
+    NeedsProc
+};
+
+Opened openOn(OIIO::ImageInput& in, const TReadableFile& file, const OIIO::ImageSpec& config,
+              OIIO::Filesystem::IOProxy* stream = nullptr)
+{
+    OIIO::ImageSpec spec;
+    if (in.supports("ioproxy")) {
+        if (!stream)
+            stream = file.newStream();
+        if (!stream || !in.set_ioproxy(stream))
+            return Opened::No;
+        return in.open(file.path().toStdString(), spec, config) ? Opened::Yes : Opened::No;
+    }
+    if (file.openedName().empty())
+        return Opened::NeedsProc;
+    return in.open(file.openedName(), spec, config) ? Opened::Yes : Opened::No;
+}
+
 // A JPEG that holds more metadata segments than a reader should keep is
-// opened from its bounded copy (JpegStream::boundedSegments) in an anonymous
-// memory file, which lives as long as the reader keeps it open. Null with
-// `bounded` false when the file needs no bounding; null with the reader's
-// words in `error` when the copy does not open.
-std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const QString& path, const OIIO::ImageSpec* config,
-                                                              bool& bounded, std::string& error)
+// opened from its bounded copy (JpegStream::boundedSegments) in memory, which
+// lives as long as the file. Null with `bounded` false when the file needs no
+// bounding; null with the reader's words in `error` when the copy does not
+// open.
+std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const TReadableFile& file,
+                                                              const OIIO::ImageSpec& config, bool& bounded,
+                                                              std::string& error)
 {
     bounded = false;
-    const std::vector<std::uint8_t> bytes = JpegStream::boundedSegments(QFile::encodeName(path).toStdString());
+    std::vector<std::uint8_t> bytes = JpegStream::boundedSegments(file.descriptor());
     if (bytes.empty())
         return nullptr;
     bounded = true;
     qDebug() << "JPEG of more than" << JpegStream::kMaxSegments
-             << "metadata segments: read from a copy keeping those a reader uses" << path;
-    const int fd = ::memfd_create("vl-jpeg", MFD_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0)
-            break;
-        written += std::size_t(n);
+             << "metadata segments: read from a copy keeping those a reader uses" << file.path();
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create("jpeg");
+    if (in && openOn(*in, file, config, file.newStream(std::move(bytes))) != Opened::Yes) {
+        error = in->geterror();
+        in.reset();
     }
-    std::unique_ptr<OIIO::ImageInput> in;
-    if (written == bytes.size()) {
-        in = OIIO::ImageInput::create("jpeg");
-        OIIO::ImageSpec spec;
-        const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        if (in && !(config ? in->open(name, spec, *config) : in->open(name, spec))) {
-            error = in->geterror();
-            in.reset();
-        }
-    }
-    ::close(fd);
     return in;
 }
 
 // A reader of the opened file: the one of the format its name's suffix names,
-// else the first that knows the content (OpenImageIO's own order). The
-// readers open the descriptor's name, which has no suffix of its own.
+// else the first that knows the content, in OpenImageIO's own order. A
+// suffix whose reader opens files by name only, without /proc to name the
+// descriptor, sets `needsProc` and is tried under no other reader (a camera
+// raw's TIFF container would open as its preview).
 std::unique_ptr<OIIO::ImageInput> openReader(const TReadableFile& file, const OIIO::ImageSpec& config,
-                                             std::string& error)
+                                             std::string& error, bool& needsProc)
 {
-    const std::string name = file.openedName();
+    needsProc = false;
     const std::string suffix = QFileInfo(file.path()).suffix().toLower().toStdString();
     std::unique_ptr<OIIO::ImageInput> in = suffix.empty() ? nullptr : OIIO::ImageInput::create(suffix);
     if (in) {
-        OIIO::ImageSpec spec;
-        if (in->open(name, spec, config))
+        switch (openOn(*in, file, config)) {
+        case Opened::Yes:
             return in;
-        error = in->geterror();
+        case Opened::NeedsProc:
+            needsProc = true;
+            error = "its reader opens files by name, through /proc, which is not mounted";
+            return nullptr;
+        case Opened::No:
+            error = in->geterror();
+            break;
+        }
     }
     OIIO::geterror(); // a suffix no reader knows is no error of the file
-    in = OIIO::ImageInput::open(name, &config);
-    if (!in && error.empty())
-        error = OIIO::geterror();
-    return in;
+    // OpenImageIO's own search opens the file by name, so each reader is
+    // asked here: one that takes a stream by opening it, one that opens
+    // files by name first by its check of the content.
+    for (const std::string& format : OIIO::Strutil::splits(OIIO::get_string_attribute("input_format_list"), ",")) {
+        in = OIIO::ImageInput::create(format);
+        if (!in)
+            continue;
+        const bool byName = !in->supports("ioproxy");
+        if (byName && (file.openedName().empty() || !in->valid_file(file.openedName())))
+            continue;
+        if (openOn(*in, file, config) == Opened::Yes)
+            return in;
+        in->geterror(); // taken: the reader of another format has nothing to say of this file
+    }
+    OIIO::geterror();
+    return nullptr;
+}
+
+// The format of the program's own kinds (JPEG, PNG, TIFF, PSD, JPEG 2000)
+// whose signature the file starts with, or null: the readers' own checks of
+// the content take a file's name, which would lead past the descriptor.
+const char* formatOfSignature(const TReadableFile& file)
+{
+    char head[12] = {};
+    const ssize_t got = ::pread(file.descriptor(), head, sizeof head, 0);
+    static const struct
+    {
+        const char* format;
+        const char* bytes;
+        std::size_t size;
+    } kSignatures[] = {
+        {"jpeg", "\xFF\xD8\xFF", 3},
+        {"png", "\x89PNG\r\n\x1A\n", 8},
+        {"tiff", "II*\0", 4},
+        {"tiff", "MM\0*", 4},
+        {"tiff", "II+\0", 4},
+        {"tiff", "MM\0+", 4},
+        {"psd", "8BPS", 4},
+        {"jpeg2000", "\0\0\0\x0CjP  \r\n\x87\n", 12},
+        {"jpeg2000", "\xFF\x4F\xFF\x51", 4},
+    };
+    for (const auto& s : kSignatures) {
+        if (got >= ssize_t(s.size) && std::memcmp(head, s.bytes, s.size) == 0)
+            return s.format;
+    }
+    return nullptr;
 }
 
 // Whether a JPEG the reader would not open uses a process libjpeg does not
@@ -152,10 +215,7 @@ std::unique_ptr<OIIO::ImageInput> openReader(const TReadableFile& file, const OI
 // `unsupported`.
 bool jpegProcessUnsupported(const TReadableFile& file, QString& unsupported)
 {
-    QFile f(QString::fromStdString(file.openedName()));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = file.readAll();
     const JpegStream::Verdict v =
         JpegStream::check(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     if (v.unsupported)
@@ -168,9 +228,8 @@ bool jpegProcessUnsupported(const TReadableFile& file, QString& unsupported)
 // that is in `unsupported`).
 ImageReadFailure openFailure(const TReadableFile& file, QString& unsupported)
 {
-    // The reader of the name's format when the content starts as that format
-    // does, else any reader that knows the content; none means no image format.
-    std::string format;
+    // A format the content starts as, or a reader that opens files by name and
+    // knows the content; none means no image format.
     try {
         const std::string suffix = QFileInfo(file.path()).suffix().toLower().toStdString();
         std::unique_ptr<OIIO::ImageInput> named = suffix.empty() ? nullptr : OIIO::ImageInput::create(suffix);
@@ -184,22 +243,26 @@ ImageReadFailure openFailure(const TReadableFile& file, QString& unsupported)
                 return ImageReadFailure::Unsupported;
             }
         }
-        std::unique_ptr<OIIO::ImageInput> reader;
-        if (named && named->valid_file(file.openedName()))
-            reader = std::move(named);
-        else
-            reader = OIIO::ImageInput::create(file.openedName());
-        if (!reader) {
-            OIIO::geterror(); // taken, so it is not reported again later
-            return ImageReadFailure::UnknownFormat;
+        if (const char* format = formatOfSignature(file)) {
+            if (std::strcmp(format, "jpeg") == 0 && jpegProcessUnsupported(file, unsupported))
+                return ImageReadFailure::Unsupported;
+            return ImageReadFailure::Damaged;
         }
-        format = reader->format_name();
+        // Readers that open files by name know kinds of their own (camera raws).
+        if (!file.openedName().empty()) {
+            if (named && !named->supports("ioproxy") && named->valid_file(file.openedName()))
+                return ImageReadFailure::Damaged;
+            for (const std::string& format :
+                 OIIO::Strutil::splits(OIIO::get_string_attribute("input_format_list"), ",")) {
+                std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(format);
+                if (in && !in->supports("ioproxy") && in->valid_file(file.openedName()))
+                    return ImageReadFailure::Damaged;
+            }
+        }
+        OIIO::geterror(); // taken, so it is not reported again later
     } catch (...) {
-        return ImageReadFailure::UnknownFormat;
     }
-    if (format == "jpeg" && jpegProcessUnsupported(file, unsupported))
-        return ImageReadFailure::Unsupported;
-    return ImageReadFailure::Damaged;
+    return ImageReadFailure::UnknownFormat;
 }
 
 // Sizes a reader reports for damaged or hostile files can be anything; check
@@ -225,13 +288,8 @@ bool sizeWithinBudget(const OIIO::ImageSpec& s, const QString& path)
 
 // Whether the JPEG file's image data decodes in full from its own bytes
 // (JpegStream::check); otherwise the reason in `message`.
-bool jpegDataDecodes(const QString& path, QString& message)
+bool jpegDataDecodes(const TReadableFile& file, QString& message)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        message = file.errorString();
-        return false;
-    }
     const QByteArray bytes = file.readAll();
     const JpegStream::Verdict v =
         JpegStream::check(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
@@ -241,9 +299,9 @@ bool jpegDataDecodes(const QString& path, QString& message)
 }
 
 // A JPEG-compressed TIFF's JPEG data, judged as a JPEG file's (JpegStream::checkTiff).
-bool tiffJpegDataDecodes(const QString& path, std::string& message)
+bool tiffJpegDataDecodes(const TReadableFile& file, std::string& message)
 {
-    const JpegStream::Verdict v = JpegStream::checkTiff(QFile::encodeName(path).toStdString());
+    const JpegStream::Verdict v = JpegStream::checkTiff(file.descriptor(), file.path().toStdString());
     message = v.reason;
     return v.whole;
 }
@@ -415,7 +473,7 @@ bool hasWord(const QString& text, const QString& word)
 bool ImageIOManager::readWhole(OIIO::ImageInput& in, const TReadableFile& file, const TiffPixels* tiff, cv::Mat& mat,
                                OIIO::TypeDesc format, QString& message)
 {
-    const QString path = QString::fromStdString(file.openedName());
+    const QString& path = file.path();
     // What open noted is not about the pixels (a damaged Exif block it
     // skipped), or for a JPEG it is libjpeg's first warning, which the JPEG's
     // own check below weighs instead.
@@ -426,9 +484,9 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const TReadableFile& file, 
     const bool jpeg = std::strcmp(in.format_name(), "jpeg") == 0;
     std::future<QString> jpegDamage;
     if (jpeg)
-        jpegDamage = std::async(std::launch::async, [path] {
+        jpegDamage = std::async(std::launch::async, [&file] {
             QString why;
-            return jpegDataDecodes(path, why) ? QString() : why;
+            return jpegDataDecodes(file, why) ? QString() : why;
         });
     if (tiff) {
         std::string error;
@@ -440,7 +498,7 @@ bool ImageIOManager::readWhole(OIIO::ImageInput& in, const TReadableFile& file, 
             },
             mat, error);
         if (ok && (tiff->compression() == COMPRESSION_JPEG || tiff->compression() == COMPRESSION_OJPEG))
-            tiffJpegDataDecodes(path, error);
+            tiffJpegDataDecodes(file, error);
         message = QString::fromStdString(error).trimmed();
         return message.isEmpty();
     }
@@ -490,11 +548,13 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile&
     std::unique_ptr<OIIO::ImageInput> in;
     std::string error;
     // Readers of damaged files may throw; no exception may leave the library.
+    bool needsProc = false;
     try {
+        const OIIO::ImageSpec settings = config ? *config : OIIO::ImageSpec();
         bool bounded = false;
-        in = openJpegWithBoundedSegments(QString::fromStdString(file.openedName()), config, bounded, error);
+        in = openJpegWithBoundedSegments(file, settings, bounded, error);
         if (!bounded)
-            in = openReader(file, config ? *config : OIIO::ImageSpec(), error);
+            in = openReader(file, settings, error, needsProc);
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
@@ -505,7 +565,7 @@ std::unique_ptr<OIIO::ImageInput> ImageIOManager::openInput(const TReadableFile&
             message = QString::fromStdString(error);
         qWarning() << "ERROR!!! ImageIOManager: cannot open" << path << message;
         QString what;
-        why = openFailure(file, what);
+        why = needsProc ? ImageReadFailure::NeedsProc : openFailure(file, what);
         if (why == ImageReadFailure::Unsupported)
             qWarning() << "ERROR!!! ImageIOManager: not supported:" << what << path;
         if (unsupported)
@@ -611,7 +671,6 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
                                  bool skipConvertToWorkingCS, bool read16Bit, bool dropAlpha, bool* isRaw)
 {
     const QString& path = file.path();
-    const QString opened = QString::fromStdString(file.openedName());
     ImageReadFailure& why = t_lastFailure;
     why = ImageReadFailure::None;
     t_lastUnsupported.clear();

@@ -12,7 +12,8 @@ enum class ImageReadFailure
     Unsupported,   // a reader knows its format, but it is sound and stored in a form the reader
                    // lacks (a TIFF layout, a JPEG process, five channels)
     Damaged,       // a reader knows it but its content is broken or cut short
-    TooLarge       // more pixels than the memory budget allows
+    TooLarge,      // more pixels than the memory budget allows
+    NeedsProc      // its format's reader opens files by name only, through /proc, which is not mounted
 };
 
 // The reason of the last ImageIOManager::loadFile(path, spec, ...) on the

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -422,17 +421,13 @@ int jpegStreamKept(const std::uint8_t* bytes, const JpegStreamSegment& s)
     }
 }
 
-// The whole file at `path`; empty when it cannot be read.
-std::vector<std::uint8_t> jpegStreamFileBytes(const std::string& path)
+// The whole file open on `fd`; empty when it cannot be read.
+std::vector<std::uint8_t> jpegStreamFileBytes(int fd)
 {
     std::vector<std::uint8_t> bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return bytes;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         jpegStreamAppendFileBytes(fd, std::uint64_t(st.st_size), 0, std::uint64_t(st.st_size), bytes);
-    ::close(fd);
     return bytes;
 }
 
@@ -464,19 +459,13 @@ Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* ta
     return v;
 }
 
-std::vector<std::uint8_t> boundedSegments(const std::string& path)
+std::vector<std::uint8_t> boundedSegments(int fd)
 {
     std::uint8_t head[3] = {};
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        const ssize_t got = ::pread(fd, head, sizeof head, 0);
-        ::close(fd);
-        if (got != ssize_t(sizeof head) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
-            return {};
-    }
-    const std::vector<std::uint8_t> bytes = jpegStreamFileBytes(path);
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got != ssize_t(sizeof head) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
+        return {};
+    const std::vector<std::uint8_t> bytes = jpegStreamFileBytes(fd);
     const std::uint8_t* b = bytes.data();
     JpegStreamSegment s;
     std::size_t metadata = 0;
@@ -504,11 +493,11 @@ std::vector<std::uint8_t> boundedSegments(const std::string& path)
     return out;
 }
 
-Verdict checkTiff(const std::string& path)
+Verdict checkTiff(int fd, const std::string& name)
 {
     Verdict unread;
     unread.reason = "the file could not be read to check its JPEG data";
-    TIFF* tif = TiffExtent::openForReading(path);
+    TIFF* tif = TiffExtent::openForReading(fd, name, nullptr);
     if (!tif)
         return unread;
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
@@ -525,9 +514,8 @@ Verdict checkTiff(const std::string& path)
     }
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const std::uint64_t fileBytes = TiffExtent::fileSize(tif);
-    // The pieces' bytes are read straight from libtiff's own descriptor, by
-    // every thread at once, while libtiff is not called.
-    const int fd = TIFFFileno(tif);
+    // The pieces' bytes are read straight from the descriptor, by every
+    // thread at once, while libtiff is not called.
     Verdict whole;
     whole.whole = true;
     if (compression == COMPRESSION_OJPEG) {

@@ -32,7 +32,8 @@ struct Verdict
 CORVANE_EXPORT Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* tables = nullptr,
                              std::size_t tablesSize = 0, std::uint32_t rows = 0, std::uint32_t columns = 0);
 
-// The JPEG data of the first directory of the TIFF at `path`, judged as above:
+// The JPEG data of the first directory of the TIFF open on `fd` (read at
+// offsets of its own; `name` names it in libtiff's messages), judged as above:
 // each strip or tile of a new-style file (compression 7) with the file's
 // JPEGTables, and the stream of an old-style one (6): its JPEG interchange
 // header followed by its strips. libtiff's own JPEG decoders pass over such
@@ -41,7 +42,7 @@ CORVANE_EXPORT Verdict check(const std::uint8_t* data, std::size_t size, const s
 // alone judges it); the reason names the first damaged strip or tile. Whole
 // only when every piece was read and checked: a file, strip or tile that
 // could not be read is not whole either.
-CORVANE_EXPORT Verdict checkTiff(const std::string& path);
+CORVANE_EXPORT Verdict checkTiff(int fd, const std::string& name);
 
 // libjpeg keeps every saved marker segment in a list it walks to the end for
 // each new one, so a reader that saves them all takes time in the square of
@@ -53,9 +54,9 @@ CORVANE_EXPORT Verdict checkTiff(const std::string& path);
 // others; every other byte stays as it is.
 constexpr std::size_t kMaxSegments = 1000;
 
-// The bytes of the JPEG file at `path` with its segments so bounded, or empty
-// when the file is no JPEG or needs no bounding (the usual case). The walk
-// over the file takes time in its size.
-CORVANE_EXPORT std::vector<std::uint8_t> boundedSegments(const std::string& path);
+// The bytes of the JPEG file open on `fd` (read at offsets of its own) with
+// its segments so bounded, or empty when the file is no JPEG or needs no
+// bounding (the usual case). The walk over the file takes time in its size.
+CORVANE_EXPORT std::vector<std::uint8_t> boundedSegments(int fd);
 
 } // namespace JpegStream

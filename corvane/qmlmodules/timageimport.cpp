@@ -31,7 +31,7 @@ TMetaData readMetaData(const TReadableFile& file)
 {
     const QString& path = file.path();
     try {
-        auto image = Exiv2::ImageFactory::open(file.openedName());
+        const std::unique_ptr<Exiv2::Image> image = file.metadata();
         if (!image.get())
             return TMetaData();
         image->readMetadata();
@@ -67,6 +67,9 @@ QString readFailureText(ImageReadFailure why, const TImageSpec& spec)
                               "program does not support%1.")
             .arg(what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')'));
     }
+    case ImageReadFailure::NeedsProc:
+        return QStringLiteral("The image could not be read: the program reads this kind of file by name through "
+                              "/proc, which is not mounted here.");
     case ImageReadFailure::Damaged:
     case ImageReadFailure::None:
         break;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -594,30 +595,6 @@ TEST_F(JpegReader, JpegCompressedTiffsOpenWholeAndAreRefusedDamaged)
     }
 }
 
-namespace {
-
-// No descriptor can be opened while it lives: the soft limit on descriptors
-// is set to the lowest free one.
-class JpegReaderNoMoreDescriptors
-{
-public:
-    JpegReaderNoMoreDescriptors()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_old);
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        rlimit none = m_old;
-        none.rlim_cur = rlim_t(lowest);
-        ::setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~JpegReaderNoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
-
-} // namespace
-
 // The check of a JPEG TIFF's strips says whole only when it read and checked
 // every one: JPEG data it could not read is no evidence of a whole file.
 TEST_F(JpegReader, AJpegTiffWhoseDataCannotBeReadIsNotWhole)
@@ -625,15 +602,16 @@ TEST_F(JpegReader, AJpegTiffWhoseDataCannotBeReadIsNotWhole)
     const cv::Mat pixels = quadrants(128, 96);
     ASSERT_TRUE(writeImage(path("source.tif"), pixels, [](OIIO::ImageSpec& s) { s.attribute("compression", "none"); }));
     ASSERT_EQ(QProcess::execute("tiffcp", {"-c", "jpeg", "-r", "16", path("source.tif"), path("strips.tif")}), 0);
-    const std::string file = path("strips.tif").toStdString();
-    ASSERT_TRUE(JpegStream::checkTiff(file).whole);
-    JpegStream::Verdict unread;
-    {
-        const JpegReaderNoMoreDescriptors none;
-        unread = JpegStream::checkTiff(file);
-    }
+    const QByteArray file = QFile::encodeName(path("strips.tif"));
+    const int readable = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    const int writeOnly = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(readable, 0);
+    ASSERT_GE(writeOnly, 0);
+    EXPECT_TRUE(JpegStream::checkTiff(readable, "strips.tif").whole);
+    const JpegStream::Verdict unread = JpegStream::checkTiff(writeOnly, "strips.tif");
     EXPECT_FALSE(unread.whole);
     EXPECT_FALSE(unread.unsupported);
     EXPECT_NE(unread.reason.find("could not be read"), std::string::npos) << unread.reason;
-    EXPECT_TRUE(JpegStream::checkTiff(file).whole);
+    ::close(readable);
+    ::close(writeOnly);
 }

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -780,4 +781,122 @@ TEST_F(OutsideModules, SavesOnAFullOrReadOnlyFileSystemSayWhy)
     }
     for (const QString& kept : {full + "/chelsea.png", readOnly + "/chelsea.png"})
         EXPECT_TRUE(iotest::readBytes(kept) == iotest::readBytes(vltest::photo("chelsea.png"))) << kept.toStdString();
+}
+
+namespace {
+
+// A Photoshop document of 8-bit RGB stored without compression, one plane
+// after another.
+QByteArray photoshopDocument(const cv::Mat& rgb)
+{
+    QByteArray b("8BPS");
+    auto put = [&b](quint32 value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            b.append(char((value >> shift) & 0xff));
+    };
+    put(1, 2);
+    b.append(6, '\0');
+    put(3, 2);
+    put(quint32(rgb.rows), 4);
+    put(quint32(rgb.cols), 4);
+    put(8, 2);
+    put(3, 2); // RGB
+    put(0, 4); // no colour mode data, image resources, layers
+    put(0, 4);
+    put(0, 4);
+    put(0, 2); // raw data
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x)
+                b.append(char(rgb.at<cv::Vec3b>(y, x)[c]));
+    return b;
+}
+
+// The JPEG with `count` empty comment segments after its start marker.
+QByteArray withComments(const QByteArray& jpeg, int count)
+{
+    QByteArray comments;
+    for (int i = 0; i < count; ++i)
+        comments.append("\xFF\xFE\x00\x02", 4);
+    return jpeg.left(2) + comments + jpeg.mid(2);
+}
+
+QString exifMakeOf(const TSMat& image)
+{
+    const TMetaData meta = image.property("metaData").value<TMetaData>();
+    const auto make = meta.exif().findKey(Exiv2::ExifKey("Exif.Image.Make"));
+    return make == meta.exif().end() ? QString() : QString::fromStdString(make->toString());
+}
+
+} // namespace
+
+// Without /proc (a chroot, some sandboxes) no name leads to the file the
+// import opened and checked. Every format still opens through that open file,
+// with the pixels and metadata it has where /proc is mounted (the JPEG checks,
+// a JPEG-compressed TIFF's strips and a JPEG read from its bounded copy
+// included), damaged and unknown files keep their reasons, and a camera raw,
+// whose reader opens files by name only, is refused naming /proc.
+TEST_F(OutsideModules, WithoutProcEveryFormatOpensOrTheRefusalNamesIt)
+{
+    QByteArray output;
+    switch (runInOwnMountNamespace(output)) {
+    case MountNamespace::Unavailable:
+        GTEST_SKIP() << "no mount namespace here to hide /proc in: " << output.toStdString();
+    case MountNamespace::Reported:
+        return;
+    case MountNamespace::Own:
+        break;
+    }
+    const cv::Mat picture = iotest::quadrants(96, 64);
+    cv::Mat rgb;
+    cv::cvtColor(picture, rgb, cv::COLOR_BGR2RGB);
+    auto file = [&](const char* name) { return tmp.path() + "/" + name; };
+    const iotest::SpecEdit made = [](OIIO::ImageSpec& s) { s.attribute("Make", "Velmora test camera"); };
+    ASSERT_TRUE(iotest::writeImage(file("photo.jpg"), picture, made));
+    ASSERT_TRUE(iotest::writeImage(file("photo.png"), picture));
+    ASSERT_TRUE(iotest::writeImage(file("photo.tif"), picture, made));
+    ASSERT_TRUE(iotest::writeImage(file("jpeg strips.tif"), picture,
+                                   [](OIIO::ImageSpec& s) { s.attribute("compression", "jpeg"); }));
+    ASSERT_TRUE(iotest::writeImage(file("photo.jp2"), picture));
+    ASSERT_TRUE(iotest::writeBytes(file("photo.psd"), photoshopDocument(rgb)));
+    ASSERT_TRUE(iotest::writeBayerDng(file("bayer.dng"), 64, 48, 40000, 20000, 8000));
+    const QByteArray jpeg = iotest::readBytes(file("photo.jpg"));
+    ASSERT_TRUE(iotest::writeBytes(file("many comments.jpg"), withComments(jpeg, 1500)));
+    ASSERT_TRUE(iotest::writeBytes(file("cut.jpg"), jpeg.left(jpeg.size() / 2)));
+    ASSERT_TRUE(iotest::writeBytes(file("notes.jpg"), "this is not an image\n"));
+    const char* const names[] = {"photo.jpg", "photo.png",      "photo.tif",          "jpeg strips.tif",
+                                 "photo.jp2", "photo.psd",      "many comments.jpg", "cut.jpg",
+                                 "notes.jpg", "bayer.dng"};
+    std::map<QString, Imported> withProc;
+    for (const char* name : names) {
+        withProc[name] = importFile(file(name));
+        ASSERT_TRUE(withProc[name].done) << name;
+    }
+    ASSERT_TRUE(withProc["photo.psd"].ok && withProc["bayer.dng"].ok && !withProc["cut.jpg"].ok);
+    ASSERT_EQ(exifMakeOf(withProc["photo.jpg"].image), "Velmora test camera");
+
+    const TestMount noProc("/proc", "size=1m");
+    ASSERT_TRUE(noProc.mounted) << std::strerror(errno);
+    ASSERT_FALSE(QFileInfo::exists("/proc/self/fd/0"));
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const Imported& expected = withProc[name];
+        const Imported r = importFile(file(name));
+        ASSERT_TRUE(r.done);
+        if (QString(name).endsWith(".dng")) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.toStdString(), "The image could not be read: the program reads this kind of file by "
+                                             "name through /proc, which is not mounted here.\n"
+                                                 + file(name).toStdString());
+            continue;
+        }
+        EXPECT_EQ(r.error.toStdString(), expected.error.toStdString());
+        if (!r.ok || !expected.ok) {
+            EXPECT_EQ(r.ok, expected.ok);
+            continue;
+        }
+        ASSERT_EQ(r.image.type(), expected.image.type());
+        EXPECT_EQ(cv::norm(r.image.mat(), expected.image.mat(), cv::NORM_INF), 0.0);
+        EXPECT_EQ(exifMakeOf(r.image), exifMakeOf(expected.image));
+    }
 }
