@@ -1,12 +1,14 @@
-// Reading 24-megapixel files into the working space, and the 16-bit
-// working-to-sRGB conversion, each beside the bare library call it wraps, timed
-// in turn on the same file in the same iteration. The conversion's peer and the
-// "old flags" read use Little CMS's optimised 16-bit transforms (flags 0), the
+// Reading 24-megapixel files into the working space, the 16-bit
+// working-to-sRGB conversion, and a grey photo with its own grey profile read
+// and saved over, each beside the bare library calls it wraps, timed in turn
+// on the same file in the same iteration. The conversion's peer and the "old
+// flags" read use Little CMS's optimised 16-bit transforms (flags 0), the
 // former choice, so their ratios are the cost of the exact conversions.
 #include "bench/benchreport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"
+#include "core/testprofiles.h"
 #include "corvane/imageio/workspace.h"
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,10 +22,19 @@
 
 namespace {
 
+// A grey profile: gamma 1.8 (argument 0), or a press's dot gain sampled
+// at 256 points (1).
+QByteArray greyProfile(int kind)
+{
+    return kind == 0 ? vltest::makeGreyProfile("Grey Gamma 1.8", 1.8)
+                     : vltest::makeGreyProfile("Dot Gain 20%", vltest::dotGainLuminance(0.2));
+}
+
 struct Files {
     QTemporaryDir dir;
     QString jpeg, tiff16;
     cv::Mat prophoto16;
+    cv::Mat grey16;
 
     Files()
     {
@@ -50,6 +61,21 @@ struct Files {
         write(tiff16, big16, OIIO::TypeDesc::UINT16, 1); // with an embedded sRGB profile
         prophoto16 = big16;
         ImageIOManager::convertToProPhotoImage(prophoto16);
+        cv::extractChannel(big16, grey16, 1);
+    }
+
+    // The grey photo as a 16-bit TIFF (uncompressed) carrying grey profile `kind`.
+    QString greyTiff(int kind, const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        const QByteArray icc = greyProfile(kind);
+        OIIO::ImageSpec spec(grey16.cols, grey16.rows, 1, OIIO::TypeDesc::UINT16);
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.constData());
+        auto out = OIIO::ImageOutput::create(path.toStdString());
+        if (!out || !out->open(path.toStdString(), spec) || !out->write_image(OIIO::TypeDesc::UINT16, grey16.data))
+            qFatal("cannot write %s", qPrintable(path));
+        out->close();
+        return path;
     }
 
     static void write(const QString& path, const cv::Mat& m, OIIO::TypeDesc type, int profileIndex)
@@ -94,8 +120,10 @@ bool readPlain(const QString& path, OIIO::TypeDesc type)
     auto in = OIIO::ImageInput::open(path.toStdString());
     if (!in)
         return false;
-    cv::Mat m(in->spec().height, in->spec().width, CV_MAKETYPE(type == OIIO::TypeDesc::UINT8 ? CV_8U : CV_16U, 3));
-    const bool ok = in->read_image(0, 0, 0, 3, type, m.data);
+    const int channels = in->spec().nchannels;
+    cv::Mat m(in->spec().height, in->spec().width,
+              CV_MAKETYPE(type == OIIO::TypeDesc::UINT8 ? CV_8U : CV_16U, channels));
+    const bool ok = in->read_image(0, 0, 0, channels, type, m.data);
     benchmark::DoNotOptimize(m.data);
     return ok;
 }
@@ -230,13 +258,19 @@ void BM_LoadFile_FloodBetweenScans(benchmark::State& state)
                         theirs[theirs.size() / 2] * n);
 }
 
-// Rows of a 16-bit image through one transform, spread over OpenCV's threads.
+// Rows of a 16-bit image through one transform, spread over OpenCV's threads,
+// in place or into another image.
+void transformRows(cmsHTRANSFORM t, const cv::Mat& from, cv::Mat& to)
+{
+    cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+            cmsDoTransform(t, from.ptr(y), to.ptr(y), cmsUInt32Number(from.cols));
+    });
+}
+
 void transformRows(cmsHTRANSFORM t, cv::Mat& m)
 {
-    cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y)
-            cmsDoTransform(t, m.ptr(y), m.ptr(y), cmsUInt32Number(m.cols));
-    });
+    transformRows(t, m, m);
 }
 
 // The read into the working space as it was before the exact transforms: a
@@ -297,6 +331,65 @@ void BM_ConvertToSRGBImage_24MP_16(benchmark::State& state)
                         theirs);
 }
 
+// A grey photo with its own grey profile (argument: gamma 1.8, or the sampled
+// dot gain) read into the working space through that profile.
+void BM_LoadFile_GreyProfile_Tiff16_24MP(benchmark::State& state)
+{
+    const QString path = files().greyTiff(int(state.range(0)), QStringLiteral("grey-read.tif"));
+    readSideBySide(state, path, OIIO::TypeDesc::UINT16,
+                   state.range(0) == 0 ? "loadFile grey TIFF 16-bit 24 MP, gamma 1.8 profile, to working"
+                                       : "loadFile grey TIFF 16-bit 24 MP, sampled profile, to working",
+                   "OIIO read 16-bit grey");
+}
+
+// A save over that photo: the working image back into its grey profile and
+// written as 16-bit grey. The peer takes the image into the profile with
+// one Little CMS transform (flags 0) by rows and writes it with OpenImageIO.
+void BM_SaveOver_GreyProfile_Tiff16_24MP(benchmark::State& state)
+{
+    Files& f = files();
+    const int kind = int(state.range(0));
+    const QString path = f.greyTiff(kind, QStringLiteral("grey-save.tif"));
+    const QString plainPath = f.dir.filePath("grey-plain.tif");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    TImageSpec spec;
+    QString name;
+    bool converted = false;
+    const cv::Mat working = ImageIOManager::loadFile(path, spec, name, converted, TSMat::prophotoRGB, false, true,
+                                                     false);
+    const QByteArray icc = greyProfile(kind);
+    cmsHPROFILE grey = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    cmsHTRANSFORM toGrey = cmsCreateTransform(Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
+                                              TYPE_RGB_16, grey, TYPE_GRAY_16, INTENT_PERCEPTUAL, 0);
+    cv::Mat plain(working.rows, working.cols, CV_16UC1);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        bool ok = !working.empty();
+        ours += secondsOf([&] {
+            int space = -1;
+            ok = ImageIOManager::exportImage(false, path, path, working, spec, space, 300, 1, 90, 0, 60, 0, 0, false,
+                                             true, true) && ok;
+        });
+        theirs += secondsOf([&] {
+            transformRows(toGrey, working, plain);
+            OIIO::ImageSpec out(plain.cols, plain.rows, 1, OIIO::TypeDesc::UINT16);
+            out.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.constData());
+            auto output = OIIO::ImageOutput::create(plainPath.toStdString());
+            ok = output && output->open(plainPath.toStdString(), out)
+                 && output->write_image(OIIO::TypeDesc::UINT16, plain.data) && output->close() && ok;
+        });
+        if (!ok)
+            state.SkipWithError("save failed");
+    }
+    qInstallMessageHandler(nullptr);
+    cmsDeleteTransform(toGrey);
+    cmsCloseProfile(grey);
+    vlbench::reportPair(state,
+                        kind == 0 ? "save over grey TIFF 16-bit 24 MP, gamma 1.8 profile"
+                                  : "save over grey TIFF 16-bit 24 MP, sampled profile",
+                        "cmsDoTransform to grey by rows, flags 0 + OIIO write 16-bit grey", ours, theirs);
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadFile_Jpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
@@ -305,3 +398,5 @@ BENCHMARK(BM_LoadFile_FloodBetweenScans)->Arg(10000)->Arg(20000)->Arg(40000)->Ar
 BENCHMARK(BM_LoadFile_Tiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LoadFile_Jpeg24MP_NewVsOldFlags)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadFile_GreyProfile_Tiff16_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_SaveOver_GreyProfile_Tiff16_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);

@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 std::atomic<int> ImageIOManager::g_count{0};
 OIIO::ImageCache* ImageIOManager::g_oiioCache_p = nullptr;
@@ -61,6 +62,52 @@ void tableInPlace(const MatrixShaperTable& t, cv::Mat& image)
         for (int y = r.start; y < r.end; ++y)
             t.apply(image.ptr<uint16_t>(y), image.cols, image.channels());
     });
+}
+
+// Little CMS's 16-to-8-bit rounding, so that an 8-bit table holds what its
+// own 8-bit transforms give.
+uchar to8(uint16_t v)
+{
+    return uchar((uint32_t(v) * 65281u + 8388608u) >> 24);
+}
+
+// A grey profile's tones as colours of the target, in place: each pixel's
+// grey is read from its first channel (a grey file widened to RGB) and its
+// colour channels are written, the alpha left alone. A grey has as many
+// values as the depth has codes, so each is converted exactly once, through
+// Little CMS's exact pipeline, and the pixels are looked up.
+bool greyInPlace(cv::Mat& image, cmsHPROFILE grey, cmsHPROFILE target)
+{
+    cmsHTRANSFORM t = ColorManagementSystem::createTransform(grey, TYPE_GRAY_16, target, TYPE_RGB_16);
+    if (!t)
+        return false;
+    const bool sixteen = image.depth() == CV_16U;
+    const int codes = sixteen ? 65536 : 256;
+    std::vector<uint16_t> greys(static_cast<size_t>(codes));
+    for (int v = 0; v < codes; ++v)
+        greys[size_t(v)] = uint16_t(sixteen ? v : v * 257);
+    std::vector<uint16_t> colours(size_t(codes) * 3);
+    cmsDoTransform(t, greys.data(), colours.data(), cmsUInt32Number(codes));
+    cmsDeleteTransform(t);
+    const int channels = image.channels();
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            if (sixteen) {
+                auto* p = image.ptr<uint16_t>(y);
+                for (int x = 0; x < image.cols; ++x, p += channels) {
+                    const uint16_t* c = &colours[size_t(p[0]) * 3];
+                    p[0] = c[0], p[1] = c[1], p[2] = c[2];
+                }
+            } else {
+                auto* p = image.ptr<uchar>(y);
+                for (int x = 0; x < image.cols; ++x, p += channels) {
+                    const uint16_t* c = &colours[size_t(p[0]) * 3];
+                    p[0] = to8(c[0]), p[1] = to8(c[1]), p[2] = to8(c[2]);
+                }
+            }
+        }
+    });
+    return true;
 }
 
 } // namespace
@@ -211,6 +258,14 @@ bool ImageIOManager::convertFromProfile(cv::Mat& image, cmsHPROFILE source, cons
         return false;
     bool ownTarget = false;
     cmsHPROFILE target = createProfileH(targetName, ownTarget);
+    if (cmsGetColorSpace(source) == cmsSigGrayData) {
+        const bool converted = target && greyInPlace(image, source, target);
+        if (ownTarget && target)
+            cmsCloseProfile(target);
+        if (!converted)
+            qDebug() << "NULL Transform returned from CMS.";
+        return converted;
+    }
     const uint format = formatFor(image.depth() == CV_16U, image.channels() == 4);
     std::shared_ptr<const MatrixShaperTable> table;
     if (image.depth() == CV_16U)

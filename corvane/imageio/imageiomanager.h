@@ -154,7 +154,8 @@ private:
     static bool rowConversion(const QString& sourceName, const QString& targetName, int channels,
                               std::function<void(const ushort*, ushort*, int)>& convert);
     // From an opened profile (a file's embedded one) to a named one, in place;
-    // false when nothing was converted.
+    // false when nothing was converted. A grey profile's pixels are greys
+    // widened to RGB: each is read from its first channel.
     static bool convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName);
     static bool convertible(const cv::Mat& image);
 

@@ -6,6 +6,7 @@
 #include "imageio/colormanagementsystem.h"
 #include "cvutils.h"
 #include "imageio/imagewritefailure.h"
+#include "imageio/matrixshapertable.h"
 #include "imageio/pngchunks.h"
 #include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
@@ -31,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -117,12 +119,48 @@ QByteArray profileOfKind(const OIIO::ImageSpec& spec, bool grey)
     return fits ? QByteArray(icc, size) : QByteArray();
 }
 
+// The working space into a grey profile, one row of 16-bit samples at a
+// time: every colour channel carries the grey, which the file's layout then
+// takes (the alpha kept).
+bool rowsToGrey(cmsHPROFILE working, cmsHPROFILE file, int channels, CvUtils::RowTransform& convert)
+{
+    if (const auto table = MatrixShaperTable::make(working, file)) {
+        convert = [table, channels](const ushort* src, ushort* dst, int cols) {
+            table->apply(src, dst, cols, channels);
+        };
+        return true;
+    }
+    cmsHTRANSFORM t = ColorManagementSystem::createTransform(working, channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16,
+                                                             file, TYPE_GRAY_16);
+    if (!t)
+        return false;
+    const std::shared_ptr<void> transform(t, cmsDeleteTransform);
+    convert = [transform, channels](const ushort* src, ushort* dst, int cols) {
+        std::vector<ushort> grey(static_cast<size_t>(cols));
+        cmsDoTransform(transform.get(), src, grey.data(), cmsUInt32Number(cols));
+        for (int x = 0; x < cols; ++x) {
+            ushort* p = dst + size_t(x) * size_t(channels);
+            if (channels == 4)
+                p[3] = src[size_t(x) * 4 + 3];
+            p[0] = p[1] = p[2] = grey[size_t(x)];
+        }
+    };
+    return true;
+}
+
 // The working space into the file's own profile, one row of 16-bit samples
 // at a time (the alpha kept); rows may be converted on several threads.
 bool rowsToProfile(const QByteArray& icc, int channels, CvUtils::RowTransform& convert)
 {
+    if (channels != 3 && channels != 4)
+        return false;
     cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
     cmsHPROFILE file = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    if (working && file && cmsGetColorSpace(file) == cmsSigGrayData) {
+        const bool made = rowsToGrey(working, file, channels, convert);
+        cmsCloseProfile(file);
+        return made;
+    }
     const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
     cmsHTRANSFORM t = working && file
         ? cmsCreateTransform(working, format, file, format, INTENT_PERCEPTUAL,
@@ -130,7 +168,7 @@ bool rowsToProfile(const QByteArray& icc, int channels, CvUtils::RowTransform& c
         : nullptr;
     if (file)
         cmsCloseProfile(file);
-    if (!t || (channels != 3 && channels != 4))
+    if (!t)
         return false;
     const std::shared_ptr<void> transform(t, cmsDeleteTransform);
     convert = [transform, channels](const ushort* src, ushort* dst, int cols) {
@@ -468,7 +506,7 @@ ImageIOManager::Export::Settings::Settings(const Arguments& given, const cv::Mat
     tiffForm.ownProfile = ownProfile;
 
     dithered = image.depth() == CV_16U && (fileType == JpegFile || (!sixteenBit && fileType != DngFile));
-    if (!grey && !ownIcc.isEmpty()) {
+    if (!ownIcc.isEmpty()) {
         road = Road::OwnProfile;
         // The space the own profile names (its Exif tag).
         const int named = profileNameClass(profileName);

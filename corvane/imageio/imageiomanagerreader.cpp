@@ -605,7 +605,15 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
     // declares no space at all (TIFF) agrees with no profile.
     const bool profileDisagrees = !profileName.isEmpty() && !hasWord(profileName, "Dot") &&
                                   (name.isEmpty() || !profileName.contains(name, Qt::CaseInsensitive));
-    const bool ignoreIcc = fileChannels < 3;
+    // An embedded profile describes the pixels only when it is of their kind:
+    // a grey one for a grey file, an RGB one otherwise. One that does not open
+    // is reported where it would be used.
+    const ColorProfile opened(icc.constData(), icc.size());
+    const cmsHPROFILE embedded = icc.isEmpty() ? nullptr : opened.profile(); // not built-in sRGB
+    const bool greyFile = fileChannels < 3;
+    const bool ignoreIcc =
+        embedded && cmsGetColorSpace(embedded) != (greyFile ? cmsSigGrayData : cmsSigRgbData);
+    const bool greyIcc = greyFile && embedded && !ignoreIcc;
 
     if (isRaw || !skipConvertToWorkingCS) {
         qDebug() << "Converting" << name << "to" << int(outputColorSpace);
@@ -613,7 +621,10 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
             convertToWorkingColorSpace(image, name, icc, ignoreIcc);
             convertedToWorking = true;
         } else if (outputColorSpace == TSMat::sRGB) {
-            if (!profileName.isEmpty()) {
+            if (greyIcc) {
+                // A grey profile's tone curve gives the greys, whatever its name says.
+                convertFromProfile(image, embedded, QStringLiteral("sRGB"));
+            } else if (!profileName.isEmpty()) {
                 if (profileDisagrees) {
                     qDebug() << "ColorSpace is not matched to icc profile.";
                     if (!profileName.startsWith("sRGB", Qt::CaseInsensitive)) {
@@ -621,11 +632,10 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
                                  << ") to sRGB";
                         // The embedded profile itself is the source, as on the way
                         // into the working space: its name may be one no look-up knows.
-                        const ColorProfile embedded(icc.constData(), icc.size());
-                        if (ignoreIcc || !embedded.profile())
+                        if (ignoreIcc || !embedded)
                             convertToColorSpace(image, profileName, "sRGB");
                         else
-                            convertFromProfile(image, embedded.profile(), QStringLiteral("sRGB"));
+                            convertFromProfile(image, embedded, QStringLiteral("sRGB"));
                     } else {
                         qDebug() << "input ColorSpace is the same as sRGB. Do nothing.";
                     }

@@ -14,21 +14,37 @@ bool isRgbMatrixShaper(cmsHPROFILE p)
     return p && cmsGetColorSpace(p) == cmsSigRgbData && cmsIsMatrixShaper(p);
 }
 
+// A grey profile whose tone curve gives the luminance Y (an XYZ connection
+// space): it is a matrix-shaper of one channel.
+bool isGreyShaper(cmsHPROFILE p)
+{
+    return p && cmsGetColorSpace(p) == cmsSigGrayData && cmsGetPCS(p) == cmsSigXYZData && cmsIsMatrixShaper(p);
+}
+
 } // namespace
 
 std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE from, cmsHPROFILE to,
                                                                  cmsUInt32Number intent)
 {
-    if (!isRgbMatrixShaper(from) || !isRgbMatrixShaper(to))
+    const bool toGrey = isGreyShaper(to);
+    if (!isRgbMatrixShaper(from) || (!isRgbMatrixShaper(to) && !toGrey))
         return nullptr;
     std::shared_ptr<MatrixShaperTable> t(new MatrixShaperTable);
+    // Into grey, every channel carries the grey: its curve, and its answer.
+    const cmsTagSignature* outTrc = kTrc;
+    const cmsTagSignature greyTrc[3] = {cmsSigGrayTRCTag, cmsSigGrayTRCTag, cmsSigGrayTRCTag};
+    if (toGrey)
+        outTrc = greyTrc;
+    const cmsUInt32Number outFloat = toGrey ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
+    const cmsUInt32Number out16 = toGrey ? TYPE_GRAY_16 : TYPE_RGB_16;
+    const int outChannels = toGrey ? 1 : 3;
 
     // The curves, sampled through Little CMS: decoding every 16-bit code of the
     // source, and encoding the target's linear values on a square-root scale,
     // which keeps steep gamma curves near black smooth between entries.
     for (int c = 0; c < 3; ++c) {
         auto* in = static_cast<cmsToneCurve*>(cmsReadTag(from, kTrc[c]));
-        auto* out = static_cast<cmsToneCurve*>(cmsReadTag(to, kTrc[c]));
+        auto* out = static_cast<cmsToneCurve*>(cmsReadTag(to, outTrc[c]));
         if (!in || !out)
             return nullptr;
         cmsToneCurve* inverse = cmsReverseToneCurve(out);
@@ -58,8 +74,7 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
 
     // The affine map between the two linear spaces, fitted to Little CMS's
     // exact float answers for colours well inside both gamuts.
-    cmsHTRANSFORM exactFloat =
-        cmsCreateTransform(from, TYPE_RGB_FLT, to, TYPE_RGB_FLT, intent, cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM exactFloat = cmsCreateTransform(from, TYPE_RGB_FLT, to, outFloat, intent, cmsFLAGS_NOOPTIMIZE);
     if (!exactFloat)
         return nullptr;
     std::vector<float> samples = {0.0f, 0.0f, 0.0f}; // black first: it pins the offset below
@@ -68,16 +83,16 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
             for (float b : {0.35f, 0.5f, 0.65f})
                 samples.insert(samples.end(), {r, g, b});
     const int n = int(samples.size() / 3);
-    std::vector<float> answers(samples.size());
+    std::vector<float> answers(size_t(n) * size_t(outChannels));
     cmsDoTransform(exactFloat, samples.data(), answers.data(), cmsUInt32Number(n));
     cmsDeleteTransform(exactFloat);
     cv::Mat a(n, 4, CV_64F), y(n, 3, CV_64F);
     for (int c = 0; c < 3; ++c) {
         auto* in = static_cast<cmsToneCurve*>(cmsReadTag(from, kTrc[c]));
-        auto* out = static_cast<cmsToneCurve*>(cmsReadTag(to, kTrc[c]));
+        auto* out = static_cast<cmsToneCurve*>(cmsReadTag(to, outTrc[c]));
         for (int i = 0; i < n; ++i) {
             a.at<double>(i, c) = cmsEvalToneCurveFloat(in, samples[size_t(i * 3 + c)]);
-            y.at<double>(i, c) = cmsEvalToneCurveFloat(out, answers[size_t(i * 3 + c)]);
+            y.at<double>(i, c) = cmsEvalToneCurveFloat(out, answers[size_t(i * outChannels + c % outChannels)]);
         }
     }
     a.col(3).setTo(1.0);
@@ -96,8 +111,11 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
     }
 
     // The check: a grid through the whole cube, extremes included, against
-    // Little CMS's exact 16-bit transform.
-    cmsHTRANSFORM exact16 = cmsCreateTransform(from, TYPE_RGB_16, to, TYPE_RGB_16, intent, cmsFLAGS_NOOPTIMIZE);
+    // Little CMS's exact 16-bit transform. Little CMS looks a sampled target
+    // curve up at linear values rounded to 16 bits, so where that curve is
+    // steeper than its codes (a grey's dot gain near black) an answer may
+    // differ by more codes while it holds the same linear value.
+    cmsHTRANSFORM exact16 = cmsCreateTransform(from, TYPE_RGB_16, to, out16, intent, cmsFLAGS_NOOPTIMIZE);
     if (!exact16)
         return nullptr;
     std::vector<uint16_t> probe;
@@ -109,13 +127,21 @@ std::shared_ptr<const MatrixShaperTable> MatrixShaperTable::make(cmsHPROFILE fro
         for (int g = 0; g < steps; ++g)
             for (int b = 0; b < steps; ++b)
                 probe.insert(probe.end(), {level(r), level(g), level(b)});
-    std::vector<uint16_t> expected(probe.size());
-    cmsDoTransform(exact16, probe.data(), expected.data(), cmsUInt32Number(probe.size() / 3));
+    const size_t count = probe.size() / 3;
+    std::vector<uint16_t> expected(count * size_t(outChannels));
+    cmsDoTransform(exact16, probe.data(), expected.data(), cmsUInt32Number(count));
     cmsDeleteTransform(exact16);
-    t->apply(probe.data(), int(probe.size() / 3), 3);
-    for (size_t i = 0; i < probe.size(); ++i)
-        if (std::abs(int(probe[i]) - int(expected[i])) > kTolerance)
+    t->apply(probe.data(), int(count), 3);
+    for (size_t i = 0; i < probe.size(); ++i) {
+        const int got = probe[i], want = expected[toGrey ? i / 3 : i];
+        if (std::abs(got - want) <= kTolerance)
+            continue;
+        auto* curve = static_cast<cmsToneCurve*>(cmsReadTag(to, outTrc[i % 3]));
+        const double linear = std::abs(double(cmsEvalToneCurveFloat(curve, cmsFloat32Number(got / 65535.0)))
+                                       - double(cmsEvalToneCurveFloat(curve, cmsFloat32Number(want / 65535.0))));
+        if (linear * 65535.0 > kLinearTolerance)
             return nullptr;
+    }
     return t;
 }
 

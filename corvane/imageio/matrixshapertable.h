@@ -15,12 +15,17 @@
 // from the profiles through Little CMS once, the affine map is fitted to Little
 // CMS's exact answers, and the result is checked against the exact transform
 // before it is used: make() gives null whenever it would differ by more than
-// a few LSB16. Immutable after make(); apply() may run on many threads at once.
+// a few LSB16 (of the codes, or of linear light where the target's curve is
+// sampled). The target may also be a grey profile whose tone curve gives
+// the luminance (an XYZ connection space): every colour channel then carries
+// the grey. Immutable after make(); apply() may run on many threads at once.
 class CORVANE_EXPORT MatrixShaperTable
 {
 public:
-    // Null unless both profiles are RGB matrix-shapers and the table agrees
-    // with Little CMS's exact transform within kTolerance on a probe of colours.
+    // Null unless both profiles are matrix-shapers (RGB, or grey as the
+    // target) and the table agrees with Little CMS's exact transform on a
+    // probe of colours: within kTolerance codes, or within kLinearTolerance of
+    // the linear value the target's curve gives the expected code.
     static std::shared_ptr<const MatrixShaperTable> make(cmsHPROFILE from, cmsHPROFILE to,
                                                          cmsUInt32Number intent = INTENT_PERCEPTUAL);
     // 16-bit pixels of `channels` samples (3, or 4 with alpha left alone), in place.
@@ -29,7 +34,8 @@ public:
     // row first when the source must stay as it is.
     void apply(const uint16_t* src, uint16_t* dst, int count, int channels) const;
 
-    static constexpr int kTolerance = 4; // LSB16
+    static constexpr int kTolerance = 4;       // LSB16
+    static constexpr int kLinearTolerance = 4; // LSB16 of linear light
 
 private:
     MatrixShaperTable() = default;

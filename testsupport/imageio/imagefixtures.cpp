@@ -1,4 +1,5 @@
 #include "imageio/imagefixtures.h"
+#include "core/testprofiles.h"
 #include <QFile>
 #include <lcms2.h>
 #include <tiffio.h>
@@ -97,31 +98,6 @@ QByteArray corruptExif(QByteArray jpeg)
     return jpeg;
 }
 
-namespace {
-// The profile's bytes with its description replaced; closes the profile.
-QByteArray describedProfile(cmsHPROFILE h, const char* description)
-{
-    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(mlu, "en", "US", description);
-    cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
-    cmsMLUfree(mlu);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    QByteArray bytes(int(size), '\0');
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
-} // namespace
-
-QByteArray greyProfile(const char* description)
-{
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return describedProfile(h, description);
-}
-
 QByteArray wideDisplayProfile(const char* description)
 {
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
@@ -130,7 +106,7 @@ QByteArray wideDisplayProfile(const char* description)
     cmsToneCurve* curves[3] = {g, g, g};
     cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(g);
-    return describedProfile(h, description);
+    return vltest::profileBytes(h, description);
 }
 
 cv::Mat quadrants(int width, int height)

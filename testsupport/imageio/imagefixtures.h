@@ -23,8 +23,6 @@ QByteArray readBytes(const QString& path);
 bool writeBayerDng(const QString& path, int width, int height, ushort red, ushort green, ushort blue);
 // The JPEG with the body of its Exif block overwritten by hostile values.
 QByteArray corruptExif(QByteArray jpeg);
-// An ICC grey profile describing itself as `description`.
-QByteArray greyProfile(const char* description);
 // A display's RGB profile (wide primaries, gamma 2.2) describing itself as `description`.
 QByteArray wideDisplayProfile(const char* description);
 // Damaged variants of real files. The JPEG's entropy-coded data of its first

@@ -6,6 +6,7 @@
 #include "imageio/imageiotestsupport.h"
 #include "corvane/imageio/workspace.h"
 #include "core/messagelog.h"
+#include "core/testprofiles.h"
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <QImage>
@@ -157,11 +158,16 @@ TEST(TransformCache, SamePairSameTransformAndKeysByFormat)
 // The table converts rows eight or sixteen pixels at a time where the processor allows;
 // every pixel must come out as it does converted on its own, at any row
 // length and alignment, with and without alpha, in place or into another row.
+// Into a grey profile (its curve sampled, as a press's dot gain is) every
+// colour channel carries the grey.
 TEST(TransformCache, TableGivesEveryPixelTheSameCodesInARowAsAlone)
 {
     cmsHPROFILE working = Workspace::m_colorManagementSystem.getWorkingProfile().profile();
     ColorProfile srgb;
-    for (const auto& pair : {std::make_pair(working, srgb.profile()), std::make_pair(srgb.profile(), working)}) {
+    const QByteArray greyIcc = vltest::makeGreyProfile("Dot Gain 20%", vltest::dotGainLuminance(0.2));
+    const ColorProfile grey(greyIcc.constData(), greyIcc.size());
+    for (const auto& pair : {std::make_pair(working, srgb.profile()), std::make_pair(srgb.profile(), working),
+                             std::make_pair(working, grey.profile())}) {
         const auto table = MatrixShaperTable::make(pair.first, pair.second);
         ASSERT_TRUE(table);
         for (int channels : {3, 4}) {
@@ -179,6 +185,10 @@ TEST(TransformCache, TableGivesEveryPixelTheSameCodesInARowAsAlone)
                     table->apply(alone.data() + size_t(x) * channels, 1, channels);
                 EXPECT_EQ(row, alone) << channels << " channels, row " << y;
                 EXPECT_EQ(copied, row) << channels << " channels, row " << y;
+                if (pair.second == grey.profile())
+                    for (int x = 0; x < count; ++x)
+                        ASSERT_TRUE(row[size_t(x * channels)] == row[size_t(x * channels + 1)]
+                                    && row[size_t(x * channels)] == row[size_t(x * channels + 2)]);
             }
         }
     }

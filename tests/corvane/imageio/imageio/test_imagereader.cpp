@@ -8,6 +8,7 @@
 #include "imageio/imageiotestsupport.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
+#include "core/testprofiles.h"
 #include "corvane/imageio/workspace.h"
 #include "core/messagelog.h"
 #include <QDir>
@@ -235,7 +236,7 @@ TEST_F(ImageReader, ProfilesThatAgreeOrAreGreyDotLeaveThePixels)
     EXPECT_EQ(cv::norm(r.image, decoded, cv::NORM_INF), 0);
 
     cv::Mat grey(16, 16, CV_8UC1, cv::Scalar(90));
-    ASSERT_TRUE(writeImage(path("dot.tif"), grey, withIcc(greyProfile("Dot Gain 20%"))));
+    ASSERT_TRUE(writeImage(path("dot.tif"), grey, withIcc(vltest::makeGreyProfile("Dot Gain 20%", 2.2))));
     r = read(path("dot.tif"), TSMat::prophotoRGB, true);
     EXPECT_FALSE(r.converted);
     EXPECT_EQ(r.spec.colorProfile(), QString("Dot Gain 20%"));
