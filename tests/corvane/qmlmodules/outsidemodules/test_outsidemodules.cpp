@@ -838,15 +838,7 @@ QString exifMakeOf(const TSMat& image)
 // whose reader opens files by name only, is refused naming /proc.
 TEST_F(OutsideModules, WithoutProcEveryFormatOpensOrTheRefusalNamesIt)
 {
-    QByteArray output;
-    switch (runInOwnMountNamespace(output)) {
-    case MountNamespace::Unavailable:
-        GTEST_SKIP() << "no mount namespace here to hide /proc in: " << output.toStdString();
-    case MountNamespace::Reported:
-        return;
-    case MountNamespace::Own:
-        break;
-    }
+    IOTEST_IN_OWN_MOUNT_NAMESPACE();
     const cv::Mat picture = iotest::quadrants(96, 64);
     cv::Mat rgb;
     cv::cvtColor(picture, rgb, cv::COLOR_BGR2RGB);
@@ -875,7 +867,7 @@ TEST_F(OutsideModules, WithoutProcEveryFormatOpensOrTheRefusalNamesIt)
     ASSERT_TRUE(withProc["photo.psd"].ok && withProc["bayer.dng"].ok && !withProc["cut.jpg"].ok);
     ASSERT_EQ(exifMakeOf(withProc["photo.jpg"].image), "Velmora test camera");
 
-    const TestMount noProc("/proc", "size=1m");
+    const iotest::TestMount noProc("/proc", "size=1m");
     ASSERT_TRUE(noProc.mounted) << std::strerror(errno);
     ASSERT_FALSE(QFileInfo::exists("/proc/self/fd/0"));
     for (const char* name : names) {
