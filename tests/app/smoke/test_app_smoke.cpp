@@ -223,7 +223,8 @@ unsigned long windowWithStandardChosen(const QProcess& app, const QString& title
 // Apply over a two-page TIFF whose second page, changed on disk while the
 // photograph was open, now declares 2^46 bytes of data: the save copies the
 // later pages as stored, which it must not size from that. The program stays,
-// tells the user the image could not be written, and leaves the file as it is.
+// tells the user the image could not be written over the file because of that
+// page, and leaves the file as it is.
 TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFile)
 {
     AppHome home;
@@ -247,7 +248,9 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
     const QByteArray damaged = iotest::bigTiff({first, second}, false, {{1, quint64(1) << 46}});
     ASSERT_TRUE(iotest::writeBytes(photo, damaged));
     ASSERT_TRUE(clickAt(window, kApply));
-    const auto failureLogged = [&] { return home.mainLog().contains("ERROR!!! image export: The image could not be written."); };
+    const auto failureLogged = [&] { return home.mainLog().contains(
+        "ERROR!!! image export: The image could not be written over the file: another page of it cannot be copied");
+    };
     vltest::waitUntil([&] { return failureLogged() || app->state() == QProcess::NotRunning; }, 120000);
     windowPicture(window).save(shots + "/save-failed.png");
     EXPECT_EQ(app->state(), QProcess::Running) << "the program ended; exit code " << app->exitCode();
