@@ -204,6 +204,6 @@ void logWhatTheFormatCannotHold(const Exiv2::Image& source, const QString& srcPa
     if (source.mimeType() == "image/jpeg" && format != QLatin1String("JPEG") && !source.comment().empty())
         lost << QStringLiteral("the JPEG comment");
     if (!lost.isEmpty())
-        qWarning().noquote() << "WARNING!!! a" << format << "has no place for" << lost.join(QLatin1String(" and "))
-                             << "of" << srcPath << "; not kept";
+        qWarning().noquote() << QStringLiteral("WARNING!!! a %1 has no place for %2 of %3; not kept")
+                                    .arg(format, lost.join(QLatin1String(" and ")), srcPath);
 }

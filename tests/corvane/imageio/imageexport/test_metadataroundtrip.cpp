@@ -44,6 +44,8 @@ struct Save
     const char* target; // suffix written; empty: "Apply", the photo saved over
     // The tags that may differ, each with its reason.
     Reasons expected;
+    // What the log names as not kept, if anything.
+    const char* notKept = nullptr;
 };
 
 void PrintTo(const Save& save, std::ostream* os)
@@ -115,6 +117,7 @@ TEST_P(MetadataRoundTrip, ExiftoolReadsBackEveryTagTheFormatHolds)
     ASSERT_FALSE(pixels.empty());
     QString written;
     bool ok = false;
+    vltest::MessageLog log;
     if (*save.target == 0) {
         // "Apply": the photo saved over, in its own colour space and depth.
         written = dir.filePath(QStringLiteral("photo.") + save.source);
@@ -131,6 +134,9 @@ TEST_P(MetadataRoundTrip, ExiftoolReadsBackEveryTagTheFormatHolds)
                                          false, false);
     }
     ASSERT_TRUE(ok);
+    EXPECT_EQ(log.count("has no place for"), save.notKept ? 1 : 0);
+    if (save.notKept)
+        EXPECT_TRUE(log.contains(save.notKept)) << log.messages().join('\n').toStdString();
 
     const QJsonObject after = iotest::photoTags(written);
     const std::map<QString, QString> rows = iotest::tagDifferences(before, after);
@@ -167,8 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Save{"jpg", "", kComment + kToolkit + kExtended}, Save{"jpg", "jpg", kComment + kToolkit + kExtended},
                       Save{"jpg", "png", kJfif + kPhys + kTextOfOthers + kToolkit + kExtended},
                       Save{"jpg", "tif", kJfif + kTiffTags + kPreview + kToolkit + kExtended},
-                      Save{"png", "", kPhys}, Save{"png", "jpg", kComment + kJfif + kPngText + kToolkit + kExtended},
-                      Save{"png", "png", kPhys}, Save{"png", "tif", kPngText + kTiffTags + kPreview},
+                      Save{"png", "", kPhys},
+                      Save{"png", "jpg", kComment + kJfif + kPngText + kToolkit + kExtended,
+                           "a JPEG has no place for the PNG text entries Author, Copyright, Description"},
+                      Save{"png", "png", kPhys},
+                      Save{"png", "tif", kPngText + kTiffTags + kPreview,
+                           "a TIFF has no place for the PNG text entries Author, Copyright, Description"},
                       Save{"tif", "", kTiffTags}, Save{"tif", "jpg", kComment + kJfif + kToolkit + kExtended},
                       Save{"tif", "png", kPhys + kTextOfOthers}, Save{"tif", "tif", kTiffTags + kPreview}),
     [](const ::testing::TestParamInfo<Save>& info) {
