@@ -396,7 +396,7 @@ Item {
         imageExport.optBitsPerSample = dialog.bitDepth
         imageExport.optColorSpace = dialog.colorSpace
         imageExport.saveAs = true
-        imageExport.replaceReadOnly = dialog.replacesReadOnly
+        imageExport.replaceReadOnly = dialog.replacesReadOnly === true
         sessionSaveAsPath = dialog.openFilePath
         closeDialog()
         vmMain.fileName = path.substring(path.lastIndexOf("/") + 1)
