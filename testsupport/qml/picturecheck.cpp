@@ -2,6 +2,7 @@
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -80,4 +81,19 @@ double vltest::PictureCheck::differingShare(const QString& a, const QString& b, 
             count += std::abs(int(p[x]) - int(q[x])) > levels ? 1 : 0;
     }
     return double(count) / (double(pixels.width()) * pixels.height() * 3);
+}
+
+int vltest::PictureCheck::lightestLevel(const QString& path, const QRectF& region) const
+{
+    QRect pixels;
+    const QImage picture = pictureRegion(path, region, pixels);
+    if (picture.isNull() || pixels.isEmpty())
+        return -1;
+    int lightest = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        const uchar* p = picture.constScanLine(y) + 3 * pixels.left();
+        for (int x = 0; x < pixels.width(); ++x, p += 3)
+            lightest = std::max(lightest, (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+    }
+    return lightest;
 }

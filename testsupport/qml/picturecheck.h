@@ -28,5 +28,9 @@ public:
     // cannot be compared.
     Q_INVOKABLE double differingShare(const QString& a, const QString& b, const QRectF& region = QRectF(),
                                       int levels = 8) const;
+    // The highest luma (8-bit, Rec. 601 weights) within the region: how
+    // bright its lightest text or icon looks; -1 when the picture cannot be
+    // read or the region does not lie inside it.
+    Q_INVOKABLE int lightestLevel(const QString& path, const QRectF& region = QRectF()) const;
 };
 }

@@ -22,6 +22,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSettings>
+#include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDropEvent>
 #include <QtGui/QImage>
@@ -30,6 +31,9 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 #include <cstdlib>
 #include <lcms2.h>
@@ -333,6 +337,61 @@ void WorkspaceHarness::secondInstance(const QString& path)
         VmAppEntry::messageFor(QCoreApplication::applicationFilePath(), {path}));
 }
 
+void WorkspaceHarness::answerNextModal(const QString& what, const std::function<bool(QWidget*)>& answer)
+{
+    // A modal dialog runs an event loop of its own: a timer looks for it
+    // there and hands it to the answer, which says whether it was the one.
+    auto* timer = new QTimer(this);
+    timer->setInterval(50);
+    QElapsedTimer waited;
+    waited.start();
+    connect(timer, &QTimer::timeout, this, [timer, waited, what, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && answer(modal)) {
+            timer->stop();
+            timer->deleteLater();
+        } else if (waited.elapsed() > 30000) {
+            qWarning().noquote() << "WorkspaceHarness: no " + what + " came";
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+void WorkspaceHarness::answerFileDialog(const QString& path)
+{
+    answerNextModal(QStringLiteral("file dialog"), [path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->setDirectory(QFileInfo(path).absolutePath());
+            dialog->selectFile(QFileInfo(path).fileName());
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        return true;
+    });
+}
+
+void WorkspaceHarness::answerMessageBox()
+{
+    m_messageBox.clear();
+    answerNextModal(QStringLiteral("message box"), [this](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        m_messageBox = {{"text", box->text()}, {"informativeText", box->informativeText()}};
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+        return true;
+    });
+}
+
 void WorkspaceHarness::setSilentMode(bool silent)
 {
     m_entry->delegate()->setSilentMode(silent);
@@ -389,7 +448,8 @@ QRect WorkspaceHarness::toolTipGeometry() const
 {
     const QList<QWidget*> windows = QApplication::topLevelWidgets();
     for (const QWidget* w : windows) {
-        if (w->windowType() == Qt::ToolTip && w->isVisible())
+        // A tip the program keeps off the screen is not shown.
+        if (w->windowType() == Qt::ToolTip && w->isVisible() && !w->testAttribute(Qt::WA_DontShowOnScreen))
             return w->frameGeometry();
     }
     return QRect();

@@ -9,11 +9,13 @@
 #include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
+class QWidget;
 class UsageRecorder;
 class VmAppEntry;
 
@@ -112,6 +114,13 @@ public:
     // A second start of the program with a file on its command line.
     Q_INVOKABLE void secondInstance(const QString& path);
     Q_INVOKABLE void setSilentMode(bool silent);
+    // Answers the next file dialog the program opens (File > Open): the file
+    // chosen, or the dialog cancelled when path is empty.
+    Q_INVOKABLE void answerFileDialog(const QString& path);
+    // Answers the next message box of the program's shell (a Qt Widgets box)
+    // with OK; messageBox() then gives its {"text", "informativeText"}.
+    Q_INVOKABLE void answerMessageBox();
+    Q_INVOKABLE QVariantMap messageBox() const { return m_messageBox; }
     // After a test has ended the program, the next flow runs in the same process.
     Q_INVOKABLE void resumeAfterQuit();
     // A picture of the window, kept as name.png in the output folder for a
@@ -184,6 +193,11 @@ private:
     int m_quitRequests = 0;
     int m_folders = 0;
     QStringList m_openedUrls;
+    QVariantMap m_messageBox;
+
+    // Hands the next modal widget the program shows to answer, which returns
+    // whether it took it (a dialog of the kind it answers).
+    void answerNextModal(const QString& what, const std::function<bool(QWidget*)>& answer);
     struct PicturesTaken
     {
         QPointer<QObject> receiver;
