@@ -46,10 +46,29 @@ void ToolTipPlacement::keepInsideWindow(QWidget* tip)
 
 bool ToolTipPlacement::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() == QEvent::Show || event->type() == QEvent::Move) && watched->isWidgetType()) {
+    const QEvent::Type type = event->type();
+    if (watched->isWindowType()) {
+        if (type == QEvent::MouseMove)
+            m_pointerMoved = true;
+        else if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            m_pointerMoved = false;
+    }
+    if ((type == QEvent::Show || type == QEvent::Move) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && widget->windowType() == Qt::ToolTip && widget->isVisible())
+        if (widget->isWindow() && widget->windowType() == Qt::ToolTip && widget->isVisible()) {
+            if (type == QEvent::Show && !m_pointerMoved) {
+                // The show event comes before the window is mapped: kept off
+                // the screen it is never drawn, not even as an empty box, and
+                // it goes as Qt ends a tip at once.
+                widget->setAttribute(Qt::WA_DontShowOnScreen);
+                QMetaObject::invokeMethod(widget, [widget] {
+                    widget->close();
+                    widget->deleteLater();
+                }, Qt::QueuedConnection);
+                return QObject::eventFilter(watched, event);
+            }
             keepInsideWindow(widget);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -467,6 +467,37 @@ UsageCase {
         settings.showPresetPanel = showPresets
     }
 
+    // A click that brings the adjustment panel under the resting pointer
+    // shows no tip for the control now under it (Reset, whose tip would
+    // cover the Add, Undo and Redo labels): a tip waits for the pointer to move.
+    function test_09b_noTipForAControlThatCameUnderTheRestingPointer() {
+        activate()
+        var showPresets = settings.showPresetPanel
+        settings.showPresetPanel = true
+        tryCompare(ws.presetPanel, "x", 0, 3000, "the preset panel slides in")
+        var controls = findChild(ws.presetPanel, "controlsButton")
+        var reset = findChild(ws.rightPanel, "resetButton")
+        // Where Reset will lie once the adjustment panel has slid in, inside "Controls".
+        var at = reset.mapToItem(ws.rightPanel, reset.width / 2, reset.height / 2)
+        var inControls = controls.mapFromItem(ws.presetPanel, at.x, at.y)
+        verify(controls.contains(inControls), "the pointer rests on \"Controls\" where Reset comes")
+        mouseMove(ws.presetPanel, at.x, at.y)
+        mouseClick(ws.presetPanel, at.x, at.y)
+        tryCompare(ws.rightPanel, "x", 0, 3000, "the adjustment panel slides in")
+        tryVerify(function() { return reset.hovered }, 3000, "Reset lies under the pointer")
+        // A tip would come a second after the pointer came to rest on Reset.
+        for (var i = 0; i < 25; ++i) {
+            wait(100)
+            compare(harness.toolTipGeometry().width, 0, "no tip shows before the pointer moves")
+        }
+        // Pointed at anew, Reset shows its tip.
+        mouseMove(win.contentItem, 1, 1)
+        mouseMove(reset, reset.width / 2 + 3, reset.height / 2)
+        tryVerify(function() { return harness.toolTipGeometry().width > 0 }, 5000, "pointed at, Reset's tip shows")
+        mouseMove(win.contentItem, 1, 1)
+        settings.showPresetPanel = showPresets
+    }
+
     // Opted out, or without an endpoint, nothing reaches the service; the
     // record after opting in again shows the endpoint was listening.
     function test_07_optedOutOrUnconfiguredPostsNothing() {
