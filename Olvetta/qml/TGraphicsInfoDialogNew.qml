@@ -83,27 +83,42 @@ ModalDialog {
         visible: false
     }
 
+    // The labels' column is as wide as its widest label, so that none is cut;
+    // a value longer than the rest of the row wraps onto further lines.
+    FontMetrics {
+        id: labelMetrics
+        font.family: TFonts.fontProximaNovaRegularLoader.name
+        font.pointSize: fontSizeStd
+        font.bold: true
+    }
+    readonly property real labelColumnWidth: {
+        var widest = 0
+        for (var i = 0; i < rows.length; ++i)
+            widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(rows[i].label)))
+        return widest
+    }
+    readonly property int columnGap: 12
+
     Repeater {
         model: root.rows
         delegate: Row {
             width: root.dialogBox.width - 40
+            spacing: root.columnGap
             Text {
-                width: parent.width * 0.3
+                objectName: "infoLabel" + index
+                width: root.labelColumnWidth
                 text: modelData.label
                 color: TC.colorButtonContentRGBA
-                font.family: TFonts.fontProximaNovaRegularLoader.name
-                font.pointSize: fontSizeStd
-                font.bold: true
-                elide: Text.ElideRight
+                font: labelMetrics.font
             }
             Text {
                 objectName: "infoValue" + index
-                width: parent.width * 0.7
+                width: parent.width - root.labelColumnWidth - root.columnGap
                 text: modelData.value
                 color: TC.colorSubText
                 font.family: TFonts.fontProximaNovaRegularLoader.name
                 font.pointSize: fontSizeStd
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
         }
     }

@@ -72,10 +72,20 @@ TestCase {
         compare(findChild(dialog, "dialogTitle").text, "Graphics Information")
         compare(findChild(dialog, "dialogBox").width, 500)
         var rows = expectedRows(info)
+        // Every label shows whole, ends before its value, and every value
+        // shows whole within the box (a long one on further lines).
+        var box = findChild(dialog, "dialogBox")
         for (var i = 0; i < rows.length; ++i) {
+            var label = findChild(dialog, "infoLabel" + i)
             var value = findChild(dialog, "infoValue" + i)
+            compare(label.text, rows[i][0])
             compare(value.text, rows[i][1], rows[i][0])
-            compare(value.elide, Text.ElideRight)
+            verify(!label.truncated && label.implicitWidth <= label.width + 0.5,
+                   rows[i][0] + " is cut: " + label.implicitWidth + " in " + label.width)
+            verify(value.x >= label.x + label.implicitWidth + 4, rows[i][0] + " runs into its value")
+            var right = value.mapToItem(box, value.width, 0).x
+            verify(!value.truncated && right <= box.width - 20, rows[i][0] + ": the value ends inside the box")
+            verify(value.contentWidth <= value.width + 0.5, rows[i][0] + ": the value's lines fit its column")
         }
         verify(rows[4][1].indexOf("NaN") < 0 && rows[5][1].indexOf("NaN") < 0)
         // The road the heavy stages take, with the renderer it was chosen for.
