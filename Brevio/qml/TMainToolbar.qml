@@ -48,16 +48,36 @@ Rectangle {
     }
 
     // Every control fits beside the adjustment panel down to a 768-pixel
-    // window (a 1024 x 768 screen): the name gives up its room first, then
-    // the zoom slider down to its minimum. The buttons' own padding keeps
-    // them apart, so the row adds little space of its own.
+    // window (a 1024 x 768 screen). Where room is short the zoom slider gives
+    // up its room first, down to its minimum, so that the name shows whole;
+    // only then is the name cut. The buttons' own padding keeps them apart,
+    // so the row adds little space of its own.
+    readonly property int zoomSliderMinimum: 60
+    readonly property int zoomSliderMaximum: 130
+    // The row's width taken by everything but the name and the zoom slider:
+    // the items, their margins and the spacing between all of them.
+    readonly property real fixedControlsWidth: appIcon.Layout.preferredWidth
+        + leftDivider.Layout.preferredWidth + leftDivider.Layout.leftMargin + leftDivider.Layout.rightMargin
+        + dualButton.width + splitButton.width + originalButton.width
+        + rightDivider.Layout.preferredWidth + rightDivider.Layout.leftMargin + rightDivider.Layout.rightMargin
+        + fitButton.width + zoom100Button.width
+        + zoomReadout.Layout.preferredWidth + zoomReadout.Layout.leftMargin
+        + title.Layout.leftMargin + zoomSlider.Layout.leftMargin
+        // eleven items, ten gaps
+        + row.spacing * 10
+    readonly property real zoomSliderWidth: Math.max(zoomSliderMinimum, Math.min(zoomSliderMaximum,
+        // the layout places items on whole pixels
+        row.width - fixedControlsWidth - Math.ceil(appNameText.implicitWidth)))
+
     RowLayout {
+        id: row
         anchors.fill: parent
         anchors.leftMargin: 10
         anchors.rightMargin: 10
         spacing: 2
 
         Image {
+            id: appIcon
             objectName: "appIcon"
             source: "qrc:/Icons/lumetra.png"
             Layout.preferredWidth: toolbar.height - 10
@@ -100,6 +120,7 @@ Rectangle {
             }
         }
         Rectangle {
+            id: leftDivider
             Layout.preferredWidth: 1
             Layout.preferredHeight: toolbar.height - 16
             Layout.leftMargin: 4
@@ -108,6 +129,7 @@ Rectangle {
         }
 
         TToolButtonIcon {
+            id: dualButton
             objectName: "dualButton"
             action: toolbar.viewActions ? toolbar.viewActions.actionSideBySide : null
             text: "Dual"
@@ -117,6 +139,7 @@ Rectangle {
             Layout.preferredHeight: height
         }
         TToolButtonIcon {
+            id: splitButton
             objectName: "splitButton"
             action: toolbar.viewActions ? toolbar.viewActions.actionSplit : null
             text: "Split"
@@ -126,6 +149,7 @@ Rectangle {
             Layout.preferredHeight: height
         }
         TToolButtonIcon {
+            id: originalButton
             objectName: "originalButton"
             action: toolbar.viewActions ? toolbar.viewActions.actionOriginal : null
             text: "Original"
@@ -136,6 +160,7 @@ Rectangle {
         }
 
         Rectangle {
+            id: rightDivider
             Layout.preferredWidth: 1
             Layout.preferredHeight: toolbar.height - 16
             Layout.leftMargin: 4
@@ -144,6 +169,7 @@ Rectangle {
         }
 
         TToolButtonIcon {
+            id: fitButton
             objectName: "fitButton"
             action: toolbar.viewActions ? toolbar.viewActions.actionFit : null
             text: "Fit"
@@ -154,6 +180,7 @@ Rectangle {
             Layout.preferredHeight: height
         }
         TToolButtonIcon {
+            id: zoom100Button
             objectName: "zoom100Button"
             action: toolbar.viewActions ? toolbar.viewActions.actionZoom100 : null
             text: "100%"
@@ -167,10 +194,9 @@ Rectangle {
         Slider {
             id: zoomSlider
             objectName: "zoomSlider"
-            Layout.fillWidth: true
-            Layout.minimumWidth: 60
-            Layout.preferredWidth: 130
-            Layout.maximumWidth: 130
+            Layout.minimumWidth: toolbar.zoomSliderMinimum
+            Layout.preferredWidth: toolbar.zoomSliderWidth
+            Layout.maximumWidth: toolbar.zoomSliderMaximum
             Layout.leftMargin: 6
             minimumValue: 0.1
             maximumValue: 4.0
@@ -183,6 +209,7 @@ Rectangle {
 
         // Read-only: the zoom in percent.
         Rectangle {
+            id: zoomReadout
             objectName: "zoomReadout"
             Layout.preferredWidth: 54
             Layout.leftMargin: 4

@@ -74,6 +74,19 @@ TestCase {
         }
     }
 
+    // Where room is short the zoom slider gives way first: the program's
+    // name is cut only once the slider is at its smallest, and in a window of
+    // 960 pixels or more (a 1280 x 720 screen) it shows whole.
+    function test_theNameGivesWayOnlyAfterTheZoomSlider() {
+        var name = harness.find(ws, "appName")
+        var slider = harness.find(ws, "zoomSlider")
+        var cut = name.truncated || name.width < name.implicitWidth
+        if (cut)
+            verify(slider.width <= 60.5, "the name is cut while the slider is " + slider.width + " wide")
+        if (win.width >= 960)
+            verify(!cut, "\"" + name.text + "\" shows whole in a " + win.width + "-pixel window")
+    }
+
     function test_theBottomPanelShows() {
         var column = harness.find(win, "rightColumn")
         for (var name of ["opacitySlider", "leftButton", "rightButton"])
