@@ -2,6 +2,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <QtCore/QDebug>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QUrl>
@@ -88,16 +89,23 @@ void VmUpdateChecker::checkForUpdate(bool silent, bool standalone)
         m_standalone = false;
     qDebug().noquote() << "VmUpdateChecker::checkForUpdate(), current version = " + m_version << m_appName
                        << silent;
-    if (!getPkgInfoOfInstalledVersion()) {
-        qDebug() << "VmUpdateChecker::checkForUpdate(), getPkgInfoOfInstalledVersion failed!";
-        return;
-    }
+    // A check the user asked for says why it ends, whatever the reason; an
+    // automatic one only logs it.
     m_silent = silent;
     const QString server = QSettings().value(QStringLiteral("Update/downloadServer")).toString().trimmed();
     if (server.isEmpty()) {
         qDebug() << "VmUpdateChecker::checkForUpdate(), no download server is set";
         if (!m_silent)
             showMessage(tr("Updates Not Available"), tr("No update server is set."));
+        emit checkFinished();
+        return;
+    }
+    if (!getPkgInfoOfInstalledVersion()) {
+        qDebug() << "VmUpdateChecker::checkForUpdate(), getPkgInfoOfInstalledVersion failed!";
+        if (!m_silent)
+            showMessage(tr("Updates Not Available"),
+                        tr("The list of installed packages cannot be read:\n")
+                            + QDir::toNativeSeparators(m_applicationFolder + QStringLiteral("/components.xml")));
         emit checkFinished();
         return;
     }

@@ -303,13 +303,21 @@ TEST_F(UpdateTest, NetworkErrorsAndMissingSettings)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].informativeText, QStringLiteral("No update server is set."));
     EXPECT_TRUE(server.paths.isEmpty());
-    // Without the installed-package file a check from the menu says nothing.
+    // A check from the menu says why it ends, also without a server and
+    // without the installed-package file; an automatic one says nothing.
     QFile::remove(app.filePath(QStringLiteral("components.xml")));
-    QSignalSpy finished(&checker, &VmUpdateChecker::checkFinished);
-    ModalAnswerer answerer;
-    checker.checkForUpdate(false, true);
-    QTest::qWait(200);
-    EXPECT_TRUE(answerer.boxes().isEmpty());
+    const auto noServer = check(checker, false, true);
+    ASSERT_EQ(noServer.size(), 1);
+    EXPECT_EQ(noServer[0].text, QStringLiteral("Updates Not Available"));
+    EXPECT_EQ(noServer[0].informativeText, QStringLiteral("No update server is set."));
+    QSettings().setValue(QStringLiteral("Update/downloadServer"), server.address());
+    EXPECT_TRUE(check(checker, true, true).isEmpty());
+    const auto noPackages = check(checker, false, true);
+    ASSERT_EQ(noPackages.size(), 1);
+    EXPECT_EQ(noPackages[0].text, QStringLiteral("Updates Not Available"));
+    EXPECT_EQ(noPackages[0].informativeText, QStringLiteral("The list of installed packages cannot be read:\n")
+                                                 + app.filePath(QStringLiteral("components.xml")));
+    EXPECT_TRUE(server.paths.isEmpty());
 }
 
 TEST_F(UpdateTest, OutsideStandaloneOnlyHintsForTheRestOfTheRun)

@@ -206,11 +206,17 @@ UsageCase {
         waitLoaderCleared("the product tour")
     }
 
+    // Asked from the menu, the check says why it cannot run: no update
+    // server is set for this run.
     function test_04_softwareUpdatesAskTheUpdateChecker() {
         harness.clearLog()
+        harness.answerMessageBox()
         ws.menu.checkForSoftwareUpdates()
         tryVerify(function() { return harness.logLinesWith("VmUpdateChecker::checkForUpdate()").length > 0 }, 5000,
                   "the update checker runs")
+        tryVerify(function() { return harness.messageBox().text !== undefined }, 10000, "a box says why")
+        compare(harness.messageBox().text, "Updates Not Available")
+        compare(harness.messageBox().informativeText, "No update server is set.")
         verifyNoDialog()
     }
 
