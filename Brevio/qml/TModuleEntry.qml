@@ -443,6 +443,17 @@ Item {
         }
     }
 
+    // Reset is one step of the history, as every other change is: Undo
+    // brings back all the values it cleared at once. A reset that changes
+    // nothing adds no step.
+    function resetAll() {
+        var before = JSON.stringify(brevio.params())
+        brevio.resetParams()
+        if (JSON.stringify(brevio.params()) !== before)
+            brevio.setUndoPoint()
+        brevio.procPreview()
+    }
+
     function closeImage() {
         if (forExitingApp) {
             closeImageAfterSave = true
@@ -927,10 +938,7 @@ Item {
                 secondarySliderIndent: 35
 
                 onPresetButton: mainSettings.showPresetPanel = btnChecked
-                onReset: {
-                    brevio.resetParams()
-                    brevio.procPreview()
-                }
+                onReset: resetAll()
             }
 
             TPresetPanel {

@@ -72,6 +72,50 @@ WorkspaceCase {
         verifyNoDialog()
     }
 
+    // Reset is one step of the history: Undo brings back every value it
+    // cleared at once and Redo clears them again; a Reset that changes
+    // nothing adds no step.
+    function test_05a_resetIsOneUndoStep() {
+        mainSettingsShowControls()
+        tryCompare(ws.rightPanel, "x", 0, 3000, "the adjustment panel slides in")
+        var exposure = findChild(ws.rightPanel, "brightness")
+        var opacity = findChild(ws, "opacitySlider")
+        var reset = findChild(ws.rightPanel, "resetButton")
+        // From the default values, whatever the tests before left.
+        mouseClick(reset)
+        compare([effect.brightness, effect.opacity], [0, 1])
+        waitIdle()
+        exposure.updateValue(0.54)
+        exposure.undoPoint()
+        opacity.updateValue(0.34)
+        opacity.undoPoint()
+        waitIdle()
+        mouseClick(reset)
+        compare([effect.brightness, effect.opacity], [0, 1], "Reset clears both")
+        waitIdle()
+        var steps = [
+            // action, Exposure and Opacity after it
+            [ws.actions.actionUndo, 0.54, 0.34],
+            [ws.actions.actionUndo, 0.54, 1],
+            [ws.actions.actionRedo, 0.54, 0.34],
+            [ws.actions.actionRedo, 0, 1]
+        ]
+        for (var i = 0; i < steps.length; ++i) {
+            triggerWhenEnabled(steps[i][0])
+            compare([effect.brightness, effect.opacity], [steps[i][1], steps[i][2]], steps[i][0].text + " " + i)
+            compare([exposure.value, opacity.value], [steps[i][1], steps[i][2]], "the sliders after step " + i)
+            waitIdle()
+        }
+        verify(!effect.canRedo)
+        mouseClick(reset)
+        verify(!effect.canRedo, "a Reset that changes nothing adds no step")
+        triggerWhenEnabled(ws.actions.actionUndo)
+        compare([effect.brightness, effect.opacity], [0.54, 0.34], "Undo goes back to before the Reset")
+        waitIdle()
+        triggerWhenEnabled(ws.actions.actionRedo)
+        waitIdle()
+    }
+
     function test_06_aDamagedFileShowsTheReadersMessage() {
         effect.setParamsDirty({ "forExitingApp": false })
         openRecent(harness.copyPhoto("truncated.jpg"))
