@@ -994,6 +994,7 @@ Item {
                     id: leftButton
                     objectName: "leftButton"
                     buttonWidth: 130
+                    dimWhenDisabled: true
                     text: standaloneMode ? "Open" : "Cancel"
                     iconSource: standaloneMode ? "qrc:/Olvetta/icons/open.png" : "qrc:/Olvetta/icons/close.png"
                     enabled: standaloneMode ? workspaceActions.actionOpen.enabled : workspaceActions.actionCancel.enabled
@@ -1008,6 +1009,9 @@ Item {
                     id: rightButton
                     objectName: "rightButton"
                     buttonWidth: 130
+                    // A button that cannot act looks it: without the dimming a
+                    // disabled blue button shows the plain grey of an enabled one.
+                    dimWhenDisabled: true
                     text: standaloneMode ? "Save As" : "Apply"
                     inColor: TC.velmoraBlue
                     gradientLowColor: Qt.darker(TC.velmoraBlue, 1.2)

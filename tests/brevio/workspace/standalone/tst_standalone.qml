@@ -372,6 +372,23 @@ WorkspaceCase {
         grabShowing("no-image", findChild(ws, "openHeading"))
     }
 
+    // Without an image the bottom buttons that cannot act look it: Save As
+    // is dimmed beside the Open that can, and a click on it does nothing.
+    function test_14_withoutAnImageSaveAsLooksDisabled() {
+        verify(!ws.imageOpen)
+        var open = findChild(ws, "leftButton")
+        var saveAs = findChild(ws, "rightButton")
+        verify(open.enabled && !saveAs.enabled)
+        var picture = harness.grab("no-image-buttons")
+        var openLevel = testPictures.lightestLevel(picture, testPictures.itemRect(open))
+        var saveAsLevel = testPictures.lightestLevel(picture, testPictures.itemRect(saveAs))
+        verify(saveAsLevel < openLevel * 0.75,
+               "Save As (lightest level " + saveAsLevel + ") is dimmed beside Open (" + openLevel + ")")
+        mouseClick(saveAs)
+        wait(300)
+        verifyNoDialog()
+    }
+
     function test_15_keysUndoRedoAndZoomIn() {
         openRecent(harness.copyPhoto("astronaut.png"))
         waitForImage("astronaut.png")
