@@ -208,9 +208,13 @@ bool VmAppEntry::takeFiles(const QStringList& files)
     QStringList kept;
     for (const QString& file : files) {
         if (!supported.contains(QFileInfo(file).suffix().toLower())) {
-            QMessageBox::critical(nullptr, QCoreApplication::translate("VmAppEntry", kAppName),
-                                  QCoreApplication::translate("VmAppEntry", "Unsupported Image Format."),
-                                  QMessageBox::Ok);
+            // The box names the file it refuses and what the program reads instead.
+            QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("VmAppEntry", kAppName),
+                            QCoreApplication::translate("VmAppEntry", "Unsupported Image Format."), QMessageBox::Ok);
+            box.setInformativeText(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()) + QStringLiteral("\n\n")
+                                   + QCoreApplication::translate("VmAppEntry", "The formats read are: %1.")
+                                         .arg(supported.join(QStringLiteral(", "))));
+            box.exec();
             return false;
         }
         kept << QDir::cleanPath(file);

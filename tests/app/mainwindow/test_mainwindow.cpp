@@ -10,6 +10,7 @@
 #include "corvane/teffectlist.h"
 #include "corvane/timpserver.h"
 #include "VelmoraLumetra/vmappentry.h"
+#include "shell/shelltestenv.h"
 #include "shell/usagerecorder.h"
 #include "corvane/corvane.h"
 #include <QtCore/QCoreApplication>
@@ -250,6 +251,27 @@ TEST(RunStart, FoldersPresetsLensDatabaseAndTheAskedForDatabaseRemoval)
 // A run that moved the model cache folder ends by taking out of the old
 // folder only the files the move copied, and the folder itself once empty;
 // the next start uses the new place.
+// The box for a file the program does not read says so in its words, then
+// names the file and the formats the program reads; no file is kept.
+TEST(RunStart, AnUnsupportedFileIsNamedWithTheFormatsRead)
+{
+    Home home;
+    VmAppEntry entry(VmAppDelegate::Standalone);
+    shelltest::ModalAnswerer answerer;
+    EXPECT_FALSE(entry.takeFiles({home.path("a.png"), home.path("notes/holiday.zip")}));
+    ASSERT_EQ(answerer.boxes().size(), 1);
+    const shelltest::ModalAnswerer::Box& box = answerer.boxes().first();
+    EXPECT_EQ(box.title, QString("Velmora Lumetra"));
+    EXPECT_EQ(box.text, QString("Unsupported Image Format."));
+    const QStringList lines = box.informativeText.split('\n');
+    ASSERT_EQ(lines.size(), 3) << box.informativeText.toStdString();
+    EXPECT_EQ(lines[0], home.path("notes/holiday.zip"));
+    const QStringList supported = entry.delegate()->getSupportedFileTypes();
+    EXPECT_EQ(lines[2], "The formats read are: " + supported.join(", ") + ".");
+    EXPECT_TRUE(supported.contains("jpg") && supported.contains("psd"));
+    EXPECT_TRUE(entry.delegate()->fileList().isEmpty());
+}
+
 TEST(RunEnd, TheOldModelCacheFolderLosesOnlyWhatTheMoveCopied)
 {
     for (const bool extraFiles : {true, false}) {
