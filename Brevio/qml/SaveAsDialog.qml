@@ -535,8 +535,11 @@ ModalDialog {
             shown: root.panel === "overwrite"
 
             Text {
+                id: overwriteMessage
                 objectName: "overwriteMessage"
-                anchors.fill: parent
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
                 text: root.replacesReadOnly
                       ? "An image with the same name already exists and is read-only. Do you want to overwrite it with this image? It stays read-only."
                       : "An image with the same name already exists. Do you want to overwrite the current image with this image?"
@@ -544,6 +547,19 @@ ModalDialog {
                 color: TC.colorButtonContentRGBA
                 font.family: TFonts.fontProximaNovaRegularLoader.name
                 font.pointSize: fontSizeStd * 1.2
+            }
+            // The file that exists, which a Yes replaces.
+            Text {
+                objectName: "overwriteFile"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: overwriteMessage.bottom
+                anchors.topMargin: 8
+                text: root.saveFilePath
+                elide: Text.ElideMiddle
+                color: TC.colorSubText
+                font.family: TFonts.fontProximaNovaRegularLoader.name
+                font.pointSize: fontSizeStd * 1.1
             }
 
             buttons: [

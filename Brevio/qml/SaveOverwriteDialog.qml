@@ -15,6 +15,9 @@ ModalDialog {
     id: root
     objectName: "saveOverwriteDialog"
 
+    // The file a Yes writes over.
+    property string filePath: ""
+
     signal yesButtonClicked(bool doNotShowAgain)
     signal noButtonClicked()
     signal saveAsButtonClicked()
@@ -51,7 +54,8 @@ ModalDialog {
     panels: SavePanel {
         objectName: "overwritePanel"
         width: 500
-        height: 205
+        // Room for the question, the file's line below it and the check box.
+        height: 205 + fileText.height + fileText.anchors.topMargin
         title: "Overwrite File"
         icon: "question"
 
@@ -66,6 +70,19 @@ ModalDialog {
             color: TC.colorButtonContentRGBA
             font.family: TFonts.fontProximaNovaRegularLoader.name
             font.pointSize: fontSizeStd * 1.2
+        }
+        Text {
+            id: fileText
+            objectName: "fileText"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: message.bottom
+            anchors.topMargin: 8
+            text: root.filePath
+            elide: Text.ElideMiddle
+            color: TC.colorSubText
+            font.family: TFonts.fontProximaNovaRegularLoader.name
+            font.pointSize: fontSizeStd * 1.1
         }
 
         CheckBox {

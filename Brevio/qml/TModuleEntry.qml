@@ -64,6 +64,9 @@ Item {
     property bool quitting: false
     // The reader's error for the read in flight was shown; its failure needs no second message.
     property bool readErrorShown: false
+    // "No" to the unsaved-changes question set the image's changes aside for
+    // an open: an open that brings no image gives them back.
+    property bool changesSetAside: false
     property bool writeErrorShown: false
 
     readonly property alias actions: workspaceActions
@@ -81,6 +84,10 @@ Item {
 
     function loseFocus() {
         moduleEntry.forceActiveFocus()
+    }
+
+    function localPathOf(image) {
+        return TUtils.urlToLocalFilePath(String(image.property("fullPath") || ""))
     }
 
     function setForExitingApp(value) {
@@ -176,7 +183,18 @@ Item {
     function showRefusal(title, message, onOk) {
         if (externalEditorMode && !imageOpen)
             tAppDelegate.errorCode = VmAppDelegate.ERR_UNKNOWN
+        openBroughtNothing()
         showMessage(title, "error", message, ["ok"], { "ok": onOk || refusedImageSeen })
+    }
+
+    // An open that brought no image (refused, or its file dialog cancelled)
+    // leaves the image on screen as it was: its values, picture and undo
+    // steps were never touched, and changes set aside for the open are
+    // unsaved again.
+    function openBroughtNothing() {
+        if (changesSetAside && imageOpen)
+            setForExitingApp(true)
+        changesSetAside = false
     }
 
     // The OK of a box that refused the image: an external editor whose file
@@ -187,8 +205,12 @@ Item {
             exitProcedure(false)
     }
 
-    function showImageTooSmall() {
-        showRefusal("Image Too Small", "Your image must have a resolution of at least 256 x 256.", function() {
+    // The box says how large the image is, and names its file when it has one.
+    function showImageTooSmall(image) {
+        var path = localPathOf(image)
+        var message = "Your image must have a resolution of at least 256 x 256. This image is "
+                + image.size.width + " x " + image.size.height + "."
+        showRefusal("Image Too Small", path !== "" ? message + "\n" + path : message, function() {
             if (pluginMode)
                 workspaceActions.actionCancel.trigger()
             else
@@ -197,7 +219,9 @@ Item {
     }
 
     function showSaveQuestion() {
-        var message = imageOpen ? brevio.input.name + " has been changed. Do you want to save the change?"
+        // The window's file name: after a Save As it names the file the
+        // changes would now be saved to.
+        var message = imageOpen ? vmMain.fileName + " has been changed. Do you want to save the change?"
                                 : "This file has been changed. Do you want to save the change?"
         showMessage("Image Not Saved", "warning", message, ["yes", "no", "cancel"], {
                         "yes": function() {
@@ -207,6 +231,7 @@ Item {
                                 workspaceActions.actionSaveAs.trigger()
                         },
                         "no": function() {
+                            changesSetAside = true
                             setForExitingApp(false)
                             continueStep()
                         },
@@ -229,7 +254,7 @@ Item {
     }
 
     function showOverwriteQuestion() {
-        var d = showDialogFile("SaveOverwriteDialog.qml", {})
+        var d = showDialogFile("SaveOverwriteDialog.qml", { "filePath": saveFilePath })
         if (!d)
             return
         d.yesButtonClicked.connect(function(askAgain) {
@@ -250,18 +275,14 @@ Item {
         return path.substring(0, path.lastIndexOf("/") + 1)
     }
 
+    // Reads the image; what belongs to the image on screen (its values, undo
+    // steps, save target, the recent files' first place) changes only when
+    // the new one arrives (takeImage), so that a refused image leaves the
+    // workspace as it was.
     function openImage(url, rememberFolder) {
         readErrorShown = false
         imageImport.srcUrl = url
         imageImport.procOutput()
-        sessionSaveAsPath = ""
-        workingImageRelocated = false
-        rightPanel.resetControls()
-        if (standaloneMode)
-            askBeforeOverwriting = true
-        brevio.clearTSMatCache()
-        presetPanel.unselectCollections()
-        tMenu.pushRecentFile(url)
         if (rememberFolder) {
             var folder = TUtils.urlToLocalFilePath(TUtils.filePathUrlToFolderUrl(String(url)).toString())
             mainSettings.openDirPath = folder
@@ -271,13 +292,36 @@ Item {
         usageEvents.sendOpenImage(url)
     }
 
-    function openFromFileDialog(markChanged) {
+    function openFromFileDialog() {
         var filter = "Images (*." + supportedFileTypes.join(" *.") + ");;"
         var path = TUtils.getOpenFileName(mainSettings.openDirPath, filter)
-        if (path === "")
+        if (path === "") {
+            openBroughtNothing()
             return
+        }
         openImage(TUtils.localFilePathToUrl(path), true)
-        setForExitingApp(markChanged)
+    }
+
+    // An opened image that the workspace takes: it starts from the default
+    // values with a history of its own, and goes first in the recent files.
+    function takeImage(image) {
+        sessionSaveAsPath = ""
+        workingImageRelocated = false
+        changesSetAside = false
+        rightPanel.resetControls()
+        if (standaloneMode)
+            askBeforeOverwriting = true
+        brevio.clearTSMatCache()
+        presetPanel.unselectCollections()
+        tMenu.pushRecentFile(String(image.property("fullPath")))
+        brevio.input = image
+        setForExitingApp(false)
+        brevio.setPreviewZoom(imageView.zoom)
+        brevio.clearUndoHistory()
+        brevio.procPreview()
+        brevio.setUndoPoint()
+        vmMain.fileName = brevio.input.name
+        imageView.init(brevio.input.size)
     }
 
     function needsSaveQuestion() {
@@ -315,8 +359,8 @@ Item {
             known = known || String(supportedFileTypes[i]).toLowerCase() === ext
         if (!known) {
             showMessage("File Type Not Supported", "warning",
-                        "Please use a supported image file type. Common image file types such as JPEG, PNG, TIFF, etc. are supported. Many RAW image file types are supported as well.",
-                        ["ok"], {})
+                        "Please use a supported image file type. Common image file types such as JPEG, PNG, TIFF, etc. are supported. Many RAW image file types are supported as well.\n"
+                        + TUtils.cleanFilePathString(url), ["ok"], {})
             return
         }
         if (needsSaveQuestion()) {
@@ -425,7 +469,7 @@ Item {
             exitProcedure(false)
         } else if (openNewFileAnyways) {
             openNewFileAnyways = false
-            openFromFileDialog(false)
+            openFromFileDialog()
         } else if (closeImageAfterSave) {
             closeImage()
         } else if (openFileFromDrag) {
@@ -461,6 +505,7 @@ Item {
             return
         }
         closeImageAfterSave = false
+        changesSetAside = false
         brevio.setInput()
         brevio.clearUndoHistory()
         imageView.clear()
@@ -621,18 +666,10 @@ Item {
         rawAutoBrightness: 0.26
 
         onOutputChanged: {
-            if (output.size.width >= 256 && output.size.height >= 256) {
-                brevio.input = output
-                setForExitingApp(false)
-                brevio.setPreviewZoom(imageView.zoom)
-                brevio.clearUndoHistory()
-                brevio.procPreview()
-                brevio.setUndoPoint()
-                vmMain.fileName = brevio.input.name
-                imageView.init(brevio.input.size)
-            } else {
-                showImageTooSmall()
-            }
+            if (output.size.width >= 256 && output.size.height >= 256)
+                takeImage(output)
+            else
+                showImageTooSmall(output)
             blocking(100, "")
         }
         onProcDone: {
@@ -698,7 +735,7 @@ Item {
         ignoreUnknownSignals: true
         onPsImageLoaded: {
             if (inImage.size.width < 256 || inImage.size.height < 256) {
-                showImageTooSmall()
+                showImageTooSmall(inImage)
                 return
             }
             brevio.input = inImage

@@ -43,7 +43,7 @@ QtObject {
                 workspace.openNewFileAnyways = true
                 workspace.showSaveQuestion()
             } else {
-                workspace.openFromFileDialog(true)
+                workspace.openFromFileDialog()
             }
         }
     }

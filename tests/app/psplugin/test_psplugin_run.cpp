@@ -676,7 +676,12 @@ TEST_F(PluginRun, ASilentRunOnATooSmallDocumentEndsWithTheMessage)
         const SideRun& run = runs[i];
         EXPECT_EQ(FakeHost::waitFor(run.pid, int(std::max<qint64>(1000, 300000 - clock.elapsed()))), 0);
         EXPECT_EQ(run.host->record().status, cases[i].status);
-        EXPECT_EQ(message(run.host->record()), cases[i].message);
+        // The box's words, with the size of the document that was refused.
+        const std::string expected = cases[i].status == 0 ? std::string()
+                                                            : std::string(cases[i].message) + " This image is "
+                                                                  + std::to_string(cases[i].width) + " x "
+                                                                  + std::to_string(cases[i].height) + ".";
+        EXPECT_EQ(message(run.host->record()), expected);
         if (cases[i].status != 0) {
             EXPECT_TRUE(run.host->snapshot() == run.before) << "the document was changed";
             EXPECT_TRUE(sameBlock(run.host->record().deNoiseParams, kBlock));

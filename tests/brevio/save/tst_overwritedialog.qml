@@ -27,7 +27,7 @@ Item {
         SignalSpy { id: saveAsSpy; signalName: "saveAsButtonClicked" }
 
         function openDialog() {
-            var d = createTemporaryObject(dialogComponent, host)
+            var d = createTemporaryObject(dialogComponent, host, { "filePath": "/photos/holiday/beach.jpg" })
             verify(d !== null)
             var spies = [yesSpy, noSpy, saveAsSpy]
             for (var i = 0; i < spies.length; ++i) {
@@ -42,12 +42,20 @@ Item {
             var d = openDialog()
             var panel = findChild(d, "overwritePanel")
             compare(panel.width, 500)
-            compare(panel.height, 205)
+            // The file's line below the question makes the panel taller.
+            var fileLine = findChild(d, "fileText")
+            compare(panel.height, 205 + fileLine.height + 8)
             compare(panel.title, "Overwrite File")
             compare(panel.icon, "question")
             compare(findChild(d, "messageText").text,
                     "Saving will overwrite the original image. Are you sure you want to continue?")
+            // The question names the file a Yes writes over.
+            var file = findChild(d, "fileText")
+            compare(file.text, "/photos/holiday/beach.jpg")
+            var message = findChild(d, "messageText")
+            verify(file.visible && file.y >= message.y + message.height, "the file's line follows the question")
             var box = findChild(d, "doNotAskBox")
+            verify(file.y + file.height <= box.y, "the file's line ends above the check box")
             compare(box.text, "Do not ask again for this image")
             verify(!box.checked)
             verify(findChild(d, "yesButton").activeFocus, "Yes has the focus")

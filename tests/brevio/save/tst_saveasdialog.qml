@@ -429,6 +429,15 @@ Item {
             compare(panel.icon, "question")
             compare(child(d, "overwriteMessage").text,
                     "An image with the same name already exists. Do you want to overwrite the current image with this image?")
+            // The question names the file it would replace, below its words
+            // and above the buttons.
+            var file = child(d, "overwriteFile")
+            compare(file.text, folder + "/beach-lumetra.tiff")
+            var message = child(d, "overwriteMessage")
+            verify(file.visible && file.y >= message.y + message.height, "the file's line follows the question")
+            var yes = findChild(panel, "yesButton")
+            verify(file.mapToItem(panel, 0, file.height).y <= yes.mapToItem(panel, 0, 0).y,
+                   "the file's line ends above the buttons")
             compare(saveSpy.count, 0)
             grabImage(host).save(testShell.artifactPath("save-as-overwrite-panel"))
             verify(findChild(panel, "yesButton").activeFocus, "Yes has the focus")

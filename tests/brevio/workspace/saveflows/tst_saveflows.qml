@@ -210,6 +210,106 @@ SaveCase {
         compare(modeOf(copy), "444")
     }
 
+    // A Save As of the image on screen as an sRGB JPEG into a new folder, so
+    // that its pixels compare with the photo's own; the file's path.
+    function saveAsSrgbJpeg(name) {
+        var folder = harness.makeFolder()
+        ws.sessionSaveAsPath = folder
+        triggerWhenEnabled(ws.actions.actionSaveAs)
+        var d = waitFor("saveAsDialog")
+        findChild(d, "formatMenu").accepted("JPG", 0)
+        findChild(d, "colorProfileMenu").accepted("sRGB", 1)
+        typeName(d, name)
+        click(d, "saveButton")
+        waitClosed()
+        var target = folder + "/" + name
+        waitWritten(target, "")
+        return target
+    }
+
+    function recentNames() {
+        return JSON.parse(settings.recentFilesList).map(function(entry) { return entry.name })
+    }
+
+    // An open that brings no image leaves the one on screen as it was: its
+    // picture, its values and undo steps, its unsaved changes and what a save
+    // writes; the refused file does not join the recent files. Each row ends
+    // the open another way, after "No" to the unsaved-changes question.
+    function test_06_anOpenThatBringsNoImageLeavesTheEditAsItWas() {
+        var path = openPhoto("coffee.png")
+        settings.showPresetPanel = false
+        tryCompare(ws.rightPanel, "x", 0, 3000, "the adjustment panel slides in")
+        var exposure = findChild(ws.rightPanel, "brightness")
+        exposure.updateValue(0.5)
+        exposure.undoPoint()
+        tryVerify(function() { return ws.forExitingApp }, 5000, "the image counts as changed")
+        waitIdle()
+        var view = testPictures.itemRect(ws.imageView)
+        var edited = harness.grab("refusal-edited")
+        var small = harness.makeImage(200, 120, "tiny.png")
+        var rows = [
+            { tag: "File > Open, too small", open: "dialog", file: small, box: "Image Too Small",
+              message: "Your image must have a resolution of at least 256 x 256. This image is 200 x 120.\n" + small },
+            { tag: "Open Recent, damaged", open: "recent", file: harness.copyPhoto("truncated.jpg"), box: "Error" },
+            { tag: "File > Open, cancelled", open: "dialog", file: "", box: "" }
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            var r = rows[i]
+            if (r.open === "dialog") {
+                harness.answerFileDialog(r.file)
+                triggerWhenEnabled(ws.actions.actionOpen)
+            } else {
+                openRecent(r.file)
+            }
+            waitDialog("Image Not Saved")
+            answer("no")
+            if (r.box !== "") {
+                var d = waitDialog(r.box)
+                if (r.message)
+                    compare(findChild(d, "messageText").text, r.message, r.tag)
+                tryVerify(function() { return !ws.imageImport.isBusy }, 30000, r.tag + ": the reading ends")
+                answer("ok")
+            }
+            waitIdle()
+            verifyNoDialog()
+            compare(effect.input.name, "coffee.png", r.tag)
+            compare(effect.brightness, 0.5, r.tag + ": the value stays")
+            compare(exposure.value, 0.5, r.tag + ": the slider shows it")
+            verify(effect.canUndo, r.tag + ": the edit can still be undone")
+            verify(ws.forExitingApp, r.tag + ": the changes are unsaved again")
+            var now = harness.grab("refusal-" + i)
+            var change = testPictures.differingShare(edited, now, view)
+            verify(change < 0.01, r.tag + ": the view shows the edit as before (" + change + ")")
+        }
+        var recent = recentNames()
+        compare(recent[0], "coffee.png")
+        verify(recent.indexOf("tiny.png") < 0 && recent.indexOf("truncated.jpg") < 0,
+               "refused files are not recent files: " + recent)
+
+        // What a save writes is what the view shows: the brighter picture.
+        var saved = saveAsSrgbJpeg("after-refusals.jpg")
+        var brighter = harness.meanDifference(path, saved)
+        verify(brighter > 8, "the edit is saved (mean difference from the photo " + brighter + ")")
+        triggerWhenEnabled(ws.actions.actionUndo)
+        tryCompare(effect, "brightness", 0, 5000, "Undo takes the edit back")
+        waitIdle()
+    }
+
+    // After a Save As the question on the way out names the file the
+    // changes would now be saved to.
+    function test_07_theSaveQuestionNamesTheFileOfASaveAs() {
+        openPhoto("astronaut.png")
+        adjust(0.3)
+        saveAsSrgbJpeg("renamed.jpg")
+        compare(win.fileName, "renamed.jpg")
+        adjust(0.4)
+        triggerWhenEnabled(ws.actions.actionExit)
+        var d = waitDialog("Image Not Saved")
+        compare(findChild(d, "messageText").text, "renamed.jpg has been changed. Do you want to save the change?")
+        answer("cancel")
+        verify(!ws.quitAppAfterSave)
+    }
+
     // Leaving with changes, Yes opens Save As; cancelling it leaves the
     // program running, and a later save does not end it either.
     function test_aCancelledSaveAsDropsTheQuitItWasFor() {

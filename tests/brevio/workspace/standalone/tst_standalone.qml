@@ -62,7 +62,8 @@ WorkspaceCase {
         activate()
         openRecent(path)
         var d = waitDialog("Image Too Small")
-        compare(findChild(d, "messageText").text, "Your image must have a resolution of at least 256 x 256.")
+        compare(findChild(d, "messageText").text,
+                "Your image must have a resolution of at least 256 x 256. This image is 255 x 4000.\n" + path)
         // Return answers the box's only button.
         keyClick(Qt.Key_Return)
         tryVerify(function() { return dialog() === null }, 5000, "Return closes the box")
