@@ -239,6 +239,18 @@ QQuickWindow* VmAppEntry::loadMainWindow()
     return window;
 }
 
+int VmAppEntry::externalEditorExitCode(int errorCode)
+{
+    switch (errorCode) {
+    case VmAppDelegate::ERR_NONE:
+        return 0;
+    case VmAppDelegate::ERR_USERCANCELLED:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
 int VmAppEntry::run(int argc, char** argv)
 {
     prepareProcess();
@@ -263,15 +275,22 @@ int VmAppEntry::run(int argc, char** argv)
             const QStringList files = QCoreApplication::arguments().mid(1);
             entry.delegate()->setEditorMode(files.size() == 1 ? VmAppDelegate::ExternalEditor
                                                               : VmAppDelegate::Standalone);
+            // An external editor's run has applied nothing until the workspace
+            // has written the result over the given file, however it ends.
+            if (files.size() == 1)
+                entry.delegate()->setErrorCode(VmAppDelegate::ERR_USERCANCELLED);
             entry.delegate()->setSilentMode(false);
             entry.settings()->setValue(QStringLiteral("InstallPath"), QCoreApplication::applicationDirPath());
             if (entry.takeFiles(files) && entry.loadMainWindow()) {
                 exitCode = QCoreApplication::exec();
                 qInfo() << "app.exec() execReturn=" << exitCode;
-                // An external editor that could not edit its file says so to the
-                // program that started it, as a refused start does.
-                if (exitCode == 0 && files.size() == 1 && entry.delegate()->errorCode() != VmAppDelegate::ERR_NONE)
-                    exitCode = -1;
+                // An external editor tells the program that started it what
+                // became of its file: 0 only when the file holds the result, 1
+                // when the run ended without writing it (closed, cancelled, or
+                // saved elsewhere), and -1 as a refused start when the file
+                // could not be edited.
+                if (exitCode == 0 && files.size() == 1)
+                    exitCode = externalEditorExitCode(entry.delegate()->errorCode());
                 Corvane::shutDown();
             }
         }

@@ -38,6 +38,9 @@ public:
     // its arguments joined by "|", every path made absolute against this
     // process's working folder, since the running one has another.
     static QString messageFor(const QString& programPath, const QStringList& arguments);
+    // The exit code of an external editor's run that ended normally, from
+    // the delegate's VmAppDelegate::ErrorCode.
+    static int externalEditorExitCode(int errorCode);
     // The whole program: start, event loop, end; the process's exit code.
     static int run(int argc, char** argv);
 

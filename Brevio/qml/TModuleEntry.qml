@@ -67,6 +67,17 @@ Item {
     // "No" to the unsaved-changes question set the image's changes aside for
     // an open: an open that brings no image gives them back.
     property bool changesSetAside: false
+    // An external editor's file, as the program that started the run handed
+    // it over (the local path of the first image the run took): the run's
+    // result goes over this file only, and the run ends as applied only once
+    // the file holds it. Another image opened in the run is saved as the
+    // stand-alone program saves it.
+    property string givenFile: ""
+    property bool awaitingGivenFile: false
+    readonly property bool editingGivenFile: externalEditorMode && givenFile !== "" && imageOpen
+                                             && localPathOf(brevio.input) === givenFile
+    // The write in flight goes over the given file.
+    property bool writingGivenFile: false
     property bool writeErrorShown: false
 
     readonly property alias actions: workspaceActions
@@ -260,7 +271,7 @@ Item {
         d.yesButtonClicked.connect(function(askAgain) {
             closeDialog()
             askBeforeOverwriting = askAgain
-            writeImage()
+            writeImage(saveFilePath, !workingImageRelocated)
         })
         d.noButtonClicked.connect(closeDialog)
         d.saveAsButtonClicked.connect(function() {
@@ -270,10 +281,6 @@ Item {
     }
 
     // ---- opening -----------------------------------------------------------
-
-    function folderOf(path) {
-        return path.substring(0, path.lastIndexOf("/") + 1)
-    }
 
     // Reads the image; what belongs to the image on screen (its values, undo
     // steps, save target, the recent files' first place) changes only when
@@ -314,6 +321,14 @@ Item {
         brevio.clearTSMatCache()
         presetPanel.unselectCollections()
         tMenu.pushRecentFile(String(image.property("fullPath")))
+        if (awaitingGivenFile) {
+            givenFile = localPathOf(image)
+            awaitingGivenFile = false
+        }
+        // The given file is written back without a question, any other
+        // image only after one.
+        if (externalEditorMode)
+            askBeforeOverwriting = givenFile !== localPathOf(image)
         brevio.input = image
         setForExitingApp(false)
         brevio.setPreviewZoom(imageView.zoom)
@@ -374,17 +389,21 @@ Item {
 
     // ---- saving ------------------------------------------------------------
 
+    // The formats a save writes back over the opened file; others go to Save As.
+    function writableFormat(path) {
+        return ["jpg", "jpeg", "tif", "tiff", "png"].indexOf(TUtils.getFileExtension(path).toLowerCase()) >= 0
+    }
+
     // Saving works on local paths; the writer gets them as file URLs, so that a
     // name holding "#" or "%" names the file it says and no folder is resolved
     // against the interface's own resources.
     function save() {
         if (workingImageRelocated) {
-            writeImage()
+            writeImage(saveFilePath, false)
             return
         }
-        var target = TUtils.urlToLocalFilePath(String(brevio.input.property("fullPath")))
-        var ext = TUtils.getFileExtension(target).toLowerCase()
-        if (["jpg", "jpeg", "tif", "tiff", "png"].indexOf(ext) < 0) {
+        var target = localPathOf(brevio.input)
+        if (!writableFormat(target)) {
             showSaveAsDialog()
             return
         }
@@ -393,24 +412,37 @@ Item {
         if (askBeforeOverwriting && !TUtils.isReadOnlyFile(target))
             showOverwriteQuestion()
         else
-            writeImage()
+            writeImage(target, true)
     }
 
+    // "Apply" of an external editor: the result goes back over the file the
+    // run was handed, also after a Save As made a copy elsewhere, and the run
+    // ends. Another image open, or a file the program cannot write back,
+    // takes the way a Save takes.
+    function applyToGivenFile() {
+        if (editingGivenFile && writableFormat(givenFile))
+            writeImage(givenFile, true)
+        else
+            save()
+    }
+
+    // overOpened: the file is the opened image's own, written in its own
+    // profile and depth; a Save As file keeps the choices that made it.
     // readOnlyAgreed: the user has answered Yes to replacing a read-only file.
-    function writeImage(readOnlyAgreed) {
+    function writeImage(path, overOpened, readOnlyAgreed) {
         if (pluginMode)
             return
-        saveFilePath = folderOf(TUtils.urlToLocalFilePath(saveFilePath)) + vmMain.fileName
-        if (readOnlyAgreed !== true && TUtils.isReadOnlyFile(saveFilePath)) {
-            showReadOnlyQuestion()
+        saveFilePath = path
+        if (readOnlyAgreed !== true && TUtils.isReadOnlyFile(path)) {
+            showReadOnlyQuestion(path, overOpened)
             return
         }
         imageExport.replaceReadOnly = readOnlyAgreed === true
-        imageExport.destUrl = TUtils.localFilePathToUrl(saveFilePath)
-        // The Save As choices belong to the file they made; writing over an
-        // opened image keeps that image's own profile and depth.
-        imageExport.saveAs = workingImageRelocated
-        if (externalEditorMode)
+        imageExport.destUrl = TUtils.localFilePathToUrl(path)
+        imageExport.saveAs = !overOpened
+        // Only the given file's write ends an external editor's run.
+        writingGivenFile = externalEditorMode && path === givenFile
+        if (writingGivenFile)
             quitAppAfterSave = true
         writeErrorShown = false
         brevio.procOutput("-:SAVE_AS:-")
@@ -419,11 +451,11 @@ Item {
 
     // A save over a read-only file waits for the user's word; No saves nothing
     // and drops what waited for the save.
-    function showReadOnlyQuestion() {
+    function showReadOnlyQuestion(path, overOpened) {
         showMessage("Read-Only File", "warning",
-                    "\"" + vmMain.fileName + "\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?",
+                    "\"" + path.substring(path.lastIndexOf("/") + 1) + "\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?",
                     ["yes", "no"], {
-                        "yes": function() { writeImage(true) },
+                        "yes": function() { writeImage(path, overOpened, true) },
                         "no": function() { dropFollowUps() }
                     }, { "buttonToFocus": "no" })
     }
@@ -442,6 +474,7 @@ Item {
         imageExport.saveAs = true
         imageExport.replaceReadOnly = dialog.replacesReadOnly === true
         sessionSaveAsPath = dialog.openFilePath
+        writingGivenFile = false
         closeDialog()
         vmMain.fileName = path.substring(path.lastIndexOf("/") + 1)
         writeErrorShown = false
@@ -701,6 +734,8 @@ Item {
                 return
             }
             setForExitingApp(false)
+            if (writingGivenFile)
+                tAppDelegate.errorCode = VmAppDelegate.ERR_NONE
             continueStep()
         }
     }
@@ -1057,7 +1092,12 @@ Item {
                                                   : externalEditorMode ? workspaceActions.actionSave
                                                   : workspaceActions.actionSaveAs
                     enabled: target.enabled
-                    onClicked: target.trigger()
+                    onClicked: {
+                        if (externalEditorMode && target.enabled)
+                            applyToGivenFile()
+                        else
+                            target.trigger()
+                    }
                 }
             }
         }
@@ -1074,8 +1114,17 @@ Item {
         z: 100
     }
 
+    // A second start that makes the program an external editor hands over
+    // the file to edit.
+    onEditorModeChanged: {
+        if (externalEditorMode && givenFile === "")
+            awaitingGivenFile = true
+    }
+
     Component.onCompleted: {
         vmMain.menuBar = tMenu
+        if (externalEditorMode)
+            awaitingGivenFile = true
         if (tAppDelegate.fileList.length > 0)
             openImage(TUtils.localFilePathToUrl(tAppDelegate.fileList[0]), true)
         moduleEntry.forceActiveFocus()

@@ -86,6 +86,9 @@ struct ModeCase
     const char* name;
     QStringList args;
     bool opensWindow;
+    // The exit code once the window is closed: an external editor's run that
+    // wrote nothing back does not end as applied.
+    int closedExitCode = 0;
 };
 
 class ProgramStart : public ::testing::TestWithParam<ModeCase>
@@ -114,7 +117,7 @@ TEST_P(ProgramStart, OpensTheWindowOrRefusesTheFileWithABox)
     if (c.opensWindow) {
         const AppWindow main = first.size.width() >= kMainWindowWidth ? first : waitForWindow(*app, kMainWindowWidth);
         ASSERT_NE(main.id, 0u);
-        EXPECT_EQ(closeAndWait(*app, main), 0);
+        EXPECT_EQ(closeAndWait(*app, main), c.closedExitCode);
         // Standalone and external-editor runs note where the program lives.
         EXPECT_EQ(home.setting("InstallPath").toString(), QFileInfo(home.program()).absolutePath());
     } else {
@@ -127,7 +130,7 @@ TEST_P(ProgramStart, OpensTheWindowOrRefusesTheFileWithABox)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ProgramStart,
-    ::testing::Values(ModeCase{"NoFile", {}, true}, ModeCase{"OneJpgInCapitals", {"home/holiday.JPG"}, true},
+    ::testing::Values(ModeCase{"NoFile", {}, true}, ModeCase{"OneJpgInCapitals", {"home/holiday.JPG"}, true, 1},
                       ModeCase{"ZipArchive", {"/photos/holiday.zip"}, false},
                       ModeCase{"GoodThenUnsupported", {"/photos/a.png", "/photos/b.txt"}, false}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
@@ -472,6 +475,41 @@ TEST(ExternalEditorApply, AReadOnlyHardLinkedTaggedFileIsAskedAboutAndKeptAsItWa
         ASSERT_TRUE(exif.waitForFinished(30000));
         EXPECT_EQ(QString::fromUtf8(exif.readAllStandardOutput()).trimmed(), QString("741x500"));
     }
+}
+
+// An external editor on a file the program cannot write back (JPEG 2000):
+// "Apply" offers Save As, whose copy goes beside the file. The file the run
+// was handed stays as it was, so the run does not end as applied (1) when
+// the window is closed, although a copy was written.
+TEST(ExternalEditorStart, AFileThatCannotBeWrittenBackDoesNotEndAsApplied)
+{
+    const QPoint kOffShown(985, 350), kStandardShown(1075, 350), kApplyShown(1140, 722), kSaveAsSaveShown(640, 545);
+    AppHome home;
+    setUpForClicks(home);
+    const QString photo = home.path("beach.jp2");
+    ASSERT_EQ(QProcess::execute("oiiotool", {vltest::photo("chelsea.png"), "-o", photo}), 0);
+    const QByteArray before = contentsOf(photo);
+    ASSERT_FALSE(before.isEmpty());
+
+    auto app = home.start({photo});
+    const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    ASSERT_TRUE(waitUntilShownAndSettled(window.id, [&](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
+        << "the workspace did not show the photo";
+    ASSERT_TRUE(click(window, kStandard));
+    // "Apply" can be clicked once the network's result has shown and nothing runs.
+    ASSERT_TRUE(waitUntilShownAndSettled(
+        window.id, [&](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000))
+        << "\"Standard\" chosen and \"Apply\" enabled did not show";
+    ASSERT_TRUE(click(window, kApply));
+    // Save As shows with its blue "Save"; Return saves.
+    ASSERT_TRUE(waitUntilShownAndSettled(window.id, [&](const QImage& p) { return accentAt(p, kSaveAsSaveShown); }, 60000))
+        << "no Save As";
+    ASSERT_TRUE(pressKey(window.id, "Return"));
+    const QString copy = home.path("beach-lumetra.jpg");
+    ASSERT_TRUE(vltest::waitUntil([&] { return QFile::exists(copy); }, 60000)) << "no copy was written";
+    EXPECT_EQ(closeAndWait(*app, window), 1) << "the run ended as applied";
+    EXPECT_TRUE(contentsOf(photo) == before);
 }
 
 // Every start posts its start event with the machine's lasting id and an id

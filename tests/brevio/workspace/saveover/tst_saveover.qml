@@ -4,8 +4,8 @@ import "../common"
 
 // Saving over the opened file keeps what the file is. Each row makes a file
 // of one kind with outside tools, opens it, changes it and writes it back:
-// through Save in the stand-alone program, through Apply as an external
-// editor (the same table runs in both). exiftool and oiiotool read the file
+// through Save in the stand-alone program, through Apply and its overwrite
+// question as an external editor (the same table runs in both). exiftool and oiiotool read the file
 // before and after; what was there must still be there.
 SaveCase {
     name: "SaveOverKeepsTheFile"
@@ -58,9 +58,9 @@ SaveCase {
             compare(right.text, "Apply")
             tryVerify(function() { return right.enabled }, 30000, "Apply can be used")
             mouseClick(right)
-            tryVerify(function() { return harness.digest(path) !== before }, 60000, "Apply wrote over the file")
-            tryVerify(function() { return harness.quitRequests > 0 && !ws.imageExport.isBusy }, 60000,
-                      "the program ends after Apply")
+            // Not the file the run was handed: Apply writes over it after the question.
+            click(waitFor("saveOverwriteDialog"), "yesButton")
+            waitWritten(path, before)
             verifyNoDialog()
         } else {
             ws.askBeforeOverwriting = false
