@@ -23,6 +23,7 @@ UsageCase {
         property int compression: 0
         property int bitDepth: 16
         property int colorSpace: 0
+        property bool replacesReadOnly: false
     }
 
     function initTestCase() {
