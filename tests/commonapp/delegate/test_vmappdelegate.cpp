@@ -665,7 +665,14 @@ TEST_F(DelegateTest, FolderChoiceAndUpdateCheckFollowTheMode)
     VmUpdateChecker checker(QStringLiteral("Velmora Lumetra"), QStringLiteral("1.0.0"));
     d.setUpdateChecker(&checker);
     d.setEditorMode(VmAppDelegate::ExternalEditor);
-    d.checkForUpdates();
+    {
+        // A check the user asked for ends in a box saying why it cannot check.
+        shelltest::ModalAnswerer answerer;
+        d.checkForUpdates();
+        ASSERT_EQ(answerer.boxes().size(), 1);
+        EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("Updates Not Available"));
+        EXPECT_EQ(answerer.boxes()[0].informativeText, QStringLiteral("No update server is set."));
+    }
     EXPECT_FALSE(checker.standalone());
 }
 
