@@ -228,6 +228,9 @@ WorkspaceCase {
         var pictures = harness.picturesTakenBy("afterView")
         verify(pictures >= 0, "the workspace has an after view")
         var modelSwitch = findChild(ws.rightPanel, "modelSwitch")
+        // The quick moves' wait may still run on a fast machine; the switch
+        // comes after it, as a user's click would.
+        tryVerify(function() { return !ws.waitTimer.running }, 5000)
         modelSwitch.choose(1)
         tryVerify(function() { return shown > 0 }, 20000, "the busy window shows while the network runs")
         waitIdle(60000)
