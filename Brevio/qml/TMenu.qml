@@ -24,9 +24,6 @@ MenuBar {
                               && tAppDelegate.editorMode !== undefined && tAppDelegate.editorMode === 1
     // A recent file's url while the workspace asks about unsaved changes.
     property string tempFileName: ""
-    // Whether a box of the workspace shows: its controls use Space (a button,
-    // a check box), so the menu's Space shortcut waits until it closes.
-    property bool boxShown: false
     readonly property bool fileLoggingEnabled: settingsObject() ? settingsObject().fileLoggingEnabled === true : false
     // Mirrors the stored list; entries of deleted files leave it when the
     // submenu opens.
@@ -214,8 +211,7 @@ MenuBar {
             objectName: "showOriginalItem"
             text: "Show Original Image"
             shortcut: "Space"
-            enabled: !root.boxShown && root.viewActions && root.viewActions.actionOriginal
-                     ? root.viewActions.actionOriginal.enabled : false
+            enabled: root.viewActions && root.viewActions.actionOriginal ? root.viewActions.actionOriginal.enabled : false
             onTriggered: {
                 var original = root.viewActions.actionOriginal
                 if (!original.checked)

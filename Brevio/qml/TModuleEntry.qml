@@ -819,7 +819,6 @@ Item {
         isImageOpen: moduleEntry.imageOpen
         appBusy: moduleEntry.appBusy
         pluginMode: moduleEntry.pluginMode
-        boxShown: dialogLoader.item !== null
 
         onOpenRecentFile: openRecent(path)
         onShowPreferencesDialog: {

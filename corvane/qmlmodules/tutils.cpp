@@ -8,6 +8,8 @@
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QFileDialog>
 
 TUtils::TUtils(QObject* parent) : QObject(parent) {}
@@ -129,6 +131,56 @@ QString withKeyboardReturned(Dialog dialog)
     return chosen;
 }
 
+}
+
+namespace {
+
+// The window asks whether a key is a shortcut before it delivers the key: the
+// answer "taken" while the item shows sends every key to the focused control
+// instead, so that no action, menu item or mnemonic of the window fires.
+class ShortcutHold : public QObject
+{
+public:
+    explicit ShortcutHold(QQuickItem* item) : QObject(item), m_item(item)
+    {
+        connect(item, &QQuickItem::windowChanged, this, &ShortcutHold::watch);
+        watch(item->window());
+    }
+    ~ShortcutHold() override
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride || !m_item->isVisible())
+            return false;
+        event->accept();
+        return true;
+    }
+
+private:
+    void watch(QQuickWindow* window)
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        if (window)
+            window->installEventFilter(this);
+    }
+
+    QQuickItem* m_item;
+    QPointer<QQuickWindow> m_window;
+};
+
+}
+
+void TUtils::holdShortcuts(QQuickItem* item)
+{
+    if (item)
+        new ShortcutHold(item);
 }
 
 QString TUtils::getOpenFileName(const QString& startFolder, const QString& filter)

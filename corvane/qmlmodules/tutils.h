@@ -8,6 +8,7 @@
 
 class QJSEngine;
 class QQmlEngine;
+class QQuickItem;
 
 // The interface's helper object (QML singleton "TUtils" of module TBase):
 // identifiers, file URLs and paths, file dialogs, and presets as text.
@@ -50,6 +51,12 @@ public:
     // The system's file and folder choosers; empty when cancelled.
     Q_INVOKABLE static QString getOpenFileName(const QString& startFolder, const QString& filter);
     Q_INVOKABLE static QString getFolder(const QString& startFolder);
+
+    // While the item shows, its window's shortcuts and menu mnemonics take no
+    // key: every key goes to the control that has the keyboard focus, as it
+    // would in a dialog window of its own. For the in-window modal boxes; the
+    // hold ends with the item.
+    Q_INVOKABLE static void holdShortcuts(QQuickItem* item);
 
     // A preset map as compact JSON text (colours, geometry and nested trees
     // included) and back; the back way also reads a preset file's first line.

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
+import TBase 1.0
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
 
@@ -9,7 +10,8 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 // owner unloads it in the handler of the result. It keeps the keyboard as a
 // desktop dialog does: Return and Enter ask for the default choice, Escape for
 // the cancelling one, Tab and Backtab move between its controls and never out
-// of it, and the focus comes back to it when anything underneath takes it.
+// of it, the focus comes back to it when anything underneath takes it, and no
+// shortcut or menu mnemonic of the window acts while it shows.
 FocusScope {
     id: dialog
     anchors.fill: parent
@@ -117,6 +119,7 @@ FocusScope {
     Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
 
     Component.onCompleted: {
+        TUtils.holdShortcuts(dialog)
         dialog.forceActiveFocus()
         takeFocus()
         dialog.opacity = 1

@@ -453,6 +453,172 @@ WorkspaceCase {
         tryVerify(function() { return dialog() === null }, 5000, "the graphics information closes")
     }
 
+    // The boxes a user meets: a question, the product tour and the dialogs
+    // of the menu. Each shows through the workspace's loader.
+    function showBox(name) {
+        if (name === "Delete Preset")
+            ws.actions.actionDeletePreset.trigger()
+        else if (name === "Product Tour")
+            ws.menu.showProductTour()
+        else if (name === "Save As")
+            ws.actions.actionSaveAs.trigger()
+        else if (name === "Preferences")
+            ws.menu.showPreferencesDialog()
+        else if (name === "About")
+            ws.menu.openAboutDialog()
+        tryVerify(function() { return dialog() !== null && dialog().opacity === 1 }, 5000, name + " shows")
+        return dialog()
+    }
+
+    // Every window shortcut can act: a step to undo and one to redo, unsaved
+    // changes (Save, and Open and Exit ask about them instead of opening a
+    // file dialog or quitting), the overwrite question before a save, a zoom
+    // that every zoom key changes, and no menu open.
+    function prepareShortcuts() {
+        var menus = ws.menu.menus
+        for (var m = 0; m < menus.length; ++m) {
+            if (menus[m].__popupVisible)
+                menus[m].__dismissMenu()
+            tryVerify(function() { return !menus[m].__popupVisible }, 3000, menus[m].title + " closes")
+        }
+        if (dialog() !== null)
+            ws.closeDialog()
+        ws.dropFollowUps()
+        var view = ws.imageView
+        if (view.previewActions.actionSplit.checked)
+            view.previewActions.actionSplit.trigger()
+        if (view.previewActions.actionSideBySide.checked)
+            view.previewActions.actionSideBySide.trigger()
+        if (view.previewActions.actionOriginal.checked)
+            view.previewActions.actionOriginal.trigger()
+        view.setShowAfter(true)
+        if (!view.sameZoom(view.zoom, 0.5)) {
+            view.updatePreviewZoom(0.5)
+            waitIdle()
+        }
+        var slider = findChild(ws, "opacitySlider")
+        if (!effect.canUndo || !effect.canRedo) {
+            slider.updateValue(0.45)
+            slider.undoPoint()
+            slider.updateValue(0.55)
+            slider.undoPoint()
+            waitIdle()
+            triggerWhenEnabled(ws.actions.actionUndo)
+        }
+        ws.setForExitingApp(true)
+        ws.askBeforeOverwriting = true
+        waitIdle()
+    }
+
+    function shortcutRows() {
+        var ctrl = Qt.ControlModifier, shift = Qt.ShiftModifier, alt = Qt.AltModifier
+        return [
+            { tag: "Ctrl+Z", key: Qt.Key_Z, modifiers: ctrl, action: "actionUndo" },
+            { tag: "Ctrl+Shift+Z", key: Qt.Key_Z, modifiers: ctrl | shift, action: "actionRedo" },
+            { tag: "Ctrl+O", key: Qt.Key_O, modifiers: ctrl, action: "actionOpen" },
+            { tag: "Ctrl+S", key: Qt.Key_S, modifiers: ctrl, action: "actionSave" },
+            { tag: "Ctrl+Shift+S", key: Qt.Key_S, modifiers: ctrl | shift, action: "actionSaveAs" },
+            { tag: "Ctrl+Q", key: Qt.Key_Q, modifiers: ctrl, action: "actionExit" },
+            { tag: "Ctrl+0", key: Qt.Key_0, modifiers: ctrl, action: "actionFit" },
+            { tag: "Ctrl+1", key: Qt.Key_1, modifiers: ctrl, action: "actionZoom100" },
+            { tag: "Ctrl+2", key: Qt.Key_2, modifiers: ctrl, action: "actionZoom200" },
+            { tag: "Ctrl+3", key: Qt.Key_3, modifiers: ctrl, action: "actionZoom400" },
+            { tag: "Ctrl++", key: Qt.Key_Plus, modifiers: ctrl, action: "actionZoomIn" },
+            { tag: "Ctrl+=", key: Qt.Key_Equal, modifiers: ctrl, action: "actionZoomIn" },
+            { tag: "Ctrl+-", key: Qt.Key_Minus, modifiers: ctrl, action: "actionZoomOut" },
+            { tag: "Space", key: Qt.Key_Space, modifiers: Qt.NoModifier, action: "showOriginalItem" },
+            { tag: "Alt+F", key: Qt.Key_F, modifiers: alt, menu: "fileMenu" },
+            { tag: "Alt+E", key: Qt.Key_E, modifiers: alt, menu: "editMenu" },
+            { tag: "Alt+V", key: Qt.Key_V, modifiers: alt, menu: "viewMenu" },
+            { tag: "Alt+C", key: Qt.Key_C, modifiers: alt, menu: "communityMenu" },
+            { tag: "Alt+H", key: Qt.Key_H, modifiers: alt, menu: "helpMenu" }
+        ]
+    }
+
+    // What a row's key acts on: a command's action, the menu's item, or a menu.
+    function named(list, name) {
+        for (var i = 0; i < list.length; ++i) {
+            if (list[i].objectName === name)
+                return list[i]
+        }
+        return null
+    }
+
+    function menuNamed(name) {
+        return named(ws.menu.menus, name)
+    }
+
+    function shortcutTarget(row) {
+        if (row.menu)
+            return menuNamed(row.menu)
+        if (row.action === "showOriginalItem")
+            return named(menuNamed("viewMenu").items, "showOriginalItem")
+        return ws.actions[row.action] || ws.imageView.previewActions[row.action]
+    }
+
+    // Presses the row's key on the focused window; whether it acted on what
+    // lies behind a box: its target, or the view's switch to the original,
+    // which the workspace's own key handler makes on Space.
+    function pressShortcut(row) {
+        var target = shortcutTarget(row)
+        verify(target, row.tag + ": what it acts on")
+        var acted = false
+        var count = function() { acted = true }
+        if (!row.menu)
+            target.triggered.connect(count)
+        ws.imageView.showAfterChanged.connect(count)
+        keyPress(row.key, row.modifiers)
+        wait(50)
+        if (row.menu)
+            acted = acted || target.__popupVisible
+        keyRelease(row.key, row.modifiers)
+        ws.imageView.showAfterChanged.disconnect(count)
+        if (!row.menu)
+            target.triggered.disconnect(count)
+        return acted
+    }
+
+    // A box holds the keyboard as a dialog window does: no shortcut, menu item
+    // or menu mnemonic of the window acts behind it, whichever box shows. Each
+    // key acts without a box, so each row can fail.
+    function test_18_noShortcutActsBehindABox_data() {
+        return shortcutRows()
+    }
+
+    function test_18_noShortcutActsBehindABox(row) {
+        var boxes = ["Delete Preset", "Product Tour", "Save As", "Preferences", "About"]
+        prepareShortcuts()
+        activate()
+        verify(pressShortcut(row), row.tag + " acts without a box")
+        var acted = []
+        for (var i = 0; i < boxes.length; ++i) {
+            prepareShortcuts()
+            showBox(boxes[i])
+            if (pressShortcut(row))
+                acted.push(boxes[i])
+        }
+        compare(acted.join(", "), "", row.tag + " acted behind these boxes")
+    }
+
+    // A box blocks the whole window, menu bar included: its shade dims the
+    // menu bar and a click there opens no menu.
+    function test_18b_aBoxBlocksTheMenuBar() {
+        prepareShortcuts()
+        var bar = ws.menu.__contentItem
+        var rect = testPictures.itemRect(bar)
+        var without = harness.grab("menubar-without-box")
+        var box = showBox("Delete Preset")
+        var under = harness.grab("menubar-under-box")
+        var dimmed = testPictures.differingShare(without, under, rect)
+        verify(dimmed > 0.01, "the shade dims the menu bar (share of changed colour values " + dimmed + ")")
+        var file = menuNamed("fileMenu")
+        mouseClick(bar, 20, bar.height / 2)
+        wait(100)
+        verify(!file.__popupVisible, "a click on \u201CFile\u201D behind the box opens no menu")
+        compare(dialog(), box)
+        verify(!box.closing)
+    }
+
     function test_20_theClosedWindowAsksAndExitEnds() {
         effect.setParamsDirty({ "forExitingApp": false })
         openRecent(harness.copyPhoto("rocket.jpg"))
