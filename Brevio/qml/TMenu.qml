@@ -257,6 +257,31 @@ MenuBar {
         MenuItem { text: "About"; enabled: !root.appBusy; onTriggered: root.openAboutDialog() }
     }
 
+    // A menu opened from the keyboard (Alt and the letter of its title)
+    // highlights its first item that can be chosen, as desktop menus do:
+    // Return chooses it and the arrows move on from it. A click opens a menu
+    // without a highlight. The menu bar opens the menu on the same signal, so
+    // the highlight waits until it shows.
+    function highlightFirstItem(menu) {
+        if (!menu.__popupVisible)
+            return
+        for (var i = 0; i < menu.items.length; ++i) {
+            var item = menu.items[i]
+            if (item.type !== MenuItemType.Separator && item.enabled && item.visible) {
+                menu.__currentIndex = i
+                return
+            }
+        }
+    }
+
+    readonly property Instantiator keyboardOpening: Instantiator {
+        model: root.menus
+        delegate: Connections {
+            target: modelData.__action
+            function onTriggered() { Qt.callLater(root.highlightFirstItem, modelData) }
+        }
+    }
+
     // At start the stored list forgets files deleted since the last run.
     Component.onCompleted: {
         var kept = storedRecentFiles().filter(recentFileExists)

@@ -842,7 +842,7 @@ unsigned long windowNamed(const QString& name, int ms)
 // pointer event reaches it. The one thing a window manager would do, giving
 // the new window the input focus, is done once with xdotool's windowfocus.
 // The user leaves the tour (Escape), opens a photograph from the File menu
-// (Alt+F, Down, Return) in the file dialog (its path typed, Return), chooses
+// (Alt+F, Return) in the file dialog (its path typed, Return), chooses
 // "Standard" (Tab to "Auto Lumetra", Right), moves "Exposure" (Tab, three
 // Shift+Right), undoes that (three Ctrl+Z), saves the result as a JPEG
 // (Ctrl+Shift+S, Return) and leaves (Shift+Tab to "Cancel", Space).
@@ -910,9 +910,9 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     shot(window, "tour-closed");
     ASSERT_TRUE(left) << "the tour's shade did not go: Escape did not close the tour";
 
-    ASSERT_TRUE(keys({"alt+f", "Down", "Return"}));
+    ASSERT_TRUE(keys({"alt+f", "Return"}));
     const unsigned long fileDialog = windowNamed("^Open$", 20000);
-    ASSERT_NE(fileDialog, 0u) << "no file dialog after Alt+F, Down, Return";
+    ASSERT_NE(fileDialog, 0u) << "no file dialog after Alt+F, Return";
     shot(fileDialog, "file-dialog");
     ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "40", second}), 0);
     ASSERT_TRUE(keys({"Return"}));

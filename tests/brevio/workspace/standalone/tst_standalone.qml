@@ -619,6 +619,63 @@ WorkspaceCase {
         verify(!box.closing)
     }
 
+    // A key that closes an open menu. Its press and release go to the window
+    // that has the keyboard at each moment, as a user's keys do: the menu's
+    // window, which the press closes, is gone by the release.
+    function closingKey(key) {
+        keyPress(key)
+        keyRelease(key)
+    }
+
+    // A menu opened by Alt and the letter of its title highlights its first
+    // item; Down and Up move the highlight, Escape closes the menu.
+    function test_19_aMenuOpenedByItsLetterHighlightsItsFirstItem_data() {
+        return [
+            { tag: "File", key: Qt.Key_F, menu: "fileMenu", next: "Open Recent" },
+            { tag: "Edit", key: Qt.Key_E, menu: "editMenu", next: "Redo" },
+            { tag: "View", key: Qt.Key_V, menu: "viewMenu", next: "Zoom Out" },
+            { tag: "Community", key: Qt.Key_C, menu: "communityMenu", next: "Gallery" },
+            { tag: "Help", key: Qt.Key_H, menu: "helpMenu", next: "Product Tour" }
+        ]
+    }
+
+    function test_19_aMenuOpenedByItsLetterHighlightsItsFirstItem(row) {
+        prepareShortcuts()
+        activate()
+        var menu = menuNamed(row.menu)
+        keyClick(row.key, Qt.AltModifier)
+        tryVerify(function() { return menu.__popupVisible }, 3000, row.tag + " opens")
+        tryCompare(menu, "__currentIndex", 0, 3000, "the first item is highlighted")
+        keyClick(Qt.Key_Down)
+        compare(menu.__currentIndex, 1)
+        var next = menu.items[1]
+        compare(next.title !== undefined && next.title !== "" ? next.title : next.text, row.next)
+        keyClick(Qt.Key_Up)
+        compare(menu.__currentIndex, 0)
+        closingKey(Qt.Key_Escape)
+        tryVerify(function() { return !menu.__popupVisible }, 3000, "Escape closes " + row.tag)
+    }
+
+    // The highlight passes over an item that cannot be chosen, and Return
+    // chooses the highlighted item: with nothing left to undo, Alt+E and
+    // Return redo.
+    function test_19b_returnChoosesTheHighlightedItem() {
+        prepareShortcuts()
+        while (effect.canUndo)
+            triggerWhenEnabled(ws.actions.actionUndo)
+        waitIdle()
+        verify(effect.canRedo)
+        activate()
+        var menu = menuNamed("editMenu")
+        keyClick(Qt.Key_E, Qt.AltModifier)
+        tryVerify(function() { return menu.__popupVisible }, 3000, "Edit opens")
+        tryCompare(menu, "__currentIndex", 1, 3000, "Redo is highlighted, Undo passed over")
+        closingKey(Qt.Key_Return)
+        tryVerify(function() { return !menu.__popupVisible }, 3000, "the menu closes")
+        tryVerify(function() { return effect.canUndo }, 3000, "Return redid the step")
+        waitIdle()
+    }
+
     function test_20_theClosedWindowAsksAndExitEnds() {
         effect.setParamsDirty({ "forExitingApp": false })
         openRecent(harness.copyPhoto("rocket.jpg"))
