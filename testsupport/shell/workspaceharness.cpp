@@ -26,6 +26,8 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDropEvent>
 #include <QtGui/QImage>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
 #include <QtQuick/QQuickItem>
@@ -442,6 +444,12 @@ int WorkspaceHarness::picturesTakenBy(const QString& viewName)
         }, Qt::QueuedConnection);
     }
     return taken.count;
+}
+
+bool WorkspaceHarness::popupHasKeyboard() const
+{
+    const QWindow* window = QGuiApplication::focusWindow();
+    return window && window->type() == Qt::Popup;
 }
 
 QRect WorkspaceHarness::toolTipGeometry() const

@@ -133,6 +133,10 @@ public:
     // The tool tip on screen (its frame, in screen coordinates); an empty
     // rectangle while none shows.
     Q_INVOKABLE QRect toolTipGeometry() const;
+    // Whether a pop-up window (an open menu) has the keyboard. The test's key
+    // events go to the window that has it, as a user's do; the server tells
+    // the program so only some time after the menu shows.
+    Q_INVOKABLE bool popupHasKeyboard() const;
     // Mean absolute difference of two pictures of one size, in 8-bit levels
     // over every colour channel; -1 when they cannot be compared.
     Q_INVOKABLE double meanDifference(const QString& a, const QString& b) const;

@@ -646,6 +646,7 @@ WorkspaceCase {
         keyClick(row.key, Qt.AltModifier)
         tryVerify(function() { return menu.__popupVisible }, 3000, row.tag + " opens")
         tryCompare(menu, "__currentIndex", 0, 3000, "the first item is highlighted")
+        tryVerify(function() { return harness.popupHasKeyboard() }, 3000, row.tag + " has the keyboard")
         keyClick(Qt.Key_Down)
         compare(menu.__currentIndex, 1)
         var next = menu.items[1]
@@ -670,6 +671,7 @@ WorkspaceCase {
         keyClick(Qt.Key_E, Qt.AltModifier)
         tryVerify(function() { return menu.__popupVisible }, 3000, "Edit opens")
         tryCompare(menu, "__currentIndex", 1, 3000, "Redo is highlighted, Undo passed over")
+        tryVerify(function() { return harness.popupHasKeyboard() }, 3000, "Edit has the keyboard")
         closingKey(Qt.Key_Return)
         tryVerify(function() { return !menu.__popupVisible }, 3000, "the menu closes")
         tryVerify(function() { return effect.canUndo }, 3000, "Return redid the step")
