@@ -235,7 +235,8 @@ TEST_F(TiffReader, LayoutTable)
             EXPECT_TRUE(got.image.empty());
             EXPECT_EQ(int(got.failure),
                       int(r.answer == Answer::Unsupported ? ImageReadFailure::Unsupported : ImageReadFailure::Damaged));
-            EXPECT_TRUE(log.contains(r.answer == Answer::Unsupported ? "ERROR!!!" : "ERROR!!!"))
+            // The words name what is missing, or the damage.
+            EXPECT_TRUE(log.contains(r.answer == Answer::Unsupported ? "not supported" : "damaged"))
                 << log.messages().join('\n').toStdString();
             continue;
         }
