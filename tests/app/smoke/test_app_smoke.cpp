@@ -890,6 +890,20 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
         }
         return false;
     };
+    // A picture that settled while the program still logs work (a preview's
+    // later stage on a loaded machine) is not the result yet: the log stays
+    // still over the settled looks too.
+    qint64 logSeen = -1;
+    auto quiet = [&](std::function<bool(const QImage&)> shown) {
+        return [&, shown](const QImage& p) {
+            qint64 size = 0;
+            for (const QFileInfo& log : QDir(logs).entryInfoList({"*-Main.vmlog"}, QDir::Files))
+                size += log.size();
+            const bool still = size == logSeen;
+            logSeen = size;
+            return shown(p) && still;
+        };
+    };
 
     const unsigned long window = windowNamed("chelsea.png", 10000);
     ASSERT_NE(window, 0u) << runReport(output, runFolder);
@@ -925,7 +939,9 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     // Reset), the navigator's fold button, then "Auto Lumetra".
     ASSERT_TRUE(keys(repeated(10, "Tab") << "Right"));
     const bool standard = waitUntilShownAndSettled(
-        window, [&](const QImage& p) { return accentAt(p, kStandardShown) && logged("Total NN process time"); }, 300000);
+        window,
+        quiet([&](const QImage& p) { return accentAt(p, kStandardShown) && logged("Total NN process time"); }),
+        300000);
     const QImage standardShot = shot(window, "standard");
     ASSERT_TRUE(standard) << "\"Standard\" was not chosen from the keyboard; " << runReport(output, runFolder);
 
@@ -938,10 +954,11 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     shot(window, "exposure");
 
     ASSERT_TRUE(keys({"ctrl+z", "ctrl+z", "ctrl+z"}));
-    ASSERT_TRUE(waitUntilShownAndSettled(
-        window, [&](const QImage& p) { return differingShare(p, standardShot, imageArea) < 0.01; }, 120000))
-        << "Undo did not bring the picture of \"Standard\" back";
-    shot(window, "undone");
+    const bool undone = waitUntilShownAndSettled(
+        window, quiet([&](const QImage& p) { return differingShare(p, standardShot, imageArea) < 0.01; }), 120000);
+    const QImage undoneShot = shot(window, "undone");
+    ASSERT_TRUE(undone) << "Undo did not bring the picture of \"Standard\" back: "
+                        << differingShare(undoneShot, standardShot, imageArea) << " of the view differs";
 
     const QString saved = pictures.path() + "/coffee-lumetra.jpg";
     ASSERT_TRUE(keys({"ctrl+shift+s"}));
