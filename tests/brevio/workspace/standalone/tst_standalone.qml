@@ -382,7 +382,8 @@ WorkspaceCase {
         verify(!ws.imageOpen)
         var open = findChild(ws, "leftButton")
         var saveAs = findChild(ws, "rightButton")
-        verify(open.enabled && !saveAs.enabled)
+        // Open waits while the closing's work still shows the busy window.
+        tryVerify(function() { return open.enabled && !saveAs.enabled }, 10000, "Open enabled, Save As not")
         var picture = harness.grab("no-image-buttons")
         var openLevel = testPictures.lightestLevel(picture, testPictures.itemRect(open))
         var saveAsLevel = testPictures.lightestLevel(picture, testPictures.itemRect(saveAs))
