@@ -38,6 +38,8 @@ QString instanceKey()
 // of a box that refuses the image.
 const QSize kBoxWindow(1280, 760);
 const QPoint kStandard(1111, 357);
+// Where the accent shows the chosen "Off" or "Standard" and an enabled "Apply".
+const QPoint kOffShown(985, 350), kStandardShown(1075, 350), kApplyShown(1140, 722);
 const QPoint kApply(1192, 732);
 const QPoint kRefusalOk(745, 430);
 // "Yes" (in the accent colour) and "No" (focused) of the question before a
@@ -74,6 +76,20 @@ bool boxShownAt(const AppWindow& window, const QPoint& at)
 }
 
 // Closes the main window as a user does and returns the exit code.
+// Waits for the photo to show, clicks "Standard" and waits until its result
+// shows and "Apply" can be clicked (nothing runs any more).
+::testing::AssertionResult chooseStandard(const AppWindow& window)
+{
+    if (!waitUntilShownAndSettled(window.id, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
+        return ::testing::AssertionFailure() << "the workspace did not show the photo";
+    if (!click(window, kStandard))
+        return ::testing::AssertionFailure() << "no click on \"Standard\"";
+    if (!waitUntilShownAndSettled(
+            window.id, [](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000))
+        return ::testing::AssertionFailure() << "\"Standard\" chosen and \"Apply\" enabled did not show";
+    return ::testing::AssertionSuccess();
+}
+
 int closeAndWait(QProcess& process, const AppWindow& window)
 {
     EXPECT_NE(window.id, 0u);
@@ -417,7 +433,6 @@ TEST(ExternalEditorApply, AReadOnlyHardLinkedTaggedFileIsAskedAboutAndKeptAsItWa
     if (::geteuid() != 0)
         GTEST_SKIP() << "running the program as the photo's owner needs root here, to take that user's ids";
     constexpr uint kUser = 61021, kUserGroup = 61021, kPhotoGroup = 61022;
-    const QPoint kOffShown(985, 350), kStandardShown(1075, 350), kApplyShown(1140, 722);
     const QPoint kYes(kReadOnlyYes), kNo(kReadOnlyNo);
     const auto asked = [&](const QImage& p) { return accentAt(p, kYes); };
     for (const bool asRoot : {false, true}) {
@@ -444,12 +459,7 @@ TEST(ExternalEditorApply, AReadOnlyHardLinkedTaggedFileIsAskedAboutAndKeptAsItWa
         auto app = asRoot ? home.start({photo}) : home.startAsUser(kUser, kUserGroup, {photo});
         const AppWindow window = waitForWindow(*app, kMainWindowWidth);
         ASSERT_NE(window.id, 0u) << "no window; exit code " << app->exitCode();
-        ASSERT_TRUE(waitUntilShownAndSettled(window.id, [&](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
-            << "the workspace did not show the photo";
-        ASSERT_TRUE(click(window, kStandard));
-        ASSERT_TRUE(waitUntilShownAndSettled(
-            window.id, [&](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000))
-            << "\"Standard\" chosen and \"Apply\" enabled did not show";
+        ASSERT_TRUE(chooseStandard(window));
 
         // No (focused) writes nothing and the program goes on.
         ASSERT_TRUE(click(window, kApply));
@@ -483,7 +493,7 @@ TEST(ExternalEditorApply, AReadOnlyHardLinkedTaggedFileIsAskedAboutAndKeptAsItWa
 // the window is closed, although a copy was written.
 TEST(ExternalEditorStart, AFileThatCannotBeWrittenBackDoesNotEndAsApplied)
 {
-    const QPoint kOffShown(985, 350), kStandardShown(1075, 350), kApplyShown(1140, 722), kSaveAsSaveShown(640, 545);
+    const QPoint kSaveAsSaveShown(640, 545);
     AppHome home;
     setUpForClicks(home);
     const QString photo = home.path("beach.jp2");
@@ -494,13 +504,7 @@ TEST(ExternalEditorStart, AFileThatCannotBeWrittenBackDoesNotEndAsApplied)
     auto app = home.start({photo});
     const AppWindow window = waitForWindow(*app, kMainWindowWidth);
     ASSERT_NE(window.id, 0u);
-    ASSERT_TRUE(waitUntilShownAndSettled(window.id, [&](const QImage& p) { return accentAt(p, kOffShown); }, 120000))
-        << "the workspace did not show the photo";
-    ASSERT_TRUE(click(window, kStandard));
-    // "Apply" can be clicked once the network's result has shown and nothing runs.
-    ASSERT_TRUE(waitUntilShownAndSettled(
-        window.id, [&](const QImage& p) { return accentAt(p, kStandardShown) && accentAt(p, kApplyShown); }, 120000))
-        << "\"Standard\" chosen and \"Apply\" enabled did not show";
+    ASSERT_TRUE(chooseStandard(window));
     ASSERT_TRUE(click(window, kApply));
     // Save As shows with its blue "Save"; Return saves.
     ASSERT_TRUE(waitUntilShownAndSettled(window.id, [&](const QImage& p) { return accentAt(p, kSaveAsSaveShown); }, 60000))
