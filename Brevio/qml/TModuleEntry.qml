@@ -453,7 +453,7 @@ Item {
     // and drops what waited for the save.
     function showReadOnlyQuestion(path, overOpened) {
         showMessage("Read-Only File", "warning",
-                    "\"" + path.substring(path.lastIndexOf("/") + 1) + "\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?",
+                    "\"" + TUtils.urlToFileName(path) + "\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?",
                     ["yes", "no"], {
                         "yes": function() { writeImage(path, overOpened, true) },
                         "no": function() { dropFollowUps() }
@@ -476,7 +476,7 @@ Item {
         sessionSaveAsPath = dialog.openFilePath
         writingGivenFile = false
         closeDialog()
-        vmMain.fileName = path.substring(path.lastIndexOf("/") + 1)
+        vmMain.fileName = TUtils.urlToFileName(path)
         writeErrorShown = false
         brevio.procOutput("-:SAVE_AS:-")
         blocking(0, "Saving")
