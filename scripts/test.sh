@@ -115,7 +115,9 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
     # so that the report shows why as well as what.
     if grep -q 'The following tests FAILED' "$log"; then
       echo "== Failures ($log)"
-      grep -E 'FAIL!|^ *Loc: |: Failure$|^ *(Expected|Value of|Actual|Which is)|SUMMARY: [A-Za-z]+Sanitizer|runtime error:|\*\*\*(Timeout|Exception)' "$log" \
+      # A failed check's own words follow its Expected line: keep a few lines.
+      awk '/: Failure$/ { n = 6 } n > 0 { print; n--; next }
+           /FAIL!|^ *Loc: |SUMMARY: [A-Za-z]+Sanitizer|runtime error:|\*\*\*(Timeout|Exception)/' "$log" \
         | cut -c1-300 | head -n 40
     fi
   done

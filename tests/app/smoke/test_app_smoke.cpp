@@ -44,6 +44,8 @@ const QPoint kApply(1192, 732);
 const QPoint kOffShown(985, 350);
 const QPoint kStandardShown(1075, 350);
 const QPoint kApplyShown(1140, 722);
+// Inside the Save As box's "Save" button, in the window's middle.
+const QPoint kSaveAsSaveShown(640, 535);
 
 // Runs a tool and returns its standard output; empty when it failed or did
 // not end within ms.
@@ -835,6 +837,13 @@ unsigned long windowNamed(const QString& name, int ms)
     return ids.size() == 1 ? ids.first().toULong() : 0;
 }
 
+// Whether the window has the input focus within ms. A dialog takes the focus
+// itself soon after it shows; keys typed before then reach the window under it.
+bool focusedWithin(unsigned long window, int ms)
+{
+    return vltest::waitUntil([&] { return run("xdotool", {"getwindowfocus"}).trimmed().toULong() == window; }, ms);
+}
+
 } // namespace
 
 // The README's run command with the product tour on (VL_RUN_TOUR=1), as at a
@@ -927,6 +936,7 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     ASSERT_TRUE(keys({"alt+f", "Return"}));
     const unsigned long fileDialog = windowNamed("^Open$", 20000);
     ASSERT_NE(fileDialog, 0u) << "no file dialog after Alt+F, Return";
+    ASSERT_TRUE(focusedWithin(fileDialog, 20000)) << "the file dialog did not take the keyboard";
     shot(fileDialog, "file-dialog");
     ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "40", second}), 0);
     ASSERT_TRUE(keys({"Return"}));
@@ -946,24 +956,36 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     ASSERT_TRUE(standard) << "\"Standard\" was not chosen from the keyboard; " << runReport(output, runFolder);
 
     // "Strength", its value, the BRIGHTNESS header, then "Exposure".
+    // The user waits for the last step's result: while the busy window
+    // shows, Undo is not offered and its key does nothing.
     ASSERT_TRUE(keys(repeated(4, "Tab") + repeated(3, "shift+Right")));
     ASSERT_TRUE(waitUntilShownAndSettled(
-        window, [&](const QImage& p) { return meanLevel(p, imageArea) > meanLevel(standardShot, imageArea) + 4; },
+        window,
+        quiet([&](const QImage& p) { return meanLevel(p, imageArea) > meanLevel(standardShot, imageArea) + 4; }),
         120000))
         << "Exposure did not brighten the picture";
-    shot(window, "exposure");
+    QImage before = shot(window, "exposure");
 
-    ASSERT_TRUE(keys({"ctrl+z", "ctrl+z", "ctrl+z"}));
-    const bool undone = waitUntilShownAndSettled(
-        window, quiet([&](const QImage& p) { return differingShare(p, standardShot, imageArea) < 0.01; }), 120000);
-    const QImage undoneShot = shot(window, "undone");
-    ASSERT_TRUE(undone) << "Undo did not bring the picture of \"Standard\" back: "
-                        << differingShare(undoneShot, standardShot, imageArea) << " of the view differs";
+    // Ctrl+Z once per step, each once the last one's result shows: each takes
+    // a step of Exposure back, and the third brings "Standard" back.
+    for (int step = 1; step <= 3; ++step) {
+        ASSERT_TRUE(keys({"ctrl+z"}));
+        const double level = meanLevel(before, imageArea);
+        const bool undone = waitUntilShownAndSettled(window, quiet([&](const QImage& p) {
+            return step < 3 ? meanLevel(p, imageArea) < level - 4 : differingShare(p, standardShot, imageArea) < 0.01;
+        }), 120000);
+        before = shot(window, step < 3 ? "undone-step" : "undone");
+        ASSERT_TRUE(undone) << "Undo " << step << " did not take its step back: the view's mean level "
+                            << meanLevel(before, imageArea) << " after " << level << ", "
+                            << differingShare(before, standardShot, imageArea) << " of it differs from \"Standard\"";
+    }
 
     const QString saved = pictures.path() + "/coffee-lumetra.jpg";
     ASSERT_TRUE(keys({"ctrl+shift+s"}));
-    vltest::waitUntil([] { return false; }, 1500);
+    // Return is for the box's "Save", once it shows.
+    const bool asked = waitUntilShownAndSettled(window, [](const QImage& p) { return accentAt(p, kSaveAsSaveShown); }, 30000);
     shot(window, "save-as");
+    ASSERT_TRUE(asked) << "Ctrl+Shift+S did not show the Save As box";
     ASSERT_TRUE(keys({"Return"}));
     ASSERT_TRUE(vltest::waitUntil([&] { return QFileInfo(saved).size() > 0; }, 120000)) << "nothing written";
     // Written and nothing left to apply: "Apply" is disabled.
