@@ -30,6 +30,12 @@ function(vl_add_test)
   if(VL_SANITIZE)
     math(EXPR timeout "${A_TIMEOUT} * 3")
   endif()
+  if(A_LABEL STREQUAL "gl" OR A_LABEL STREQUAL "qml")
+    # The launcher reports where a program that may be stuck is, a little
+    # before CTest ends it.
+    math(EXPR report_after "${timeout} - ${timeout} / 20 - 10")
+    list(APPEND environment VL_HANG_REPORT_AFTER=${report_after})
+  endif()
   set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 

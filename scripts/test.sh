@@ -115,10 +115,11 @@ if [ "${CI:-}" = true ] && [ -z "$VL_SANITIZE" ]; then
     # so that the report shows why as well as what.
     if grep -q 'The following tests FAILED' "$log"; then
       echo "== Failures ($log)"
-      # A failed check's own words follow its Expected line: keep a few lines.
-      awk '/: Failure$/ { n = 6 } n > 0 { print; n--; next }
+      # A failed check's own words follow its Expected line: keep a few lines;
+      # of a program the launcher found stuck, its main thread's stack.
+      awk '/: Failure$/ { n = 6 } /own_xserver.sh: .* still running after/ { n = 44 } n > 0 { print; n--; next }
            /FAIL!|^ *Loc: |SUMMARY: [A-Za-z]+Sanitizer|runtime error:|\*\*\*(Timeout|Exception)/' "$log" \
-        | cut -c1-300 | head -n 40
+        | cut -c1-300 | head -n 90
     fi
   done
   vl_stage_table

@@ -26,7 +26,12 @@ export QT_XCB_GL_INTEGRATION="${QT_XCB_GL_INTEGRATION:-xcb_glx}"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vl-xserver-XXXXXX") || exit 2
 xvfb_pid=
 child=
+watchdog=
 stop_server() {
+  if [ -n "$watchdog" ]; then
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+  fi
   if [ -n "$child" ]; then
     kill "$child" 2>/dev/null
     wait "$child" 2>/dev/null
@@ -58,6 +63,21 @@ unset XAUTHORITY
 
 "$@" &
 child=$!
+# A program still running close to its time limit is most likely stuck: the
+# stacks of its threads, its main thread first, say where, before CTest ends
+# it. VL_HANG_REPORT_AFTER (seconds) comes with the test's own limit.
+if [ -n "${VL_HANG_REPORT_AFTER:-}" ] && command -v gdb >/dev/null; then
+  (
+    sleep "$VL_HANG_REPORT_AFTER" </dev/null >/dev/null 2>&1
+    if kill -0 "$child" 2>/dev/null; then
+      echo "own_xserver.sh: $1 still running after $VL_HANG_REPORT_AFTER s; where its threads are:" >&2
+      timeout 120 gdb -p "$child" -batch -nx -ex "set pagination off" -ex "thread 1" -ex "bt 40" \
+        -ex "thread apply all bt 20" </dev/null 2>&1 | grep -E '^(Thread|#|\[Switching)' | cut -c1-300 | head -n 600 >&2
+      echo "own_xserver.sh: end of the threads of $1" >&2
+    fi
+  ) &
+  watchdog=$!
+fi
 # wait returns early when a trapped signal arrives; the EXIT trap then ends
 # the program and the server.
 wait "$child"
