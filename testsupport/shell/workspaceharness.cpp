@@ -9,6 +9,7 @@
 #include "core/testpaths.h"
 #include "VelmoraLumetra/vmappentry.h"
 #include "shell/usagerecorder.h"
+#include "shell/dialoganswer.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
@@ -365,16 +366,7 @@ void WorkspaceHarness::answerFileDialog(const QString& path)
 {
     answerNextModal(QStringLiteral("file dialog"), [path](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog)
-            return false;
-        if (path.isEmpty()) {
-            dialog->reject();
-        } else {
-            dialog->setDirectory(QFileInfo(path).absolutePath());
-            dialog->selectFile(QFileInfo(path).fileName());
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-        return true;
+        return dialog && vltest::answerFileDialog(dialog, path);
     });
 }
 
