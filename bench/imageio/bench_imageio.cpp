@@ -1,11 +1,13 @@
 // Reading 24-megapixel files into the working space, the 16-bit
-// working-to-sRGB conversion, and a grey photo with its own grey profile read
-// and saved over, each beside the bare library calls it wraps, timed in turn
-// on the same file in the same iteration. The conversion's peer and the "old
+// working-to-sRGB conversion, a grey photo with its own grey profile read and
+// saved over, and the 16-bit RGB photo saved over, each beside the bare
+// library calls it wraps, timed in turn on the same file in the same
+// iteration. The conversion's peer and the "old
 // flags" read use Little CMS's optimised 16-bit transforms (flags 0), the
 // former choice, so their ratios are the cost of the exact conversions.
 #include "bench/benchreport.h"
 #include "corvane/corvaneresources.h"
+#include "corvane/imageio/colormanagementsystem.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "core/testpaths.h"
 #include "core/testprofiles.h"
@@ -342,37 +344,46 @@ void BM_LoadFile_GreyProfile_Tiff16_24MP(benchmark::State& state)
                    "OIIO read 16-bit grey");
 }
 
-// A save over that photo: the working image back into its grey profile and
-// written as 16-bit grey. The peer takes the image into the profile with
-// one Little CMS transform (flags 0) by rows and writes it with OpenImageIO.
-void BM_SaveOver_GreyProfile_Tiff16_24MP(benchmark::State& state)
+// A save over the photo at `path` of what was read from it: the working image
+// back into the file's own profile, written as the file was (grey stays grey).
+// The peer takes the image into that profile with one Little CMS transform
+// (flags 0) by rows and writes it with OpenImageIO.
+void saveOverSideBySide(benchmark::State& state, const QString& path, const std::string& what,
+                        const std::string& peer)
 {
-    Files& f = files();
-    const int kind = int(state.range(0));
-    const QString path = f.greyTiff(kind, QStringLiteral("grey-save.tif"));
-    const QString plainPath = f.dir.filePath("grey-plain.tif");
+    const QString plainPath = files().dir.filePath("plain-save.tif");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     TImageSpec spec;
     QString name;
     bool converted = false;
     const cv::Mat working = ImageIOManager::loadFile(path, spec, name, converted, TSMat::prophotoRGB, false, true,
                                                      false);
-    const QByteArray icc = greyProfile(kind);
-    cmsHPROFILE grey = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
-    cmsHTRANSFORM toGrey = cmsCreateTransform(Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
-                                              TYPE_RGB_16, grey, TYPE_GRAY_16, INTENT_PERCEPTUAL, 0);
-    cv::Mat plain(working.rows, working.cols, CV_16UC1);
+    const OIIO::ImageSpec read = spec.imageSpec();
+    const int channels = read.nchannels;
+    const char* bytes = nullptr;
+    int size = 0;
+    ColorManagementSystem::getImageColorProfile(read, bytes, size);
+    const QByteArray icc(bytes, size);
+    cmsHPROFILE own = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    cmsHTRANSFORM toOwn = cmsCreateTransform(Workspace::m_colorManagementSystem.getWorkingProfile().profile(),
+                                             TYPE_RGB_16, own, channels == 1 ? TYPE_GRAY_16 : TYPE_RGB_16,
+                                             INTENT_PERCEPTUAL, 0);
+    cv::Mat plain(working.rows, working.cols, CV_16UC(channels));
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        bool ok = !working.empty();
+        bool ok = !working.empty() && toOwn;
+        if (!ok) {
+            state.SkipWithError("no image or no transform to its profile");
+            break;
+        }
         ours += secondsOf([&] {
             int space = -1;
             ok = ImageIOManager::exportImage(false, path, path, working, spec, space, 300, 1, 90, 0, 60, 0, 0, false,
                                              true, true) && ok;
         });
         theirs += secondsOf([&] {
-            transformRows(toGrey, working, plain);
-            OIIO::ImageSpec out(plain.cols, plain.rows, 1, OIIO::TypeDesc::UINT16);
+            transformRows(toOwn, working, plain);
+            OIIO::ImageSpec out(plain.cols, plain.rows, channels, OIIO::TypeDesc::UINT16);
             out.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.constData());
             auto output = OIIO::ImageOutput::create(plainPath.toStdString());
             ok = output && output->open(plainPath.toStdString(), out)
@@ -382,12 +393,33 @@ void BM_SaveOver_GreyProfile_Tiff16_24MP(benchmark::State& state)
             state.SkipWithError("save failed");
     }
     qInstallMessageHandler(nullptr);
-    cmsDeleteTransform(toGrey);
-    cmsCloseProfile(grey);
-    vlbench::reportPair(state,
-                        kind == 0 ? "save over grey TIFF 16-bit 24 MP, gamma 1.8 profile"
-                                  : "save over grey TIFF 16-bit 24 MP, sampled profile",
-                        "cmsDoTransform to grey by rows, flags 0 + OIIO write 16-bit grey", ours, theirs);
+    if (toOwn)
+        cmsDeleteTransform(toOwn);
+    if (own)
+        cmsCloseProfile(own);
+    vlbench::reportPair(state, what, peer, ours, theirs);
+}
+
+// A save over the grey photo with its own grey profile (argument: gamma 1.8,
+// or the sampled dot gain), written as 16-bit grey.
+void BM_SaveOver_GreyProfile_Tiff16_24MP(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    saveOverSideBySide(state, files().greyTiff(kind, QStringLiteral("grey-save.tif")),
+                       kind == 0 ? "save over grey TIFF 16-bit 24 MP, gamma 1.8 profile"
+                                 : "save over grey TIFF 16-bit 24 MP, sampled profile",
+                       "cmsDoTransform to grey by rows, flags 0 + OIIO write 16-bit grey");
+}
+
+// A save over the 16-bit RGB photo with its sRGB profile.
+void BM_SaveOver_Tiff16_24MP(benchmark::State& state)
+{
+    const QString path = files().dir.filePath("rgb-save.tif");
+    QFile::remove(path);
+    if (!QFile::copy(files().tiff16, path))
+        state.SkipWithError("cannot copy the photo");
+    saveOverSideBySide(state, path, "save over TIFF 16-bit 24 MP, sRGB profile",
+                       "cmsDoTransform to sRGB by rows, flags 0 + OIIO write 16-bit");
 }
 
 } // namespace
@@ -400,3 +432,4 @@ BENCHMARK(BM_LoadFile_Jpeg24MP_NewVsOldFlags)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_ConvertToSRGBImage_24MP_16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LoadFile_GreyProfile_Tiff16_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_SaveOver_GreyProfile_Tiff16_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_SaveOver_Tiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
