@@ -3,6 +3,7 @@
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/sourcemetadata.h"
+#include "imageio/tiffstrips.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -451,40 +452,6 @@ void TSDNGWriter::generateThumbnail()
     m_thumbnail = small.depth() == CV_16U ? CvUtils::convertTo8U(small) : small;
 }
 
-bool TSDNGWriter::writeRows(TIFF* tif, const cv::Mat& pixels, uint16_t plane)
-{
-    // A file in the other byte order has its samples swapped in the buffer
-    // handed to libtiff: the rows go through a copy, the image may be shared.
-    const bool swapped = TIFFIsByteSwapped(tif) && pixels.elemSize1() > 1;
-    // Uncompressed strips go to the file straight from the image: row by row,
-    // libtiff would first copy them into a buffer as large as the strip (the
-    // whole image here), page by page new memory.
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    const tmsize_t rowBytes = tmsize_t(pixels.cols) * tmsize_t(pixels.elemSize());
-    if (!swapped && compression == COMPRESSION_NONE && rowsPerStrip > 0 && pixels.isContinuous()
-        && TIFFScanlineSize(tif) == rowBytes) {
-        const uint32_t stripsPerPlane = (uint32_t(pixels.rows) + rowsPerStrip - 1) / rowsPerStrip;
-        for (uint32_t y = 0, strip = plane * stripsPerPlane; y < uint32_t(pixels.rows); y += rowsPerStrip, ++strip) {
-            const uint32_t rows = std::min(rowsPerStrip, uint32_t(pixels.rows) - y);
-            if (TIFFWriteEncodedStrip(tif, strip, const_cast<uchar*>(pixels.ptr(int(y))), rowBytes * tmsize_t(rows)) < 0)
-                return false;
-        }
-        return true;
-    }
-    std::vector<uchar> row(swapped ? pixels.cols * pixels.elemSize() : 0);
-    for (uint32_t y = 0; y < uint32_t(pixels.rows); ++y) {
-        uchar* data = const_cast<uchar*>(pixels.ptr(int(y)));
-        if (swapped)
-            data = static_cast<uchar*>(std::memcpy(row.data(), data, row.size()));
-        if (TIFFWriteScanline(tif, data, y, plane) < 0)
-            return false;
-    }
-    return true;
-}
-
 bool TSDNGWriter::writeImage(TIFF* tif)
 {
     const auto ifd0 = m_directories.constFind(QStringLiteral("IFD0"));
@@ -516,7 +483,6 @@ bool TSDNGWriter::writeImage(TIFF* tif)
         if (m_predictor > 1)
             TIFFSetField(tif, TIFFTAG_PREDICTOR, int(m_predictor));
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, m_image.rows)));
     const auto xr = first.constFind(282), yr = first.constFind(283), ru = first.constFind(296);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, xr != first.constEnd() ? resolutionValue(*xr) : 72.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, yr != first.constEnd() ? resolutionValue(*yr) : 72.0);
@@ -543,13 +509,14 @@ bool TSDNGWriter::writeImage(TIFF* tif)
                    << cv::typeToString(m_image.type()).c_str();
         return false;
     }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TiffStrips::rowsPerStrip(tif));
     if (separate) {
         std::vector<cv::Mat> planes;
         cv::split(m_image, planes);
         for (size_t i = 0; i < planes.size(); ++i)
-            if (!writeRows(tif, planes[i], uint16_t(i)))
+            if (!TiffStrips::write(tif, planes[i], uint16_t(i)))
                 return false;
-    } else if (!writeRows(tif, m_image)) {
+    } else if (!TiffStrips::write(tif, m_image)) {
         return false;
     }
     qDebug() << "Image written";
@@ -577,7 +544,7 @@ bool TSDNGWriter::writeThumbnail(TIFF* tif)
     const int depth = m_thumbnail.depth();
     if ((depth == CV_8U || depth == CV_16U)
         && (m_thumbnail.channels() == 3 || m_thumbnail.channels() == 4)) {
-        if (!writeRows(tif, m_thumbnail))
+        if (!TiffStrips::write(tif, m_thumbnail))
             return false;
     }
     qDebug() << "Thumbnail written";

@@ -113,8 +113,6 @@ private:
                                const QMap<uint32_t, TSExifData>& entries);
     bool writeExifDirectory(TIFF* tif);
     bool writeGpsDirectory(TIFF* tif);
-    // The rows of one image, or of sample `plane` of separately stored planes.
-    bool writeRows(TIFF* tif, const cv::Mat& pixels, uint16_t plane = 0);
 
     bool m_isDng;
     QMap<QString, QMap<uint32_t, TSExifData>> m_directories;

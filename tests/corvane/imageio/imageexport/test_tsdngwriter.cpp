@@ -3,11 +3,14 @@
 #include "exporttestutils.h"
 #include "corvane/imageio/tsdngwriter.h"
 #include "core/messagelog.h"
+#include "imageio/tifflayouts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <OpenImageIO/imageio.h>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -80,6 +83,33 @@ bool readLayout(const QString& path, Dir& first, Dir& sub, bool& hasSub)
     }
     TIFFClose(t);
     return true;
+}
+
+// The first page's samples as libtiff decodes them row by row, in the
+// machine's byte order, of the given type; empty when it cannot.
+cv::Mat libtiffSamples(const QString& path, int type)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t)
+        return cv::Mat();
+    uint32_t w = 0, h = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    const int planes = planar == PLANARCONFIG_SEPARATE ? CV_MAT_CN(type) : 1;
+    std::vector<cv::Mat> split;
+    bool ok = true;
+    for (int p = 0; p < planes; ++p) {
+        split.emplace_back(int(h), int(w), planes > 1 ? CV_MAT_DEPTH(type) : type);
+        for (uint32_t y = 0; ok && y < h; ++y)
+            ok = TIFFReadScanline(t, split.back().ptr(int(y)), y, uint16_t(p)) == 1;
+    }
+    TIFFClose(t);
+    cv::Mat m;
+    if (ok)
+        cv::merge(split, m);
+    return m;
 }
 
 } // namespace
@@ -237,6 +267,115 @@ TEST(TSDNGWriter, LayoutTagsOfATiledSourceDoNotBreakTheFile)
     const cv::Mat back = vltest::readImage16(path);
     ASSERT_EQ(back.type(), CV_16UC3);
     EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+}
+
+// A compressed page is stored in strips of at most 1 MiB of samples, several
+// to a page, which readers decode side by side; each strip holds the rows in
+// the page's compression, predictor and byte order, so that tifffile (zlib's
+// decoder and its own predictor) or libtiff's RGBA reader gives back every
+// sample. An uncompressed page stays one strip. Photo-like rows (a gradient
+// with noise) and noise that does not compress at all; one page of more
+// strips than are encoded at a time on two threads.
+TEST(TSDNGWriter, CompressedPagesAreStripsEveryDecoderReadsExactly)
+{
+    constexpr int ZIP = COMPRESSION_ADOBE_DEFLATE, DEFLATE = COMPRESSION_DEFLATE, LZW = COMPRESSION_LZW,
+                  PB = COMPRESSION_PACKBITS, NONE = COMPRESSION_NONE;
+    const struct
+    {
+        const char* name;
+        int type, width, height, compression, predictor;
+        bool bigEndian, separate, noise;
+    } rows[] = {
+        {"grey32 float deflate, nine strips", CV_32FC1, 512, 8 * 512 + 100, ZIP, 1, false, false, false},
+        {"grey16 deflate predictor", CV_16UC1, 1024, 1100, ZIP, 2, false, false, false},
+        {"rgb16 deflate predictor big-endian", CV_16UC3, 512, 700, ZIP, 2, true, false, false},
+        {"rgba16 deflate (8) noise", CV_16UC4, 256, 600, DEFLATE, 1, false, false, true},
+        {"grey+alpha16 packbits big-endian", CV_16UC2, 512, 600, PB, 1, true, false, false},
+        {"grey16 signed deflate predictor big-endian", CV_16SC1, 512, 1100, ZIP, 2, true, false, false},
+        {"grey32 float deflate predictor 3 big-endian", CV_32FC1, 512, 600, ZIP, 3, true, false, false},
+        {"rgb16 deflate predictor separate big-endian", CV_16UC3, 512, 1100, ZIP, 2, true, true, false},
+        {"rgb8 lzw predictor separate", CV_8UC3, 1024, 1100, LZW, 2, false, true, false},
+        {"rgb16 uncompressed big-endian", CV_16UC3, 300, 200, NONE, 1, true, false, false},
+        {"rgb16 uncompressed", CV_16UC3, 300, 200, NONE, 1, false, false, false},
+    };
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(2);
+    QTemporaryDir dir;
+    QStringList paths;
+    std::vector<cv::Mat> images;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        cv::RNG rng(unsigned(qHash(QString::fromLatin1(r.name))));
+        cv::Mat image(r.height, r.width, r.type);
+        const int depth = CV_MAT_DEPTH(r.type);
+        const double top = depth == CV_8U ? 255 : depth == CV_16S ? 32767 : depth == CV_32F ? 1 : 65535;
+        const double bottom = depth == CV_16S ? -32768 : 0;
+        if (r.noise) {
+            rng.fill(image, cv::RNG::UNIFORM, bottom, top + (depth == CV_32F ? 0 : 1));
+        } else {
+            cv::Mat ramp(r.height, r.width, CV_MAKETYPE(CV_64F, image.channels()));
+            for (int y = 0; y < r.height; ++y)
+                for (int x = 0; x < r.width * image.channels(); ++x)
+                    ramp.ptr<double>(y)[x] = bottom + (top - bottom) * ((x + 3 * y) % 4096) / 4096.0;
+            cv::Mat noise(ramp.size(), ramp.type());
+            rng.fill(noise, cv::RNG::NORMAL, 0, (top - bottom) / 500);
+            ramp += noise;
+            ramp.convertTo(image, r.type);
+        }
+        images.push_back(image);
+        paths << dir.filePath(QString::fromLatin1(r.name).replace(' ', '_') + ".tif");
+        TSDNGWriter w(false);
+        w.addImage(image, false);
+        w.dropThumbnail();
+        w.addMetaData(ifd0(3, TSExifData::shorts({uint16_t(r.compression)}), 1, 259));
+        w.addMetaData(ifd0(3, TSExifData::shorts({uint16_t(image.channels() <= 2 ? 1 : 2)}), 1, 262));
+        w.setPredictor(uint16_t(r.predictor));
+        w.setPageLayout(0, r.separate);
+        ASSERT_TRUE(w.writeMetaData(TIFFOpen(QFile::encodeName(paths.last()).constData(), r.bigEndian ? "wb" : "wl")));
+
+        // As stored: libtiff would show one uncompressed strip cut into many.
+        TIFF* t = TIFFOpen(QFile::encodeName(paths.last()).constData(), "rc");
+        ASSERT_TRUE(t);
+        uint32_t rowsPerStrip = 0;
+        TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const uint32_t strips = TIFFNumberOfStrips(t) / (r.separate ? uint32_t(image.channels()) : 1u);
+        const int64_t stripBytes = int64_t(rowsPerStrip) * int64_t(TIFFScanlineSize64(t));
+        uint16_t compression = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, r.compression);
+        EXPECT_EQ(TIFFIsBigEndian(t) != 0, r.bigEndian) << "byte order";
+        TIFFClose(t);
+        if (r.compression == NONE) {
+            EXPECT_EQ(strips, 1u);
+        } else {
+            EXPECT_GT(strips, 1u);
+            EXPECT_LE(stripBytes, int64_t(1) << 20);
+        }
+        if (r.name == std::string(rows[0].name))
+            EXPECT_GT(strips, 8u);
+    }
+    cv::setNumThreads(threads);
+
+    QStringList errors;
+    const auto decoded = iotest::tifffileSamples(paths, &errors);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.name);
+        cv::Mat expected;
+        images[i].convertTo(expected, CV_64F);
+        if (r.compression == LZW || r.predictor == 3) {
+            // tifffile decodes neither LZW nor the floating-point predictor
+            // here: libtiff's decoder, row by row.
+            const cv::Mat back = libtiffSamples(paths[int(i)], r.type);
+            ASSERT_FALSE(back.empty());
+            EXPECT_EQ(cv::norm(back, images[i], cv::NORM_INF), 0);
+            continue;
+        }
+        const auto d = decoded.find(paths[int(i)]);
+        ASSERT_NE(d, decoded.end()) << errors.join('\n').toStdString();
+        ASSERT_EQ(d->second.channels(), expected.channels());
+        EXPECT_EQ(cv::norm(d->second, expected, cv::NORM_INF), 0);
+    }
 }
 
 // Samples the file cannot hold are refused with the writer's own log line,
