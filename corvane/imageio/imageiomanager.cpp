@@ -3,6 +3,7 @@
 #include "imageio/colorprofile.h"
 #include "imageio/matrixshapertable.h"
 #include "imageio/workspace.h"
+#include "largemat.h"
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <algorithm>
@@ -71,12 +72,13 @@ uchar to8(uint16_t v)
     return uchar((uint32_t(v) * 65281u + 8388608u) >> 24);
 }
 
-// A grey profile's tones as colours of the target, in place: each pixel's
-// grey is read from its first channel (a grey file widened to RGB) and its
-// colour channels are written, the alpha left alone. A grey has as many
-// values as the depth has codes, so each is converted exactly once, through
-// Little CMS's exact pipeline, and the pixels are looked up.
-bool greyInPlace(cv::Mat& image, cmsHPROFILE grey, cmsHPROFILE target)
+// A grey profile's tones as colours of the target: each pixel's grey (its
+// first channel) becomes the target's colour, its alpha (the last of two or
+// four channels) kept. Grey, or grey and alpha, becomes RGB or RGBA in the
+// same pass; a grey widened to RGB(A) is converted where it lies. A grey has
+// as many values as the depth has codes, so each is converted exactly once,
+// through Little CMS's exact pipeline, and the pixels are looked up.
+bool greyToColours(cv::Mat& image, cmsHPROFILE grey, cmsHPROFILE target)
 {
     cmsHTRANSFORM t = ColorManagementSystem::createTransform(grey, TYPE_GRAY_16, target, TYPE_RGB_16);
     if (!t)
@@ -89,24 +91,26 @@ bool greyInPlace(cv::Mat& image, cmsHPROFILE grey, cmsHPROFILE target)
     std::vector<uint16_t> colours(size_t(codes) * 3);
     cmsDoTransform(t, greys.data(), colours.data(), cmsUInt32Number(codes));
     cmsDeleteTransform(t);
-    const int channels = image.channels();
+    const int in = image.channels();
+    const int out = in == 2 || in == 4 ? 4 : 3;
+    cv::Mat result = in >= 3 ? image : largeMat(image.rows, image.cols, CV_MAKETYPE(image.depth(), out));
+    const auto lookUp = [&](const auto* s, auto* d, auto narrow) {
+        for (int x = 0; x < image.cols; ++x, s += in, d += out) {
+            const uint16_t* c = &colours[size_t(s[0]) * 3];
+            if (in == 2)
+                d[3] = s[1];
+            d[0] = narrow(c[0]), d[1] = narrow(c[1]), d[2] = narrow(c[2]);
+        }
+    };
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
-            if (sixteen) {
-                auto* p = image.ptr<uint16_t>(y);
-                for (int x = 0; x < image.cols; ++x, p += channels) {
-                    const uint16_t* c = &colours[size_t(p[0]) * 3];
-                    p[0] = c[0], p[1] = c[1], p[2] = c[2];
-                }
-            } else {
-                auto* p = image.ptr<uchar>(y);
-                for (int x = 0; x < image.cols; ++x, p += channels) {
-                    const uint16_t* c = &colours[size_t(p[0]) * 3];
-                    p[0] = to8(c[0]), p[1] = to8(c[1]), p[2] = to8(c[2]);
-                }
-            }
+            if (sixteen)
+                lookUp(image.ptr<uint16_t>(y), result.ptr<uint16_t>(y), [](uint16_t v) { return v; });
+            else
+                lookUp(image.ptr<uchar>(y), result.ptr<uchar>(y), to8);
         }
     });
+    image = result;
     return true;
 }
 
@@ -138,6 +142,11 @@ bool ImageIOManager::convertible(const cv::Mat& image)
 {
     return !image.empty() && image.channels() >= 3 && image.channels() <= 4 &&
            (image.depth() == CV_8U || image.depth() == CV_16U);
+}
+
+bool ImageIOManager::greyImage(const cv::Mat& image)
+{
+    return !image.empty() && image.channels() <= 2 && (image.depth() == CV_8U || image.depth() == CV_16U);
 }
 
 cmsHPROFILE ImageIOManager::createProfileH(const QString& name, bool& owned)
@@ -254,12 +263,13 @@ void ImageIOManager::convertToProPhotoImage(cv::Mat& image)
 
 bool ImageIOManager::convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName)
 {
-    if (!source || !convertible(image))
+    const bool greySource = source && cmsGetColorSpace(source) == cmsSigGrayData;
+    if (!source || !(convertible(image) || (greySource && greyImage(image))))
         return false;
     bool ownTarget = false;
     cmsHPROFILE target = createProfileH(targetName, ownTarget);
-    if (cmsGetColorSpace(source) == cmsSigGrayData) {
-        const bool converted = target && greyInPlace(image, source, target);
+    if (greySource) {
+        const bool converted = target && greyToColours(image, source, target);
         if (ownTarget && target)
             cmsCloseProfile(target);
         if (!converted)
@@ -289,7 +299,8 @@ bool ImageIOManager::convertFromProfile(cv::Mat& image, cmsHPROFILE source, cons
 bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
                                                 const QByteArray& iccData, bool ignoreIcc)
 {
-    if (profileName.contains(QLatin1String("ProPhoto"), Qt::CaseInsensitive) || !convertible(image))
+    if (profileName.contains(QLatin1String("ProPhoto"), Qt::CaseInsensitive)
+        || !(convertible(image) || greyImage(image)))
         return false;
     if (!iccData.isEmpty() && !ignoreIcc) {
         const ColorProfile embedded(iccData.constData(), iccData.size());

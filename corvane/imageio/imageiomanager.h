@@ -82,12 +82,14 @@ public:
     static constexpr qint64 kMaxPixels = qint64(1) << 28;
 
     // --- colour conversions of images, in place; images with fewer than three
-    // channels, or samples other than 8 or 16 bits, are left alone ---
+    // channels (but grey from a grey profile), or samples other than 8 or 16
+    // bits, are left alone ---
     // Working space to sRGB, and sRGB into the working space.
     static void convertToSRGBImage(cv::Mat& image);
     static void convertToProPhotoImage(cv::Mat& image);
     // From the named profile (or the given ICC bytes, unless ignoreIcc) into the
-    // working space. True when the image was converted.
+    // working space. True when the image was converted. Grey (and alpha)
+    // converts only from a grey profile, and becomes RGB(A).
     static bool convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
                                            const QByteArray& iccData = QByteArray(), bool ignoreIcc = false);
     static bool convertWorkingToSRGBColorSpace(cv::Mat& image);
@@ -153,11 +155,15 @@ private:
     // convertCached would fail.
     static bool rowConversion(const QString& sourceName, const QString& targetName, int channels,
                               std::function<void(const ushort*, ushort*, int)>& convert);
-    // From an opened profile (a file's embedded one) to a named one, in place;
-    // false when nothing was converted. A grey profile's pixels are greys
-    // widened to RGB: each is read from its first channel.
+    // From an opened profile (a file's embedded one) to a named one; false
+    // when nothing was converted. A grey profile's pixels are greys, each
+    // read from its first channel: grey (and alpha) becomes RGB(A) in the same
+    // pass, grey widened to RGB(A) is converted in place.
     static bool convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName);
+    // 8- or 16-bit RGB(A), whose colours convert in place.
     static bool convertible(const cv::Mat& image);
+    // 8- or 16-bit grey, or grey and alpha.
+    static bool greyImage(const cv::Mat& image);
 
     // Transforms by "<source><target><format>"; shared ownership keeps a
     // transform alive for a conversion in flight when the cache is emptied.

@@ -614,6 +614,16 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
     const bool ignoreIcc =
         embedded && cmsGetColorSpace(embedded) != (greyFile ? cmsSigGrayData : cmsSigRgbData);
     const bool greyIcc = greyFile && embedded && !ignoreIcc;
+    // Grey (and alpha) becomes RGB(A): in the pass of its grey profile's
+    // table where it is converted through that, else by copying the grey.
+    const auto widen = [&image] {
+        if (image.channels() == 1)
+            image = CvUtils::convertToC3(image);
+        else if (image.channels() == 2)
+            image = CvUtils::convertC2ToC4(image);
+    };
+    if (!greyIcc)
+        widen();
 
     if (isRaw || !skipConvertToWorkingCS) {
         qDebug() << "Converting" << name << "to" << int(outputColorSpace);
@@ -647,14 +657,13 @@ void ImageIOManager::convertAfterRead(cv::Mat& image, TImageSpec& spec, const QS
                 qDebug() << "inputColorSpace is the same as sRGB. Do nothing.";
             }
         }
-        return;
-    }
-    if (profileDisagrees) {
+    } else if (profileDisagrees) {
         qDebug() << "ColorSpace is not matched to icc profile.";
         qDebug() << "Converting to workingColorSpace";
         convertToWorkingColorSpace(image, name, icc, ignoreIcc);
         convertedToWorking = true;
     }
+    widen();
 }
 
 ImageReadFailure lastImageReadFailure()
@@ -740,11 +749,9 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     const std::string formatName = in->format_name();
     qDebug() << "read" << s.width << "x" << s.height << "channels" << channels << QString::fromStdString(formatName);
 
-    if (channels == 1)
-        image = CvUtils::convertToC3(image);
-    else if (channels == 2)
-        image = CvUtils::convertC2ToC4(image);
-    else if (channels == 4 && dropAlpha)
+    // Grey becomes RGB in convertAfterRead, through its profile's table where
+    // it has one.
+    if (channels == 4 && dropAlpha)
         image = CvUtils::convertC4ToC3(image);
 
     rotateMat(image, orientationOf(s));
