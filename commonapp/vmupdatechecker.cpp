@@ -1,4 +1,5 @@
 #include "commonapp/vmupdatechecker.h"
+#include "corvane/qmlmodules/keyboardreturn.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <QtCore/QDebug>
@@ -214,7 +215,7 @@ void VmUpdateChecker::notifyUserToUpdate()
         box.setText(tr("Updates Available!"));
         box.setInformativeText(tr("To update, please run it as a standalone application.\n"));
         box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
+        KeyboardReturn::run([&box] { return box.exec(); });
         return;
     }
     box.setText(tr("Updates Available"));
@@ -227,7 +228,7 @@ void VmUpdateChecker::notifyUserToUpdate()
     box.setDetailedText(m_releaseNotes);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes)
+    if (KeyboardReturn::run([&box] { return box.exec(); }) != QMessageBox::Yes)
         return;
     // The program stays when there is no updater to hand over to.
     if (!launchUpdater()) {
@@ -265,7 +266,7 @@ void VmUpdateChecker::showMessage(const QString& text, const QString& informativ
     box.setText(text);
     box.setInformativeText(informative);
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    KeyboardReturn::run([&box] { return box.exec(); });
 }
 
 QString VmUpdateChecker::updaterPath() const

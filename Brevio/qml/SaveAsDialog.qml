@@ -308,12 +308,13 @@ ModalDialog {
                 OptionRow {
                     label: "File Format"
                     Button {
+                        id: formatButton
                         objectName: "formatButton"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 150
                         text: root.formatName
                         style: PmComboBoxButtonStyle {}
-                        onClicked: formatMenu.popup()
+                        onClicked: formatMenu.popup(formatButton)
                     }
                 }
                 OptionRow {
@@ -431,12 +432,13 @@ ModalDialog {
                     label: "Compression"
                     visible: root.isTiff
                     Button {
+                        id: compressionButton
                         objectName: "compressionButton"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 150
                         text: root.compressionNames[root.compression] !== undefined ? root.compressionNames[root.compression] : ""
                         style: PmComboBoxButtonStyle {}
-                        onClicked: compressionMenu.popup()
+                        onClicked: compressionMenu.popup(compressionButton)
                     }
                 }
                 OptionRow {
@@ -444,12 +446,13 @@ ModalDialog {
                     label: "Bit Depth"
                     visible: root.isTiff
                     Button {
+                        id: bitDepthButton
                         objectName: "bitDepthButton"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 150
                         text: root.bitDepth === 8 ? "8-bit" : "16-bit"
                         style: PmComboBoxButtonStyle {}
-                        onClicked: bitDepthMenu.popup()
+                        onClicked: bitDepthMenu.popup(bitDepthButton)
                     }
                 }
                 OptionRow {
@@ -492,12 +495,13 @@ ModalDialog {
                     label: "Color Profile"
                     visible: !root.isDng
                     Button {
+                        id: colorProfileButton
                         objectName: "colorProfileButton"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 200
                         text: root.colorProfileNames[root.colorSpace] !== undefined ? root.colorProfileNames[root.colorSpace] : ""
                         style: PmComboBoxButtonStyle {}
-                        onClicked: colorProfileMenu.popup()
+                        onClicked: colorProfileMenu.popup(colorProfileButton)
                     }
                 }
             }

@@ -36,6 +36,9 @@ MenuBar {
     signal checkForSoftwareUpdates()
     signal toggleFileLogging()
     signal openAboutDialog()
+    // A menu of the bar closed (chosen, Escape, a click elsewhere) and none
+    // is open: the keyboard goes back to where it was.
+    signal menusClosed()
 
     function settingsObject() {
         return typeof mainSettings !== "undefined" ? mainSettings : null
@@ -279,6 +282,34 @@ MenuBar {
         delegate: Connections {
             target: modelData.__action
             function onTriggered() { Qt.callLater(root.highlightFirstItem, modelData) }
+        }
+    }
+
+    function anyMenuOpen() {
+        for (var i = 0; i < root.menus.length; ++i) {
+            if (root.menus[i].__popupVisible)
+                return true
+        }
+        return false
+    }
+
+    // Alt pressed for a menu's letter leaves the bar waiting for more letters
+    // and arrows; once the menu closes, the arrows belong to the window's
+    // controls again, not to the bar.
+    function menuClosed() {
+        if (anyMenuOpen())
+            return
+        var bar = root.__contentItem ? root.__contentItem.item : null
+        if (bar && bar.__altPressed !== undefined)
+            bar.__altPressed = false
+        root.menusClosed()
+    }
+
+    readonly property Instantiator closing: Instantiator {
+        model: root.menus
+        delegate: Connections {
+            target: modelData
+            function onAboutToHide() { Qt.callLater(root.menuClosed) }
         }
     }
 

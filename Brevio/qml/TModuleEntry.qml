@@ -94,7 +94,92 @@ Item {
     readonly property alias presetExplorer: presetExplorer
 
     function loseFocus() {
+        keyboardHome = moduleEntry
+        homeWaiting = false
         moduleEntry.forceActiveFocus()
+    }
+
+    // The control of the window that had the keyboard last, outside any box:
+    // a box or a menu that closes gives the keyboard back to it (with its
+    // ring), so the keys go on from where they were. A control that cannot
+    // act meanwhile (the view's buttons while the program works) gets it back
+    // once it can, unless the keyboard went elsewhere in between.
+    property Item keyboardHome: null
+    property bool homeWaiting: false
+    readonly property Item windowFocusItem: Window.activeFocusItem
+    onWindowFocusItemChanged: {
+        var item = windowFocusItem
+        if (!item || dialogLoader.item)
+            return
+        if (aboveWorkspace(item) || fellBackFromHome(item)) {
+            Qt.callLater(takeBackLostKeyboard)
+            return
+        }
+        if (inWorkspace(item)) {
+            keyboardHome = item
+            homeWaiting = false
+        }
+    }
+
+    function inWorkspace(item) {
+        for (var p = item; p; p = p.parent) {
+            if (p === moduleEntry)
+                return true
+        }
+        return false
+    }
+
+    function holdsItem(outer, inner) {
+        for (var p = inner ? inner.parent : null; p; p = p.parent) {
+            if (p === outer)
+                return true
+        }
+        return false
+    }
+
+    // The window's own frame above the workspace (a scope the focus falls
+    // back to when a window of its own, a message box, took the keyboard
+    // meanwhile) holds no control: no key would do anything there.
+    function aboveWorkspace(item) {
+        return holdsItem(item, moduleEntry)
+    }
+
+    // The focus fell back from the control to a scope that holds it, as it
+    // does when the control is disabled or hidden.
+    function fellBackFromHome(item) {
+        var home = keyboardHome
+        return home !== null && home !== item && (!home.enabled || !home.visible || homeWaiting)
+                && holdsItem(item, home)
+    }
+
+    function homeCanAct() {
+        var home = keyboardHome
+        return home !== null && home.visible && home.enabled && inWorkspace(home)
+    }
+
+    function giveKeyboardBack() {
+        if (homeCanAct()) {
+            keyboardHome.forceActiveFocus(Qt.OtherFocusReason)
+            return
+        }
+        homeWaiting = keyboardHome !== null && keyboardHome !== moduleEntry && inWorkspace(keyboardHome)
+        moduleEntry.forceActiveFocus()
+    }
+
+    function takeBackLostKeyboard() {
+        var focused = moduleEntry.Window.activeFocusItem
+        if (!focused || dialogLoader.item || !(aboveWorkspace(focused) || fellBackFromHome(focused)))
+            return
+        if (homeCanAct() || focused !== moduleEntry)
+            giveKeyboardBack()
+        else
+            homeWaiting = keyboardHome !== moduleEntry && inWorkspace(keyboardHome)
+    }
+
+    readonly property bool homeShown: keyboardHome !== null && keyboardHome.enabled && keyboardHome.visible
+    onHomeShownChanged: {
+        if (homeWaiting && homeShown)
+            Qt.callLater(takeBackLostKeyboard)
     }
 
     function localPathOf(image) {
@@ -132,7 +217,7 @@ Item {
     function closeDialog() {
         dialogLoader.source = ""
         dialogLoader.sourceComponent = undefined
-        moduleEntry.forceActiveFocus()
+        giveKeyboardBack()
     }
 
     // A silent plug-in run has nobody to click a box: what the box would say
@@ -821,6 +906,10 @@ Item {
         pluginMode: moduleEntry.pluginMode
 
         onOpenRecentFile: openRecent(path)
+        onMenusClosed: {
+            if (!dialogLoader.item)
+                giveKeyboardBack()
+        }
         onShowPreferencesDialog: {
             var d = showDialogFile("PreferencesDialog.qml", { "teffectRef": brevio, "presetExplorerRef": presetExplorer })
             if (d)

@@ -75,6 +75,27 @@ Rectangle {
             presetExplorer.addCollection(userCollection)
     }
 
+    // Moves the keyboard to the thumbnail of entry `index`, scrolled into
+    // view; nothing happens past either end of the list.
+    function focusEntry(index) {
+        if (index < 0 || index >= presetList.count)
+            return
+        presetList.positionViewAtIndex(index, ListView.Contain)
+        var item = presetList.itemAtIndex(index)
+        if (item)
+            item.takeKeyboard()
+    }
+
+    // Up and Left go to the entry above, Down and Right to the one below;
+    // every arrow stays in the list, whose end is where it stops.
+    function arrowKey(event, index) {
+        var up = event.key === Qt.Key_Up || event.key === Qt.Key_Left
+        var down = event.key === Qt.Key_Down || event.key === Qt.Key_Right
+        if (up || down)
+            focusEntry(up ? index - 1 : index + 1)
+        return up || down
+    }
+
     function folderUrl(path) {
         return path === "" ? "" : TUtils.localFilePathToUrl(path)
     }
@@ -319,6 +340,10 @@ Rectangle {
                 }
             }
 
+            function takeKeyboard() {
+                thumbArea.forceActiveFocus(Qt.TabFocusReason)
+            }
+
             function apply() {
                 if (!hasThumbnail)
                     return
@@ -387,6 +412,20 @@ Rectangle {
                     color: "black"
                     clip: true
 
+                    // From the keyboard the thumbnail is a button: Tab reaches
+                    // it, the arrows move among the entries, and Space, Return
+                    // or Enter act as a click does (a second press on the
+                    // current preset leads to the controls).
+                    activeFocusOnTab: true
+                    Keys.onShortcutOverride: event.accepted = Keyboard.claimsSpace(event)
+                    Keys.onPressed: {
+                        var press = event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                || event.key === Qt.Key_Enter
+                        if (press && !event.isAutoRepeat && event.modifiers === Qt.NoModifier)
+                            entry.apply()
+                        event.accepted = press || root.arrowKey(event, index)
+                    }
+
                     TSMatView {
                         id: thumbnail
                         objectName: "thumbnail"
@@ -440,6 +479,13 @@ Rectangle {
                         }
                     }
 
+                    FocusRing {
+                        objectName: "thumbnailFocus"
+                        shown: thumbArea.activeFocus
+                        spacing: -2
+                        itemRadius: 0
+                    }
+
                     MouseArea {
                         id: entryArea
                         objectName: "entryArea"
@@ -484,6 +530,12 @@ Rectangle {
                         visible: !entry.locked
                         iconSource: "qrc:/Marnix/icons/trash.png"
                         tooltip: "Delete this preset"
+                        // The arrows move among the entries from here too,
+                        // never on to the window's menu bar.
+                        Keys.onUpPressed: root.focusEntry(index - 1)
+                        Keys.onLeftPressed: root.focusEntry(index - 1)
+                        Keys.onDownPressed: root.focusEntry(index + 1)
+                        Keys.onRightPressed: root.focusEntry(index + 1)
                         onClicked: {
                             root.nextPresetToDelete = entry.path
                             if (root.actions)

@@ -1,6 +1,8 @@
 #include "widgets/tpopupmenu.h"
 #include <QtGui/QCursor>
 #include <QtGui/QIcon>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 
 TPopupMenu::TPopupMenu(QObject* parent) : QObject(parent)
 {
@@ -68,10 +70,24 @@ void TPopupMenu::setIcon(QString item, QString iconSource)
 
 void TPopupMenu::popup()
 {
+    openAt(QCursor::pos());
+}
+
+void TPopupMenu::popup(QQuickItem* control)
+{
+    if (!control || !control->window()) {
+        popup();
+        return;
+    }
+    openAt(control->mapToGlobal(QPointF(0, control->height())).toPoint());
+}
+
+void TPopupMenu::openAt(const QPoint& position)
+{
     m_openingIndex = m_checkedIndex;
     m_handled = false;
     m_closedByKey = false;
-    m_menu.popup(QCursor::pos());
+    m_menu.popup(position);
     m_menu.grabMouse();
 }
 

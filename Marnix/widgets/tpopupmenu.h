@@ -4,8 +4,10 @@
 #include <QtCore/QStringList>
 
 class QAction;
+class QQuickItem;
 
-// A native menu of text choices opened at the mouse pointer. Item i of
+// A native menu of text choices, opened under the control that asks for it
+// (or at the mouse pointer when no control is named). Item i of
 // selections is action i of the menu; "" and "|" are separators that keep
 // their index. A choice is accepted whether it is made with the mouse or the
 // keyboard (arrows and Return); a close without a choice (Escape, a press
@@ -26,6 +28,9 @@ public:
 
 public slots:
     void popup();
+    // Opens the menu under `control`, left-aligned with it, wherever the
+    // pointer rests: a menu opened from the keyboard shows at its control.
+    void popup(QQuickItem* control);
     void setSelections(QStringList selections);
     void doAboutHide();
     void setCheckedItem(QString checkedItem);
@@ -52,6 +57,7 @@ private:
     // Action k carries the check mark exactly when k is the checked index.
     void showChecked();
     void reject();
+    void openAt(const QPoint& position);
 
     MyMenu m_menu;
     bool m_handled = false;

@@ -1,4 +1,5 @@
 #include "qmlmodules/tutils.h"
+#include "qmlmodules/keyboardreturn.h"
 #include "imageio/tatomicfile.h"
 #include "tjson.h"
 #include "tuid.h"
@@ -113,28 +114,6 @@ bool TUtils::isReadOnlyFile(const QString& path)
 
 namespace {
 
-// Runs a file dialog and hands the keyboard back to the window that had it:
-// the dialogs have no owner among the interface's windows, so neither Qt nor
-// every window manager (nor an X server without one) gives the focus back
-// when they close, and the next keys would go nowhere. A menu's pop-up that
-// asked for the dialog is gone by then: its window's owner takes the keys.
-template <typename Dialog>
-QString withKeyboardReturned(Dialog dialog)
-{
-    QWindow* focused = QGuiApplication::focusWindow();
-    while (focused && focused->transientParent())
-        focused = focused->transientParent();
-    const QPointer<QWindow> owner = focused;
-    const QString chosen = dialog();
-    if (owner && owner->isVisible())
-        owner->requestActivate();
-    return chosen;
-}
-
-}
-
-namespace {
-
 // The window asks whether a key is a shortcut before it delivers the key: the
 // answer "taken" while the item shows sends every key to the focused control
 // instead, so that no action, menu item or mnemonic of the window fires.
@@ -185,13 +164,13 @@ void TUtils::holdShortcuts(QQuickItem* item)
 
 QString TUtils::getOpenFileName(const QString& startFolder, const QString& filter)
 {
-    return withKeyboardReturned(
+    return KeyboardReturn::run(
         [&] { return QFileDialog::getOpenFileName(nullptr, QString(), urlToLocalFilePath(startFolder), filter); });
 }
 
 QString TUtils::getFolder(const QString& startFolder)
 {
-    const QString folder = withKeyboardReturned(
+    const QString folder = KeyboardReturn::run(
         [&] { return QFileDialog::getExistingDirectory(nullptr, QString(), urlToLocalFilePath(startFolder)); });
     return folder.isEmpty() ? QString() : QDir::cleanPath(folder);
 }

@@ -101,6 +101,19 @@ FocusScope {
             takeFocus()
     }
 
+    // The item that takes the focus may change once the dialog is made (a
+    // box's owner names its buttons after it is created): while the dialog
+    // itself holds the keyboard, or a control of it that is gone, the new
+    // one takes it and shows its ring.
+    onFocusItemChanged: Qt.callLater(retakeFocus)
+    function retakeFocus() {
+        var focused = Window.activeFocusItem
+        if (closing || !visible)
+            return
+        if (!focused || focused === dialog || !holds(focused) || !focused.visible)
+            takeFocus()
+    }
+
     readonly property Item windowFocusItem: Window.activeFocusItem
     onWindowFocusItemChanged: {
         if (windowFocusItem && holds(windowFocusItem))

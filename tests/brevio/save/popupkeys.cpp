@@ -2,6 +2,7 @@
 // the keyboard sends them; QML reaches it through the singleton SaveTest.PopupKeys.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QObject>
 #include <QQmlEngine>
 #include <QTest>
@@ -27,6 +28,18 @@ public:
         QTest::keyClick(menu, Qt::Key(key));
         return true;
     }
+
+    // Where the open pop-up menu shows on the screen; an empty rectangle when none is open.
+    Q_INVOKABLE QRect geometry() const
+    {
+        QWidget* menu = QApplication::activePopupWidget();
+        return menu && menu->isVisible() ? menu->frameGeometry() : QRect();
+    }
+
+    // Moves the real pointer to a point of the screen.
+    Q_INVOKABLE void movePointer(int x, int y) { QCursor::setPos(x, y); }
+
+    Q_INVOKABLE QPoint pointer() const { return QCursor::pos(); }
 };
 
 void registerPopupKeys()

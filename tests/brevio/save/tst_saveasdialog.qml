@@ -341,6 +341,57 @@ Item {
             compare(d.colorSpace, 1)
         }
 
+        // A list opened from the keyboard shows under its control, wherever
+        // the pointer rests (far from the control in the window, or outside
+        // the window), and its keys choose.
+        function test_listsOpenAtTheirControl_data() {
+            var rows = [
+                { button: "formatButton", downs: 2, read: "formatName", chosen: "JPEG" },
+                { button: "compressionButton", downs: 3, read: "compression", chosen: 2 },
+                { button: "bitDepthButton", downs: 1, read: "bitDepth", chosen: 8 },
+                { button: "colorProfileButton", downs: 2, read: "colorSpace", chosen: 1 }
+            ]
+            var table = []
+            var places = ["far in the window", "outside the window"]
+            for (var p = 0; p < places.length; ++p) {
+                for (var i = 0; i < rows.length; ++i) {
+                    var row = Object.assign({ place: p }, rows[i])
+                    row.tag = rows[i].button + ", pointer " + places[p]
+                    table.push(row)
+                }
+            }
+            return table
+        }
+
+        function test_listsOpenAtTheirControl(row) {
+            mainSettings.lastFileType = "TIF"
+            var d = openDialog()
+            var win = host.Window.window
+            // The window's far corner, or a point of the screen beside the window.
+            var corner = host.mapToGlobal(host.width - 4, host.height - 4)
+            var away = row.place === 0 ? Qt.point(corner.x, corner.y)
+                                       : Qt.point(win.x + win.width + 40, win.y + win.height + 40)
+            verify(row.place === 0 || away.x < Screen.width && away.y < Screen.height, "room beside the window")
+            PopupKeys.movePointer(away.x, away.y)
+            tryVerify(function() { var p = PopupKeys.pointer(); return p.x === away.x && p.y === away.y }, 2000,
+                      "the pointer moves away")
+            var button = child(d, row.button)
+            button.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return PopupKeys.isOpen() }, 2000, "Space opens the list")
+            var shown = PopupKeys.geometry()
+            var below = button.mapToGlobal(0, button.height)
+            verify(shown.width > 0 && shown.height > 0, "the list shows")
+            verify(Math.abs(shown.x - below.x) <= 2 && Math.abs(shown.y - below.y) <= 2,
+                   "the list shows under its control at " + below.x + "," + below.y + ", not at "
+                   + shown.x + "," + shown.y + " (pointer at " + away.x + "," + away.y + ")")
+            for (var i = 0; i < row.downs; ++i)
+                verify(PopupKeys.click(Qt.Key_Down))
+            verify(PopupKeys.click(Qt.Key_Return))
+            verify(!PopupKeys.isOpen(), "Return closes the list")
+            compare(d[row.read], row.chosen)
+        }
+
         function test_paths_data() {
             return [
                 { tag: "opened image's folder", session: "", openDir: "A", shown: "A/", file: "A/beach-lumetra.jpg", open: "A/" },

@@ -208,8 +208,14 @@ UsageCase {
     }
 
     // Asked from the menu, the check says why it cannot run: no update
-    // server is set for this run.
+    // server is set for this run. The box is a window of its own: once it
+    // closes, the keyboard is the main window's again, at the control that
+    // had it.
     function test_04_softwareUpdatesAskTheUpdateChecker() {
+        activate()
+        var control = findChild(ws.toolbar, "splitButton")
+        control.forceActiveFocus(Qt.TabFocusReason)
+        compare(win.activeFocusItem, control)
         harness.clearLog()
         harness.answerMessageBox()
         ws.menu.checkForSoftwareUpdates()
@@ -219,6 +225,11 @@ UsageCase {
         compare(harness.messageBox().text, "Updates Not Available")
         compare(harness.messageBox().informativeText, "No update server is set.")
         verifyNoDialog()
+        tryVerify(function() { return win.active }, 5000, "the main window has the keyboard again")
+        compare(win.activeFocusItem, control, "the control that had the keyboard has it again")
+        // A key reaches it: Tab goes on from it.
+        keyClick(Qt.Key_Tab)
+        compare(win.activeFocusItem, control.nextItemInFocusChain(true), "Tab goes on from the control")
     }
 
     // Two times File Logging: the first enables logging, the second disables

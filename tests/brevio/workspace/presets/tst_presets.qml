@@ -583,4 +583,79 @@ WorkspaceCase {
         }
         verify(stops > 0, "the adjustment panel's controls are reached")
     }
+
+    function anyMenuOpen() {
+        var menus = ws.menu.menus
+        for (var i = 0; i < menus.length; ++i) {
+            if (menus[i].__popupVisible)
+                return menus[i].title
+        }
+        return ""
+    }
+
+    // Presets by the keyboard alone: Tab reaches a thumbnail, whose ring
+    // shows; the arrows move among the thumbnails and stop at the ends;
+    // Space applies the preset as a click does, and a second press (Return)
+    // leads to the controls. Arrows on the trash button stay in the list,
+    // also after a menu was opened by its letter and closed.
+    function test_14_presetsAreChosenAndAppliedByKeyboard() {
+        chooseCollection("Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        waitThumbnails()
+        var amber = entry("Amber"), golden = entry("Golden Hour")
+        var amberThumb = findChild(amber, "thumbArea"), goldenThumb = findChild(golden, "thumbArea")
+        activate()
+        for (var i = 0; i < 80 && win.activeFocusItem !== amberThumb; ++i)
+            keyClick(Qt.Key_Tab)
+        compare(win.activeFocusItem, amberThumb, "Tab reaches Amber's thumbnail")
+        verify(findChild(amber, "thumbnailFocus").visible, "its ring shows")
+        grabShowing("presets-keyboard-focus", findChild(amber, "thumbnailFocus"))
+        keyClick(Qt.Key_Down)
+        compare(win.activeFocusItem, goldenThumb, "Down moves to Golden Hour")
+        verify(findChild(golden, "thumbnailFocus").visible)
+        verify(!findChild(amber, "thumbnailFocus").visible)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Right)
+        compare(win.activeFocusItem, goldenThumb, "the last entry keeps the keyboard")
+        keyClick(Qt.Key_Up)
+        compare(win.activeFocusItem, amberThumb, "Up moves back to Amber")
+        keyClick(Qt.Key_Left)
+        compare(win.activeFocusItem, amberThumb, "the first entry keeps the keyboard")
+        compare(anyMenuOpen(), "", "no menu opens")
+
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return amber.isCurrent }, 3000, "Space applies Amber")
+        fuzzyCompare(effect.temperature, 0.35, 1e-4)
+        compare(effect.paramsDirty["preset"], false)
+        compare(settings.showPresetPanel, true)
+        waitIdle()
+
+        // The trash button: after Alt+F and Escape the arrows stay in the list.
+        var trash = findChild(amber, "trashButton")
+        keyClick(Qt.Key_F, Qt.AltModifier)
+        tryVerify(function() { return anyMenuOpen() !== "" }, 3000, "Alt+F opens File")
+        tryVerify(function() { return harness.popupHasKeyboard() }, 3000, "File has the keyboard")
+        keyPress(Qt.Key_Escape)
+        keyRelease(Qt.Key_Escape)
+        tryVerify(function() { return anyMenuOpen() === "" }, 3000, "Escape closes File")
+        trash.forceActiveFocus(Qt.TabFocusReason)
+        var keys = [Qt.Key_Right, Qt.Key_Left, Qt.Key_Down, Qt.Key_Up]
+        for (var k = 0; k < keys.length; ++k) {
+            trash.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(keys[k])
+            wait(100)
+            compare(anyMenuOpen(), "", "arrow " + k + " on the trash button opens no menu")
+            var focused = win.activeFocusItem
+            verify(focused === trash || focused === amberThumb || focused === goldenThumb,
+                   "arrow " + k + " keeps the keyboard in the list, not on " + focused)
+        }
+        compare(settings.showPresetPanel, true)
+
+        amberThumb.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(settings.showPresetPanel, false, "a second press leads to the controls")
+        tryCompare(ws.rightPanel, "x", 0, 2000)
+        fuzzyCompare(effect.temperature, 0.35, 1e-4)
+        waitIdle()
+    }
 }

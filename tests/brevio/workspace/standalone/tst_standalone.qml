@@ -679,6 +679,110 @@ WorkspaceCase {
         waitIdle()
     }
 
+    function anyMenuOpen() {
+        var menus = ws.menu.menus
+        for (var i = 0; i < menus.length; ++i) {
+            if (menus[i].__popupVisible)
+                return menus[i].title
+        }
+        return ""
+    }
+
+    // The keyboard is back at `control`: it has the focus with its ring, the
+    // arrows open no menu, and Tab goes on from it.
+    function verifyKeyboardAt(control, what) {
+        tryVerify(function() { return win.active }, 5000, what + ": the window has the keyboard")
+        tryVerify(function() { return win.activeFocusItem === control }, 3000,
+                  what + ": the control that had the keyboard has it again, not " + win.activeFocusItem)
+        verify(findChild(control, "focusRing").visible, what + ": its ring shows")
+        var next = control.nextItemInFocusChain(true)
+        var keys = [Qt.Key_Down, Qt.Key_Up]
+        for (var k = 0; k < keys.length; ++k) {
+            keyClick(keys[k])
+            wait(100)
+            compare(anyMenuOpen(), "", what + ": an arrow opens no menu")
+        }
+        compare(win.activeFocusItem, control, what + ": the arrows leave the keyboard at the control")
+        keyClick(Qt.Key_Tab)
+        compare(win.activeFocusItem, next, what + ": Tab goes on from the control")
+    }
+
+    // Escape out of a menu opened by its letter gives the keyboard back to
+    // the control that had it; so does an item chosen with Return.
+    function test_19c_closingAMenuGivesTheKeyboardBack_data() {
+        return [
+            { tag: "Escape out of File", key: Qt.Key_F, menu: "fileMenu", close: Qt.Key_Escape },
+            { tag: "Escape out of Help", key: Qt.Key_H, menu: "helpMenu", close: Qt.Key_Escape },
+            { tag: "Return in Edit", key: Qt.Key_E, menu: "editMenu", close: Qt.Key_Return }
+        ]
+    }
+
+    function test_19c_closingAMenuGivesTheKeyboardBack(row) {
+        prepareShortcuts()
+        activate()
+        var control = findChild(ws.toolbar, "fitButton")
+        control.forceActiveFocus(Qt.TabFocusReason)
+        var menu = menuNamed(row.menu)
+        keyClick(row.key, Qt.AltModifier)
+        tryVerify(function() { return menu.__popupVisible }, 3000, row.tag + ": the menu opens")
+        tryVerify(function() { return harness.popupHasKeyboard() }, 3000, row.tag + ": the menu has the keyboard")
+        closingKey(row.close)
+        tryVerify(function() { return !menu.__popupVisible }, 3000, row.tag + ": the menu closes")
+        verifyKeyboardAt(control, row.tag)
+        waitIdle()
+    }
+
+    // A box that closes gives the keyboard back to the control that had it.
+    function test_18c_closingABoxGivesTheKeyboardBack_data() {
+        return [
+            { tag: "Delete Preset" }, { tag: "About" }, { tag: "Save As" }, { tag: "Product Tour" },
+            { tag: "Preferences" }
+        ]
+    }
+
+    function test_18c_closingABoxGivesTheKeyboardBack(row) {
+        prepareShortcuts()
+        activate()
+        var control = findChild(ws.toolbar, "fitButton")
+        control.forceActiveFocus(Qt.TabFocusReason)
+        var box = showBox(row.tag)
+        verify(box.holds(win.activeFocusItem), "the box has the keyboard")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return dialog() === null }, 5000, "Escape closes " + row.tag)
+        verifyKeyboardAt(control, row.tag)
+    }
+
+    // Every box opens with its default button focused and its ring shown;
+    // Return and Escape answer as before.
+    function test_18d_aBoxOpensWithItsDefaultButtonShown_data() {
+        return [
+            { tag: "Delete Preset", focused: "yesButton" },
+            { tag: "Image Not Saved", focused: "yesButton" },
+            { tag: "Read-Only File", focused: "noButton" }
+        ]
+    }
+
+    function test_18d_aBoxOpensWithItsDefaultButtonShown(row) {
+        prepareShortcuts()
+        activate()
+        if (row.tag === "Delete Preset")
+            ws.actions.actionDeletePreset.trigger()
+        else if (row.tag === "Image Not Saved")
+            ws.showSaveQuestion()
+        else
+            ws.showReadOnlyQuestion(harness.copyPhoto("rocket.jpg"), false)
+        var box = waitDialog(row.tag)
+        var button = findChild(box, row.focused)
+        verify(button !== null && button.visible, row.focused)
+        tryVerify(function() { return win.activeFocusItem === button }, 3000,
+                  row.focused + " has the keyboard, not " + win.activeFocusItem)
+        verify(findChild(button, "focusRing").visible, "its ring shows")
+        grabShowing("box-default-" + row.focused + "-" + row.tag.replace(/ /g, "-"), findChild(button, "focusRing"))
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return dialog() === null }, 5000, "Escape answers " + row.tag)
+        ws.dropFollowUps()
+    }
+
     function test_20_theClosedWindowAsksAndExitEnds() {
         effect.setParamsDirty({ "forExitingApp": false })
         openRecent(harness.copyPhoto("rocket.jpg"))
