@@ -280,6 +280,11 @@ QString WorkspaceHarness::readText(const QString& path) const
     return QString::fromUtf8(f.readAll());
 }
 
+QString WorkspaceHarness::sourceFile(const QString& relative) const
+{
+    return vltest::sourceDir() + QLatin1Char('/') + relative;
+}
+
 bool WorkspaceHarness::removePath(const QString& path)
 {
     const QFileInfo info(path);

@@ -101,6 +101,8 @@ public:
     Q_INVOKABLE QString digest(const QString& path) const;
     // A text file's content, empty when it cannot be read.
     Q_INVOKABLE QString readText(const QString& path) const;
+    // A file of the source tree by its path in the tree ("README.md").
+    Q_INVOKABLE QString sourceFile(const QString& relative) const;
     // Removes a file or a whole folder.
     Q_INVOKABLE bool removePath(const QString& path);
     // Copies the generated model archives the model cache folder lacks into it.

@@ -658,4 +658,70 @@ WorkspaceCase {
         fuzzyCompare(effect.temperature, 0.35, 1e-4)
         waitIdle()
     }
+
+    // The README's keyboard rows for the preset thumbnails (the stand-alone
+    // program presses the others): each row does what it says.
+    function readmePresetRows() {
+        var lines = harness.readText(harness.sourceFile("README.md")).split("\n")
+        var rows = []
+        var inTable = false
+        for (var i = 0; i < lines.length; ++i) {
+            var line = lines[i].trim()
+            if (line === "| Key | Where | What it does |")
+                inTable = true
+            else if (inTable && line.indexOf("|") !== 0)
+                break
+            else if (inTable) {
+                var cells = line.split("|").slice(1, -1).map(function(c) { return c.trim() })
+                if (cells[1] === "a preset")
+                    rows.push({ tag: cells[0], keys: cells[0], what: cells[2] })
+            }
+        }
+        return rows
+    }
+
+    function test_15_theReadmesPresetKeysHold_data() {
+        var rows = readmePresetRows()
+        verify(rows.length > 0, "the README's keyboard table has rows for the presets")
+        return rows
+    }
+
+    function test_15_theReadmesPresetKeysHold(row) {
+        settings.showPresetPanel = true
+        tryCompare(panel, "x", 0, 5000)
+        chooseCollection("Warm")
+        waitEntries(["Amber", "Golden Hour"])
+        waitThumbnails()
+        var amber = entry("Amber"), golden = entry("Golden Hour")
+        var amberThumb = findChild(amber, "thumbArea"), goldenThumb = findChild(golden, "thumbArea")
+        activate()
+        amberThumb.forceActiveFocus(Qt.TabFocusReason)
+        if (row.keys === "Up, Down, Left, Right") {
+            var steps = [[Qt.Key_Down, goldenThumb], [Qt.Key_Up, amberThumb], [Qt.Key_Right, goldenThumb],
+                         [Qt.Key_Left, amberThumb]]
+            for (var i = 0; i < steps.length; ++i) {
+                keyClick(steps[i][0])
+                compare(win.activeFocusItem, steps[i][1], row.tag + ": key " + i)
+            }
+        } else if (row.keys === "Space, Return") {
+            var keys = [Qt.Key_Space, Qt.Key_Return]
+            for (var k = 0; k < keys.length; ++k) {
+                settings.showPresetPanel = true
+                tryCompare(panel, "x", 0, 5000)
+                effect.contrast = 0.05 * (k + 1)
+                tryVerify(function() { return !amber.isCurrent }, 3000)
+                waitIdle()
+                amberThumb.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(keys[k])
+                tryVerify(function() { return amber.isCurrent }, 3000, row.tag + ": the key applies Amber")
+                fuzzyCompare(effect.temperature, 0.35, 1e-4)
+                waitIdle()
+                keyClick(keys[k])
+                tryCompare(settings, "showPresetPanel", false, 3000, row.tag + ": again, the controls show")
+                waitIdle()
+            }
+        } else {
+            fail("no check for the README's preset row \"" + row.tag + "\"")
+        }
+    }
 }

@@ -1,5 +1,7 @@
 import QtQuick 2.12
+import QtQuick.Controls 1.4
 import QtTest 1.2
+import TBase 1.0
 import Brevio 1.0
 import "../common"
 
@@ -781,6 +783,449 @@ WorkspaceCase {
         keyClick(Qt.Key_Escape)
         tryVerify(function() { return dialog() === null }, 5000, "Escape answers " + row.tag)
         ws.dropFollowUps()
+    }
+
+    // ---- the README's keyboard table --------------------------------------
+
+    // The rows of the README's keyboard table: key, where, what it does.
+    function readmeKeyRows() {
+        var text = harness.readText(harness.sourceFile("README.md"))
+        var lines = text.split("\n")
+        var start = -1
+        for (var i = 0; i < lines.length && start < 0; ++i) {
+            if (lines[i].trim() === "| Key | Where | What it does |")
+                start = i + 2
+        }
+        verify(start > 0, "the README has the keyboard table")
+        var rows = []
+        for (var j = start; j < lines.length && lines[j].trim().indexOf("|") === 0; ++j) {
+            var cells = lines[j].trim().split("|").slice(1, -1).map(function(c) { return c.trim() })
+            verify(cells.length === 3, "three cells in " + lines[j])
+            rows.push({ tag: cells[0] + " | " + cells[1], keys: cells[0], where: cells[1], what: cells[2] })
+        }
+        verify(rows.length > 0, "the keyboard table has rows")
+        return rows
+    }
+
+    // "Ctrl+Shift+S" as a key and its modifiers.
+    function keyOf(name) {
+        var cut = name.lastIndexOf("+", name.length - 2)
+        var token = name.substring(cut + 1)
+        var modifiers = Qt.NoModifier
+        var mods = cut > 0 ? name.substring(0, cut).split("+") : []
+        for (var i = 0; i < mods.length; ++i) {
+            var m = { "Ctrl": Qt.ControlModifier, "Shift": Qt.ShiftModifier, "Alt": Qt.AltModifier }[mods[i]]
+            verify(m !== undefined, "modifier " + mods[i] + " of " + name)
+            modifiers |= m
+        }
+        var named = { "Tab": Qt.Key_Tab, "Left": Qt.Key_Left, "Right": Qt.Key_Right, "Up": Qt.Key_Up,
+                      "Down": Qt.Key_Down, "Space": Qt.Key_Space, "Return": Qt.Key_Return,
+                      "Escape": Qt.Key_Escape, "+": Qt.Key_Plus, "=": Qt.Key_Equal, "-": Qt.Key_Minus }
+        var key = named[token]
+        if (key === undefined && /^[A-Z]$/.test(token))
+            key = Qt.Key_A + token.charCodeAt(0) - 65
+        if (key === undefined && /^[0-9]$/.test(token))
+            key = Qt.Key_0 + token.charCodeAt(0) - 48
+        verify(key !== undefined, "key " + token + " of " + name)
+        return { name: name, key: key, modifiers: modifiers }
+    }
+
+    function keysOf(cell) {
+        return cell.split(", ").map(keyOf)
+    }
+
+    function quoted(text) {
+        var found = []
+        var re = /"([^"]+)"/g
+        var m
+        while ((m = re.exec(text)) !== null)
+            found.push(m[1])
+        return found
+    }
+
+    function itemText(item) {
+        var text = String(item.text !== undefined ? item.text : item.title).replace(/&/g, "")
+        // "Save" carries the window's file name.
+        return text === ws.actions.actionSave.text ? "Save" : text
+    }
+
+    // The item of the menu bar that a row's text names: "Menu" > "Item".
+    function namedMenuItem(menuTitle, name) {
+        var menus = ws.menu.menus
+        for (var i = 0; i < menus.length; ++i) {
+            if (itemText(menus[i]) !== menuTitle)
+                continue
+            for (var j = 0; j < menus[i].items.length; ++j) {
+                var item = menus[i].items[j]
+                if (item.type === MenuItemType.Item && itemText(item) === name)
+                    return item
+            }
+        }
+        return null
+    }
+
+    // The key acts on the menu item: its action (or the item) is triggered.
+    function verifyKeyTriggers(k, item, what) {
+        prepareShortcuts()
+        activate()
+        var target = item.action ? item.action : item
+        var count = 0
+        var counter = function() { ++count }
+        target.triggered.connect(counter)
+        var original = item.objectName === "showOriginalItem"
+        var shownOriginal = false
+        var watch = function() { if (!ws.imageView.showAfter) shownOriginal = true }
+        ws.imageView.showAfterChanged.connect(watch)
+        keyPress(k.key, k.modifiers)
+        wait(50)
+        keyRelease(k.key, k.modifiers)
+        target.triggered.disconnect(counter)
+        ws.imageView.showAfterChanged.disconnect(watch)
+        if (original)
+            verify(shownOriginal, k.name + ": the original shows while held (" + what + ")")
+        else
+            compare(count, 1, k.name + " triggers " + what)
+        // What the key started (a question, a box) is not this test's.
+        if (dialog() !== null)
+            ws.closeDialog()
+        ws.dropFollowUps()
+    }
+
+    function checkMenuRow(row) {
+        var names = quoted(row.what)
+        verify(names.length >= 2, row.tag + ": names a menu and an item")
+        var keys = keysOf(row.keys)
+        var items = names.slice(1)
+        verify(items.length === 1 || items.length === keys.length, row.tag + ": one item, or one per key")
+        for (var i = 0; i < keys.length; ++i) {
+            var item = namedMenuItem(names[0], items.length === 1 ? items[0] : items[i])
+            verify(item !== null, row.tag + ": the menu bar has " + names[0] + " > " + items[i])
+            verifyKeyTriggers(keys[i], item, names[0] + " > " + (items.length === 1 ? items[0] : items[i]))
+        }
+    }
+
+    // Alt and a letter opens the menu named in the row's parentheses, in order.
+    function checkMenuLetters(row) {
+        var titles = row.what.substring(row.what.indexOf("(") + 1, row.what.indexOf(")")).split(", ")
+        var keys = keysOf(row.keys)
+        compare(titles.length, keys.length, row.tag + ": a menu per key")
+        for (var i = 0; i < keys.length; ++i) {
+            prepareShortcuts()
+            activate()
+            var menu = null
+            for (var m = 0; m < ws.menu.menus.length; ++m) {
+                if (itemText(ws.menu.menus[m]) === titles[i])
+                    menu = ws.menu.menus[m]
+            }
+            verify(menu !== null, titles[i])
+            keyClick(keys[i].key, keys[i].modifiers)
+            tryVerify(function() { return menu.__popupVisible }, 3000, keys[i].name + " opens " + titles[i])
+            tryCompare(menu, "__currentIndex", 0, 3000, titles[i] + ": its first item is highlighted")
+            tryVerify(function() { return harness.popupHasKeyboard() }, 3000, titles[i] + " has the keyboard")
+            closingKey(Qt.Key_Escape)
+            tryVerify(function() { return !menu.__popupVisible }, 3000, titles[i] + " closes")
+        }
+    }
+
+    function expandedPanel() {
+        var settings = findChild(win, "mainSettings")
+        settings.showPresetPanel = false
+        settings.showBasicAdjustmentsSection = true
+        settings.showGrainSection = true
+        tryCompare(ws.rightPanel, "x", 0, 5000)
+    }
+
+    // The workspace's question before a preset is deleted, about a preset
+    // of its own: Yes deletes the file, No keeps it. (Functions of this
+    // test's engine are not handed to the workspace's.)
+    function testBox() {
+        prepareShortcuts()
+        var store = ws.presetExplorer
+        var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": "", "presetVers": "1.0" }
+        verify(store.savePreset("Keys Delete", "6-My Collection", TUtils.presetToString(effect.getPreset()),
+                                JSON.stringify(meta)))
+        var file = store.rootPath + "6-My Collection/Keys Delete.tpr"
+        verify(harness.exists(file))
+        activate()
+        var control = findChild(ws.toolbar, "fitButton")
+        control.forceActiveFocus(Qt.TabFocusReason)
+        ws.presetPanel.nextPresetToDelete = file
+        ws.actions.actionDeletePreset.trigger()
+        var box = waitDialog("Delete Preset")
+        return { box: box, control: control, file: file }
+    }
+
+    function boxCloses(t, answer, what) {
+        tryVerify(function() { return dialog() === null }, 5000, what + " closes the box")
+        tryVerify(function() { return harness.exists(t.file) === (answer === "no") }, 5000,
+                  what + " answers " + answer)
+        verifyKeyboardAt(t.control, what)
+        ws.presetExplorer.deletePreset(t.file)
+    }
+
+    // The rows that are not a menu's item: each checked by what it says.
+    function specialChecks() {
+        return {
+            "Tab, Shift+Tab | the window": function() {
+                prepareShortcuts()
+                activate()
+                var control = findChild(ws.toolbar, "fitButton")
+                control.forceActiveFocus(Qt.TabFocusReason)
+                var next = control.nextItemInFocusChain(true)
+                verify(next !== control)
+                keyClick(Qt.Key_Tab)
+                compare(win.activeFocusItem, next, "Tab moves on")
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                compare(win.activeFocusItem, control, "Shift+Tab moves back")
+            },
+            "Space | a button": function() {
+                prepareShortcuts()
+                activate()
+                var split = findChild(ws.toolbar, "splitButton")
+                var action = ws.imageView.previewActions.actionSplit
+                verify(!action.checked)
+                split.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+                tryVerify(function() { return action.checked }, 2000, "Space presses Split")
+                keyClick(Qt.Key_Space)
+                tryVerify(function() { return !action.checked }, 2000, "and again")
+            },
+            "Left, Right | a switch": function() {
+                prepareShortcuts()
+                expandedPanel()
+                activate()
+                var sw = findChild(ws.rightPanel, "grainType")
+                var before = effect.filmgrain_lumOnly
+                sw.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(before ? Qt.Key_Right : Qt.Key_Left)
+                tryVerify(function() { return effect.filmgrain_lumOnly !== before }, 2000, "the arrow chooses the other side")
+                waitIdle()
+                triggerWhenEnabled(ws.actions.actionUndo)
+                tryVerify(function() { return effect.filmgrain_lumOnly === before }, 2000, "one undo step")
+                waitIdle()
+            },
+            "Left, Right | a slider": function() { checkSliderSteps(Qt.NoModifier, 1) },
+            "Shift+Left, Shift+Right | a slider": function() { checkSliderSteps(Qt.ShiftModifier, 10) },
+            "Space | a drop-down list": function() {
+                prepareShortcuts()
+                findChild(win, "mainSettings").showPresetPanel = true
+                tryCompare(ws.presetPanel, "x", 0, 5000)
+                activate()
+                var chosen = ws.presetPanel.chosenCollection
+                var chooser = findChild(ws.presetPanel, "collectionChooser")
+                var button = findChild(chooser, "button")
+                var popup = findChild(chooser, "popup")
+                button.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+                tryVerify(function() { return popup.opened }, 3000, "Space opens the list")
+                keyClick(Qt.Key_Escape)
+                tryVerify(function() { return !popup.visible }, 3000, "Escape closes it")
+                compare(ws.presetPanel.chosenCollection, chosen, "Escape chooses nothing")
+            },
+            "Escape | the workspace": function() {
+                prepareShortcuts()
+                activate()
+                keyClick(Qt.Key_Escape)
+                wait(100)
+                verifyNoDialog()
+                compare(anyMenuOpen(), "")
+                compare(harness.quitRequests, 0)
+                verify(ws.imageOpen)
+            },
+            "Ctrl+0 | the window": function() {
+                prepareShortcuts()
+                activate()
+                var view = ws.imageView
+                verify(!view.sameZoom(view.zoom, view.fitZoom), "not fitted yet")
+                keyClick(Qt.Key_0, Qt.ControlModifier)
+                tryVerify(function() { return view.sameZoom(view.zoom, view.fitZoom) }, 5000, "the image fits the view")
+                waitIdle()
+            },
+            "Up, Down | a menu": function() {
+                prepareShortcuts()
+                activate()
+                var menu = menuNamed("fileMenu")
+                keyClick(Qt.Key_F, Qt.AltModifier)
+                tryCompare(menu, "__currentIndex", 0, 3000)
+                tryVerify(function() { return harness.popupHasKeyboard() }, 3000)
+                keyClick(Qt.Key_Down)
+                compare(menu.__currentIndex, 1, "Down")
+                keyClick(Qt.Key_Up)
+                compare(menu.__currentIndex, 0, "Up")
+                closingKey(Qt.Key_Escape)
+                tryVerify(function() { return !menu.__popupVisible }, 3000)
+            },
+            "Return | a menu": function() {
+                prepareShortcuts()
+                activate()
+                var control = findChild(ws.toolbar, "fitButton")
+                control.forceActiveFocus(Qt.TabFocusReason)
+                var menu = menuNamed("viewMenu")
+                var zoomIn = ws.imageView.previewActions.actionZoomIn
+                var count = 0
+                var counter = function() { ++count }
+                zoomIn.triggered.connect(counter)
+                keyClick(Qt.Key_V, Qt.AltModifier)
+                tryCompare(menu, "__currentIndex", 0, 3000)
+                tryVerify(function() { return harness.popupHasKeyboard() }, 3000)
+                closingKey(Qt.Key_Return)
+                tryVerify(function() { return !menu.__popupVisible }, 3000)
+                zoomIn.triggered.disconnect(counter)
+                compare(count, 1, "Return chooses the highlighted item (Zoom In)")
+                waitIdle()
+                verifyKeyboardAt(control, "Return in a menu")
+            },
+            "Escape | a menu": function() {
+                prepareShortcuts()
+                activate()
+                var control = findChild(ws.toolbar, "fitButton")
+                control.forceActiveFocus(Qt.TabFocusReason)
+                var menu = menuNamed("helpMenu")
+                keyClick(Qt.Key_H, Qt.AltModifier)
+                tryVerify(function() { return harness.popupHasKeyboard() }, 3000)
+                closingKey(Qt.Key_Escape)
+                tryVerify(function() { return !menu.__popupVisible }, 3000)
+                verifyKeyboardAt(control, "Escape in a menu")
+            },
+            "Return | a box": function() {
+                var t = testBox()
+                var yes = findChild(t.box, "yesButton")
+                tryVerify(function() { return win.activeFocusItem === yes }, 3000, "the default button has the focus")
+                verify(findChild(yes, "focusRing").visible, "its ring shows")
+                keyClick(Qt.Key_Return)
+                boxCloses(t, "yes", "Return")
+            },
+            "Escape | a box": function() {
+                var t = testBox()
+                keyClick(Qt.Key_Escape)
+                boxCloses(t, "no", "Escape")
+            },
+            "Tab, Shift+Tab | a box": function() {
+                var t = testBox()
+                var yes = findChild(t.box, "yesButton"), no = findChild(t.box, "noButton")
+                tryVerify(function() { return win.activeFocusItem === yes }, 3000)
+                keyClick(Qt.Key_Tab)
+                compare(win.activeFocusItem, no, "Tab")
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                compare(win.activeFocusItem, yes, "Shift+Tab")
+                for (var i = 0; i < 4; ++i) {
+                    keyClick(Qt.Key_Tab)
+                    verify(t.box.holds(win.activeFocusItem), "Tab " + (i + 1) + " stays in the box")
+                }
+                keyClick(Qt.Key_Escape)
+                boxCloses(t, "no", "Escape after Tab")
+            },
+            "Space | a box": function() {
+                var t = testBox()
+                tryVerify(function() { return win.activeFocusItem === findChild(t.box, "yesButton") }, 3000)
+                keyClick(Qt.Key_Tab)
+                keyClick(Qt.Key_Space)
+                boxCloses(t, "no", "Space on No")
+            },
+            "Return, Escape | the product tour": function() {
+                var keys = [Qt.Key_Return, Qt.Key_Escape]
+                for (var i = 0; i < keys.length; ++i) {
+                    prepareShortcuts()
+                    activate()
+                    ws.showProductTour()
+                    tryVerify(function() { return dialog() !== null && dialog().objectName === "TEProductTour"
+                                           && dialog().opacity === 1 }, 5000, "the tour shows")
+                    keyClick(keys[i])
+                    tryVerify(function() { return dialog() === null }, 5000, "the key closes the tour")
+                }
+            },
+            "Left, Right | the product tour": function() {
+                prepareShortcuts()
+                activate()
+                ws.showProductTour()
+                tryVerify(function() { return dialog() !== null && dialog().objectName === "TEProductTour"
+                                       && dialog().opacity === 1 }, 5000, "the tour shows")
+                var tour = dialog()
+                compare(tour.currentSlide, 1)
+                keyClick(Qt.Key_Right)
+                compare(tour.currentSlide, 2, "Right turns to the next slide")
+                keyClick(Qt.Key_Left)
+                compare(tour.currentSlide, 1, "Left turns back")
+                keyClick(Qt.Key_Escape)
+                tryVerify(function() { return dialog() === null }, 5000)
+            }
+        }
+    }
+
+    function checkSliderSteps(modifiers, steps) {
+        prepareShortcuts()
+        expandedPanel()
+        activate()
+        var slider = findChild(findChild(ws.rightPanel, "brightness"), "slider")
+        var step = slider.stepSize * steps
+        var before = effect.brightness
+        var undoBefore = effect.canUndo
+        slider.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Right, modifiers)
+        tryVerify(function() { return Math.abs(effect.brightness - (before + step)) < 1e-6 }, 3000,
+                  "Right steps Exposure by " + step + " from " + before + ", not to " + effect.brightness)
+        waitIdle()
+        keyClick(Qt.Key_Left, modifiers)
+        tryVerify(function() { return Math.abs(effect.brightness - before) < 1e-6 }, 3000, "Left steps back")
+        waitIdle()
+        triggerWhenEnabled(ws.actions.actionUndo)
+        tryVerify(function() { return Math.abs(effect.brightness - (before + step)) < 1e-6 }, 3000,
+                  "each press is an undo step of its own")
+        waitIdle()
+        triggerWhenEnabled(ws.actions.actionUndo)
+        tryVerify(function() { return Math.abs(effect.brightness - before) < 1e-6 }, 3000)
+        waitIdle()
+    }
+
+    // Every row of the README's keyboard table is pressed and does what it says.
+    function test_19d_theReadmeKeyboardTableHolds_data() {
+        return readmeKeyRows()
+    }
+
+    function test_19d_theReadmeKeyboardTableHolds(row) {
+        // The presets program presses these rows on a collection of its own.
+        if (row.where === "a preset")
+            skip("pressed by test_qml_workspace_presets")
+        var special = specialChecks()
+        if (special[row.tag] !== undefined)
+            special[row.tag]()
+        else if (row.keys.indexOf("Alt+") === 0)
+            checkMenuLetters(row)
+        else if (row.what.indexOf("\" > \"") > 0)
+            checkMenuRow(row)
+        else
+            fail("no check for the README's row \"" + row.tag + "\"")
+    }
+
+    // The table leaves out no key of the program: every menu item with a
+    // shortcut and every other key the test knows has its row.
+    function test_19e_theReadmeKeyboardTableIsWhole() {
+        var rows = readmeKeyRows()
+        var tags = rows.map(function(r) { return r.tag })
+        var missing = []
+        for (var tag in specialChecks()) {
+            if (tags.indexOf(tag) < 0)
+                missing.push(tag)
+        }
+        if (!rows.some(function(r) { return r.where === "a preset" }))
+            missing.push("the preset rows")
+        var menus = ws.menu.menus
+        for (var i = 0; i < menus.length; ++i) {
+            for (var j = 0; j < menus[i].items.length; ++j) {
+                var item = menus[i].items[j]
+                if (item.type !== MenuItemType.Item || !item.shortcut)
+                    continue
+                var named = "\"" + itemText(menus[i]) + "\" > "
+                var name = "\"" + itemText(item) + "\""
+                var found = rows.some(function(r) { return r.what.indexOf(named) >= 0 && r.what.indexOf(name) >= 0 })
+                if (!found)
+                    missing.push(itemText(menus[i]) + " > " + itemText(item) + " (" + item.shortcut + ")")
+            }
+            var letter = "Alt+" + itemText(menus[i]).charAt(0)
+            if (!rows.some(function(r) { return r.keys.split(", ").indexOf(letter) >= 0 }))
+                missing.push(letter)
+        }
+        compare(missing.join("; "), "", "keys the README's table lacks")
     }
 
     function test_20_theClosedWindowAsksAndExitEnds() {
