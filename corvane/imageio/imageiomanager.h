@@ -26,6 +26,7 @@ class TSFbo;
 class TSJpegWriter;
 class TReadableFile;
 class TiffPixels;
+class DecodedPixels;
 struct jpeg_compress_struct;
 
 // Reading image files into working-space images, and the colour conversions of
@@ -125,14 +126,23 @@ private:
                                                        ImageReadFailure& why, QString* unsupported = nullptr);
     // The whole first subimage into mat, counted as failed when the reader
     // reports any error; message receives the reader's text. A TIFF's first
-    // page, given its layout, is decoded by libtiff.
+    // page, given its layout, is decoded by libtiff; a picture the reader
+    // decodes itself is taken from `decoded`.
     static bool readWhole(OIIO::ImageInput& in, const TReadableFile& file, const TiffPixels* tiff, cv::Mat& mat,
-                          OIIO::TypeDesc format, QString& message);
+                          OIIO::TypeDesc format, QString& message, const DecodedPixels* decoded = nullptr);
     // A TIFF's first page: its header checked against the file, the layout
     // libtiff decodes it in, and `spec` told that layout; else the reason,
     // with the details in `message`.
     static ImageReadFailure prepareTiff(const TReadableFile& file, OIIO::ImageSpec& spec,
                                         std::optional<TiffPixels>& layout, QString& message);
+    // A file of `format` whose declarations the reader follows itself (a JPEG
+    // 2000, a PSD): checked, its picture decoded where OpenImageIO's reader
+    // would misread it (`pixels`, null where that reader's read stands) and
+    // `spec` told what that gives; else the reason, with the details in
+    // `message` and, for Unsupported, what the file declares in `unsupported`.
+    static ImageReadFailure prepareDecoded(const TReadableFile& file, const char* format, OIIO::ImageSpec& spec,
+                                           std::unique_ptr<DecodedPixels>& pixels, QString& message,
+                                           QString& unsupported);
     static void setupRawSpec(OIIO::ImageSpec& config);
     static void rotateMat(cv::Mat& image, int orientation);
     static void convertAfterRead(cv::Mat& image, TImageSpec& spec, const QString& colorSpaceName,

@@ -3,6 +3,7 @@
 #include "imageio/imageiomanager.h"
 
 #include "imageio/colormanagementsystem.h"
+#include "imageio/decodedpixels.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tiffpixels.h"
 #include "imageio/treadablefile.h"
@@ -45,8 +46,10 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
         return false;
     OIIO::ImageSpec inSpec = in->spec();
     std::optional<TiffPixels> tiff;
-    QString layoutError;
-    if (std::strcmp(in->format_name(), "tiff") == 0 && prepareTiff(input, inSpec, tiff, layoutError) != ImageReadFailure::None) {
+    std::unique_ptr<DecodedPixels> decoded;
+    QString layoutError, unsupported;
+    if ((std::strcmp(in->format_name(), "tiff") == 0 && prepareTiff(input, inSpec, tiff, layoutError) != ImageReadFailure::None)
+        || prepareDecoded(input, in->format_name(), inSpec, decoded, layoutError, unsupported) != ImageReadFailure::None) {
         qWarning() << "ERROR!!! cannot read" << inPath << layoutError;
         return false;
     }
@@ -63,7 +66,7 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
     const OIIO::TypeDesc readType = is16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     cv::Mat source(inSpec.height, inSpec.width, CV_MAKETYPE(is16 ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, input, tiff ? &*tiff : nullptr, source, readType, readError)) {
+    if (!readWhole(*in, input, tiff ? &*tiff : nullptr, source, readType, readError, decoded.get())) {
         qWarning() << "ERROR!!! cannot read" << inPath << readError;
         return false;
     }

@@ -5,6 +5,8 @@
 #include "largemat.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
+#include "imageio/jp2pixels.h"
+#include "imageio/psdpixels.h"
 #include "imageio/tiffextent.h"
 #include "imageio/tiffpixels.h"
 #include "imageio/treadablefile.h"
@@ -246,6 +248,23 @@ ImageReadFailure openFailure(const TReadableFile& file, QString& unsupported)
         if (const char* format = formatOfSignature(file)) {
             if (std::strcmp(format, "jpeg") == 0 && jpegProcessUnsupported(file, unsupported))
                 return ImageReadFailure::Unsupported;
+            // A sound JPEG 2000 whose declarations OpenImageIO's reader does
+            // not take: what they are.
+            if (std::strcmp(format, "jpeg2000") == 0) {
+                const Jp2Pixels jp2(file.readAll(), ImageIOManager::kMaxPixels);
+                unsupported = jp2.unsupported();
+                if (unsupported.isEmpty() && jp2.damaged().isEmpty() && !jp2.tooLarge())
+                    unsupported = QStringLiteral("a JPEG 2000 of %1 components").arg(jp2.channels());
+                if (!unsupported.isEmpty())
+                    return ImageReadFailure::Unsupported;
+            }
+            // A sound PSD of a mode or compression the reader lacks.
+            if (std::strcmp(format, "psd") == 0) {
+                const PsdDeclarations declared = PsdDeclarations::read(file.readAll());
+                unsupported = declared.parsed ? declared.unsupported() : QString();
+                if (!unsupported.isEmpty())
+                    return ImageReadFailure::Unsupported;
+            }
             return ImageReadFailure::Damaged;
         }
         // Readers that open files by name know kinds of their own (camera raws).
@@ -390,6 +409,72 @@ ImageReadFailure ImageIOManager::prepareTiff(const TReadableFile& file, OIIO::Im
 
 namespace {
 
+// OpenImageIO's PSD reader shows an indexed-colour file's indexes as colours,
+// a file whose merged image stands in for its layers as that blank image, and
+// a Lab or duotone file's samples as RGB: the declarations are read here, the
+// indexed colours decoded through their table, and the other modes and
+// compressions the reader lacks refused naming them.
+ImageReadFailure preparePsd(const TReadableFile& file, OIIO::ImageSpec& spec, std::unique_ptr<DecodedPixels>& pixels,
+                            QString& message, QString& unsupported)
+{
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) // beyond what one read holds: OpenImageIO's reader reads it in pieces
+        return ImageReadFailure::None;
+    const PsdDeclarations declared = PsdDeclarations::read(bytes);
+    if (!declared.parsed) {
+        message = QStringLiteral("damaged PSD: ") + declared.damaged;
+        return ImageReadFailure::Damaged;
+    }
+    unsupported = declared.unsupported();
+    if (!unsupported.isEmpty()) {
+        message = QStringLiteral("not supported: ") + unsupported;
+        return ImageReadFailure::Unsupported;
+    }
+    if (declared.mode == PsdDeclarations::Indexed) {
+        auto indexed = std::make_unique<PsdIndexedPixels>(bytes, declared);
+        indexed->describe(spec);
+        pixels = std::move(indexed);
+    }
+    return ImageReadFailure::None;
+}
+
+} // namespace
+
+// OpenImageIO's JPEG 2000 reader takes every alpha as premultiplied, leaves
+// the rows between the reference grid's corner and the image's origin black
+// and rounds subsampled chroma up to a picture one pixel too wide and too
+// high: the file is decoded by libopenjp2 (Jp2Pixels), which follows the
+// file's own declarations.
+ImageReadFailure ImageIOManager::prepareDecoded(const TReadableFile& file, const char* format, OIIO::ImageSpec& spec,
+                                                std::unique_ptr<DecodedPixels>& pixels, QString& message,
+                                                QString& unsupported)
+{
+    pixels.reset();
+    if (std::strcmp(format, "psd") == 0)
+        return preparePsd(file, spec, pixels, message, unsupported);
+    if (std::strcmp(format, "jpeg2000") != 0)
+        return ImageReadFailure::None;
+    auto jp2 = std::make_unique<Jp2Pixels>(file.readAll(), kMaxPixels);
+    if (jp2->tooLarge()) {
+        message = QStringLiteral("JPEG 2000 image area exceeds the memory budget");
+        return ImageReadFailure::TooLarge;
+    }
+    if (!jp2->damaged().isEmpty()) {
+        message = jp2->damaged();
+        return ImageReadFailure::Damaged;
+    }
+    if (!jp2->unsupported().isEmpty()) {
+        unsupported = jp2->unsupported();
+        message = QStringLiteral("not supported: ") + unsupported;
+        return ImageReadFailure::Unsupported;
+    }
+    jp2->describe(spec);
+    pixels = std::move(jp2);
+    return ImageReadFailure::None;
+}
+
+namespace {
+
 // 8-bit samples to 16 bits as the reader's own conversion gives them (v * 257),
 // on all cores.
 cv::Mat widenTo16(const cv::Mat& image)
@@ -471,8 +556,14 @@ bool hasWord(const QString& text, const QString& word)
 } // namespace
 
 bool ImageIOManager::readWhole(OIIO::ImageInput& in, const TReadableFile& file, const TiffPixels* tiff, cv::Mat& mat,
-                               OIIO::TypeDesc format, QString& message)
+                               OIIO::TypeDesc format, QString& message, const DecodedPixels* decoded)
 {
+    if (decoded) {
+        std::string error;
+        const bool ok = decoded->read(mat, error);
+        message = QString::fromStdString(error);
+        return ok;
+    }
     const QString& path = file.path();
     // What open noted is not about the pixels (a damaged Exif block it
     // skipped), or for a JPEG it is libjpeg's first warning, which the JPEG's
@@ -712,9 +803,12 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
         return cv::Mat();
     }
     std::optional<TiffPixels> tiff;
+    std::unique_ptr<DecodedPixels> decoded;
     QString layoutError;
     if (std::strcmp(in->format_name(), "tiff") == 0)
         why = prepareTiff(file, s, tiff, layoutError);
+    else
+        why = prepareDecoded(file, in->format_name(), s, decoded, layoutError, t_lastUnsupported);
     if (why != ImageReadFailure::None) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile:" << layoutError << path;
         return cv::Mat();
@@ -737,7 +831,7 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     // page by page costs about as much as decoding it.
     cv::Mat image = largeMat(s.height, s.width, CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, file, tiff ? &*tiff : nullptr, image, format, readError)) {
+    if (!readWhole(*in, file, tiff ? &*tiff : nullptr, image, format, readError, decoded.get())) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile->in_p->read_image->rc is null" << path << readError;
         why = ImageReadFailure::Damaged;
         return cv::Mat();
@@ -812,8 +906,10 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
         return cv::Mat();
     }
     std::optional<TiffPixels> tiff;
-    QString layoutError;
-    if (std::strcmp(in->format_name(), "tiff") == 0 && prepareTiff(file, s, tiff, layoutError) != ImageReadFailure::None) {
+    std::unique_ptr<DecodedPixels> decoded;
+    QString layoutError, unsupported;
+    if ((std::strcmp(in->format_name(), "tiff") == 0 && prepareTiff(file, s, tiff, layoutError) != ImageReadFailure::None)
+        || prepareDecoded(file, in->format_name(), s, decoded, layoutError, unsupported) != ImageReadFailure::None) {
         qWarning() << "ERROR!!! cannot read" << qpath << layoutError;
         in->close();
         return cv::Mat();
@@ -826,7 +922,8 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
     cv::Mat image(s.height, s.width, CV_8UC(channels));
     const bool associated = alphaStoredAssociated(s, in->format_name());
     QString readError;
-    const bool ok = readWhole(*in, file, tiff ? &*tiff : nullptr, image, OIIO::TypeDesc::UINT8, readError);
+    const bool ok =
+        readWhole(*in, file, tiff ? &*tiff : nullptr, image, OIIO::TypeDesc::UINT8, readError, decoded.get());
     in->close();
     if (!ok) {
         qWarning() << "ERROR!!! cannot read" << qpath << readError;

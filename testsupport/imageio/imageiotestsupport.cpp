@@ -1,6 +1,8 @@
 #include "imageio/imageiotestsupport.h"
 #include "corvane/corvaneresources.h"
 #include "corvane/imageio/workspace.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "core/messagelog.h"
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -39,5 +41,27 @@ cmsHPROFILE working()
 double maxDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
 {
     return cv::norm(a, b, cv::NORM_INF, mask);
+}
+
+StoredRead storedPicture(const QString& path, bool sixteen)
+{
+    StoredRead r;
+    TImageSpec spec;
+    QString name;
+    bool converted = false;
+    r.image = ImageIOManager::loadFile(path, spec, name, converted, TSMat::None, true, sixteen, false);
+    r.failure = lastImageReadFailure();
+    r.unsupported = lastImageReadUnsupported();
+    return r;
+}
+
+void expectRefusedNaming(const QString& path, const char* what)
+{
+    vltest::MessageLog log;
+    const StoredRead got = storedPicture(path, true);
+    EXPECT_TRUE(got.image.empty());
+    EXPECT_EQ(int(got.failure), int(ImageReadFailure::Unsupported));
+    EXPECT_TRUE(got.unsupported.contains(QLatin1String(what))) << got.unsupported.toStdString();
+    EXPECT_TRUE(log.contains("not supported")) << log.messages().join('\n').toStdString();
 }
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include "corvane/imageio/imagereadfailure.h"
 #include <lcms2.h>
 #include <opencv2/core.hpp>
 
@@ -15,4 +16,17 @@ void useProPhotoWorkingSpace();
 cmsHPROFILE working();
 // The largest difference of any channel between two images (within mask, when given).
 double maxDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat());
+
+// The image reader's picture of a file as the file stores it (no colour
+// conversion; grey widened to RGB), in 8 or 16 bits, with the reason of a
+// refusal and what it names.
+struct StoredRead {
+    cv::Mat image;
+    ImageReadFailure failure = ImageReadFailure::None;
+    QString unsupported;
+};
+StoredRead storedPicture(const QString& path, bool sixteen);
+// Expects the reader to refuse the file as not supported, in words that name
+// `what` and say "not supported" in its log.
+void expectRefusedNaming(const QString& path, const char* what);
 }
