@@ -1,6 +1,7 @@
 #pragma once
 #include "corvane_global.h"
 #include <opencv2/core.hpp>
+#include <cstddef>
 
 // The Exif orientation tag (1 to 8) says how the stored pixels must be turned
 // to stand upright. apply turns stored pixels upright (reading); undo turns
@@ -10,4 +11,8 @@
 namespace ExifOrientation {
 CORVANE_EXPORT void apply(cv::Mat& image, int orientation);
 CORVANE_EXPORT void undo(cv::Mat& image, int orientation);
+// The orientation the Exif block of a JPEG's first bytes declares (its first
+// image directory's tag 274), 0 where there is none. The Exif orientation is
+// the photo's own, whatever an XMP packet says.
+CORVANE_EXPORT int ofJpeg(const unsigned char* data, std::size_t size);
 }

@@ -848,7 +848,17 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     if (channels == 4 && dropAlpha)
         image = CvUtils::convertC4ToC3(image);
 
-    rotateMat(image, orientationOf(s));
+    // OpenImageIO's JPEG reader takes an XMP packet's orientation over the
+    // Exif block's: the Exif orientation, where the file has one, decides.
+    int orientation = orientationOf(s);
+    if (formatName == "jpeg") {
+        std::vector<unsigned char> head(std::size_t(256) << 10);
+        const ssize_t got = ::pread(file.descriptor(), head.data(), head.size(), 0);
+        const int exif = got > 0 ? ExifOrientation::ofJpeg(head.data(), std::size_t(got)) : 0;
+        if (exif)
+            orientation = exif;
+    }
+    rotateMat(image, orientation);
 
     const bool raw = formatName == "raw";
     if (isRaw)

@@ -122,6 +122,34 @@ TEST_F(ImageReader, AllEightExifOrientationsComeOutUpright)
     EXPECT_EQ(cv::norm(read(path("o6.tif"), TSMat::None).image, upright, cv::NORM_INF), 0);
 }
 
+// Where a JPEG's XMP packet names another orientation than its Exif block,
+// the Exif orientation is the photo's (the one every image reader follows).
+TEST_F(ImageReader, AJpegsExifOrientationWinsOverItsXmp)
+{
+    const cv::Mat upright = quadrants(64, 32);
+    const struct {
+        int exif, xmp;
+    } cases[] = {{6, 1}, {1, 6}, {8, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("Exif %1, XMP %2").arg(c.exif).arg(c.xmp).toStdString());
+        cv::Mat stored = upright.clone();
+        if (c.exif == 6)
+            cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+        else if (c.exif == 8)
+            cv::rotate(upright, stored, cv::ROTATE_90_CLOCKWISE);
+        const QString file = path(QString("exif%1xmp%2.jpg").arg(c.exif).arg(c.xmp));
+        ASSERT_TRUE(writeImage(file, stored, [&c](OIIO::ImageSpec& s) { s.attribute("Orientation", c.exif); }));
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-q", "-overwrite_original", QString("-XMP-tiff:Orientation#=%1").arg(c.xmp),
+                                    QString("-EXIF:Orientation#=%1").arg(c.exif), file});
+        ASSERT_TRUE(exiftool.waitForFinished(60000) && exiftool.exitCode() == 0)
+            << exiftool.readAllStandardError().toStdString();
+        const ReadResult r = read(file, TSMat::None);
+        ASSERT_EQ(r.image.size(), upright.size());
+        EXPECT_LT(quadrantError(r.image, upright), 8);
+    }
+}
+
 TEST_F(ImageReader, ChannelLayouts)
 {
     cv::Mat grey(20, 30, CV_8UC1);
