@@ -438,6 +438,50 @@ struct ImageIOManager::Export
 
 // Read once, then the steps: the pixels into the file's space, the output's
 // image spec naming that space, the format's writer.
+namespace {
+
+// What a PNG or JPEG declares beside its first picture, in words; empty for
+// none. A PNG's animation control chunk (acTL) before its image data makes it
+// an animation; a JPEG's multi-picture index (an APP2 "MPF" segment) before
+// its first scan says further pictures follow the first.
+QString exportPicturesBesideTheFirst(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray head = f.read(8);
+    if (head == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
+        for (;;) {
+            const QByteArray h = f.read(8);
+            if (h.size() < 8)
+                return QString();
+            const quint32 length = quint32(uchar(h[0])) << 24 | quint32(uchar(h[1])) << 16 | quint32(uchar(h[2])) << 8
+                                   | uchar(h[3]);
+            const QByteArray type = h.mid(4, 4);
+            if (type == "acTL")
+                return QStringLiteral("the frames of an animated PNG");
+            if (type == "IDAT" || type == "IEND" || !f.seek(f.pos() + qint64(length) + 4))
+                return QString();
+        }
+    }
+    if (head.startsWith("\xFF\xD8")) {
+        f.seek(2);
+        for (;;) {
+            const QByteArray m = f.read(4);
+            if (m.size() < 4 || uchar(m[0]) != 0xFF || uchar(m[1]) == 0xDA || uchar(m[1]) == 0xD9)
+                return QString();
+            const int length = uchar(m[2]) << 8 | uchar(m[3]);
+            if (uchar(m[1]) == 0xE2 && length >= 6 && f.peek(4) == QByteArray("MPF\0", 4))
+                return QStringLiteral("the further pictures of a multi-picture JPEG");
+            if (length < 2 || !f.seek(f.pos() + length - 2))
+                return QString();
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
 bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QString& srcPath,
                                  const cv::Mat& image, const TImageSpec& spec, int& outColorSpace, int dpi,
                                  int sixteenBit, int jpegQuality, int tiffCompression, int pngCompression, int,
@@ -455,6 +499,16 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
     if (s.fileType == UnsupportedFile) {
         qWarning() << "ERROR!!!! - file type not supported: " << s.outPath;
         return false;
+    }
+    // A save over the file writes one picture: a file that declares more is
+    // refused before anything is written.
+    if (TAtomicFile::sameFile(srcPath, outPath)) {
+        const QString more = exportPicturesBesideTheFirst(srcPath);
+        if (!more.isEmpty()) {
+            qWarning().noquote() << "ERROR!!! exportImage: a save over" << srcPath << "would drop" << more;
+            noteImageWriteFailure(ImageWriteFailure::PicturesNotKept);
+            return false;
+        }
     }
 
     Export::Pixels pixels;

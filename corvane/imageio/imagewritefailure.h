@@ -12,7 +12,9 @@ enum class ImageWriteFailure
     NotReplaced,        // the new file is complete but cannot take the old one's place
     AttributesNotKept,  // the file saved over cannot keep its owner, group or attributes
     MetadataUnreadable, // the original photo's metadata cannot be read to be carried over
-    PageNotKept         // a save over a multi-page TIFF cannot copy one of its other pages
+    PageNotKept,        // a save over a multi-page TIFF cannot copy one of its other pages
+    PicturesNotKept     // a save over a file of several pictures (an animated PNG, a multi-picture JPEG)
+                        // would keep only one
 };
 
 // The reason of the last failed write on the calling thread since

@@ -43,6 +43,11 @@ QString writeFailureText(ImageWriteFailure why)
         return QStringLiteral("The image could not be written over the file: another page of it cannot be copied "
                               "unchanged (its data is missing or stored in a way that cannot be copied). The file "
                               "is as it was; Save As writes the picture to a new file.");
+    case ImageWriteFailure::PicturesNotKept:
+        return QStringLiteral("The image could not be written over the file: the file holds more pictures than "
+                              "this one (the frames of an animation, or further pictures of a multi-picture JPEG), "
+                              "which the save cannot write back. The file is as it was; Save As writes the picture "
+                              "to a new file.");
     case ImageWriteFailure::None:
         break;
     }

@@ -4,6 +4,7 @@
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
 #include "corvane/imageio/imagewritefailure.h"
+#include "corvane/imageio/pngchunks.h"
 #include "corvane/imageio/treadablefile.h"
 #include "imageio/imageiotestsupport.h"
 #include "core/testimages.h"
@@ -147,6 +148,51 @@ TEST_F(ImageReader, AJpegsExifOrientationWinsOverItsXmp)
         const ReadResult r = read(file, TSMat::None);
         ASSERT_EQ(r.image.size(), upright.size());
         EXPECT_LT(quadrantError(r.image, upright), 8);
+    }
+}
+
+// A save over a file writes one picture: an animated PNG (acTL) or a
+// multi-picture JPEG (an MPF index and a second picture) is left as it was,
+// with the reason, and Save As still writes the picture; the same files
+// without those declarations are saved over.
+TEST_F(ImageReader, ASaveOverAFileOfSeveralPicturesIsRefused)
+{
+    const cv::Mat picture = quadrants(64, 48);
+    ASSERT_TRUE(writeImage(path("plain.png"), picture));
+    ASSERT_TRUE(writeImage(path("plain.jpg"), picture));
+    ASSERT_TRUE(writeImage(path("second.jpg"), quadrants(32, 24)));
+    const QByteArray png = readBytes(path("plain.png")), jpeg = readBytes(path("plain.jpg"));
+    std::vector<unsigned char> animated(png.begin(), png.end());
+    QByteArray control(8, '\0');
+    control[3] = 2; // two frames, played for ever
+    ASSERT_TRUE(PngChunks::insertBeforeImageData(animated, PngChunks::chunk("acTL", control)));
+    // The index's own content is not weighed: its segment declares the pictures.
+    const QByteArray index = QByteArray("\xFF\xE2\x00\x12MPF\0II*\0\x08\0\0\0\0\0\0\0", 20);
+    const QByteArray multi = jpeg.left(2) + index + jpeg.mid(2) + readBytes(path("second.jpg"));
+    ASSERT_TRUE(writeBytes(path("animated.png"), QByteArray(reinterpret_cast<const char*>(animated.data()),
+                                                            int(animated.size()))));
+    ASSERT_TRUE(writeBytes(path("multi.jpg"), multi));
+    const struct {
+        const char* file;
+        bool refused;
+    } cases[] = {{"animated.png", true}, {"multi.jpg", true}, {"plain.png", false}, {"plain.jpg", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray before = readBytes(path(c.file));
+        const ReadResult r = read(path(c.file), TSMat::prophotoRGB, false, true);
+        ASSERT_EQ(r.image.size(), picture.size());
+        int space = -1;
+        const bool saved = ImageIOManager::exportImage(false, path(c.file), path(c.file), r.image, r.spec, space, 300,
+                                                       0, 90, 1, 60, 0, 0, false, true, true);
+        EXPECT_EQ(saved, !c.refused);
+        if (!c.refused)
+            continue;
+        EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::PicturesNotKept));
+        EXPECT_EQ(readBytes(path(c.file)), before);
+        space = 1;
+        const QString as = path(QStringLiteral("saved as ") + c.file);
+        EXPECT_TRUE(ImageIOManager::exportImage(true, as, path(c.file), r.image, r.spec, space, 300, 0, 90, 1, 60, 0, 0,
+                                                true, false, false));
     }
 }
 
