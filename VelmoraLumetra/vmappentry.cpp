@@ -23,6 +23,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QMessageBox>
+#include <cstdio>
 
 // The program's own resources (main.qml, icons, splash and tour images) live in
 // a static library, so the linker would drop their registration without this.
@@ -259,16 +260,26 @@ int VmAppEntry::run(int argc, char** argv)
 
     if (app.isRunning && mode != VmAppDelegate::PhotoshopPlugin) {
         // The running instance opens the files; this start ends here, and says
-        // through its exit code whether they reached it.
+        // through its exit code, and in words when not, whether it took them.
         const QStringList args = QCoreApplication::arguments().mid(1);
-        return app.sendMessage(messageFor(QCoreApplication::applicationFilePath(), args)) ? 0 : 1;
+        QString why;
+        if (app.sendMessage(messageFor(QCoreApplication::applicationFilePath(), args), &why))
+            return 0;
+        std::fprintf(stderr, "%s: nothing was handed over to the running program: %s\n", kAppName,
+                     qPrintable(why));
+        return 1;
     }
+    // A plug-in run edits the document it was handed; nothing else opens in it.
+    if (mode == VmAppDelegate::PhotoshopPlugin)
+        app.refuseMessages(QStringLiteral("it is editing a Photoshop document and opens no other photo"));
 
     int exitCode = -1;
     {
         // Made before the entry so that its channels outlive the QML engine.
         VmPluginRun pluginRun;
         VmAppEntry entry(mode);
+        QObject::connect(entry.delegate(), &VmAppDelegate::handOversRefused, &app, &SingleApplication::refuseMessages,
+                         Qt::DirectConnection);
         if (mode == VmAppDelegate::PhotoshopPlugin) {
             exitCode = pluginRun.exec(entry);
         } else {
@@ -283,6 +294,7 @@ int VmAppEntry::run(int argc, char** argv)
             entry.settings()->setValue(QStringLiteral("InstallPath"), QCoreApplication::applicationDirPath());
             if (entry.takeFiles(files) && entry.loadMainWindow()) {
                 exitCode = QCoreApplication::exec();
+                app.refuseMessages(QStringLiteral("it is closing"));
                 qInfo() << "app.exec() execReturn=" << exitCode;
                 // An external editor tells the program that started it what
                 // became of its file: 0 only when the file holds the result, 1

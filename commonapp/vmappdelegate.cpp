@@ -488,6 +488,10 @@ void VmAppDelegate::onWorkerResult(bool workDone)
 void VmAppDelegate::onNewInstanceStarted(QString args)
 {
     QStringList parts = args.split(QLatin1Char('|'));
+    // Each hand-over is a request of its own: a photo handed over before,
+    // opened or closed since, is opened again; only a photo named twice in
+    // one hand-over is taken once.
+    QStringList handedOver;
     if (parts.size() > 1) {
         parts.removeFirst();
         if (parts.first() == QLatin1String("--lightroom")) {
@@ -505,11 +509,13 @@ void VmAppDelegate::onNewInstanceStarted(QString args)
             if (!supported.contains(QFileInfo(part).suffix().toLower()))
                 continue;
             const QString path = QDir::cleanPath(part);
-            if (m_fileList.contains(path))
-                continue;
-            m_fileList.append(path);
-            emit fileListChanged(m_fileList);
+            if (!handedOver.contains(path))
+                handedOver.append(path);
         }
+    }
+    if (!handedOver.isEmpty()) {
+        m_fileList = handedOver;
+        emit fileListChanged(m_fileList);
     }
     if (m_mainWindow) {
         m_mainWindow->raise();

@@ -44,6 +44,8 @@ public:
     // have read; the entry hands it to the Photoshop plug-in. Empty: no words.
     QString errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const QString& message) { m_errorMessage = message; }
+    // The images of the command line, then those of the latest later start
+    // (each hand-over replaces the list and announces it, the same list too).
     QStringList fileList() const { return m_fileList; }
     void setFileList(const QStringList& files) { m_fileList = files; }
     bool silentMode() const { return m_silentMode; }
@@ -113,6 +115,9 @@ public:
     Q_INVOKABLE void cancelTgrcMove() { m_moveCancelled = true; }
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void minimizeWindow();
+    // The program is on its way out: later starts are told so and fail
+    // instead of handing over photos that would never open.
+    Q_INVOKABLE void refuseHandOvers(const QString& reason) { emit handOversRefused(reason); }
 
 signals:
     void fileListChanged(QStringList fileList);
@@ -125,6 +130,7 @@ signals:
     void tgrcMoveResult(bool result);
     void cleanTgrc();
     void urlDropped(QUrl theUrl);
+    void handOversRefused(QString reason);
 
 public slots:
     void onScreenChanged(QScreen* screen);

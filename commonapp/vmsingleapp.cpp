@@ -15,6 +15,8 @@ namespace {
 // splits it; it answers with one byte once it has passed the text on.
 constexpr char kEndOfMessage = '\0';
 constexpr char kAcknowledge = '\x06';
+// A refusal is followed by its reason, UTF-8, up to a zero byte.
+constexpr char kRefuse = '\x15';
 constexpr int kConnectMs = 1000;
 constexpr int kWriteMs = 1000;
 // The first instance answers from its listener thread, whatever its GUI
@@ -75,12 +77,18 @@ private:
             return;
         const QString text = QString::fromUtf8(it->constData(), end);
         m_pending.erase(it);
-        qInfo().noquote() << "single instance: message from a new instance:" << text;
-        // Queued: the GUI thread opens the files when it is free; the text is
-        // the first instance's from here on.
-        QMetaObject::invokeMethod(m_app, [app = m_app, text] { emit app->newInstanceStarted(text); },
-                                  Qt::QueuedConnection);
-        socket->write(&kAcknowledge, 1);
+        const QString refusal = m_app->refusal();
+        if (!refusal.isEmpty()) {
+            qInfo().noquote() << "single instance: message from a new instance refused (" + refusal + "):" << text;
+            socket->write(QByteArray(1, kRefuse) + refusal.toUtf8() + kEndOfMessage);
+        } else {
+            qInfo().noquote() << "single instance: message from a new instance:" << text;
+            // Queued: the GUI thread opens the files when it is free; the text
+            // is the first instance's from here on.
+            QMetaObject::invokeMethod(m_app, [app = m_app, text] { emit app->newInstanceStarted(text); },
+                                      Qt::QueuedConnection);
+            socket->write(&kAcknowledge, 1);
+        }
         socket->flush();
         socket->disconnectFromServer();
     }
@@ -156,35 +164,62 @@ void SingleApplication::takeFirstPlace()
                               Qt::BlockingQueuedConnection);
 }
 
-bool SingleApplication::sendMessage(const QString& message)
+void SingleApplication::refuseMessages(const QString& reason)
 {
-    QLocalSocket socket(this);
-    socket.connectToServer(m_key, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(kConnectMs)) {
-        qWarning() << socket.errorString();
+    QMutexLocker lock(&m_refusalMutex);
+    m_refusal = reason;
+}
+
+QString SingleApplication::refusal() const
+{
+    QMutexLocker lock(&m_refusalMutex);
+    return m_refusal;
+}
+
+bool SingleApplication::sendMessage(const QString& message, QString* why)
+{
+    const auto fail = [why](const QString& reason) {
+        qWarning().noquote() << reason;
+        if (why)
+            *why = reason;
         return false;
-    }
+    };
+    // No parent: the socket lives in the calling thread, whichever it is.
+    QLocalSocket socket;
+    socket.connectToServer(m_key, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(kConnectMs))
+        return fail(QStringLiteral("the running program cannot be reached: ") + socket.errorString());
     QByteArray bytes = message.toUtf8();
     bytes.append(kEndOfMessage);
     socket.write(bytes);
     QElapsedTimer clock;
     clock.start();
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(kWriteMs) || clock.elapsed() > kWriteMs * 10) {
-            qWarning() << socket.errorString();
-            return false;
-        }
+        if (!socket.waitForBytesWritten(kWriteMs) || clock.elapsed() > kWriteMs * 10)
+            return fail(QStringLiteral("the running program did not take the message: ") + socket.errorString());
     }
     clock.restart();
-    while (socket.bytesAvailable() < 1) {
+    QByteArray answer;
+    const auto complete = [&answer] {
+        return !answer.isEmpty() && (answer[0] != kRefuse || answer.contains(kEndOfMessage));
+    };
+    while (!complete()) {
         const qint64 left = kAcknowledgeMs - clock.elapsed();
-        if (left <= 0 || !socket.waitForReadyRead(int(left))) {
-            qWarning() << "no acknowledgement from the running instance:" << socket.errorString();
-            return false;
+        if (socket.bytesAvailable() == 0 && (left <= 0 || !socket.waitForReadyRead(int(left)))) {
+            if (answer.startsWith(kRefuse))
+                break;
+            return fail(QStringLiteral("the running program did not answer within %1 s: ").arg(kAcknowledgeMs / 1000)
+                        + socket.errorString());
         }
+        answer += socket.readAll();
     }
-    char answer = 0;
-    const bool acknowledged = socket.getChar(&answer) && answer == kAcknowledge;
     socket.disconnectFromServer();
-    return acknowledged;
+    if (answer.startsWith(kAcknowledge))
+        return true;
+    if (answer.startsWith(kRefuse)) {
+        const int end = answer.indexOf(kEndOfMessage);
+        return fail(QStringLiteral("the running program did not take the message: ")
+                    + QString::fromUtf8(answer.mid(1, end < 0 ? -1 : end - 1)));
+    }
+    return fail(QStringLiteral("the running program gave an answer this program does not know"));
 }

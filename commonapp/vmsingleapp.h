@@ -1,5 +1,6 @@
 #pragma once
 #include <QtCore/QByteArray>
+#include <QtCore/QMutex>
 #include <QtCore/QSharedMemory>
 #include <QtWidgets/QApplication>
 #include <memory>
@@ -15,7 +16,9 @@ class QThread;
 // presence with a one-byte shared-memory segment and listens on a local socket,
 // both named by the key; the socket is open to this user only. A later
 // instance sends its text, terminated by a zero byte, and waits for the first
-// instance's one-byte acknowledgement, so it knows whether the text arrived.
+// instance's one-byte acknowledgement, so it knows whether the text arrived;
+// a first instance that cannot take texts (it is closing, or edits for
+// another program) answers with a refusal byte and its reason in words.
 // Threads: the application object in the GUI thread; the first instance
 // listens in a thread of its own (InstanceListener), which acknowledges a text
 // as soon as it has queued it for the GUI thread, so that a later start is
@@ -32,7 +35,13 @@ public:
     bool isRunning = false;
 
     // Sends one message to the first instance; true once it acknowledged it.
-    bool sendMessage(const QString& message);
+    // Otherwise why, when given, says in words why the message was not taken.
+    bool sendMessage(const QString& message, QString* why = nullptr);
+
+    // From now on later starts are answered with this reason instead of
+    // taking their texts (any thread); an empty reason takes them again.
+    void refuseMessages(const QString& reason);
+    QString refusal() const;
 
     const QString& key() const { return m_key; }
 
@@ -46,6 +55,8 @@ private:
     QString m_key;
     std::unique_ptr<QLockFile> m_lock;
     QSharedMemory m_segment;
+    mutable QMutex m_refusalMutex;
+    QString m_refusal;
     // Owned as a child; the listener lives in it and ends with it.
     QThread* m_listenerThread = nullptr;
 };

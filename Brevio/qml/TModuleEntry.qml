@@ -48,6 +48,17 @@ Item {
     property string dragFileUrl: ""
     // A second start's file: opened like a recent file, without remembering its folder.
     property bool pendingFromInstance: false
+    // A photo a later start handed over while a box showed or an open or a
+    // save was in hand: it opens once they are over (the latest one handed
+    // over). What the box asked about gives way to it: a quit, a close or
+    // another open waiting for the unsaved-changes question opens it instead.
+    property string handedOverUrl: ""
+    readonly property bool followUpWaiting: quitAppAfterSave || openNewFileAnyways || closeImageAfterSave
+                                            || openFileFromDrag || openFileFromRecent
+    property bool fileDialogShown: false
+    readonly property bool handOverCanOpen: handedOverUrl !== "" && !quitting && !dialogLoader.item && !showBusy
+                                            && !fileDialogShown
+                                            && !imageImport.isBusy && !imageExport.isBusy && !followUpWaiting
     property var supportedFileTypes: tAppDelegate.getSupportedFileTypes()
     readonly property bool imageOpen: brevio.input.size.width > 0 && brevio.input.size.height > 0
     property bool showBusy: false
@@ -314,11 +325,13 @@ Item {
         })
     }
 
-    function showSaveQuestion() {
+    // opening: the name of a handed-over photo the answer opens, named in
+    // the question so that its Cancel is known to drop it.
+    function showSaveQuestion(opening) {
         // The window's file name: after a Save As it names the file the
         // changes would now be saved to.
-        var message = imageOpen ? vmMain.fileName + " has been changed. Do you want to save the change?"
-                                : "This file has been changed. Do you want to save the change?"
+        var message = (imageOpen ? vmMain.fileName : "This file") + " has been changed. Do you want to save the change"
+                + (opening ? " before " + opening + " opens?" : "?")
         showMessage("Image Not Saved", "warning", message, ["yes", "no", "cancel"], {
                         "yes": function() {
                             if (externalEditorMode)
@@ -386,7 +399,10 @@ Item {
 
     function openFromFileDialog() {
         var filter = "Images (*." + supportedFileTypes.join(" *.") + ");;"
+        // The dialog runs an event loop of its own, in which a hand-over may come.
+        fileDialogShown = true
         var path = TUtils.getOpenFileName(mainSettings.openDirPath, filter)
+        fileDialogShown = false
         if (path === "") {
             openBroughtNothing()
             return
@@ -443,10 +459,30 @@ Item {
             openFileFromRecent = true
             pendingFromInstance = true
             tMenu.tempFileName = String(url)
-            showSaveQuestion()
+            showSaveQuestion(TUtils.urlToFileName(String(url)))
         } else {
             openImage(url, false)
         }
+    }
+
+    // A later start's photo: opened now when nothing is in hand, else kept
+    // until it is (handOverCanOpen).
+    function takeHandOver(url) {
+        if (pluginMode || quitting) {
+            console.warn("A photo handed over was not opened: the program " + (pluginMode
+                         ? "edits a Photoshop document" : "is closing") + ": " + url)
+            return
+        }
+        handedOverUrl = String(url)
+        openHandOver()
+    }
+
+    function openHandOver() {
+        if (!handOverCanOpen)
+            return
+        var url = handedOverUrl
+        handedOverUrl = ""
+        openFromInstance(url)
     }
 
     function openDropped(urls) {
@@ -583,6 +619,15 @@ Item {
     }
 
     function continueStep() {
+        // An external editor's write over its file ends the run whatever
+        // came meanwhile: the program that started it waits for that end.
+        if (handedOverUrl !== "" && followUpWaiting && !writingGivenFile) {
+            var handed = handedOverUrl
+            handedOverUrl = ""
+            dropFollowUps()
+            openImage(handed, false)
+            return
+        }
         if (quitAppAfterSave) {
             exitProcedure(false)
         } else if (openNewFileAnyways) {
@@ -651,6 +696,7 @@ Item {
 
     function prepareToQuit() {
         quitting = true
+        tAppDelegate.refuseHandOvers("it is closing")
         brevio.prepareToQuit()
     }
 
@@ -845,7 +891,7 @@ Item {
         onFileListChanged: {
             var list = tAppDelegate.fileList
             if (list.length > 0)
-                openFromInstance(TUtils.localFilePathToUrl(list[list.length - 1]))
+                takeHandOver(TUtils.localFilePathToUrl(list[list.length - 1]))
         }
         onDeviceProfileUpdated: brevio.procPreview(true)
     }
@@ -1204,6 +1250,12 @@ Item {
 
     // A second start that makes the program an external editor hands over
     // the file to edit.
+    onHandOverCanOpenChanged: {
+        // After the handler that closed a box or ended a read has run.
+        if (handOverCanOpen)
+            Qt.callLater(openHandOver)
+    }
+
     onEditorModeChanged: {
         if (externalEditorMode && givenFile === "")
             awaitingGivenFile = true

@@ -80,16 +80,21 @@ std::unique_ptr<QProcess> AppHome::start(const QStringList& args, const QString&
 }
 
 std::unique_ptr<QProcess> AppHome::launch(const QString& program, const QStringList& args,
-                                          const QString& workingFolder) const
+                                          const QString& workingFolder, QProcess::ProcessChannelMode errors) const
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(m_env);
     p->setWorkingDirectory(workingFolder.isEmpty() ? path("home") : workingFolder);
-    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->setProcessChannelMode(errors);
     p->setStandardOutputFile(QProcess::nullDevice());
     p->start(program, args);
     p->waitForStarted(10000);
     return p;
+}
+
+std::unique_ptr<QProcess> AppHome::startReadingErrors(const QStringList& args) const
+{
+    return launch(program(), args, QString(), QProcess::SeparateChannels);
 }
 
 std::unique_ptr<QProcess> AppHome::startAs(const QString& name, const QStringList& args) const

@@ -32,6 +32,10 @@ public:
     // own when empty).
     std::unique_ptr<QProcess> start(const QStringList& args, const QString& workingFolder = QString()) const;
 
+    // The same, keeping what the program writes to its error output for
+    // readAllStandardError.
+    std::unique_ptr<QProcess> startReadingErrors(const QStringList& args) const;
+
     // The same with argument 0 set to name, as another program may start it.
     std::unique_ptr<QProcess> startAs(const QString& name, const QStringList& args) const;
 
@@ -40,8 +44,8 @@ public:
     std::unique_ptr<QProcess> startAsUser(uint uid, uint gid, const QStringList& args) const;
 
 private:
-    std::unique_ptr<QProcess> launch(const QString& program, const QStringList& args,
-                                     const QString& workingFolder) const;
+    std::unique_ptr<QProcess> launch(const QString& program, const QStringList& args, const QString& workingFolder,
+                                     QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel) const;
 
     QTemporaryDir m_root;
     QProcessEnvironment m_env;

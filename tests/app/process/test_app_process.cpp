@@ -47,6 +47,10 @@ const QPoint kRefusalOk(745, 430);
 const QPoint kReadOnlyYes(670, 432);
 const QPoint kReadOnlyNo(790, 432);
 
+// "Yes" (in the accent colour) and "No" of the question about unsaved changes.
+const QPoint kNotSavedYes(598, 432);
+const QPoint kNotSavedNo(670, 424);
+
 // Settings that put the adjustment panel's controls and the boxes where the
 // positions above say, with the file log on.
 void setUpForClicks(const AppHome& home)
@@ -224,10 +228,17 @@ TEST(SecondStart, EndsWithOneOnlyWhenTheMessageDidNotArrive)
     struct Case {
         const char* name;
         int answerAfterMs; // < 0: never
+        QByteArray answer;
         int exitCode;
+        // What the start's error output then says.
+        const char* says;
     };
-    for (const Case& c : {Case{"answering first instance", 0, 0}, Case{"first instance busy for 7 s", 7000, 0},
-                          Case{"silent first instance", -1, 1}}) {
+    const QByteArray ack("\x06", 1);
+    const QByteArray refusal = QByteArray("\x15it is closing", 14) + '\0';
+    for (const Case& c : {Case{"answering first instance", 0, ack, 0, ""},
+                          Case{"first instance busy for 7 s", 7000, ack, 0, ""},
+                          Case{"silent first instance", -1, ack, 1, "did not answer within 10 s"},
+                          Case{"first instance refusing", 0, refusal, 1, "did not take the message: it is closing"}}) {
         SCOPED_TRACE(c.name);
         const bool answer = c.answerAfterMs >= 0;
         AppHome home;
@@ -245,14 +256,64 @@ TEST(SecondStart, EndsWithOneOnlyWhenTheMessageDidNotArrive)
             QObject::connect(s, &QLocalSocket::readyRead, [&, s] {
                 received += s->readAll();
                 if (answer && received.endsWith('\0'))
-                    QTimer::singleShot(c.answerAfterMs, s, [s] { s->write("\x06", 1); });
+                    QTimer::singleShot(c.answerAfterMs, s, [s, &c] { s->write(c.answer); });
             });
         });
-        auto second = home.start({"--lightroom", "b.png"});
+        auto second = home.startReadingErrors({"--lightroom", "b.png"});
         const int code = waitForExit(*second, 40000);
         EXPECT_EQ(code, c.exitCode);
         EXPECT_EQ(received, (home.program() + "|--lightroom|" + home.path("home") + "/b.png").toUtf8() + '\0');
+        const QString errors = QString::fromUtf8(second->readAllStandardError());
+        if (c.exitCode != 0)
+            EXPECT_TRUE(errors.contains("nothing was handed over to the running program: the running program " + QString(c.says)))
+                << errors.toStdString();
     }
+}
+
+// Whether the process's window comes to bear this title (the main window
+// names the photo it shows) within ms.
+bool titleBecomes(const QProcess& process, const QString& title, int ms)
+{
+    return vltest::waitUntil(
+        [&] {
+            for (const AppWindow& w : windowsOf(process.processId()))
+                if (w.title == title)
+                    return true;
+            return false;
+        },
+        ms);
+}
+
+// Later starts hand photos over one by one: each opens, also one handed over
+// before (A, B, then A again). One handed over while the question about
+// unsaved changes before quitting shows opens once "No" is answered, in place
+// of the quit.
+TEST(SecondStart, EveryPhotoHandedOverOpensAndAQuitGivesWayToOne)
+{
+    AppHome home;
+    setUpForClicks(home);
+    const QString a = home.path("a.jpg"), b = home.path("b.png"), c = home.path("c.png");
+    ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), a));
+    ASSERT_TRUE(QFile::copy(vltest::photo("coffee.png"), b));
+    ASSERT_TRUE(QFile::copy(vltest::photo("chelsea.png"), c));
+    auto first = home.start({});
+    const AppWindow window = waitForWindow(*first, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    for (const QString& photo : {a, b, a}) {
+        EXPECT_EQ(waitForExit(*home.start({photo})), 0);
+        const QString title = "Velmora Lumetra - " + QFileInfo(photo).fileName();
+        EXPECT_TRUE(titleBecomes(*first, title, 120000)) << "the window does not show " << title.toStdString();
+    }
+
+    ASSERT_TRUE(chooseStandard(window));
+    ASSERT_TRUE(closeWindows(first->processId()));
+    ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return accentAt(p, kNotSavedYes); }, 60000))
+        << "no question about the unsaved change";
+    EXPECT_EQ(waitForExit(*home.start({c})), 0);
+    ASSERT_TRUE(click(window, kNotSavedNo));
+    EXPECT_TRUE(titleBecomes(*first, "Velmora Lumetra - c.png", 120000)) << "the photo handed over did not open";
+    EXPECT_EQ(first->state(), QProcess::Running) << "the program quit";
+    EXPECT_EQ(closeAndWait(*first, window), 0);
 }
 
 TEST(SecondStart, AKilledFirstInstanceDoesNotBlockTheNext)

@@ -99,7 +99,7 @@ protected:
     QTemporaryDir tmp;
 };
 
-TEST_F(DelegateTest, SecondInstanceMessagesAddSupportedAbsolutePaths)
+TEST_F(DelegateTest, EachSecondInstanceMessageAnnouncesItsSupportedAbsolutePaths)
 {
     VmAppDelegate d;
     QQuickWindow other;
@@ -127,25 +127,29 @@ TEST_F(DelegateTest, SecondInstanceMessagesAddSupportedAbsolutePaths)
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0][0].toStringList(), d.fileList());
 
-    // The same message again adds nothing and says nothing.
+    // The same message again is a request of its own: announced again.
     d.onNewInstanceStarted(message);
-    EXPECT_EQ(files.size(), 1);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[1][0].toStringList(), QStringList{QStringLiteral("/photos/a.jpg")});
     EXPECT_EQ(modes.size(), 1);
 
     // Cleaned, non-ASCII and upper-case suffixes are taken; relative paths,
-    // empty parts and unsupported suffixes are not.
+    // empty parts and unsupported suffixes are not; a path named twice in one
+    // hand-over is taken once. The list is this hand-over's alone.
     const QString unicode = QStringLiteral("/tmp/Fotos \u00c4rger/\u0444\u043e\u0442\u043e \u65e5\u672c.JPG");
     d.onNewInstanceStarted(QStringLiteral("/opt/vl/VelmoraLumetra|relative/b.png||/x/../y/z.NEF|") + unicode
-                           + QStringLiteral("|/photos/archive.zip|c.tif"));
-    EXPECT_EQ(d.fileList(),
-              (QStringList{QStringLiteral("/photos/a.jpg"), QStringLiteral("/y/z.NEF"), unicode}));
-    EXPECT_EQ(files.size(), 3);
+                           + QStringLiteral("|/photos/archive.zip|c.tif|/y/z.NEF|/y/./z.NEF"));
+    EXPECT_EQ(d.fileList(), (QStringList{QStringLiteral("/y/z.NEF"), unicode}));
+    ASSERT_EQ(files.size(), 3);
     EXPECT_EQ(files.last()[0].toStringList(), d.fileList());
+    // A hand-over of nothing to open announces nothing.
+    d.onNewInstanceStarted(QStringLiteral("/opt/vl/VelmoraLumetra|/photos/archive.zip"));
+    EXPECT_EQ(files.size(), 3);
     // "--lightroom" counts only as the first argument.
     d.setEditorMode(VmAppDelegate::Standalone);
     d.onNewInstanceStarted(QStringLiteral("/p|/photos/d.png|--lightroom"));
     EXPECT_EQ(d.editorMode(), VmAppDelegate::Standalone);
-    EXPECT_EQ(d.fileList().last(), QStringLiteral("/photos/d.png"));
+    EXPECT_EQ(d.fileList(), QStringList{QStringLiteral("/photos/d.png")});
 }
 
 TEST_F(DelegateTest, MoveReportsProgressAndTakesTheNewFolder)

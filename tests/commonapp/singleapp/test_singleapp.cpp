@@ -42,7 +42,9 @@ TEST(FirstInstance, AnswersLaterStartsWhileItsGuiThreadIsBusy)
 {
     ASSERT_FALSE(g_app->isRunning);
     QStringList received;
-    QObject::connect(g_app, &SingleApplication::newInstanceStarted,
+    // The connection ends with the test.
+    QObject receiver;
+    QObject::connect(g_app, &SingleApplication::newInstanceStarted, &receiver,
                      [&](const QString& text) { received << text; });
 
     // Two later starts, one after the other, while the GUI thread works for
@@ -61,6 +63,40 @@ TEST(FirstInstance, AnswersLaterStartsWhileItsGuiThreadIsBusy)
     while (received.size() < 2 && clock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(received, QStringList({"/opt/vl|/photos/a.jpg", "/opt/vl|/photos/b.jpg"}));
+}
+
+// While the first instance refuses texts (it is closing), a later start is
+// answered with the reason in words and nothing reaches the GUI thread; once
+// it takes texts again they arrive as before.
+TEST(FirstInstance, RefusesLaterStartsWithItsReasonWhileItIsClosing)
+{
+    QStringList received;
+    // The connection ends with the test.
+    QObject receiver;
+    QObject::connect(g_app, &SingleApplication::newInstanceStarted, &receiver,
+                     [&](const QString& text) { received << text; });
+    const auto sendFromAnotherThread = [](const QString& text) {
+        return std::async(std::launch::async, [text] {
+                   QString why;
+                   const bool taken = g_app->sendMessage(text, &why);
+                   return std::make_pair(taken, why);
+               }).get();
+    };
+    g_app->refuseMessages(QString::fromUtf8("it is closing \u2013 f\u00fcr jetzt"));
+    const auto refused = sendFromAnotherThread("/opt/vl|/photos/c.jpg");
+    EXPECT_FALSE(refused.first);
+    EXPECT_TRUE(refused.second.endsWith(QString::fromUtf8("it is closing \u2013 f\u00fcr jetzt")))
+        << refused.second.toStdString();
+
+    g_app->refuseMessages(QString());
+    const auto taken = sendFromAnotherThread("/opt/vl|/photos/d.jpg");
+    EXPECT_TRUE(taken.first) << taken.second.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (received.isEmpty() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(received, QStringList{"/opt/vl|/photos/d.jpg"}) << "the refused text never arrives";
 }
 
 int main(int argc, char** argv)

@@ -41,6 +41,7 @@ TestCase {
         if (dialog() !== null)
             ws.closeDialog()
         ws.dropFollowUps()
+        ws.handedOverUrl = ""
         ws.waitTimer.stop()
         ws.blocking(100, "")
         if (harness.quitRequests > 0) {

@@ -200,6 +200,52 @@ WorkspaceCase {
         waitForImage("retina.jpg")
     }
 
+    // Later starts hand photos over while a question shows: the handed-over
+    // photo waits for the answer. No to quitting opens it instead of
+    // quitting; Cancel to closing keeps the photo and its changes and then
+    // asks about the handed-over photo by name. A photo handed over before,
+    // opened or closed since, opens again.
+    function test_09a_aHandOverDuringAQuestionOpensAfterTheAnswer() {
+        waitForImage("retina.jpg")
+        var first = harness.copyPhoto("astronaut.png")
+        var second = harness.copyPhoto("coffee.png")
+
+        changeSomething(0.45)
+        triggerWhenEnabled(ws.actions.actionExit)
+        var d = waitDialog("Image Not Saved")
+        harness.secondInstance(first)
+        wait(100)
+        compare(dialog(), d, "the question stays as it was")
+        compare(effect.input.name, "retina.jpg")
+        answer("no")
+        waitForImage("astronaut.png")
+        compare(harness.quitRequests, 0, "the quit gave way to the photo handed over")
+        verify(!ws.forExitingApp)
+
+        changeSomething(0.35)
+        triggerWhenEnabled(ws.actions.actionCloseImage)
+        waitDialog("Image Not Saved")
+        harness.secondInstance(second)
+        answer("cancel")
+        d = waitDialog("Image Not Saved")
+        compare(findChild(d, "messageText").text,
+                "astronaut.png has been changed. Do you want to save the change before coffee.png opens?")
+        verify(ws.imageOpen && ws.forExitingApp, "Cancel kept the photo and its changes")
+        compare(effect.input.name, "astronaut.png")
+        answer("no")
+        waitForImage("coffee.png")
+
+        // A, B and A again; then A once more after it was closed.
+        harness.secondInstance(first)
+        waitForImage("astronaut.png")
+        triggerWhenEnabled(ws.actions.actionCloseImage)
+        tryVerify(function() { return !ws.imageOpen }, 5000, "the image closes")
+        waitIdle()
+        harness.secondInstance(first)
+        waitForImage("astronaut.png")
+        verifyNoDialog()
+    }
+
     function test_10_quickSlidersShowNoBusyWindowAModelSwitchDoes() {
         openRecent(harness.copyPhoto("chelsea.png"))
         waitForImage("chelsea.png")
