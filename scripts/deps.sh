@@ -13,7 +13,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core
   binutils-mingw-w64-x86-64 python3-numpy python3-tifffile
   clang libclang-rt-14-dev libspdlog-dev
-  xdotool lld attr acl gdb)
+  xdotool lld attr acl gdb locales)
 # Peers that only benchmarks run (scripts/bench.sh passes --bench).
 BENCH_PKGS=(darktable libzip-dev)
 if [ "${1:-}" = "--bench" ]; then PKGS+=("${BENCH_PKGS[@]}"); fi
@@ -32,4 +32,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The number boxes' tests run under a German locale as well (a decimal comma).
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi

@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Layouts 1.15
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts/NumberText.js" as NumberText
 
 // A labelled slider with a value box. It never writes the value it is bound
 // to: moves of a step or more emit updateValue, a finished drag emits one
@@ -271,7 +272,7 @@ Item {
             visible: root.showValueBox && !root.enableValueBox
             Layout.preferredWidth: root.textFieldWidth
             horizontalAlignment: Text.AlignRight
-            text: root.shownValue
+            text: NumberText.shown(root.shownValue)
             color: TC.colorButtonContentRGBA
             font.family: TFonts.fontProximaNovaRegularLoader.name
             font.pointSize: fontSizeStd

@@ -3,30 +3,31 @@ import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import TStyle 1.0
 import "qrc:/TStyle/TStyleNova.js" as TC
+import "parts/NumberText.js" as NumberText
 
-// A number box: it shows value and reports what the user types or steps to
-// with updateValue; text it cannot accept is replaced by value again. Keys it
-// does not use go on to the workspace's key handlers.
+// A number box: it shows value in the user's locale and reports what the user
+// types (either decimal separator) or steps to with updateValue; once a typed
+// number is taken, or text it cannot accept is left, the box shows value
+// again, so it always shows the value in use. Keys it does not use go on to
+// the workspace's key handlers.
 TextField {
     id: field
     property real minimumValue: 0
     property real maximumValue: 1
+    // As the program writes numbers (a point), e.g. toFixed's text.
     property string value: "0.0"
     property real stepSize: 0.01
+    // Typed decimals beyond these are not taken.
+    readonly property int decimals: stepSize === Math.round(stepSize) ? 0 : 2
 
     signal updateValue(real value)
 
-    text: value
+    text: NumberText.shown(value)
     horizontalAlignment: TextInput.AlignRight
     font.bold: true
     font.family: TFonts.fontProximaNovaRegularLoader.name
     font.pointSize: fontSizeStd
-    validator: DoubleValidator {
-        bottom: field.minimumValue
-        top: field.maximumValue
-        notation: DoubleValidator.StandardNotation
-        decimals: field.stepSize === Math.round(field.stepSize) ? 0 : 2
-    }
+    validator: RegExpValidator { regExp: NumberText.typing }
     style: TextFieldStyle {
         textColor: TC.colorButtonContentRGBA
         selectionColor: TC.velmoraBlue
@@ -40,29 +41,40 @@ TextField {
     }
 
     function restoreText() {
-        text = Qt.binding(function() { return field.value })
+        text = Qt.binding(function() { return NumberText.shown(field.value) })
     }
 
-    // Reports the text when the validator accepts it, else shows value again.
+    // The typed number when the box can take it, else NaN.
+    function typedValue() {
+        var n = NumberText.parse(text)
+        var point = text.search(/[.,]/)
+        if (point >= 0 && text.length - point - 1 > decimals)
+            return NaN
+        return n >= minimumValue && n <= maximumValue ? n : NaN
+    }
+
+    // Reports the typed number when the box can take it; the box then shows
+    // value, which follows the report.
     function commitText() {
-        if (acceptableInput)
-            updateValue(Number(text))
-        else
-            restoreText()
+        var n = typedValue()
+        if (!isNaN(n))
+            updateValue(n)
+        restoreText()
     }
 
+    // From the number shown (typed or not), by one step or ten.
     function step(up, large) {
         var amount = large ? stepSize * 10 : stepSize
-        if (!acceptableInput) {
-            restoreText()
-        } else {
-            var next = Number(text) + (up ? amount : -amount)
+        var n = typedValue()
+        if (!isNaN(n)) {
+            var next = n + (up ? amount : -amount)
             if (next > maximumValue)
                 next = maximumValue
             else if (next < minimumValue)
                 next = minimumValue
             updateValue(next)
         }
+        restoreText()
         selectAll()
     }
 
