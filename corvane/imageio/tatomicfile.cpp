@@ -1,6 +1,7 @@
 #include "imageio/tatomicfile.h"
 #include "imageio/imagewritefailure.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -8,13 +9,16 @@
 #include <QtCore/QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -59,17 +63,37 @@ int closeKeepingErrno(int fd)
     return result;
 }
 
+std::atomic<TAtomicFile::StepHook> t_stepHook{nullptr};
+
+void tatomicfileStep(const char* step)
+{
+    if (const TAtomicFile::StepHook hook = t_stepHook.load())
+        hook(step);
+}
+
+// The tags of the hidden files of a save: the new contents, the old ones
+// kept during a write in place, and the mark of that write.
+constexpr char kSaveTag[] = "-save";
+constexpr char kKeptTag[] = "-original";
+constexpr char kMarkTag[] = "-unfinished";
+
+long nameMaxOf(int folderFd)
+{
+    const long nameMax = ::fpathconf(folderFd, _PC_NAME_MAX);
+    return nameMax > 0 ? nameMax : NAME_MAX;
+}
+
 // A hidden name in the target's folder: "." + the target's base name + tag +
-// a random part, with the target's suffix, cut to the folder's name limit.
-// The base name gives way first (a character at a time, so the encoded name
+// `unique`, with the target's suffix, cut to the folder's name limit. The
+// base name gives way first (a character at a time, so the encoded name
 // stays whole), then the suffix.
-QByteArray hiddenName(const QFileInfo& target, const char* tag, long nameMax)
+QByteArray hiddenName(const QFileInfo& target, const char* tag, const QString& unique, long nameMax)
 {
     QString base = target.completeBaseName();
     QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
-    const QString unique = QLatin1String(tag) + QString::number(QRandomGenerator::global()->generate(), 36);
+    const QString tagged = QLatin1String(tag) + unique;
     for (;;) {
-        const QByteArray name = QFile::encodeName(QLatin1Char('.') + base + unique + suffix);
+        const QByteArray name = QFile::encodeName(QLatin1Char('.') + base + tagged + suffix);
         if (name.size() <= nameMax)
             return name;
         if (!base.isEmpty()) {
@@ -82,16 +106,19 @@ QByteArray hiddenName(const QFileInfo& target, const char* tag, long nameMax)
     }
 }
 
-// Creates a new file under a hidden name made by hiddenName; its descriptor,
-// or -1 with errno set.
+// Creates a new file under a hidden name made by hiddenName with a random
+// part, locked (flock) at once so that no recover() takes it for a leftover
+// while it is in use; its descriptor, or -1 with errno set.
 int createHidden(int folderFd, const QFileInfo& target, const char* tag, mode_t mode, QByteArray& name)
 {
-    long nameMax = ::fpathconf(folderFd, _PC_NAME_MAX);
-    if (nameMax <= 0)
-        nameMax = NAME_MAX;
+    const long nameMax = nameMaxOf(folderFd);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = hiddenName(target, tag, nameMax);
+        name = hiddenName(target, tag, QString::number(QRandomGenerator::global()->generate(), 36), nameMax);
         const int fd = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            closeKeepingErrno(fd);
+            return -1;
+        }
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -99,14 +126,60 @@ int createHidden(int folderFd, const QFileInfo& target, const char* tag, mode_t 
     return -1;
 }
 
-// Copies `size` bytes from the start of one file over the start of another.
-bool copyContents(int from, int to, off_t size)
+// Whether a name of the target's folder is one that hiddenName gives the
+// target for `tag` with a random part: the base name cut only where the
+// whole name would not fit.
+bool isHiddenNameOf(const QString& entry, const QFileInfo& target, const char* tag, long nameMax)
 {
+    const QString base = target.completeBaseName();
+    const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
+    const QString tagText = QLatin1String(tag);
+    if (!entry.startsWith(QLatin1Char('.')))
+        return false;
+    for (const QString& end : {suffix, QString()}) {
+        if (!entry.endsWith(end))
+            continue;
+        const QString middle = entry.mid(1, entry.size() - 1 - end.size());
+        const int at = middle.lastIndexOf(tagText);
+        if (at < 0)
+            continue;
+        const QString cut = middle.left(at), unique = middle.mid(at + tagText.size());
+        const bool random = !unique.isEmpty() && unique.size() <= 7
+            && std::all_of(unique.begin(), unique.end(), [](QChar c) {
+                   return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+               });
+        if (!random || !base.startsWith(cut))
+            continue;
+        if (cut == base && end == suffix)
+            return true;
+        // A cut name: the base name gave way, a character at a time, only as
+        // far as the name needed; the suffix only once the base had gone.
+        const QByteArray whole = QFile::encodeName(QLatin1Char('.') + base + tagText + unique + suffix);
+        if (whole.size() <= nameMax)
+            continue;
+        if (end == suffix && QFile::encodeName(entry).size() + 4 > nameMax)
+            return true;
+        if (end != suffix && cut.isEmpty()
+            && QFile::encodeName(QLatin1Char('.') + tagText + unique + suffix).size() > nameMax)
+            return true;
+    }
+    return false;
+}
+
+// Copies `size` bytes from the start of one file over the start of another,
+// a piece of at most 1 MiB at a time; `pieceStep`, when given, is the step
+// named after each piece.
+bool copyContents(int from, int to, off_t size, const char* pieceStep)
+{
+    constexpr off_t kPiece = off_t(1) << 20;
     off_t in = 0, out = 0;
     while (in < size) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(size - in), 0);
-        if (n > 0)
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(std::min(kPiece, size - in)), 0);
+        if (n > 0) {
+            if (pieceStep)
+                tatomicfileStep(pieceStep);
             continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)
@@ -137,15 +210,164 @@ bool copyContents(int from, int to, off_t size)
             out += w;
         }
         in += n;
+        if (pieceStep)
+            tatomicfileStep(pieceStep);
     }
     return true;
 }
 
 // A file's contents made exactly those of another: copied, cut to length and
 // flushed to the disk.
-bool replaceContents(int from, int to, off_t size)
+bool replaceContents(int from, int to, off_t size, const char* pieceStep = nullptr)
 {
-    return copyContents(from, to, size) && ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
+    return copyContents(from, to, size, pieceStep) && ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
+}
+
+// The SHA-1 digest of a file's first `size` bytes, in hex; empty when they
+// cannot all be read.
+QByteArray digestOf(int fd, off_t size)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    std::vector<char> buffer(size_t(1) << 20);
+    for (off_t at = 0; at < size;) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), size - at)), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QByteArray();
+        hash.addData(buffer.data(), int(n));
+        at += n;
+    }
+    return hash.result().toHex();
+}
+
+bool syncFolder(int folderFd)
+{
+    const int folder = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool ok = ::fsync(folder) == 0;
+    closeKeepingErrno(folder);
+    return ok;
+}
+
+// Whether a name of the folder still names the open file.
+bool stillNamed(int folderFd, const QByteArray& name, int fd)
+{
+    struct stat named, open;
+    return ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
+        && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Opens a folder's file for writing in place, as the file `old` that was
+// there: the owner of a file without write permission for them may lift it
+// for the moment of the open (the open descriptor keeps writing
+// afterwards). -1 with errno set, ESTALE when another file took the name.
+int openInPlace(int folderFd, const char* name, const struct stat& old, const QString& path)
+{
+    int fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES && old.st_uid == ::geteuid()) {
+        const mode_t mode = old.st_mode & 07777;
+        if (::fchmodat(folderFd, name, mode | S_IRUSR | S_IWUSR, 0) == 0) {
+            fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            const int error = errno;
+            if (::fchmodat(folderFd, name, mode, 0) != 0)
+                qWarning() << "TAtomicFile: cannot set the mode of" << path << "back:" << std::strerror(errno);
+            errno = error;
+        }
+    }
+    struct stat opened;
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+// The mark of a write in place: which file is written (its name and
+// identity), and the copy of its old contents, whole (its name, size and
+// digest). Names are percent-encoded, one line each.
+struct InPlaceMark
+{
+    QByteArray file;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray kept;
+    off_t size = 0;
+    QByteArray digest;
+
+    static constexpr char kFirstLine[] = "unfinished write in place";
+
+    QByteArray text() const
+    {
+        return QByteArray(kFirstLine) + "\nfile " + file.toPercentEncoding() + "\ndevice " + QByteArray::number(qulonglong(device))
+            + "\ninode " + QByteArray::number(qulonglong(inode)) + "\nkept " + kept.toPercentEncoding() + "\nsize "
+            + QByteArray::number(qlonglong(size)) + "\nsha1 " + digest + "\nend\n";
+    }
+
+    // False for a mark not written to its end (ended before it was flushed).
+    bool read(const QByteArray& text)
+    {
+        const QList<QByteArray> lines = text.split('\n');
+        if (lines.size() != 9 || lines[0] != kFirstLine || lines[7] != "end" || !lines[8].isEmpty())
+            return false;
+        QByteArray values[6];
+        const char* keys[6] = {"file ", "device ", "inode ", "kept ", "size ", "sha1 "};
+        for (int i = 0; i < 6; ++i) {
+            if (!lines[i + 1].startsWith(keys[i]))
+                return false;
+            values[i] = lines[i + 1].mid(int(std::strlen(keys[i])));
+        }
+        bool ok[3] = {};
+        file = QByteArray::fromPercentEncoding(values[0]);
+        device = dev_t(values[1].toULongLong(&ok[0]));
+        inode = ino_t(values[2].toULongLong(&ok[1]));
+        kept = QByteArray::fromPercentEncoding(values[3]);
+        size = off_t(values[4].toLongLong(&ok[2]));
+        digest = values[5];
+        return ok[0] && ok[1] && ok[2] && size >= 0 && !file.isEmpty() && !kept.isEmpty() && !kept.contains('/')
+            && digest.size() == 40;
+    }
+};
+
+// A hidden file of the folder opened to be looked at: a regular file of one
+// link (one this program made and nothing else links to), and not locked by
+// a save under way; -1 otherwise.
+// -1 with errno set otherwise, EWOULDBLOCK for a lock.
+int openIdleHidden(int folderFd, const QByteArray& name)
+{
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads at most `limit` bytes of a small file.
+QByteArray readSmall(int fd, int limit)
+{
+    QByteArray bytes(limit, Qt::Uninitialized);
+    int got = 0;
+    while (got < limit) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(limit - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 // The extended attributes of a file (ACLs among them, as system.posix_acl_*),
@@ -294,6 +516,9 @@ bool writeFully(int fd, const void* data, size_t size)
 TAtomicFile::TAtomicFile(const QString& targetPath)
     : m_targetPath(resolvedTarget(targetPath))
 {
+    // What an earlier save of the file left is put right before this one
+    // begins, and before its own temporary file is there to be mistaken.
+    recover(m_targetPath);
     const QFileInfo target(m_targetPath);
     const QString dir = target.absolutePath();
     m_folder = QFile::encodeName(dir);
@@ -313,7 +538,7 @@ TAtomicFile::TAtomicFile(const QString& targetPath)
     struct stat old;
     const bool over = ::fstatat(m_folderFd, m_targetName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(old.st_mode);
-    const int fd = createHidden(m_folderFd, target, "-save", over ? 0600 : 0666, m_tempName);
+    const int fd = createHidden(m_folderFd, target, kSaveTag, over ? 0600 : 0666, m_tempName);
     if (fd < 0) {
         const int error = errno;
         m_tempName.clear();
@@ -325,7 +550,7 @@ TAtomicFile::TAtomicFile(const QString& targetPath)
         noteImageWriteFailure(imageWriteFailureOf(error));
         return;
     }
-    ::close(fd);
+    m_tempFd = fd;
     m_tempPath = QFile::decodeName(entryPath(m_tempName));
 }
 
@@ -333,6 +558,8 @@ TAtomicFile::~TAtomicFile()
 {
     if (!m_committed)
         discard();
+    if (m_tempFd >= 0)
+        ::close(m_tempFd);
     if (m_folderFd >= 0)
         ::close(m_folderFd);
 }
@@ -380,6 +607,9 @@ void TAtomicFile::discard()
     ::unlinkat(m_folderFd, m_tempName.constData(), 0);
     m_tempName.clear();
     m_tempPath.clear();
+    if (m_tempFd >= 0)
+        ::close(m_tempFd);
+    m_tempFd = -1;
 }
 
 bool TAtomicFile::commit()
@@ -405,6 +635,8 @@ bool TAtomicFile::commit()
     m_committed = true;
     m_tempName.clear();
     m_tempPath.clear();
+    ::close(m_tempFd);
+    m_tempFd = -1;
     return true;
 }
 
@@ -436,22 +668,10 @@ bool TAtomicFile::writeInPlace(int tempFd)
         noteImageWriteFailure(ImageWriteFailure::NotReplaced);
         return false;
     }
-    // The owner of a file without write permission for them may lift it for
-    // the moment of the open: the open descriptor keeps writing afterwards.
-    int fd = ::openat(m_folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == EACCES && old.st_uid == ::geteuid()) {
-        const mode_t mode = old.st_mode & 07777;
-        if (::fchmodat(m_folderFd, name, mode | S_IRUSR | S_IWUSR, 0) == 0) {
-            fd = ::openat(m_folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            const int error = errno;
-            if (::fchmodat(m_folderFd, name, mode, 0) != 0)
-                qWarning() << "TAtomicFile: cannot set the mode of" << m_targetPath << "back:" << std::strerror(errno);
-            errno = error;
-        }
-    }
+    const int fd = openInPlace(m_folderFd, name, old, m_targetPath);
     struct stat opened;
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) {
-        const int error = fd < 0 ? errno : 0;
+    if (fd < 0 || ::fstat(fd, &opened) != 0) {
+        const int error = errno;
         qWarning() << "TAtomicFile: cannot write into" << m_targetPath << ":" << std::strerror(error);
         noteImageWriteFailure(error == EACCES || error == EPERM ? ImageWriteFailure::AttributesNotKept
                                                                 : ImageWriteFailure::NotReplaced);
@@ -466,39 +686,74 @@ bool TAtomicFile::writeInPlace(int tempFd)
     }
 
     // The old contents, whole on the disk beside the file, before its first
-    // byte changes; the owner's to read.
+    // byte changes; the owner's to read. Then the mark that names them, so
+    // that the next reader of the file finds them after a crash: flushed
+    // too, and written only once the copy is, so a mark that reads to its
+    // end always names a whole copy.
     QByteArray keptName;
-    const int kept = createHidden(m_folderFd, QFileInfo(m_targetPath), "-original", 0600, keptName);
+    const int kept = createHidden(m_folderFd, QFileInfo(m_targetPath), kKeptTag, 0600, keptName);
+    int mark = -1;
+    QByteArray markName;
     bool ok = kept >= 0;
     if (ok) {
         if (::fchown(kept, old.st_uid, old.st_gid) == 0)
             ::fchmod(kept, old.st_mode & 0777);
-        ok = replaceContents(fd, kept, opened.st_size);
-        const int folder = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ok = ok && ::fsync(folder) == 0;
-            closeKeepingErrno(folder);
-        }
+        ok = replaceContents(fd, kept, opened.st_size, "keeping") && syncFolder(m_folderFd);
+        tatomicfileStep("kept");
     }
     // Room for the new contents first, where the file system can say: a
     // full disk then leaves the file untouched.
     if (ok && made.st_size > opened.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0)
         ok = errno != ENOSPC && errno != EDQUOT;
+    if (ok) {
+        InPlaceMark m;
+        m.file = m_targetName;
+        m.device = opened.st_dev;
+        m.inode = opened.st_ino;
+        m.kept = keptName;
+        m.size = opened.st_size;
+        m.digest = digestOf(kept, opened.st_size);
+        markName = hiddenName(QFileInfo(m_targetPath), kMarkTag, QString(), nameMaxOf(m_folderFd));
+        mark = ::openat(m_folderFd, markName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const QByteArray text = m.text();
+        ok = mark >= 0 && !m.digest.isEmpty() && ::flock(mark, LOCK_EX | LOCK_NB) == 0
+            && writeFully(mark, text.constData(), size_t(text.size()));
+        if (ok && ::fchown(mark, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+            ok = false;
+        ok = ok && ::fsync(mark) == 0 && syncFolder(m_folderFd);
+        // Both names must still lead to this save's files: a reader that
+        // came between their creation and their locks took them for leftovers.
+        ok = ok && stillNamed(m_folderFd, keptName, kept) && stillNamed(m_folderFd, markName, mark);
+        tatomicfileStep("mark");
+    }
     if (!ok) {
         const int error = errno;
         qWarning() << "TAtomicFile: cannot keep a copy of" << m_targetPath << ":" << std::strerror(error);
         noteImageWriteFailure(imageWriteFailureOf(error));
+        if (mark >= 0) {
+            ::unlinkat(m_folderFd, markName.constData(), 0);
+            ::close(mark);
+        }
         if (kept >= 0) {
-            ::close(kept);
             ::unlinkat(m_folderFd, keptName.constData(), 0);
+            ::close(kept);
         }
         ::close(fd);
         return false;
     }
-    if (replaceContents(tempFd, fd, made.st_size)) {
+    qInfo() << "TAtomicFile: writing into" << m_targetPath << "in place; its old contents are kept in"
+            << QFile::decodeName(entryPath(keptName)) << "until it is complete";
+    if (replaceContents(tempFd, fd, made.st_size, "piece")) {
+        tatomicfileStep("written");
+        // Complete on the disk: the mark goes first, and for good, before
+        // the copy it names.
+        ::unlinkat(m_folderFd, markName.constData(), 0);
+        syncFolder(m_folderFd);
+        tatomicfileStep("unmarked");
+        ::close(mark);
+        ::unlinkat(m_folderFd, keptName.constData(), 0);
         ::close(kept);
         ::close(fd);
-        ::unlinkat(m_folderFd, keptName.constData(), 0);
         ::unlinkat(m_folderFd, m_tempName.constData(), 0);
         return true;
     }
@@ -508,19 +763,127 @@ bool TAtomicFile::writeInPlace(int tempFd)
                                                                                    : ImageWriteFailure::NotReplaced);
     // The old contents go back: they need no more room than they had.
     const bool restored = replaceContents(kept, fd, opened.st_size);
-    ::close(kept);
     ::close(fd);
     if (restored) {
+        ::unlinkat(m_folderFd, markName.constData(), 0);
+        ::close(mark);
         ::unlinkat(m_folderFd, keptName.constData(), 0);
+        ::close(kept);
         return false;
     }
-    // Both stay for the user: the old contents and the new.
+    // The mark stays, and with it the copy: the next reader of the file or
+    // save over it puts the old contents back.
     qWarning() << "TAtomicFile:" << m_targetPath << "is left half written; its old contents are in"
-               << QFile::decodeName(entryPath(keptName)) << "and its new ones in" << m_tempPath << ":"
-               << std::strerror(errno);
-    m_tempName.clear();
-    m_tempPath.clear();
+               << QFile::decodeName(entryPath(keptName)) << ", which its next open puts back:" << std::strerror(errno);
+    ::close(mark);
+    ::close(kept);
     return false;
+}
+
+bool TAtomicFile::recover(const QString& path)
+{
+    const QString resolved = resolvedTarget(path);
+    const QFileInfo target(resolved);
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray name = QFile::encodeName(target.fileName());
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return true;
+    const long nameMax = nameMaxOf(folderFd);
+    const auto inFolder = [&](const QByteArray& entry) { return QFile::decodeName(folder + '/' + entry); };
+
+    // An unfinished write in place: a mark not locked by a save still under way.
+    bool unfinished = false;
+    QByteArray keptInUse;
+    const QByteArray markName = hiddenName(target, kMarkTag, QString(), nameMax);
+    struct stat markStat;
+    const bool marked = ::fstatat(folderFd, markName.constData(), &markStat, AT_SYMLINK_NOFOLLOW) == 0;
+    const int mark = marked ? openIdleHidden(folderFd, markName) : -1;
+    InPlaceMark m;
+    if (marked && mark < 0) {
+        // A save writes into the file now; or the mark cannot be read here.
+        if (errno != EWOULDBLOCK)
+            qWarning() << "TAtomicFile: cannot look at" << inFolder(markName) << ", the mark of a save into" << resolved
+                       << ":" << std::strerror(errno);
+        ::close(folderFd);
+        return errno == EWOULDBLOCK;
+    }
+    if (mark >= 0 && !m.read(readSmall(mark, 4096))) {
+        // Ended before the mark was flushed whole: the file was not touched yet.
+        qInfo() << "TAtomicFile: removing" << inFolder(markName) << ", the mark of a save that ended before writing into"
+                << resolved;
+        ::unlinkat(folderFd, markName.constData(), 0);
+    } else if (mark >= 0 && m.file != name) {
+        // Another file's, whose name was cut to the same mark.
+        qInfo() << "TAtomicFile:" << inFolder(markName) << "marks a write into" << inFolder(m.file) << ", not"
+                << resolved;
+    } else if (mark >= 0) {
+        unfinished = true;
+        keptInUse = m.kept;
+        struct stat st;
+        int fd = -1;
+        const int kept = ::openat(folderFd, m.kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat keptStat;
+        const bool keptWhole = kept >= 0 && ::fstat(kept, &keptStat) == 0 && S_ISREG(keptStat.st_mode)
+            && keptStat.st_size == m.size && digestOf(kept, m.size) == m.digest;
+        if (!keptWhole) {
+            qWarning() << "TAtomicFile:" << resolved << "may be half written by a save that did not finish, and"
+                       << inFolder(m.kept) << ", the copy of its old contents, is not whole: both are left as they are";
+        } else if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+                   || st.st_dev != m.device || st.st_ino != m.inode) {
+            qWarning() << "TAtomicFile:" << resolved << "is no longer the file that a save which did not finish was"
+                       << "writing into; the old contents of that file stay in" << inFolder(m.kept);
+        } else if ((fd = openInPlace(folderFd, name.constData(), st, resolved)) < 0
+                   || !replaceContents(kept, fd, m.size)) {
+            qWarning() << "TAtomicFile:" << resolved << "is left half written by a save that did not finish; its old"
+                       << "contents cannot be put back from" << inFolder(m.kept) << ":" << std::strerror(errno);
+        } else {
+            ::unlinkat(folderFd, markName.constData(), 0);
+            ::fsync(folderFd);
+            qWarning() << "TAtomicFile:" << resolved << "was left half written by a save that did not finish; its old"
+                       << "contents are back from" << inFolder(m.kept);
+            unfinished = false;
+            keptInUse.clear();
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (kept >= 0)
+            ::close(kept);
+    }
+    if (mark >= 0)
+        ::close(mark);
+
+    // The hidden files of the file's saves that ended without removing them:
+    // no save locks them any more. Nothing else is removed.
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir && listFd >= 0)
+        ::close(listFd);
+    while (dir) {
+        const struct dirent* e = ::readdir(dir);
+        if (!e)
+            break;
+        const QByteArray entry(e->d_name);
+        const QString decoded = QFile::decodeName(entry);
+        if (entry == keptInUse
+            || (!isHiddenNameOf(decoded, target, kSaveTag, nameMax) && !isHiddenNameOf(decoded, target, kKeptTag, nameMax)))
+            continue;
+        const int fd = openIdleHidden(folderFd, entry);
+        if (fd < 0)
+            continue;
+        if (::unlinkat(folderFd, entry.constData(), 0) == 0)
+            qInfo() << "TAtomicFile: removed" << inFolder(entry) << ", left by a save of" << resolved << "that did not finish";
+        ::close(fd);
+    }
+    if (dir)
+        ::closedir(dir);
+    ::close(folderFd);
+    return !unfinished;
+}
+
+void TAtomicFile::setStepHook(StepHook hook)
+{
+    t_stepHook.store(hook);
 }
 
 bool TAtomicFile::sameFile(const QString& a, const QString& b)

@@ -19,10 +19,12 @@
 // it is renamed over it. Where the new file cannot take them all (another
 // user's file saved by a user who may write it, a group the user is not in)
 // and where other hard links share the file, the complete new contents are
-// put into the file itself instead, after a copy of its old contents has been
-// made and flushed beside it: a failure puts the old contents back, and a
-// crash in the middle leaves both whole beside it, ".NAME-original*" and
-// ".NAME-save*". Temporary names are cut to fit the system's name limit.
+// put into the file itself instead, after a copy of its old contents,
+// ".NAME-original*", has been flushed to the disk beside it and a mark,
+// ".NAME-unfinished" (with NAME's suffix), that names the file and that copy,
+// its size and checksum: a failure puts the old contents back, and after a
+// crash in the middle recover() does so on the next open or save of the file.
+// Temporary names are cut to fit the system's name limit.
 //
 // Why a step failed (a full disk, a read-only or missing folder, a target
 // that cannot be replaced) is noted for lastImageWriteFailure()
@@ -71,6 +73,25 @@ public:
     enum class Replacing { NoFile, Writable, ReadOnly, OthersFile };
     static Replacing replacing(const QString& path);
 
+    // Puts right what a save that did not finish left beside the file at a
+    // path: an unfinished write into the file in place is undone, its old
+    // contents written back into the file itself (so that its other links
+    // show them too) from the copy its mark names, once that copy is found
+    // whole; then the hidden files of the file's saves that no one is
+    // running any more are removed, and nothing else. Each step is said in
+    // the log. Every reader of the file (TReadableFile) and every save over
+    // it calls it first. False when an unfinished write stays (the old
+    // contents could not be put back: the file is then left as it is).
+    static bool recover(const QString& path);
+
+    // For tests of a crash: called with the step's name at each step of a
+    // write in place (each piece of the copy of the old contents, the copy
+    // flushed, the mark written, each piece written into the file, the file
+    // flushed, the mark removed), where a test may
+    // end the process. None by default.
+    using StepHook = void (*)(const char* step);
+    static void setStepHook(StepHook hook);
+
 private:
     bool commitOver(int tempFd);
     bool writeInPlace(int tempFd);
@@ -84,5 +105,8 @@ private:
     QByteArray m_targetName; // the target's name in its folder
     QByteArray m_tempName;
     int m_folderFd = -1;
+    // The temporary file, locked while this object owns it, so that no
+    // recover() takes it for a leftover.
+    int m_tempFd = -1;
     bool m_committed = false;
 };

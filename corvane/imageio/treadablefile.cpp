@@ -1,6 +1,8 @@
 #include "imageio/treadablefile.h"
+#include "imageio/tatomicfile.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <exiv2/basicio.hpp>
 #include <exiv2/error.hpp>
 #include <exiv2/image.hpp>
@@ -217,6 +219,10 @@ std::string treadablefileProcName(int fd, const struct stat& opened)
 
 TReadableFile::TReadableFile(const QString& path) : m_path(path)
 {
+    // A save of the file that did not finish is put right first: its old
+    // contents back where it was written in place, its leftovers removed.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    TAtomicFile::recover(real.isEmpty() ? path : real);
     const QByteArray local = QFile::encodeName(path);
     // A pipe or a device by its name is refused without opening it (opening a
     // device may act on it); the descriptor's own check below is the one that

@@ -19,7 +19,8 @@ class Image;
 // the file reads that descriptor (newStream() for OpenImageIO, metadata() for
 // Exiv2, the descriptor for libtiff), so the path cannot be swapped for
 // another file (a pipe) between the check and the read. The descriptor stays
-// open as long as the object.
+// open as long as the object. What a save of the file that did not finish
+// left is put right before it is opened (TAtomicFile::recover).
 class CORVANE_EXPORT TReadableFile
 {
 public:

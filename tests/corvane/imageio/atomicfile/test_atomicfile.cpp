@@ -3,15 +3,22 @@
 // getfattr and getfacl read them, saved by root and by other users (child
 // processes that drop to their ids). Temporary names stay within the
 // system's limits, and a full disk or a crash in the middle of a save leaves
-// the old contents or the new whole.
+// the next reader the old contents or the new whole, and nothing of the save
+// beside the file.
+#include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagewritefailure.h"
 #include "corvane/imageio/tatomicfile.h"
+#include "corvane/imageio/treadablefile.h"
+#include "core/messagelog.h"
+#include "core/testimages.h"
 #include "core/testpaths.h"
 #include "imageio/filesystems.h"
+#include "imageio/imagefixtures.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -22,8 +29,15 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+// Names in a failure's words.
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -49,6 +63,21 @@ const Saver kOtherSaves{"another user", kOther, kOtherGroup, {kSharedGroup}};
 bool toolSucceeds(const QString& program, const QStringList& args)
 {
     return QProcess::execute(program, args) == 0;
+}
+
+// Whether a tool ends well and says nothing on its error output (tiffinfo
+// reports a damaged strip there and still ends well); its output is dropped.
+bool toolReads(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    const QByteArray said = p.readAllStandardError();
+    if (!said.isEmpty())
+        ADD_FAILURE() << program.toStdString() << ": " << said.toStdString();
+    return said.isEmpty();
 }
 
 QByteArray contents(const QString& path)
@@ -110,6 +139,51 @@ int saveAndSay(const QString& target, const QByteArray& bytes)
 int failureCode(ImageWriteFailure why)
 {
     return 10 + int(why);
+}
+
+// A save's kill, in a child process: at its n-th step of a write in place,
+// or at the n-th step of one name.
+int t_killAt = 0;
+const char* t_killStep = nullptr;
+int t_stepsSeen = 0;
+void killAtStep(const char* step)
+{
+    if (t_killStep ? std::strcmp(step, t_killStep) == 0 && ++t_stepsSeen == t_killAt : ++t_stepsSeen == t_killAt)
+        ::raise(SIGKILL);
+}
+
+// Saves `bytes` over the file, killed at the n-th step (of that name).
+int saveKilledAt(const QString& target, const QByteArray& bytes, int n, const char* step = nullptr)
+{
+    return runAs(kRoot, [&] {
+        t_killAt = n;
+        t_killStep = step;
+        t_stepsSeen = 0;
+        TAtomicFile::setStepHook(killAtStep);
+        return save(target, bytes) ? 0 : 1;
+    });
+}
+
+// A save that ends with the process before its commit.
+int saveKilledBeforeCommit(const QString& target, const QByteArray& bytes)
+{
+    return runAs(kRoot, [&] {
+        TAtomicFile f(target);
+        if (!f.write(bytes.constData(), size_t(bytes.size())))
+            return 1;
+        ::raise(SIGKILL);
+        return 2;
+    });
+}
+
+bool hardLink(const QString& from, const QString& to)
+{
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QStringList entriesStartingWith(const QString& folder, const QString& start)
+{
+    return entriesOf(folder).filter(QRegularExpression("^" + QRegularExpression::escape(start)));
 }
 
 bool chownPath(const QString& path, uid_t uid, gid_t gid)
@@ -366,7 +440,7 @@ TEST(AtomicFileInPlace, ACrashOrAFailedWriteInTheMiddleLosesNeitherContents)
         QTemporaryDir dir;
         const QString path = dir.filePath("photo.jpg"), link = dir.filePath("link.jpg");
         ASSERT_TRUE(vltest::writeFile(path, before));
-        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        ASSERT_TRUE(hardLink(path, link));
         const QStringList entries = entriesOf(dir.path());
 
         const int result = runAs(kRoot, [&] {
@@ -389,6 +463,12 @@ TEST(AtomicFileInPlace, ACrashOrAFailedWriteInTheMiddleLosesNeitherContents)
                 newWhole = newWhole || (name.startsWith(".photo-save") && contents(dir.filePath(name)) == after);
             }
             EXPECT_TRUE(oldWhole && newWhole) << entriesOf(dir.path()).join(", ").toStdString();
+            // The next open puts the old contents back, through both links.
+            vltest::MessageLog log;
+            EXPECT_TRUE(TReadableFile(path).isOpen());
+            EXPECT_TRUE(contents(path) == before && contents(link) == before);
+            EXPECT_EQ(entriesOf(dir.path()), entries);
+            EXPECT_TRUE(log.contains("its old contents are back")) << log.messages().join('\n').toStdString();
         } else {
             EXPECT_EQ(result, failureCode(ImageWriteFailure::NotReplaced));
             EXPECT_TRUE(contents(path) == before);
@@ -427,6 +507,193 @@ TEST(AtomicFileInPlace, AFullDiskLeavesAHardLinkedFileAsItWas)
         EXPECT_TRUE(contents(path) == before);
         EXPECT_EQ(inodeOf(link), inodeOf(path));
         EXPECT_EQ(entriesOf(dir), entries);
+    }
+}
+
+// A save into a hard-linked photo killed at each step of its write in place
+// (each piece of the copy of its old contents, the copy flushed, the mark
+// written, each piece of the new contents written into the photo, the photo
+// flushed, the mark removed)
+// leaves the next open through the library's reader the old photo or the new
+// one whole, the same through both links, as cmp, djpeg and tiffinfo read
+// it, and nothing of the save beside it; a photo left half written is put
+// back, and the log says so.
+TEST(AtomicFileInPlace, AKillAtEachStepLeavesTheNextReaderTheOldPhotoOrTheNewWhole)
+{
+    const struct
+    {
+        const char* name;
+        const char* suffix;
+        cv::Size before, after;
+    } rows[] = {
+        {"a JPEG that grows", "jpg", {600, 500}, {1200, 1000}},
+        {"a TIFF that shrinks", "tif", {1000, 900}, {800, 600}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir refs;
+        const QString suffix = row.suffix, oldPath = refs.filePath("old." + suffix), newPath = refs.filePath("new." + suffix);
+        ASSERT_TRUE(iotest::writeImage(oldPath, vltest::randomMat(row.before.height, row.before.width, CV_8UC3, 1)));
+        ASSERT_TRUE(iotest::writeImage(newPath, vltest::randomMat(row.after.height, row.after.width, CV_8UC3, 2)));
+        const QByteArray before = contents(oldPath), after = contents(newPath);
+        // Three pieces of 1 MiB at least.
+        ASSERT_GT(std::max(before.size(), after.size()), 2 << 20);
+        const cv::Mat oldPixels = ImageIOManager::loadFile(oldPath.toStdString());
+        const cv::Mat newPixels = ImageIOManager::loadFile(newPath.toStdString());
+        ASSERT_FALSE(oldPixels.empty() || newPixels.empty());
+
+        int torn = 0;
+        bool completed = false;
+        for (int step = 1; !completed && step < 40; ++step) {
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            QTemporaryDir dir;
+            const QString path = dir.filePath("photo." + suffix), link = dir.filePath("link." + suffix);
+            ASSERT_TRUE(vltest::writeFile(path, before));
+            ASSERT_TRUE(hardLink(path, link));
+
+            const int result = saveKilledAt(path, after, step);
+            completed = result == 0;
+            if (!completed)
+                ASSERT_EQ(result, -SIGKILL);
+            const QByteArray left = contents(path);
+            const bool halfWritten = left != before && left != after;
+            torn += halfWritten;
+
+            vltest::MessageLog log;
+            const cv::Mat read = ImageIOManager::loadFile(path.toStdString());
+            const bool isNew = contents(path) == after;
+            EXPECT_TRUE(toolSucceeds("cmp", {"-s", path, isNew ? newPath : oldPath}));
+            EXPECT_TRUE(toolSucceeds("cmp", {"-s", link, path}));
+            EXPECT_EQ(inodeOf(link), inodeOf(path));
+            EXPECT_TRUE(suffix == "jpg" ? toolReads("djpeg", {"-outfile", "/dev/null", path})
+                                        : toolReads("tiffinfo", {"-D", path}));
+            const cv::Mat& expected = isNew ? newPixels : oldPixels;
+            EXPECT_TRUE(read.size == expected.size && vltest::maxAbsDiff(read, expected) == 0.0);
+            EXPECT_EQ(entriesOf(dir.path()), QStringList({"link." + suffix, "photo." + suffix}));
+            if (halfWritten)
+                EXPECT_TRUE(log.contains("its old contents are back")) << log.messages().join('\n').toStdString();
+        }
+        EXPECT_TRUE(completed);
+        EXPECT_GE(torn, 2) << "kills in the middle of the photo's write";
+    }
+}
+
+// A mark cut short (the save ended before its first byte went into the
+// photo) is removed with the copy; a copy that is not the one its mark names
+// (shorter, or a byte changed) is never put back: the photo, its mark and
+// the copy are left as they are, and the log says so.
+TEST(AtomicFileInPlace, NothingIsPutBackFromAMarkOrACopyThatIsNotWhole)
+{
+    const QByteArray before(3 << 20, 'o'), after((3 << 20) + 100, 'n');
+    const struct
+    {
+        const char* name;
+        const char* killedAt;
+        const char* cut; // the file that is made short, or whose last byte changes
+        bool changed;
+        bool putBack;
+        const char* said;
+    } rows[] = {
+        {"a mark cut short", "mark", ".photo-unfinished", false, true, "ended before writing"},
+        {"a copy cut short", "piece", ".photo-original", false, false, "is not whole"},
+        {"a copy with a byte changed", "piece", ".photo-original", true, false, "is not whole"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.jpg"), link = dir.filePath("link.jpg");
+        ASSERT_TRUE(vltest::writeFile(path, before));
+        ASSERT_TRUE(hardLink(path, link));
+        ASSERT_EQ(saveKilledAt(path, after, 1, row.killedAt), -SIGKILL);
+        const QStringList cut = entriesStartingWith(dir.path(), row.cut);
+        ASSERT_EQ(cut.size(), 1) << entriesOf(dir.path()).join(", ").toStdString();
+        QFile file(dir.filePath(cut.front()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        if (row.changed) {
+            ASSERT_TRUE(file.seek(file.size() - 1) && file.putChar('x'));
+        } else {
+            ASSERT_TRUE(file.resize(file.size() - 1));
+        }
+        file.close();
+        const QByteArray left = contents(path);
+        const QStringList entries = entriesOf(dir.path());
+
+        vltest::MessageLog log;
+        EXPECT_TRUE(TReadableFile(path).isOpen());
+        EXPECT_TRUE(log.contains(row.said)) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(contents(path) == left);
+        if (row.putBack) {
+            EXPECT_TRUE(left == before);
+            EXPECT_EQ(entriesOf(dir.path()), QStringList({"link.jpg", "photo.jpg"}));
+        } else {
+            // Only the new contents' temporary file goes.
+            EXPECT_TRUE(left != before && left != after);
+            EXPECT_EQ(entriesOf(dir.path()), entries.filter(QRegularExpression("^(?!\\.photo-save)")));
+        }
+    }
+}
+
+// What killed saves left beside a photo (their temporary files, and the copy
+// of its old contents once the photo is whole and its mark gone) is removed
+// by the next open of the photo and by the next save over it, also under a
+// name cut to the system's limit; and only that: another save under way,
+// other photos' files, names that only look alike, links and folders stay.
+TEST(AtomicFileLeftovers, TheNextOpenOrSaveRemovesOnlyWhatTheFilesKilledSavesLeft)
+{
+    for (const bool byASave : {false, true}) {
+        SCOPED_TRACE(byASave ? "the next save" : "the next open");
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        const QString photo = dir.filePath("photo.jpg"), longPhoto = dir.filePath(QString(251, 'p') + ".jpg");
+        const QString other = dir.filePath("other.jpg");
+        for (const QString& p : {photo, longPhoto, other})
+            ASSERT_TRUE(vltest::writeFile(p, kOld));
+        ASSERT_TRUE(hardLink(photo, dir.filePath("link.jpg")));
+        ASSERT_TRUE(vltest::writeFile(dir.filePath("keep.txt"), "keep"));
+        const QStringList kept = entriesOf(folder);
+
+        // Names that only look like a save's of photo.jpg, another photo's
+        // leftover, a link and a folder under a save's name.
+        for (const char* name : {".photo-save-notes.txt", ".photo-saveABC.jpg", ".photo-save.jpg", "photo-save1.jpg",
+                                 ".photos-save1.jpg", ".photo-save1.png", ".photo-unfinished.jpg.bak",
+                                 ".pphotoo-original1.jpg"})
+            ASSERT_TRUE(vltest::writeFile(dir.filePath(name), "not a save's"));
+        ASSERT_EQ(saveKilledBeforeCommit(other, kNew), -SIGKILL);
+        ASSERT_EQ(::symlink("photo.jpg", QFile::encodeName(dir.filePath(".photo-savex1.jpg")).constData()), 0);
+        ASSERT_TRUE(hardLink(dir.filePath("keep.txt"), dir.filePath(".photo-savey2.jpg")));
+        ASSERT_TRUE(QDir(folder).mkdir(".photo-savez3.jpg"));
+        // A save of the photo under way in this process.
+        TAtomicFile underWay(photo);
+        ASSERT_TRUE(underWay.isValid());
+        QStringList expected = entriesOf(folder);
+        ASSERT_EQ(expected.size(), kept.size() + 13);
+
+        // The leftovers (each save removes those of the saves before it):
+        // what a write in place killed after it removed its mark leaves,
+        // and a killed save's temporary file under a cut name.
+        ASSERT_EQ(saveKilledAt(photo, kNew, 1, "unmarked"), -SIGKILL);
+        ASSERT_TRUE(contents(photo) == kNew);
+        ASSERT_EQ(saveKilledBeforeCommit(longPhoto, kNew), -SIGKILL);
+        ASSERT_EQ(entriesOf(folder).size(), expected.size() + 3) << entriesOf(folder).join(", ").toStdString();
+        ASSERT_EQ(entriesStartingWith(folder, ".photo-original").size(), 1);
+
+        vltest::MessageLog log;
+        for (const QString& p : {photo, longPhoto}) {
+            if (byASave) {
+                EXPECT_TRUE(save(p, kOld));
+                expected.removeAll(QFileInfo(p).fileName());
+                expected << QFileInfo(p).fileName();
+                expected.sort();
+            } else {
+                EXPECT_TRUE(TReadableFile(p).isOpen());
+            }
+        }
+        EXPECT_EQ(entriesOf(folder), expected);
+        EXPECT_EQ(log.count("left by a save of"), 3) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(underWay.write(kNew.constData(), size_t(kNew.size())) && underWay.commit());
+        EXPECT_TRUE(contents(photo) == kNew && contents(dir.filePath("link.jpg")) == kNew);
+        for (const QString& name : kept)
+            EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
     }
 }
 
