@@ -16,6 +16,7 @@
 #include "imageio/workspace.h"
 #include "largemat.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -303,6 +304,7 @@ QByteArray pngMetadataChunks(Exiv2::Image& source, const QString& srcPath, const
     const int space = TSpecAttributes::getInt(spec, "Exif:ColorSpace", 0);
     if (space > 0 && exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace")) != exif.end())
         exif["Exif.Photo.ColorSpace"] = uint16_t(space);
+    setWrittenPictureSize(exif, spec.width, spec.height);
     const QByteArray block = exportExifBlock(exif);
     if (!block.isEmpty())
         chunks += PngChunks::chunk("eXIf", block);
@@ -674,6 +676,12 @@ OIIO::ImageSpec ImageIOManager::Export::outputSpec(const Settings& s, const cv::
                         s.fileType == JpegFile && pixels.channels() == 4 ? 3 : pixels.channels(),
                         s.sixteenBit ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     copyExtraAttributes(s.source, out);
+    // The pixels are upright, whatever the source's orientation: the image
+    // library's own encoders (XMP, a PNG's Exif) take this one.
+    if (out.find_attribute("Orientation")) {
+        out.erase_attribute("Orientation");
+        out.attribute("Orientation", 1);
+    }
     return out;
 }
 
@@ -810,6 +818,8 @@ bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::I
         out.attribute("png:compressionLevel", int(std::floor(s.pngCompression / 10.0 + 0.5)));
     // Floats: the PNG writer reads no integer resolution.
     setResolution(s, out, true);
+    // The time of the save (tIME), not the source's.
+    out.attribute("DateTime", QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString());
     // The PNG writer is told exactly the layout of the pixels it gets.
     const OIIO::TypeDesc type = pixels.mat.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     out.set_format(type);

@@ -71,10 +71,26 @@ namespace {
 void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QString& srcPath,
                 const Exiv2::ExifData& exif)
 {
-    const QString unit = QString::fromStdString(spec.get_string_attribute("ResolutionUnit"));
-    cinfo.density_unit = unit.compare(QLatin1String("in"), Qt::CaseInsensitive) == 0 ? 1
-        : unit.compare(QLatin1String("cm"), Qt::CaseInsensitive) == 0               ? 2
-                                                                                      : 0;
+    // The unit as text, or as the TIFF code an Exif block gives (2 inch, 3 cm).
+    const OIIO::ParamValue* unitAttribute = spec.find_attribute("ResolutionUnit");
+    if (unitAttribute && unitAttribute->type() != OIIO::TypeString) {
+        const int code = TSpecAttributes::getInt(spec, "ResolutionUnit", 1);
+        cinfo.density_unit = code == 2 ? 1 : code == 3 ? 2 : 0;
+    } else {
+        const QString unit = QString::fromStdString(spec.get_string_attribute("ResolutionUnit"));
+        cinfo.density_unit = unit.compare(QLatin1String("in"), Qt::CaseInsensitive) == 0 ? 1
+            : unit.compare(QLatin1String("cm"), Qt::CaseInsensitive) == 0               ? 2
+                                                                                          : 0;
+    }
+    // A JFIF header without a unit beside an Exif resolution with one: the
+    // resolution is the Exif one, in its unit.
+    const std::optional<float> exifUnit = exifNumber(exif, "Exif.Image.ResolutionUnit");
+    if (cinfo.density_unit == 0 && exifUnit && (*exifUnit == 2.f || *exifUnit == 3.f)
+        && exifNumber(exif, "Exif.Image.XResolution") && exifNumber(exif, "Exif.Image.YResolution")) {
+        cinfo.density_unit = *exifUnit == 2.f ? 1 : 2;
+        spec.attribute("XResolution", *exifNumber(exif, "Exif.Image.XResolution"));
+        spec.attribute("YResolution", *exifNumber(exif, "Exif.Image.YResolution"));
+    }
 
     if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
         setSourceResolution(spec, srcPath, exif);
@@ -176,6 +192,13 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         jpeg_compress_struct& cinfo = writer.cinfo();
 
         setDensity(spec, cinfo, srcPath, exif);
+        // One resolution in the file: the Exif block says what JFIF says.
+        if (!exif.empty() && cinfo.X_density > 0 && cinfo.Y_density > 0) {
+            exif["Exif.Image.XResolution"] = Exiv2::URational(cinfo.X_density, 1);
+            exif["Exif.Image.YResolution"] = Exiv2::URational(cinfo.Y_density, 1);
+            exif["Exif.Image.ResolutionUnit"] =
+                uint16_t(cinfo.density_unit == 1 ? 2 : cinfo.density_unit == 2 ? 3 : 1);
+        }
 
         int q = quality;
         if (spec.find_attribute("CompressionQuality"))
@@ -187,6 +210,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         spec.attribute("Exif:ColorSpace", colorSpaceTag);
         if (exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace")) != exif.end())
             exif["Exif.Photo.ColorSpace"] = uint16_t(colorSpaceTag);
+        setWrittenPictureSize(exif, spec.width, spec.height);
 
         if (components == 3) {
             const std::pair<int, int> factors = subsamplingOf(spec);
@@ -209,7 +233,14 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         std::string xmp = sourceXmpPacket(*source, srcPath, spec);
         if (xmp.empty())
             xmp = OIIO::encode_xmp(spec, true);
-        ok = ok && do_write_marker(spec, cinfo, exif, xmp, sourceIptcBlock(*source));
+        // A JPEG's own comment stays as it is (none stays none); another
+        // source's description becomes the comment.
+        std::optional<std::string> comment;
+        if (source->mimeType() == "image/jpeg")
+            comment = source->comment();
+        const QByteArray iim = sourceIptcBlock(*source);
+        const QByteArray resources = writtenPhotoshopResources(sourcePhotoshopResources(*source), iim, IptcResource::Holds);
+        ok = ok && do_write_marker(spec, cinfo, exif, xmp, iim, comment, resources);
 
         ok = finishCompression(writer, ok && writeRows(writer));
     }

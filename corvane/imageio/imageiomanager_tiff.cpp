@@ -4,6 +4,7 @@
 
 #include "imageio/colormanagementsystem.h"
 #include "imageio/imagewritefailure.h"
+#include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tiffextent.h"
 #include "imageio/tspecattributes.h"
@@ -17,6 +18,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <exiv2/exiv2.hpp>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -245,8 +247,15 @@ bool appendPages(const QString& srcPath, const QByteArray& outPath)
     TIFF* out = in ? openTiffForWriting(outPath, "a") : nullptr;
     bool ok = in && out;
     tdir_t page = 1;
-    for (; ok && TIFFSetDirectory(in, page) == 1; ++page)
+    for (; ok && TIFFSetDirectory(in, page) == 1; ++page) {
+        // A reduced-resolution page shows the old picture: left out.
+        uint32_t subfileType = 0;
+        if (TIFFGetField(in, TIFFTAG_SUBFILETYPE, &subfileType) == 1 && (subfileType & FILETYPE_REDUCEDIMAGE)) {
+            qDebug() << "the reduced-resolution page" << page + 1 << "of" << srcPath << "is left out";
+            continue;
+        }
         ok = copyPage(in, out);
+    }
     // Every page the file lists is copied, or the save fails: a page whose
     // directory cannot be read would otherwise end the copy and lose the
     // pages from it on.
@@ -471,6 +480,38 @@ void addImageTags(TSDNGWriter& writer, const cv::Mat& image, const OIIO::ImageSp
     qDebug() << "Image tags set";
 }
 
+// The source's XMP packet describes the written picture: upright, at its
+// size, with no name of a profile the file does not carry (a DNG carries
+// none). A packet the metadata library cannot read stays as it is.
+void describeWrittenPictureInXmp(TSDNGWriter& writer, const OIIO::ImageSpec& spec, bool isDng,
+                                 const QString& srcPath)
+{
+    const QMap<uint32_t, TSExifData> first = writer.directories().value(QStringLiteral("IFD0"));
+    const auto entry = first.constFind(700);
+    if (entry == first.constEnd())
+        return;
+    const std::string packet = entry->data.toStdString();
+    Exiv2::XmpData xmp;
+    try {
+        if (Exiv2::XmpParser::decode(xmp, packet) != 0 || xmp.empty())
+            return;
+    } catch (const std::exception&) {
+        return;
+    }
+    OIIO::ImageSpec written = spec;
+    if (isDng)
+        written.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+    const QByteArray adjusted = QByteArray::fromStdString(writtenXmpPacket(xmp, packet, srcPath, written));
+    if (adjusted.isEmpty()) {
+        writer.removeMetaData(QStringLiteral("IFD0"), 700);
+        return;
+    }
+    TSExifData replaced = *entry;
+    replaced.data = adjusted;
+    replaced.count = uint32_t(adjusted.size());
+    writer.addMetaData(replaced);
+}
+
 } // namespace
 
 bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& tspec,
@@ -506,12 +547,14 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     qDebug() << "creating TSDNGWriter";
     TSDNGWriter writer(isDng);
     writer.setAlphaAssociated(!isDng && alphaAssociated(spec));
+    writer.setBigEndian(keep && keep->bigEndian);
     addPixels(writer, image, isDng, outColorSpace, keep);
     addSourceDensity(writer, srcPath);
     qDebug() << "parsing file metadata";
     writer.parseMetaData(srcPath);
     qDebug() << "parsed";
     dropForeignLayoutDescription(writer, keep);
+    describeWrittenPictureInXmp(writer, spec, isDng, srcPath);
     addProfile(writer, spec, isDng, outColorSpace, keep);
     addProgramTags(writer);
     if (isDng)

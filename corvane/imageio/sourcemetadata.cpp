@@ -4,6 +4,7 @@
 #include "imageio/extendedxmp.h"
 #include "imageio/pngchunks.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
@@ -20,6 +21,17 @@ namespace {
 std::unique_ptr<Exiv2::Image> sourcemetadataOwned(Exiv2::Image::AutoPtr image)
 {
     return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+// An image over a copy of the bytes it owns: its file is read again later
+// (its Photoshop resources), after the caller's bytes are gone.
+std::unique_ptr<Exiv2::Image> sourcemetadataOfBytes(const QByteArray& bytes)
+{
+    Exiv2::BasicIo::AutoPtr memory(new Exiv2::MemIo);
+    if (memory->write(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()))
+        != long(bytes.size()))
+        throw Exiv2::Error(Exiv2::kerMallocFailed);
+    return sourcemetadataOwned(Exiv2::ImageFactory::open(memory));
 }
 #pragma GCC diagnostic pop
 
@@ -114,8 +126,7 @@ std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
         file.open(QIODevice::ReadOnly) ? sourcemetadataJpegWithoutProfile(file.readAll()) : QByteArray();
     if (!stripped.isEmpty()) {
         try {
-            auto again = sourcemetadataOwned(Exiv2::ImageFactory::open(
-                reinterpret_cast<const Exiv2::byte*>(stripped.constData()), long(stripped.size())));
+            auto again = sourcemetadataOfBytes(stripped);
             again->readMetadata();
             settleXmpPacket(*again, path);
             qWarning() << "WARNING!!! the embedded profile of" << path << "is left out";
@@ -134,7 +145,28 @@ std::string sourceXmpPacket(const Exiv2::Image& source, const QString& srcPath, 
 {
     if (source.xmpData().empty())
         return std::string();
-    Exiv2::XmpData xmp = source.xmpData();
+    // The const accessor: the other one encodes the parsed properties anew.
+    return writtenXmpPacket(source.xmpData(), source.xmpPacket(), srcPath, spec);
+}
+
+namespace {
+// Sets an XMP property that is present to `value`; true when it changed.
+bool sourcemetadataSetPresent(Exiv2::XmpData& xmp, const char* key, const std::string& value)
+{
+    const auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end() || it->toString() == value)
+        return false;
+    it->setValue(value);
+    return true;
+}
+} // namespace
+
+std::string writtenXmpPacket(const Exiv2::XmpData& source, const std::string& packet, const QString& srcPath,
+                             const OIIO::ImageSpec& spec)
+{
+    if (source.empty())
+        return std::string();
+    Exiv2::XmpData xmp = source;
     bool changed = false;
     const auto named = xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.ICCProfile"));
     if (named != xmp.end()) {
@@ -151,24 +183,18 @@ std::string sourceXmpPacket(const Exiv2::Image& source, const QString& srcPath, 
             changed = true;
         }
     }
-    const auto orientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-    if (orientation != xmp.end() && orientation->toString() != "1") {
-        orientation->setValue("1");
-        changed = true;
-    }
+    // The pixels are written upright, at the written picture's size.
+    changed |= sourcemetadataSetPresent(xmp, "Xmp.tiff.Orientation", "1");
+    const std::string width = std::to_string(spec.width), height = std::to_string(spec.height);
+    for (const char* key : {"Xmp.exif.PixelXDimension", "Xmp.tiff.ImageWidth"})
+        changed |= sourcemetadataSetPresent(xmp, key, width);
+    for (const char* key : {"Xmp.exif.PixelYDimension", "Xmp.tiff.ImageLength"})
+        changed |= sourcemetadataSetPresent(xmp, key, height);
     // The colour space tag follows the one the writer gives the file.
-    const auto space = xmp.findKey(Exiv2::XmpKey("Xmp.exif.ColorSpace"));
     const int writtenSpace = spec.get_int_attribute("Exif:ColorSpace", 0);
-    if (space != xmp.end() && writtenSpace > 0) {
-        const std::string value = std::to_string(writtenSpace);
-        if (space->toString() != value) {
-            space->setValue(value);
-            changed = true;
-        }
-    }
-    // Unchanged, the packet goes back as the file holds it (the const
-    // accessor: the other one encodes the parsed properties anew).
-    const std::string& packet = source.xmpPacket();
+    if (writtenSpace > 0)
+        changed |= sourcemetadataSetPresent(xmp, "Xmp.exif.ColorSpace", std::to_string(writtenSpace));
+    // Unchanged, the packet goes back as the file holds it.
     if (!changed && !packet.empty())
         return packet;
     std::string encoded;
@@ -206,4 +232,124 @@ void logWhatTheFormatCannotHold(const Exiv2::Image& source, const QString& srcPa
     if (!lost.isEmpty())
         qWarning().noquote() << QStringLiteral("WARNING!!! a %1 has no place for %2 of %3; not kept")
                                     .arg(format, lost.join(QLatin1String(" and ")), srcPath);
+}
+
+namespace {
+
+// The data of a JPEG's APP13 "Photoshop 3.0" segments, joined, read through
+// the metadata library's own access to the file; empty for none.
+QByteArray sourcemetadataJpegResources(Exiv2::BasicIo& io)
+{
+    static const char kSignature[] = "Photoshop 3.0";
+    if (io.open() != 0)
+        return QByteArray();
+    Exiv2::IoCloser closer(io);
+    QByteArray resources;
+    Exiv2::byte head[4];
+    if (io.read(head, 2) != 2 || head[0] != 0xFF || head[1] != 0xD8)
+        return QByteArray();
+    for (;;) {
+        int marker = io.getb();
+        if (marker != 0xFF)
+            return resources;
+        while (marker == 0xFF)
+            marker = io.getb();
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA)
+            return resources;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (io.read(head, 2) != 2)
+            return resources;
+        const long length = (long(head[0]) << 8 | head[1]) - 2;
+        if (length < 0)
+            return resources;
+        if (marker != 0xED) {
+            if (io.seek(length, Exiv2::BasicIo::cur) != 0)
+                return resources;
+            continue;
+        }
+        QByteArray payload(int(length), '\0');
+        if (io.read(reinterpret_cast<Exiv2::byte*>(payload.data()), length) != length)
+            return resources;
+        if (payload.startsWith(QByteArray(kSignature, sizeof(kSignature))))
+            resources += payload.mid(int(sizeof(kSignature)));
+    }
+}
+
+quint32 sourcemetadataBigEndian(const QByteArray& b, int at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | uchar(b[at + i]);
+    return v;
+}
+
+QByteArray sourcemetadataResource(quint16 id, const QByteArray& name, const QByteArray& data)
+{
+    QByteArray r("8BIM", 4);
+    r.append(char(id >> 8)).append(char(id & 0xFF)).append(name);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        r.append(char((quint32(data.size()) >> shift) & 0xFF));
+    r.append(data);
+    if (data.size() % 2)
+        r.append('\0');
+    return r;
+}
+
+} // namespace
+
+QByteArray sourcePhotoshopResources(Exiv2::Image& source)
+{
+    try {
+        if (source.mimeType() == "image/jpeg")
+            return sourcemetadataJpegResources(source.io());
+    } catch (const std::exception& e) {
+        qWarning() << "WARNING!!! the Photoshop resources cannot be read:" << e.what();
+        return QByteArray();
+    }
+    const Exiv2::ExifData& exif = source.exifData();
+    const auto stored = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+    if (stored == exif.end() || stored->size() == 0)
+        return QByteArray();
+    QByteArray bytes(int(stored->size()), '\0');
+    stored->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::invalidByteOrder);
+    return bytes;
+}
+
+QByteArray writtenPhotoshopResources(const QByteArray& source, const QByteArray& iim, IptcResource iptc)
+{
+    // Thumbnails show the old picture; the IPTC resource and its digest
+    // follow the IPTC written.
+    static const quint16 kThumbnails[] = {0x0409, 0x040C};
+    const quint16 kIptc = 0x0404, kIptcDigest = 0x0425;
+    QByteArray out;
+    bool hadIptc = false;
+    int at = 0;
+    while (at + 12 <= source.size() && source.mid(at, 4) == "8BIM") {
+        const quint16 id = quint16(sourcemetadataBigEndian(source, at + 4, 2));
+        const int nameLength = uchar(source[at + 6]);
+        const int nameBytes = (nameLength + 2) & ~1; // the length byte, padded to even
+        const int sizeAt = at + 6 + nameBytes;
+        if (sizeAt + 4 > source.size())
+            break;
+        const qint64 size = sourcemetadataBigEndian(source, sizeAt, 4);
+        const qint64 end = sizeAt + 4 + size + (size % 2);
+        if (sizeAt + 4 + size > source.size())
+            break;
+        const QByteArray name = source.mid(at + 6, nameBytes);
+        if (id == kIptc) {
+            hadIptc = true;
+            if (!iim.isEmpty() && iptc != IptcResource::LeftOut)
+                out += sourcemetadataResource(id, name, iim);
+        } else if (id == kIptcDigest) {
+            if (!iim.isEmpty())
+                out += sourcemetadataResource(id, name, QCryptographicHash::hash(iim, QCryptographicHash::Md5));
+        } else if (std::find(std::begin(kThumbnails), std::end(kThumbnails), id) == std::end(kThumbnails)) {
+            out += source.mid(at, int(std::min<qint64>(end, source.size()) - at));
+        }
+        at = int(std::min<qint64>(end, source.size()));
+    }
+    if (!hadIptc && iptc == IptcResource::Holds && !iim.isEmpty())
+        out.prepend(sourcemetadataResource(kIptc, QByteArray(2, '\0'), iim));
+    return out;
 }

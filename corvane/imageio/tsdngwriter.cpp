@@ -2,6 +2,7 @@
 
 #include "cvutils.h"
 #include "imageio/imageiomanager.h"
+#include "imageio/makernote.h"
 #include "imageio/sourcemetadata.h"
 #include "imageio/tiffstrips.h"
 
@@ -254,10 +255,35 @@ char kLensInfo[] = "LensInfo";
 char kLensMake[] = "LensMake";
 char kLensModel[] = "LensModel";
 char kLensSerialNumber[] = "LensSerialNumber";
+char kXpTitle[] = "XPTitle";
+char kXpComment[] = "XPComment";
+char kXpAuthor[] = "XPAuthor";
+char kXpKeywords[] = "XPKeywords";
+char kXpSubject[] = "XPSubject";
+char kInteropIndex[] = "InteroperabilityIndex";
+char kInteropOffset[] = "InteroperabilityIFDOffset";
+char kInteropVersion[] = "InteroperabilityVersion";
+char kRelatedImageFileFormat[] = "RelatedImageFileFormat";
+char kRelatedImageWidth[] = "RelatedImageWidth";
+char kRelatedImageLength[] = "RelatedImageLength";
 
 const TIFFFieldInfo kFirstDirectoryFields[] = {
     {36867, 20, 20, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kDateTimeOriginal},
     {37398, 4, 4, TIFF_BYTE, FIELD_CUSTOM, 1, 0, kTiffEpStandardId},
+    // The Windows text tags: UCS-2 text as bytes.
+    {40091, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpTitle},
+    {40092, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpComment},
+    {40093, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpAuthor},
+    {40094, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpKeywords},
+    {40095, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpSubject},
+};
+// The Interoperability directory's tags.
+const TIFFFieldInfo kInteropFields[] = {
+    {1, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kInteropIndex},
+    {2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, kInteropVersion},
+    {4096, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kRelatedImageFileFormat},
+    {4097, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, kRelatedImageWidth},
+    {4098, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, kRelatedImageLength},
 };
 const TIFFFieldInfo kDngFirstDirectoryFields[] = {
     {50879, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, kColorimetricReference},
@@ -273,6 +299,8 @@ const TIFFFieldInfo kExifFields[] = {
     {42035, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kLensMake},
     {42036, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kLensModel},
     {42037, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kLensSerialNumber},
+    // A classic TIFF's offset: 32 bits.
+    {40965, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, kInteropOffset},
 };
 
 // Tags that describe how a file's own pixels are laid out. The writer sets
@@ -396,11 +424,22 @@ void TSDNGWriter::parseMetaData(Exiv2::Image& image)
     Exiv2::ExifData& exif = image.exifData();
     if (!exif.empty()) {
         qDebug() << "Exif metadata found.";
+        // A MakerNote goes in as the metadata library encodes it, and is
+        // placed with its offsets once its place in the file is known.
+        m_makerNote.reset();
+        if (const std::optional<MovableMakerNote> note = MovableMakerNote::of(exif, m_bigEndian))
+            m_makerNote = std::make_unique<MovableMakerNote>(*note);
         for (const Exiv2::Exifdatum& datum : exif) {
-            const TSExifData entry(datum);
+            TSExifData entry(datum);
             if (entry.groupName.compare(QLatin1String("thumbnail"), Qt::CaseInsensitive) == 0
                 || isDngTag(entry.tag))
                 continue;
+            if (entry.tag == 37500 && entry.ifdName == QLatin1String("Exif")) {
+                if (!m_makerNote)
+                    continue;
+                entry.data = m_makerNote->bytes();
+                entry.count = uint32_t(entry.data.size());
+            }
             // A DNG's only picture with a profile would be the sRGB preview:
             // the source's profile describes other colours.
             if (m_isDng && entry.tag == 34675 && entry.ifdName == QLatin1String("IFD0"))
@@ -425,6 +464,15 @@ void TSDNGWriter::parseMetaData(Exiv2::Image& image)
     const QByteArray iim = sourceIptcBlock(image);
     if (!iim.isEmpty())
         addMetaData(TSExifData(kUndefined, iim, uint32_t(iim.size()), 33723, "IFD0", "Exif", "Image", "RichTiffIPTC"));
+    // The IPTC goes into its own tag; a TIFF's resources keep theirs too.
+    const QByteArray resources = writtenPhotoshopResources(
+        sourcePhotoshopResources(image), iim,
+        image.mimeType() == "image/tiff" ? IptcResource::Replaced : IptcResource::LeftOut);
+    if (resources.isEmpty())
+        removeMetaData(QStringLiteral("IFD0"), 34377);
+    else
+        addMetaData(TSExifData(kUndefined, resources, uint32_t(resources.size()), 34377, "IFD0", "Exif", "Image",
+                               "ImageResources"));
 }
 
 void TSDNGWriter::addImage(cv::Mat& image, bool thumbnailToSRGB, const QString& imageSpace)
@@ -592,6 +640,7 @@ void TSDNGWriter::writeDirectoryEntries(TIFF* tif, const QString& group,
     const bool first = group == QLatin1String("IFD0");
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         const TSExifData& e = it.value();
+        // The Interoperability directory's offset is set once it is written.
         if (e.tag == 531 || e.tag == 40965)
             continue;
         if (first && (e.tag == 34665 || e.tag == 34853)) {
@@ -618,7 +667,21 @@ bool TSDNGWriter::writeExifDirectory(TIFF* tif)
         return false;
     mergeMissingFields(tif, kExifFields, int(sizeof(kExifFields) / sizeof(kExifFields[0])));
     writeDirectoryEntries(tif, QStringLiteral("Exif"), m_directories.value(QStringLiteral("Exif")));
+    if (m_interopDirectoryOffset
+        && TIFFSetField(tif, TIFFTAG_INTEROPERABILITYIFD, uint32_t(m_interopDirectoryOffset)) != 1)
+        return false;
     return TIFFWriteCustomDirectory(tif, &m_exifDirectoryOffset) == 1;
+}
+
+bool TSDNGWriter::writeInteropDirectory(TIFF* tif)
+{
+    // libtiff has no field array of its own for this directory: an Exif one,
+    // given the directory's tags, holds only the tags set.
+    if (TIFFCreateEXIFDirectory(tif) != 0)
+        return false;
+    mergeMissingFields(tif, kInteropFields, int(sizeof(kInteropFields) / sizeof(kInteropFields[0])));
+    writeDirectoryEntries(tif, QStringLiteral("Iop"), m_directories.value(QStringLiteral("Iop")));
+    return TIFFWriteCustomDirectory(tif, &m_interopDirectoryOffset) == 1;
 }
 
 bool TSDNGWriter::writeGpsDirectory(TIFF* tif)
@@ -629,6 +692,25 @@ bool TSDNGWriter::writeGpsDirectory(TIFF* tif)
         return false;
     writeDirectoryEntries(tif, QStringLiteral("GPSInfo"), m_directories.value(QStringLiteral("GPSInfo")));
     return TIFFWriteCustomDirectory(tif, &m_gpsDirectoryOffset) == 1;
+}
+
+bool TSDNGWriter::placeMakerNote(TIFF* tif)
+{
+    // Through the file's own procedures: libtiff's handle may be a client's.
+    const thandle_t h = TIFFClientdata(tif);
+    const TIFFSeekProc seek = TIFFGetSeekProc(tif);
+    const TIFFReadWriteProc read = TIFFGetReadProc(tif), write = TIFFGetWriteProc(tif);
+    return m_makerNote->placeInFile(
+        [&](uint64_t offset, int size) {
+            QByteArray bytes(size, '\0');
+            const bool ok = seek(h, offset, SEEK_SET) == offset && read(h, bytes.data(), size) == size;
+            return ok ? bytes : QByteArray();
+        },
+        [&](uint64_t offset, const QByteArray& bytes) {
+            return seek(h, offset, SEEK_SET) == offset
+                && write(h, const_cast<char*>(bytes.constData()), bytes.size()) == bytes.size();
+        },
+        TIFFIsBigEndian(tif) != 0, m_exifDirectoryOffset);
 }
 
 bool TSDNGWriter::writeMetaData(TIFF* tif)
@@ -667,7 +749,13 @@ bool TSDNGWriter::writeMetaData(TIFF* tif)
         qWarning() << "ERROR!!! TSDNGWriter: writing the image directories failed";
     const bool hasExif = ok && !m_directories.value(QStringLiteral("Exif")).isEmpty();
     const bool hasGps = ok && !m_directories.value(QStringLiteral("GPSInfo")).isEmpty();
-    if (hasExif && !writeExifDirectory(tif)) {
+    // The Interoperability directory hangs from the Exif one, written first.
+    m_interopDirectoryOffset = 0;
+    if (hasExif && !m_directories.value(QStringLiteral("Iop")).isEmpty() && !writeInteropDirectory(tif)) {
+        qWarning() << "ERROR!!! TSDNGWriter: writing the Interoperability directory failed";
+        ok = false;
+    }
+    if (ok && hasExif && !writeExifDirectory(tif)) {
         qWarning() << "ERROR!!! TSDNGWriter: writing the Exif directory failed";
         ok = false;
     }
@@ -688,6 +776,10 @@ bool TSDNGWriter::writeMetaData(TIFF* tif)
     // whether the file is complete.
     if (TIFFFlush(tif) != 1)
         ok = false;
+    if (ok && hasExif && m_makerNote && !placeMakerNote(tif)) {
+        qWarning() << "ERROR!!! TSDNGWriter: the MakerNote could not be placed";
+        ok = false;
+    }
     TIFFClose(tif);
     return ok;
 }

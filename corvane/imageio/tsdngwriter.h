@@ -10,6 +10,7 @@
 #include <memory>
 
 typedef struct tiff TIFF;
+class MovableMakerNote;
 
 namespace Exiv2 {
 class Exifdatum;
@@ -89,6 +90,9 @@ public:
         m_subfileType = subfileType;
         m_separatePlanes = separatePlanes;
     }
+    // The byte order of the file written (set before parseMetaData: a
+    // MakerNote is encoded in it).
+    void setBigEndian(bool bigEndian) { m_bigEndian = bigEndian; }
     // The image's colours (and the preview's) are multiplied by alpha, and the
     // alpha sample is declared associated; otherwise unassociated.
     void setAlphaAssociated(bool associated) { m_alphaAssociated = associated; }
@@ -113,6 +117,9 @@ private:
                                const QMap<uint32_t, TSExifData>& entries);
     bool writeExifDirectory(TIFF* tif);
     bool writeGpsDirectory(TIFF* tif);
+    bool writeInteropDirectory(TIFF* tif);
+    // Moves the MakerNote's offsets to where the Exif directory placed it.
+    bool placeMakerNote(TIFF* tif);
 
     bool m_isDng;
     QMap<QString, QMap<uint32_t, TSExifData>> m_directories;
@@ -121,8 +128,12 @@ private:
     cv::Mat m_thumbnail;
     uint64_t m_exifDirectoryOffset = 0;
     uint64_t m_gpsDirectoryOffset = 0;
+    uint64_t m_interopDirectoryOffset = 0;
     uint16_t m_predictor = 1;
     uint32_t m_subfileType = 0;
     bool m_separatePlanes = false;
     bool m_alphaAssociated = false;
+    bool m_bigEndian = false;
+    // The source's MakerNote, placed once the Exif directory is written.
+    std::unique_ptr<MovableMakerNote> m_makerNote;
 };

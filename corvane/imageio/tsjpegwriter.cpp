@@ -1,5 +1,6 @@
 #include "imageio/tsjpegwriter.h"
 #include "imageio/extendedxmp.h"
+#include "imageio/makernote.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -368,18 +369,33 @@ void cleanExportExif(Exiv2::ExifData& exif)
     }();
     for (auto it = exif.begin(); it != exif.end();) {
         if (rawKeys.contains(QString::fromStdString(it->key()))
-            || (it->groupName() == "Image" && describesTiffPixels(it->tag())))
+            || (it->groupName() == "Image" && describesTiffPixels(it->tag()))
+            // A TIFF's Photoshop resources: a JPEG holds them in APP13.
+            || it->key() == "Exif.Image.ImageResources")
             it = exif.erase(it);
         else
             ++it;
     }
     Exiv2::ExifThumb(exif).erase();
+    // The metadata library encodes a MakerNote it knows with its offsets
+    // where they hold; one it does not know would be moved blind.
+    MovableMakerNote::leaveOutUnknown(exif);
     // The pixels are written upright: a tag that says anything else, or
     // nothing readable, becomes 1.
     const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (orientation != exif.end() && exifNumber(exif, "Exif.Image.Orientation") != 1.f)
         exif["Exif.Image.Orientation"] = uint16_t(1);
     qDebug() << "final exif --->" << exif.count();
+}
+
+void setWrittenPictureSize(Exiv2::ExifData& exif, int width, int height)
+{
+    const bool hasExifDirectory = std::any_of(exif.begin(), exif.end(),
+                                              [](const Exiv2::Exifdatum& d) { return d.groupName() == "Photo"; });
+    if (!hasExifDirectory)
+        return;
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
 }
 
 std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key)
@@ -412,7 +428,8 @@ QByteArray exportExifBlock(Exiv2::ExifData& exif)
 }
 
 bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,
-                     const std::string& xmpPacket, const QByteArray& iim)
+                     const std::string& xmpPacket, const QByteArray& iim, const std::optional<std::string>& comment,
+                     const QByteArray& resources)
 {
     const auto tooLarge = [](const char* what, int size) {
         qWarning() << "Warning!!!" << what << "block of" << size
@@ -420,10 +437,10 @@ bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::
     };
 
     const OIIO::ParamValue* description = spec.find_attribute("ImageDescription", OIIO::TypeString, false);
-    if (description) {
+    if (comment ? !comment->empty() : description != nullptr) {
         qDebug() << "writing Comment!!";
-        const std::string text = description->get_string();
-        const QByteArray com(text.c_str(), int(text.size()) + 1);
+        const std::string text = comment ? *comment : description->get_string();
+        const QByteArray com = comment ? QByteArray::fromStdString(text) : QByteArray(text.c_str(), int(text.size()) + 1);
         if (com.size() > TSJpegWriter::kMaxMarkerData)
             tooLarge("comment", com.size());
         else if (!TSJpegWriter::writeMarker(cinfo, JPEG_COM, com))
@@ -436,7 +453,14 @@ bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::
     else if (!app1.isEmpty() && !TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 1, app1))
         return false;
 
-    const QByteArray app13 = TSJpegWriter::iptcMarker(iim);
+    QByteArray app13 = TSJpegWriter::iptcMarker(iim);
+    if (!resources.isEmpty()) {
+        const QByteArray all = QByteArray("Photoshop 3.0", 14) + resources;
+        if (all.size() <= TSJpegWriter::kMaxMarkerData)
+            app13 = all;
+        else
+            tooLarge("Photoshop resources (the IPTC kept)", all.size());
+    }
     if (app13.size() > TSJpegWriter::kMaxMarkerData)
         tooLarge("IPTC", app13.size());
     else if (!app13.isEmpty() && !TSJpegWriter::writeMarker(cinfo, JPEG_APP0 + 13, app13))

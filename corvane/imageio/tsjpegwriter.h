@@ -84,19 +84,26 @@ private:
 };
 
 // Writes the metadata markers of an exported JPEG right after compression
-// started: COM (ImageDescription), APP1 Exif (cleaned of raw-file tags and the
-// thumbnail, orientation reset), APP13 IPTC (the IIM data sets `iim`), APP1
+// started: COM (`comment` as it is, none for an empty one; without it the
+// ImageDescription), APP1 Exif (cleaned of raw-file tags and the
+// thumbnail, orientation reset), APP13 IPTC (the IIM data sets `iim`, or the
+// Photoshop resources `resources` holding them), APP1
 // XMP (`xmpPacket`, continued in extended segments where one does not hold
 // it) and APP2 ICC. Other blocks too large for one marker are left out with a
 // warning. False when a marker could not be written.
 CORVANE_EXPORT bool do_write_marker(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, Exiv2::ExifData& exif,
-                                    const std::string& xmpPacket, const QByteArray& iim);
+                                    const std::string& xmpPacket, const QByteArray& iim,
+                                    const std::optional<std::string>& comment = std::nullopt,
+                                    const QByteArray& resources = QByteArray());
 // The Exif cleaning of do_write_marker, on its own; it also leaves out the
 // first directory's tags that lay out a TIFF source's own pixels.
 CORVANE_EXPORT void cleanExportExif(Exiv2::ExifData& exif);
 // The Exif block an export writes: the data cleaned, then encoded as a
 // little-endian TIFF structure; empty when no entry is left.
 CORVANE_EXPORT QByteArray exportExifBlock(Exiv2::ExifData& exif);
+// The size of the written picture in the Exif directory's PixelXDimension and
+// PixelYDimension, where the data has that directory.
+CORVANE_EXPORT void setWrittenPictureSize(Exiv2::ExifData& exif, int width, int height);
 // The first value of a numeric Exif tag; none where the tag is missing or a
 // damaged file left it without a value.
 CORVANE_EXPORT std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key);

@@ -997,10 +997,16 @@ TEST_F(ExportImage, PngKeepsItsXmpPacketAndWritesNoLibraryText)
     ASSERT_TRUE(exportTo(path, path, pixels, spec, saveOverArgs()));
     ASSERT_NE(vltest::readFile(path), original);
     const QJsonObject after = xmpOf(path);
+    // The camera's size in pixels becomes the written picture's, so the
+    // packet is written anew (naming the toolkit that wrote it).
+    const QStringList derived = {"XMP-exif:ExifImageWidth", "XMP-exif:ExifImageHeight", "XMP-x:XMPToolkit"};
+    EXPECT_EQ(after.value("XMP-exif:ExifImageWidth").toInt(), pixels.cols);
+    EXPECT_EQ(after.value("XMP-exif:ExifImageHeight").toInt(), pixels.rows);
     for (const QString& key : before.keys())
-        EXPECT_EQ(after.value(key).toVariant().toString().toStdString(),
-                  before.value(key).toVariant().toString().toStdString())
-            << key.toStdString();
+        if (!derived.contains(key))
+            EXPECT_EQ(after.value(key).toVariant().toString().toStdString(),
+                      before.value(key).toVariant().toString().toStdString())
+                << key.toStdString();
     EXPECT_EQ(after.keys(), before.keys());
 
     ExportArgs eight, sixteen, proPhoto;

@@ -68,7 +68,8 @@ Reasons operator+(Reasons a, const Reasons& b)
 }
 
 // What a format holds in its own way, and what the writers write anew.
-const Reasons kComment = because("a JPEG's comment holds the description", {"File:Comment"});
+const Reasons kComment = because("a JPEG made from another format has the description as its comment",
+                                 {"File:Comment"});
 const Reasons kJfif = because("the JFIF header is a JPEG's own",
                               {"JFIF:JFIFVersion", "JFIF:ResolutionUnit", "JFIF:XResolution", "JFIF:YResolution"});
 const Reasons kPhys = because("a PNG names its resolution in pHYs",
@@ -170,7 +171,7 @@ TEST_P(MetadataRoundTrip, ExiftoolReadsBackEveryTagTheFormatHolds)
 
 INSTANTIATE_TEST_SUITE_P(
     EachSourceAndTarget, MetadataRoundTrip,
-    ::testing::Values(Save{"jpg", "", kComment + kToolkit + kExtended}, Save{"jpg", "jpg", kComment + kToolkit + kExtended},
+    ::testing::Values(Save{"jpg", "", kToolkit + kExtended}, Save{"jpg", "jpg", kToolkit + kExtended},
                       Save{"jpg", "png", kJfif + kPhys + kTextOfOthers + kToolkit + kExtended},
                       Save{"jpg", "tif", kJfif + kTiffTags + kPreview + kToolkit + kExtended},
                       Save{"png", "", kPhys},
