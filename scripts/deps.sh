@@ -9,7 +9,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   libopencv-dev libopencv-contrib-dev libopenimageio-dev openimageio-tools liblcms2-dev liblcms2-utils
   liblensfun-dev liblensfun-data-v1 libexiv2-dev libjpeg-dev libjpeg-turbo-progs libtiff-dev libtiff-tools libopenjp2-7-dev libopenjp2-tools
   zlib1g-dev libminizip-dev libglew-dev libboost-dev libprotobuf-dev protobuf-compiler
-  xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libraw-bin libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core
   binutils-mingw-w64-x86-64 python3-numpy python3-tifffile
   clang libclang-rt-14-dev libspdlog-dev
