@@ -227,6 +227,9 @@ public:
         int pages = 1;            // the pages after the first are copied unchanged
         uint32_t subfileType = 0; // of the first page
         bool separatePlanes = false; // the first page's samples stored plane by plane
+        // The first page is a reduced-resolution preview of the photograph,
+        // which lies on a later page or in a SubIFD (TiffPixels::photoOf).
+        bool previewFirst = false;
         // The ImageSpec's "ICCProfile" is the file's own (none: no profile),
         // not the profile of the output colour space.
         bool ownProfile = false;

@@ -7,6 +7,7 @@
 #include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tiffextent.h"
+#include "imageio/tiffpixels.h"
 #include "imageio/tspecattributes.h"
 #include "imageio/timagespec.h"
 #include "imageio/tsdngwriter.h"
@@ -322,6 +323,7 @@ bool ImageIOManager::tiffFormOf(const QString& path, TiffForm& form)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     form.separatePlanes = planar == PLANARCONFIG_SEPARATE;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &form.subfileType);
+    form.previewFirst = !TiffPixels::photoOf(tif).first();
     TIFFClose(tif);
     return true;
 }
@@ -518,6 +520,16 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
                                  cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
                                  const TiffForm* keep)
 {
+    // The photograph read from such a file is not its first page: written as
+    // the first page, it would take the preview's place and leave the
+    // photograph's page as it was.
+    if (keep && keep->previewFirst) {
+        qWarning().noquote() << "ERROR!!! outputToDNG: a save over" << srcPath
+                             << "cannot keep its pages: its first page is a reduced-resolution preview of the "
+                                "photograph on another page";
+        noteImageWriteFailure(ImageWriteFailure::PreviewFirst);
+        return false;
+    }
     // A save over a file of several pages copies the others unchanged: one
     // that cannot be copied is named before anything is written.
     if (keep && keep->pages > 1) {

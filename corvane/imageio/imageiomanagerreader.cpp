@@ -333,14 +333,33 @@ bool tiffJpegDataDecodes(const TReadableFile& file, std::string& message)
 // lie inside the file, uncompressed data must hold (at least half) its bytes,
 // and data of a codec with a bounded expansion must be able to reach them.
 // Smaller files are left to the read, whose library reports the damage in its
-// own words at little cost. The pages after the first are never decoded here,
-// but a save over the file copies their stored data: a page the copy cannot
-// copy (TiffExtent::pageCanBeCopied) is refused here, not after the photo
-// was opened and edited.
+// own words at little cost. The pages other than the photograph's are never
+// decoded here, but a save over the file copies their stored data: a page the
+// copy cannot copy (TiffExtent::pageCanBeCopied) is refused here, not after
+// the photo was opened and edited.
 constexpr std::uint64_t kLayoutCheckBytes = std::uint64_t(16) << 20;
-constexpr std::uint64_t kMaxCodecExpansion = 4096; // deflate, LZW, PackBits, JPEG and fax stay far below
+// How many bytes one stored byte of a codec's data can decode to at most, 0
+// for a codec without such a bound. Deflate, LZW, PackBits, JPEG and fax stay
+// far below 4096; LZMA's range coder spends at least a fiftieth of a bit on
+// each decision, about 7000 bytes of a run per byte; a ZSTD block of at most
+// 128 KiB takes at least 4 bytes (its header and one repeated byte).
+std::uint64_t codecExpansion(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_LZW: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: case COMPRESSION_PACKBITS:
+    case COMPRESSION_JPEG: case COMPRESSION_OJPEG: case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return 4096;
+    case COMPRESSION_LZMA:
+        return 16384;
+    case COMPRESSION_ZSTD:
+        return 32768;
+    default:
+        return 0;
+    }
+}
 
-bool firstPageHoldsThePixels(TIFF* tif, QString& message)
+bool pageHoldsThePixels(TIFF* tif, QString& message)
 {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -356,17 +375,12 @@ bool firstPageHoldsThePixels(TIFF* tif, QString& message)
         message = QStringLiteral("damaged TIFF header: ") + outside;
         return false;
     }
-    const bool boundedCodec = compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE
-                              || compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS
-                              || compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG
-                              || compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3
-                              || compression == COMPRESSION_CCITTFAX4;
     bool tooLittle = false;
     if (compression == COMPRESSION_NONE) {
         tooLittle = stored < declared / 2;
-    } else if (boundedCodec) {
+    } else if (const std::uint64_t expansion = codecExpansion(compression)) {
         std::uint64_t reachable = 0;
-        tooLittle = vlsize::productFits({stored, kMaxCodecExpansion}, &reachable) && reachable < declared;
+        tooLittle = vlsize::productFits({stored, expansion}, &reachable) && reachable < declared;
     }
     if (tooLittle) {
         message = QStringLiteral("damaged TIFF header: %1 bytes of data cannot hold the %2 bytes it declares")
@@ -393,18 +407,20 @@ ImageReadFailure ImageIOManager::prepareTiff(const TReadableFile& file, OIIO::Im
         message = QStringLiteral("libtiff cannot open the file: ") + QString::fromStdString(errors);
         return ImageReadFailure::Damaged;
     }
-    if (!firstPageHoldsThePixels(tif, message)) {
+    const TiffPixels::Directory photo = TiffPixels::photoOf(tif);
+    if (!pageHoldsThePixels(tif, message)) {
         TIFFClose(tif);
         return ImageReadFailure::Damaged;
     }
-    layout.emplace(tif);
+    layout.emplace(tif, photo);
     TIFFClose(tif);
     if (!layout->unsupported().isEmpty()) {
         message = QStringLiteral("TIFF layout not supported: ") + layout->unsupported();
         return ImageReadFailure::Unsupported;
     }
     layout->describe(spec);
-    return ImageReadFailure::None;
+    // The photograph may be larger than the preview the first page holds.
+    return layout->directory().first() ? ImageReadFailure::None : sizeFailure(spec, file.path());
 }
 
 namespace {

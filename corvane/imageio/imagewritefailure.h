@@ -13,8 +13,9 @@ enum class ImageWriteFailure
     AttributesNotKept,  // the file saved over cannot keep its owner, group or attributes
     MetadataUnreadable, // the original photo's metadata cannot be read to be carried over
     PageNotKept,        // a save over a multi-page TIFF cannot copy one of its other pages
-    PicturesNotKept     // a save over a file of several pictures (an animated PNG, a multi-picture JPEG)
+    PicturesNotKept,    // a save over a file of several pictures (an animated PNG, a multi-picture JPEG)
                         // would keep only one
+    PreviewFirst        // a save over a TIFF whose photograph follows a reduced-resolution first page
 };
 
 // The reason of the last failed write on the calling thread since

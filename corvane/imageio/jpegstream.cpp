@@ -1,6 +1,7 @@
 // JPEG datastreams judged by libjpeg's own state: what was decoded, and from what.
 #include "imageio/jpegstream.h"
 #include "imageio/tiffextent.h"
+#include "imageio/tiffpixels.h"
 #include <opencv2/core/utility.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -500,6 +501,8 @@ Verdict checkTiff(int fd, const std::string& name)
     TIFF* tif = TiffExtent::openForReading(fd, name, nullptr);
     if (!tif)
         return unread;
+    // The page the reader decodes.
+    TiffPixels::photoOf(tif);
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
     uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);

@@ -13,8 +13,13 @@
 namespace {
 
 // The largest tile a page may declare, in bytes: a tile is decoded whole
-// whatever part of it the page shows.
+// whatever part of it the page shows. A row of a page of strips is bounded
+// the same way.
 constexpr uint64_t kMaxTileBytes = uint64_t(256) << 20;
+// A strip that decodes to more bytes than this is decoded a row at a time
+// (a 150 KB ZSTD strip can declare gigabytes of samples the picture does not
+// show: extra samples left out).
+constexpr uint64_t kMaxStripBytes = uint64_t(16) << 20;
 
 bool tiffpixelsPredictorFits(uint16_t predictor, uint16_t bits, uint16_t format)
 {
@@ -108,22 +113,22 @@ struct TiffpixelsMapping {
 // (floats): libtiff hands 16-, 24-, 32- and 64-bit samples in the machine's
 // byte order, others packed from the most significant bit.
 template <typename Out>
-void tiffpixelsConvertRow(const uint8_t* src, int first, int step, int count, Out* dst, int dstStep,
+void tiffpixelsConvertRow(const uint8_t* src, size_t first, size_t step, size_t count, Out* dst, size_t dstStep,
                           const TiffpixelsMapping& m)
 {
     const bool floats = m.format == SAMPLEFORMAT_IEEEFP;
     if (!floats && !m.lut.empty()) {
         const uint16_t* lut = m.lut.data();
         if (m.bits == 8) {
-            for (int x = 0, i = first; x < count; ++x, i += step)
+            for (size_t x = 0, i = first; x < count; ++x, i += step)
                 dst[x * dstStep] = Out(lut[src[i]]);
         } else if (m.bits == 16) {
             const uint16_t* s = reinterpret_cast<const uint16_t*>(src);
-            for (int x = 0, i = first; x < count; ++x, i += step)
+            for (size_t x = 0, i = first; x < count; ++x, i += step)
                 dst[x * dstStep] = Out(lut[s[i]]);
         } else {
             const uint32_t mask = (uint32_t(1) << m.bits) - 1;
-            for (int x = 0, i = first; x < count; ++x, i += step) {
+            for (size_t x = 0, i = first; x < count; ++x, i += step) {
                 const uint64_t bit = uint64_t(i) * m.bits;
                 const uint8_t* p = src + bit / 8;
                 // Up to 16 bits starting anywhere in a byte span three bytes.
@@ -135,7 +140,7 @@ void tiffpixelsConvertRow(const uint8_t* src, int first, int step, int count, Ou
         }
         return;
     }
-    for (int x = 0, i = first; x < count; ++x, i += step) {
+    for (size_t x = 0, i = first; x < count; ++x, i += step) {
         uint32_t v = 0;
         if (floats) {
             double f = 0;
@@ -148,7 +153,7 @@ void tiffpixelsConvertRow(const uint8_t* src, int first, int step, int count, Ou
         } else if (m.bits == 32) {
             v = m.scaled(m.unsignedOf(reinterpret_cast<const uint32_t*>(src)[i]));
         } else if (m.bits == 24) {
-            const uint8_t* p = src + size_t(i) * 3;
+            const uint8_t* p = src + i * 3;
             v = m.scaled(m.unsignedOf(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16));
         } else {
             // Up to 32 bits starting anywhere in a byte span five bytes.
@@ -183,7 +188,49 @@ struct TiffPixels::Piece {
     tmsize_t rowBytes;
 };
 
-TiffPixels::TiffPixels(TIFF* tif)
+TiffPixels::Directory TiffPixels::photoOf(TIFF* tif)
+{
+    uint32_t type = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type);
+    if (!(type & FILETYPE_REDUCEDIMAGE))
+        return Directory();
+    // The SubIFD list belongs to the directory read last: copied first.
+    std::vector<uint64_t> subIfds;
+    uint16_t count = 0;
+    uint64_t* offsets = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) == 1 && offsets)
+        subIfds.assign(offsets, offsets + count);
+    Directory best;
+    uint64_t bestPixels = 0;
+    const auto consider = [&](const Directory& where) {
+        uint32_t kind = 0, width = 0, height = 0;
+        TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        const uint64_t pixels = uint64_t(width) * height;
+        if (!(kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) && pixels > bestPixels) {
+            best = where;
+            bestPixels = pixels;
+        }
+    };
+    for (tdir_t page = 1; TIFFReadDirectory(tif) == 1; ++page)
+        consider({page, 0});
+    for (const uint64_t offset : subIfds) {
+        if (TIFFSetSubDirectory(tif, offset) == 1)
+            consider({0, offset});
+    }
+    moveTo(tif, best);
+    return best;
+}
+
+bool TiffPixels::moveTo(TIFF* tif, const Directory& where)
+{
+    if (where.subIfd != 0)
+        return TIFFSetSubDirectory(tif, where.subIfd) == 1;
+    return TIFFSetDirectory(tif, where.page) == 1;
+}
+
+TiffPixels::TiffPixels(TIFF* tif, const Directory& where) : m_where(where)
 {
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &m_width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &m_height);
@@ -207,6 +254,15 @@ TiffPixels::TiffPixels(TIFF* tif)
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (!m_where.first()) {
+        // The first page's declarations, which the image spec holds, are the
+        // preview's: the photograph's own take their place.
+        TIFFGetField(tif, TIFFTAG_ORIENTATION, &m_orientation);
+        uint32_t iccBytes = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc)
+            m_icc.assign(static_cast<const uint8_t*>(icc), static_cast<const uint8_t*>(icc) + iccBytes);
+    }
 
     if (!TIFFIsCODECConfigured(m_compression)) {
         m_unsupported = QStringLiteral("compression %1 is not supported").arg(m_compression);
@@ -215,6 +271,11 @@ TiffPixels::TiffPixels(TIFF* tif)
     if (m_tiled && (m_tileWidth == 0 || m_tileLength == 0
                     || uint64_t(m_tileWidth) * m_tileLength * m_samples * ((m_bits + 7) / 8) > kMaxTileBytes)) {
         m_unsupported = QStringLiteral("tiles of %1 x %2 pixels are not supported").arg(m_tileWidth).arg(m_tileLength);
+        return;
+    }
+    const uint64_t rowBytes = TIFFScanlineSize64(tif);
+    if (!m_tiled && rowBytes > kMaxTileBytes) {
+        m_unsupported = QStringLiteral("rows of %1 bytes are not supported").arg(rowBytes);
         return;
     }
     uint16_t predictor = PREDICTOR_NONE;
@@ -295,6 +356,17 @@ OIIO::TypeDesc TiffPixels::sampleType() const
 
 void TiffPixels::describe(OIIO::ImageSpec& spec) const
 {
+    if (!m_where.first()) {
+        spec.width = spec.full_width = int(m_width);
+        spec.height = spec.full_height = int(m_height);
+        spec.x = spec.y = spec.full_x = spec.full_y = 0;
+        spec.tile_width = m_tiled ? int(m_tileWidth) : 0;
+        spec.tile_height = m_tiled ? int(m_tileLength) : 0;
+        if (m_orientation != 0)
+            spec.attribute("Orientation", int(m_orientation));
+        if (!m_icc.empty())
+            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(m_icc.size())), m_icc.data());
+    }
     spec.nchannels = channels();
     spec.set_format(sampleType());
     spec.channelformats.clear();
@@ -353,8 +425,50 @@ bool TiffPixels::readPiece(TIFF* tif, uint32_t index, std::vector<uint8_t>& buff
         }
         return true;
     }
+    const int outChannels = mat.channels();
+    const size_t step = m_separate ? 1 : size_t(m_samples);
+    const int outMax = mat.depth() == CV_8U ? 255 : 65535;
+    const TiffpixelsMapping colour(m_bits, m_format, m_photometric == PHOTOMETRIC_MINISWHITE, outMax);
+    const TiffpixelsMapping alpha(m_bits, m_format, false, outMax);
+    // Rows [r0, r0 + n) of the piece, decoded at `rows`, into the output.
+    const auto convert = [&](const uint8_t* rows, uint32_t r0, uint32_t n) {
+        for (int c = 0; c < outChannels; ++c) {
+            const int sample = c < m_colours ? c : m_alphaSample;
+            if (m_separate && sample != p.plane)
+                continue;
+            const TiffpixelsMapping& m = c < m_colours ? colour : alpha;
+            const size_t first = m_separate ? 0 : size_t(sample);
+            for (uint32_t r = 0; r < n; ++r) {
+                const uint8_t* src = rows + size_t(r) * size_t(rowBytes);
+                uchar* row = mat.ptr(int(p.y0 + r0 + r));
+                const size_t at = size_t(p.x0) * size_t(outChannels) + size_t(c);
+                if (mat.depth() == CV_8U)
+                    tiffpixelsConvertRow(src, first, step, p.cols, row + at, size_t(outChannels), m);
+                else
+                    tiffpixelsConvertRow(src, first, step, p.cols, reinterpret_cast<ushort*>(row) + at,
+                                         size_t(outChannels), m);
+            }
+        }
+    };
+    if (rowBytes <= 0) {
+        error = "the page's strips do not hold its rows";
+        return false;
+    }
+    if (!m_tiled && uint64_t(need) > kMaxStripBytes) {
+        // In order, so that the codec goes on where the last row ended.
+        buffer.resize(size_t(rowBytes));
+        const uint16_t plane = uint16_t(std::max(0, p.plane));
+        for (uint32_t r = 0; r < p.rows; ++r) {
+            if (TIFFReadScanline(tif, buffer.data(), p.y0 + r, plane) != 1) {
+                error = "strip " + std::to_string(index) + " does not decode in full";
+                return false;
+            }
+            convert(buffer.data(), r, 1);
+        }
+        return true;
+    }
     const tmsize_t pieceBytes = m_tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    if (rowBytes <= 0 || pieceBytes < need) {
+    if (pieceBytes < need) {
         error = "the page's strips do not hold its rows";
         return false;
     }
@@ -363,27 +477,7 @@ bool TiffPixels::readPiece(TIFF* tif, uint32_t index, std::vector<uint8_t>& buff
         error = (m_tiled ? "tile " : "strip ") + std::to_string(index) + " does not decode in full";
         return false;
     }
-    const int outChannels = mat.channels();
-    const int step = m_separate ? 1 : int(m_samples);
-    const int outMax = mat.depth() == CV_8U ? 255 : 65535;
-    const TiffpixelsMapping colour(m_bits, m_format, m_photometric == PHOTOMETRIC_MINISWHITE, outMax);
-    const TiffpixelsMapping alpha(m_bits, m_format, false, outMax);
-    for (int c = 0; c < outChannels; ++c) {
-        const int sample = c < m_colours ? c : m_alphaSample;
-        if (m_separate && sample != p.plane)
-            continue;
-        const TiffpixelsMapping& m = c < m_colours ? colour : alpha;
-        const int first = m_separate ? 0 : sample;
-        for (uint32_t r = 0; r < p.rows; ++r) {
-            const uint8_t* src = buffer.data() + size_t(r) * size_t(rowBytes);
-            uchar* row = mat.ptr(int(p.y0 + r));
-            if (mat.depth() == CV_8U)
-                tiffpixelsConvertRow(src, first, step, int(p.cols), row + size_t(p.x0) * outChannels + c, outChannels, m);
-            else
-                tiffpixelsConvertRow(src, first, step, int(p.cols),
-                                     reinterpret_cast<ushort*>(row) + size_t(p.x0) * outChannels + c, outChannels, m);
-        }
-    }
+    convert(buffer.data(), 0, p.rows);
     return true;
 }
 
@@ -407,7 +501,7 @@ bool TiffPixels::read(const Opener& open, cv::Mat& mat, std::string& error) cons
     cv::parallel_for_(cv::Range(0, int(pieces)), [&](const cv::Range& range) {
         std::string errors, warnings, why;
         TIFF* t = open(errors, warnings);
-        bool ok = t != nullptr;
+        bool ok = t != nullptr && (m_where.first() || moveTo(t, m_where));
         if (ok && m_photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         std::vector<uint8_t> buffer;
@@ -431,6 +525,10 @@ bool TiffPixels::readRgba(const Opener& open, cv::Mat& mat, std::string& error) 
 {
     std::string errors, warnings;
     TIFF* tif = open(errors, warnings);
+    if (tif && !m_where.first() && !moveTo(tif, m_where)) {
+        TIFFClose(tif);
+        tif = nullptr;
+    }
     if (!tif) {
         error = errors.empty() ? "libtiff cannot open the file" : errors;
         return false;

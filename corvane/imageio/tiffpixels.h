@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <tiffio.h>
 
 // The first page of a TIFF as the image reader hands it over, decoded by
@@ -23,11 +24,37 @@
 // - palette, CMYK, YCbCr (but JPEG's, which libtiff turns into RGB) and CIE
 //   Lab pages go through libtiff's RGBA reader, as 8-bit RGB.
 // Whatever else a page holds is refused in words (unsupported()).
+//
+// The page is the file's photograph: its first page, unless that declares
+// itself a reduced-resolution image (NewSubfileType bit 0, a preview as
+// scanners, cataloguers and raw converters write before the photograph), when
+// the largest full-resolution image of the later pages and of the first
+// page's SubIFDs is (see photoOf()).
+// A directory of a file: a page of its main chain, or a SubIFD of the first
+// page at its offset.
+struct TiffDirectory
+{
+    tdir_t page = 0;
+    uint64_t subIfd = 0; // 0: the page itself
+    bool first() const { return page == 0 && subIfd == 0; }
+};
+
 class CORVANE_EXPORT TiffPixels
 {
 public:
-    // The layout of the current directory of `tif`.
-    explicit TiffPixels(TIFF* tif);
+    using Directory = TiffDirectory;
+    // The directory holding the photograph of the file open on `tif`, whose
+    // handle is left on it: the first page, or where that is a
+    // reduced-resolution image, the largest (in pixels) full-resolution image
+    // (NewSubfileType neither reduced nor a mask) among the later pages and
+    // the first page's SubIFDs, the first page when there is none.
+    static Directory photoOf(TIFF* tif);
+    // Moves `tif` to the directory; false when it cannot be read.
+    static bool moveTo(TIFF* tif, const Directory& where);
+
+    // The layout of the current directory of `tif`, which is `where` of
+    // its file.
+    explicit TiffPixels(TIFF* tif, const Directory& where = Directory());
 
     // Empty when the page can be decoded; otherwise why not, in words.
     const QString& unsupported() const { return m_unsupported; }
@@ -39,8 +66,12 @@ public:
     // page, INT16 for signed 16-bit samples, FLOAT ...).
     OIIO::TypeDesc sampleType() const;
 
+    const Directory& directory() const { return m_where; }
+
     // The spec's channels, alpha and sample type set to what read() gives
-    // (the reader's own may count extra samples as colours).
+    // (the reader's own may count extra samples as colours); for a photograph
+    // that is not the first page, its size, and its own orientation and
+    // profile where it declares them.
     void describe(OIIO::ImageSpec& spec) const;
 
     // A new handle on the file on the page's directory, with libtiff's first
@@ -63,6 +94,9 @@ private:
     bool direct(const cv::Mat& mat) const;
 
     Road m_road = Road::Samples;
+    Directory m_where;
+    uint16_t m_orientation = 0; // 0: not declared
+    std::vector<uint8_t> m_icc;
     QString m_unsupported;
     uint32_t m_width = 0, m_height = 0;
     uint16_t m_bits = 1, m_samples = 1, m_format = SAMPLEFORMAT_UINT, m_photometric = PHOTOMETRIC_MINISBLACK;

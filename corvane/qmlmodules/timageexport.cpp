@@ -48,6 +48,11 @@ QString writeFailureText(ImageWriteFailure why)
                               "this one (the frames of an animation, or further pictures of a multi-picture JPEG), "
                               "which the save cannot write back. The file is as it was; Save As writes the picture "
                               "to a new file.");
+    case ImageWriteFailure::PreviewFirst:
+        return QStringLiteral("The image could not be written over the file: its first page is a reduced-resolution "
+                              "preview and the photograph lies on another page, which a save over the file cannot "
+                              "write back with its preview. The file is as it was; Save As writes the picture to a "
+                              "new file.");
     case ImageWriteFailure::None:
         break;
     }

@@ -110,11 +110,9 @@ std::vector<double> tiffSamples(const TiffPage& page, unsigned seed)
     return out;
 }
 
-bool writeTiffPage(const QString& path, const TiffPage& page, const std::vector<double>& samples)
+namespace {
+bool writeTiffDirectory(TIFF* t, const TiffPage& page, const std::vector<double>& samples)
 {
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), page.bigEndian ? "wb" : "wl");
-    if (!t)
-        return false;
     const int bits = effective(page.bits, 1), spp = effective(page.samples, 1);
     const int format = effective(page.sampleFormat, 1), compression = effective(page.compression, 1);
     const bool separate = page.planar == PLANARCONFIG_SEPARATE && spp > 1;
@@ -153,6 +151,11 @@ bool writeTiffPage(const QString& path, const TiffPage& page, const std::vector<
     const int sub = ycbcr ? page.ycbcrSubsampling : 1;
     if (ycbcr)
         TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, sub, sub);
+    if (page.subfileType != 0)
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, page.subfileType);
+    std::vector<uint64_t> subIfds(size_t(std::max(0, page.subIfds)), 0);
+    if (!subIfds.empty())
+        TIFFSetField(t, TIFFTAG_SUBIFD, uint16_t(subIfds.size()), subIfds.data());
     if (page.tile > 0) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(page.tile));
         TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(page.tile));
@@ -214,16 +217,50 @@ bool writeTiffPage(const QString& path, const TiffPage& page, const std::vector<
             }
         }
     }
-    ok = TIFFWriteDirectory(t) == 1 && ok;
+    return TIFFWriteDirectory(t) == 1 && ok;
+}
+} // namespace
+
+bool writeTiffPages(const QString& path, const std::vector<std::pair<TiffPage, std::vector<double>>>& pages)
+{
+    if (pages.empty())
+        return false;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), pages[0].first.bigEndian ? "wb" : "wl");
+    if (!t)
+        return false;
+    bool ok = true;
+    for (const auto& [page, samples] : pages)
+        ok = ok && writeTiffDirectory(t, page, samples);
     TIFFClose(t);
     return ok;
 }
 
+bool writeTiffPage(const QString& path, const TiffPage& page, const std::vector<double>& samples)
+{
+    return writeTiffPages(path, {{page, samples}});
+}
+
 cv::Mat libtiffRgba(const QString& path, QString* why)
+{
+    return libtiffRgbaOf(path, 0, -1, why);
+}
+
+cv::Mat libtiffRgbaOf(const QString& path, int page, int subIfd, QString* why)
 {
     TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
     if (!t)
         return cv::Mat();
+    bool there = TIFFSetDirectory(t, tdir_t(page)) == 1;
+    if (there && subIfd >= 0) {
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        there = TIFFGetField(t, TIFFTAG_SUBIFD, &count, &offsets) == 1 && subIfd < count
+                && TIFFSetSubDirectory(t, offsets[subIfd]) == 1;
+    }
+    if (!there) {
+        TIFFClose(t);
+        return cv::Mat();
+    }
     uint32_t w = 0, h = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);

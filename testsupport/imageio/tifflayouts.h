@@ -27,6 +27,8 @@ struct TiffPage {
     std::vector<uint16_t> extraSamples; // ExtraSamples
     int ycbcrSubsampling = 1;           // 1 or 2 (both ways), for YCbCr
     int jpegQuality = 90;
+    uint32_t subfileType = 0;           // NewSubfileType, written when not 0
+    int subIfds = 0;                    // SubIFDs: the next pages written become them
 };
 
 // Samples of a page, one value per sample, row by row and pixel by pixel
@@ -41,10 +43,15 @@ std::vector<uint16_t> tiffColourMap(int bits);
 // libtiff's JPEG codec converts, or which are stored as Y, Cb, Cr through the
 // conversion of the page's ReferenceBlackWhite when it is not JPEG.
 bool writeTiffPage(const QString& path, const TiffPage& page, const std::vector<double>& samples);
+// Several pages in one file, in the first page's byte order; a page with
+// subIfds n has the n pages after it as its SubIFDs.
+bool writeTiffPages(const QString& path, const std::vector<std::pair<TiffPage, std::vector<double>>>& pages);
 
 // libtiff's own RGBA reading of the first page (TIFFReadRGBAImage, as
 // tiff2rgba reads), top row first, 8-bit RGBA; empty when it refuses.
 cv::Mat libtiffRgba(const QString& path, QString* why = nullptr);
+// The same of a later page (0 the first), or of SubIFD `subIfd` of that page.
+cv::Mat libtiffRgbaOf(const QString& path, int page, int subIfd = -1, QString* why = nullptr);
 
 // The first page's stored samples as tifffile (Debian's python3-tifffile)
 // decodes them, for many files in one run: by file, a matrix of

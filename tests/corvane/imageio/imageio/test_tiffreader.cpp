@@ -4,13 +4,16 @@
 #include "core/messagelog.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
+#include "corvane/imageio/imagewritefailure.h"
 #include "imageio/imagefixtures.h"
 #include "imageio/imageiotestsupport.h"
 #include "imageio/tifflayouts.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <tiffio.h>
@@ -124,6 +127,119 @@ Read readAsStored(const QString& path, bool sixteen)
 cv::Mat asStoredAlpha(const cv::Mat& image, bool associated)
 {
     return associated ? ImageIOManager::associatedAlpha(image) : image;
+}
+
+// The size of every image of each file as tifffile reads it, its pages in
+// order and each page's SubIFDs after it ("333x271 sub 1332x1084"), or its
+// words when it cannot.
+std::map<QString, QString> tifffileImages(const QStringList& paths)
+{
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 QStringList{"-c",
+                             "import sys, tifffile\n"
+                             "for path in sys.argv[1:]:\n"
+                             "    out = []\n"
+                             "    try:\n"
+                             "        with tifffile.TiffFile(path) as t:\n"
+                             "            for p in t.pages:\n"
+                             "                a = p.asarray(); out.append('%dx%d' % (a.shape[1], a.shape[0]))\n"
+                             "                for s in p.pages or []:\n"
+                             "                    a = s.asarray(); out.append('sub %dx%d' % (a.shape[1], a.shape[0]))\n"
+                             "    except Exception as e:\n"
+                             "        out.append(str(e).replace('\\n', ' '))\n"
+                             "    print(path + '\\t' + ' '.join(out))\n"}
+                     + paths);
+    python.waitForFinished(60000);
+    std::map<QString, QString> out;
+    for (const QString& line : QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        out[line.section('\t', 0, 0)] = line.section('\t', 1);
+    return out;
+}
+
+// A ZSTD frame of RLE blocks, each 128 KiB of one byte value: the most a ZSTD
+// stream can expand (4 bytes a block), decoded by libtiff's codec as any.
+QByteArray zstdRuns(const std::vector<uint8_t>& blockValues)
+{
+    QByteArray frame("\x28\xB5\x2F\xFD", 4);
+    frame.append(char(0x00)); // no content size; a window descriptor follows
+    frame.append(char(0x38)); // a window of 2^17 bytes
+    for (size_t i = 0; i < blockValues.size(); ++i) {
+        const uint32_t header = (i + 1 == blockValues.size() ? 1u : 0u) | (1u << 1) | (131072u << 3);
+        frame.append(char(header & 0xff));
+        frame.append(char((header >> 8) & 0xff));
+        frame.append(char(header >> 16));
+        frame.append(char(blockValues[i]));
+    }
+    return frame;
+}
+
+// An 8-bit page of one strip: grey and `spp` - 1 unspecified extra samples,
+// its stored data given.
+bool writeRawStrip(const QString& path, uint32_t width, uint32_t height, uint16_t spp, uint16_t compression,
+                   const QByteArray& strip)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    const std::vector<uint16_t> extra(size_t(spp - 1), EXTRASAMPLE_UNSPECIFIED);
+    if (!extra.empty())
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data());
+    const bool ok = TIFFWriteRawStrip(t, 0, const_cast<char*>(strip.constData()), tmsize_t(strip.size())) == strip.size()
+                    && TIFFWriteDirectory(t) == 1;
+    TIFFClose(t);
+    return ok;
+}
+
+// The stored data of an 8-bit grey page of zeros in one strip, compressed
+// by libtiff's LZMA codec at its fastest preset (which reaches about 6500
+// bytes a byte on zeros, as the slowest does).
+QByteArray compressedZeros(const QString& path, uint32_t width, uint32_t height)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZMA);
+    TIFFSetField(t, TIFFTAG_LZMAPRESET, 1);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> zeros(size_t(width) * height, 0);
+    TIFFWriteEncodedStrip(t, 0, zeros.data(), tmsize_t(zeros.size()));
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+    t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    QByteArray raw(int(TIFFGetStrileByteCount(t, 0)), 0);
+    TIFFReadRawStrip(t, 0, raw.data(), raw.size());
+    TIFFClose(t);
+    return raw;
+}
+
+// The process's resident memory in bytes: now, or at its peak since
+// resetPeakMemory().
+qint64 memoryLine(const char* name)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(int(std::strlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile refs("/proc/self/clear_refs");
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 class TiffReader : public ::testing::Test
@@ -381,25 +497,15 @@ TEST_F(TiffReader, CodecWarningsOnWholeStripsDoNotRefuse)
 {
     const int width = 16, height = 4;
     const QString file = path("packbits overrun.tif");
-    TIFF* t = TIFFOpen(QFile::encodeName(file).constData(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
     // One literal run a row; the last one carries four bytes too many.
-    std::vector<uint8_t> raw;
+    QByteArray raw;
     for (int y = 0; y < height; ++y) {
         const int n = y == height - 1 ? width + 4 : width;
-        raw.push_back(uint8_t(n - 1));
+        raw.append(char(n - 1));
         for (int x = 0; x < n; ++x)
-            raw.push_back(uint8_t(y * 60 + x * 3));
+            raw.append(char(uint8_t(y * 60 + x * 3)));
     }
-    ASSERT_EQ(TIFFWriteRawStrip(t, 0, raw.data(), tmsize_t(raw.size())), tmsize_t(raw.size()));
-    TIFFClose(t);
+    ASSERT_TRUE(writeRawStrip(file, width, height, 1, COMPRESSION_PACKBITS, raw));
 
     vltest::MessageLog log;
     const Read got = readAsStored(file, false);
@@ -408,4 +514,183 @@ TEST_F(TiffReader, CodecWarningsOnWholeStripsDoNotRefuse)
     ASSERT_FALSE(rgba.empty());
     cv::cvtColor(rgba, rgba, cv::COLOR_RGBA2RGB);
     EXPECT_EQ(cv::norm(got.image, rgba, cv::NORM_INF), 0);
+}
+
+// A file whose first page is a reduced-resolution image (NewSubfileType 1), a
+// preview as scanners and raw converters write, holds its photograph on a
+// later page or in a SubIFD of the first: the reader opens the largest
+// full-resolution image with libtiff's pixels of it. A save over the file,
+// which would write the photograph in the preview's place and leave the
+// photograph's page as it was, is refused with the file left byte for byte;
+// Save As writes the photograph. A first page that is no preview, or a
+// preview with no full-resolution image beside it, opens and saves as before.
+TEST_F(TiffReader, ReducedResolutionFirstPageOpensThePhotograph)
+{
+    const auto rgb = [](int width, int height, uint32_t type = 0, int subIfds = 0) {
+        TiffPage p = page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}, {"width", width}, {"height", height},
+                           {"compression", COMPRESSION_ADOBE_DEFLATE}, {"rows", 16}});
+        p.subfileType = type;
+        p.subIfds = subIfds;
+        return p;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<TiffPage> pages; // in the order written: SubIFDs after their page
+        int page, subIfd;            // the photograph, as libtiff names it
+        const char* images;          // what tifffile reads of the file
+    } cases[] = {
+        {"preview then photograph", {rgb(83, 67, 1), rgb(333, 271)}, 1, -1, "83x67 333x271"},
+        {"preview with the photograph in a SubIFD", {rgb(133, 108, 1, 1), rgb(532, 434)}, 0, 0,
+         "133x108 sub 532x434"},
+        // The largest full-resolution image wins over a larger reduced one and
+        // a smaller full one.
+        {"previews and photographs in SubIFDs and pages",
+         {rgb(40, 30, 1, 2), rgb(20, 15, 1), rgb(160, 120), rgb(300, 200, 1), rgb(100, 80)}, 0, 1,
+         "40x30 sub 20x15 sub 160x120 300x200 100x80"},
+        {"big-endian preview then photograph", [&] {
+             std::vector<TiffPage> p{rgb(50, 40, 1), rgb(150, 120)};
+             p[0].bigEndian = p[1].bigEndian = true;
+             return p;
+         }(), 1, -1, "50x40 150x120"},
+        {"first page full resolution, a larger second page", {rgb(64, 48), rgb(200, 150)}, 0, -1, "64x48 200x150"},
+        {"only a preview", {rgb(83, 67, 1)}, 0, -1, "83x67"},
+    };
+    QStringList files;
+    for (const auto& c : cases) {
+        files << path(QString::fromLatin1(c.name).replace(' ', '_') + ".tif");
+        std::vector<std::pair<TiffPage, std::vector<double>>> pages;
+        for (const TiffPage& p : c.pages)
+            pages.emplace_back(p, tiffSamples(p, unsigned(p.width * 7 + p.height)));
+        ASSERT_TRUE(writeTiffPages(files.last(), pages));
+    }
+    const std::map<QString, QString> written = tifffileImages(files);
+    QStringList saved;
+    std::vector<QString> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const QString& file = files[int(i)];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(written.at(file).toStdString(), c.images);
+
+        cv::Mat photo = libtiffRgbaOf(file, c.page, c.subIfd);
+        ASSERT_FALSE(photo.empty());
+        cv::cvtColor(photo, photo, cv::COLOR_RGBA2RGB);
+        const Read got = readAsStored(file, false);
+        ASSERT_FALSE(got.image.empty()) << int(got.failure);
+        ASSERT_EQ(got.image.size(), photo.size());
+        EXPECT_EQ(cv::norm(got.image, photo, cv::NORM_INF), 0);
+        EXPECT_EQ(got.spec.imageSpec().width, photo.cols);
+
+        // "Apply" over the file.
+        Read work;
+        QString name;
+        bool converted = false;
+        work.image = ImageIOManager::loadFile(file, work.spec, name, converted, TSMat::prophotoRGB, false, true, false);
+        ASSERT_EQ(work.image.size(), photo.size());
+        const QByteArray before = readBytes(file);
+        const bool previewFirst = c.page != 0 || c.subIfd >= 0;
+        vltest::MessageLog log;
+        int space = -1;
+        const bool applied = ImageIOManager::exportImage(false, file, file, work.image, work.spec, space, 300, 0, 90,
+                                                         2, 60, 0, 0, false, true, true);
+        if (previewFirst) {
+            EXPECT_FALSE(applied);
+            EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::PreviewFirst));
+            EXPECT_TRUE(log.contains("reduced-resolution preview")) << log.messages().join('\n').toStdString();
+            EXPECT_TRUE(readBytes(file) == before) << "the file was changed";
+            saved << path(QStringLiteral("saved as ") + QFileInfo(file).fileName());
+            space = 1;
+            ASSERT_TRUE(ImageIOManager::exportImage(true, saved.last(), file, work.image, work.spec, space, 300, 0, 90,
+                                                    2, 60, 0, 0, true, false, false));
+            // The photograph first (the writer adds its own preview after it).
+            expected.push_back(QStringLiteral("%1x%2").arg(photo.cols).arg(photo.rows));
+        } else {
+            EXPECT_TRUE(applied) << log.messages().join('\n').toStdString();
+            // Every page is still there, the first one the photograph's size.
+            saved << file;
+            expected.push_back(QString::fromLatin1(c.images));
+        }
+    }
+    const std::map<QString, QString> back = tifffileImages(saved);
+    for (int i = 0; i < saved.size(); ++i) {
+        const QString& got = back.at(saved[i]);
+        EXPECT_TRUE(got == expected[size_t(i)] || got.startsWith(expected[size_t(i)] + " sub "))
+            << saved[i].toStdString() << ": " << got.toStdString();
+    }
+}
+
+// One ZSTD strip of a 2048 x 2048 grey page with 1023 unspecified extra
+// samples: 128 KiB of data that decode to 4 GiB of samples, of which the
+// picture shows 4 MiB. The strip is decoded a row at a time, so the read
+// holds little more than the picture; the samples the picture shows are
+// those the stream holds.
+TEST_F(TiffReader, ManySamplesOfOneStripAreDecodedInPieces)
+{
+    const uint32_t side = 2048;
+    const uint16_t spp = 1024;
+    // 16 blocks a row, each 128 pixels of all their samples.
+    std::vector<uint8_t> blocks(size_t(side) * 16);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = uint8_t((i / 16) * 3 + (i % 16) * 29);
+    const QString file = path("many samples.tif");
+    ASSERT_TRUE(writeRawStrip(file, side, side, spp, COMPRESSION_ZSTD, zstdRuns(blocks)));
+    ASSERT_LT(QFileInfo(file).size(), 160 << 10);
+
+    ASSERT_TRUE(resetPeakMemory());
+    const qint64 before = memoryLine("VmRSS:");
+    const Read got = readAsStored(file, false);
+    const qint64 peak = memoryLine("VmHWM:");
+    ASSERT_FALSE(got.image.empty()) << int(got.failure);
+    ASSERT_EQ(got.image.size(), cv::Size(int(side), int(side)));
+    cv::Mat expected(int(side), int(side), CV_8UC3);
+    for (int y = 0; y < expected.rows; ++y)
+        for (int x = 0; x < expected.cols; ++x)
+            expected.at<cv::Vec3b>(y, x) = cv::Vec3b::all(blocks[size_t(y) * 16 + size_t(x / 128)]);
+    EXPECT_EQ(cv::norm(got.image, expected, cv::NORM_INF), 0);
+    // The picture read is 4 MiB of grey, widened to 12 MiB of RGB.
+    const qint64 picture = qint64(side) * side;
+    std::printf("peak memory of the read: %lld MiB over %lld MiB before\n", (peak - before) >> 20, before >> 20);
+    EXPECT_LT(peak - before, 16 * picture) << "MiB: " << ((peak - before) >> 20);
+}
+
+// A ZSTD or LZMA page that declares more samples than its data can decode to
+// (ZSTD 32768 bytes a byte at most, LZMA 16384) is refused as damaged before
+// its pixels are allocated; data at the most a codec reaches opens.
+TEST_F(TiffReader, CodecDataMustBeAbleToReachTheDeclaredSize)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t width, height;
+        uint16_t compression;
+        QByteArray data;
+        bool opens;
+    } cases[] = {
+        // 1 MiB of data declaring 18 MiB (past the size from which the
+        // layout is checked).
+        {"zstd short", 4608, 4096, COMPRESSION_ZSTD, zstdRuns(std::vector<uint8_t>(8, 7)), false},
+        {"lzma short", 4608, 4096, COMPRESSION_LZMA, compressedZeros(path("lzma 1 MiB.tif"), 1024, 1024), false},
+        // 18 MiB, whole.
+        {"zstd whole", 4608, 4096, COMPRESSION_ZSTD, zstdRuns(std::vector<uint8_t>(144, 7)), true},
+        {"lzma whole", 4608, 4096, COMPRESSION_LZMA, compressedZeros(path("lzma 18 MiB.tif"), 4608, 4096), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name) + ".tif");
+        ASSERT_TRUE(writeRawStrip(file, c.width, c.height, 1, c.compression, c.data));
+        vltest::MessageLog log;
+        const Read got = readAsStored(file, false);
+        if (c.opens) {
+            ASSERT_EQ(got.image.size(), cv::Size(int(c.width), int(c.height))) << int(got.failure);
+            const cv::Mat rgba = libtiffRgba(file);
+            cv::Mat rgb;
+            cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+            EXPECT_EQ(cv::norm(got.image, rgb, cv::NORM_INF), 0);
+        } else {
+            EXPECT_TRUE(got.image.empty());
+            EXPECT_EQ(int(got.failure), int(ImageReadFailure::Damaged));
+            EXPECT_TRUE(log.contains("cannot hold")) << log.messages().join('\n').toStdString();
+        }
+    }
 }
