@@ -116,11 +116,16 @@ WorkspaceCase {
         compare(findChild(chooser, "label").text, title)
     }
 
+    // The titles the chooser lists, read through its list view and the
+    // panel's function: the chooser's own model and text function are `var`
+    // properties, values of the workspace's engine that this engine must not
+    // keep or call (the collectors of both engines then corrupt each other's
+    // memory and the program crashes later).
     function collectionTitles() {
-        var chooser = findChild(panel, "collectionChooser")
+        var list = findChild(findChild(panel, "collectionChooser"), "list")
         var titles = []
-        for (var i = 0; i < chooser.model.count; ++i)
-            titles.push(chooser.getFileNameRef(i))
+        for (var i = 0; i < list.count; ++i)
+            titles.push(panel.collectionTitle(list.model.get(i, "fileName")))
         return titles
     }
 

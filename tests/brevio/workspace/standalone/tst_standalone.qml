@@ -1009,6 +1009,65 @@ WorkspaceCase {
         ws.presetExplorer.deletePreset(t.file)
     }
 
+    // The preset panel's collection folders in the chooser's order. The
+    // workspace runs in an engine of its own: a `var` property of its items
+    // (the chooser's model, its text function) holds a value of that engine,
+    // which this engine must not keep or call (both engines' collectors then
+    // free and mark each other's memory, and the program crashes later). Typed
+    // properties and functions of its items are safe: the list view's model,
+    // as any Qt property, comes over as the object it is.
+    function collectionFolders() {
+        var list = findChild(findChild(ws.presetPanel, "collectionChooser"), "list")
+        var folders = []
+        for (var i = 0; i < list.count; ++i)
+            folders.push(list.model.get(i, "fileName"))
+        return folders
+    }
+
+    // Two presets of the test's own in the user's collection, shown in the
+    // preset panel with the keyboard on the first one's thumbnail.
+    function presetsShown() {
+        prepareShortcuts()
+        var store = ws.presetExplorer
+        var panel = ws.presetPanel
+        var names = ["Keys One", "Keys Two"]
+        var files = []
+        for (var i = 0; i < names.length; ++i) {
+            var saved = effect.getPreset()
+            effect.temperature = 0.3 + 0.1 * i
+            var data = TUtils.presetToString(effect.getPreset())
+            effect.setPreset(saved)
+            var meta = { "guid": TUtils.jsonGuid(), "presetAuthor": "", "presetDesc": "", "presetVers": "1.0" }
+            verify(store.savePreset(names[i], panel.userCollection, data, JSON.stringify(meta)))
+            files.push(store.rootPath + panel.userCollection + "/" + names[i] + ".tpr")
+        }
+        effect.setParamsDirty({ "forExitingApp": false })
+        findChild(win, "mainSettings").showPresetPanel = true
+        tryCompare(panel, "x", 0, 5000)
+        // The chooser's list, not the chooser's own model: see collectionFolders().
+        var folders = collectionFolders()
+        panel.collectionIndex = folders.indexOf(panel.userCollection)
+        compare(panel.chosenCollection, panel.userCollection)
+        var entries = []
+        tryVerify(function() {
+            entries = names.map(function(n) { return findChild(panel, "presetEntry_" + n) })
+            return entries.every(function(e) { return e !== null && e.hasThumbnail })
+        }, 60000, "both presets show their pictures")
+        var thumbs = entries.map(function(e) { return findChild(e, "thumbArea") })
+        // The settings put back above are a change the panel hears once the
+        // effect is idle: a preset applied before then would lose its mark.
+        waitIdle()
+        activate()
+        thumbs[0].forceActiveFocus(Qt.TabFocusReason)
+        return { entries: entries, thumbs: thumbs, files: files }
+    }
+
+    function presetsGone(t) {
+        for (var i = 0; i < t.files.length; ++i)
+            ws.presetExplorer.deletePreset(t.files[i])
+        tryCompare(ws.presetPanel, "presetCount", 0, 10000, "the presets leave the list")
+    }
+
     // The rows that are not a menu's item: each checked by what it says.
     function specialChecks() {
         return {
@@ -1168,6 +1227,31 @@ WorkspaceCase {
                 keyClick(Qt.Key_Space)
                 boxCloses(t, "no", "Space on No")
             },
+            "Up, Down, Left, Right | a preset": function() {
+                var t = presetsShown()
+                var steps = [[Qt.Key_Down, 1], [Qt.Key_Up, 0], [Qt.Key_Right, 1], [Qt.Key_Left, 0]]
+                for (var i = 0; i < steps.length; ++i) {
+                    keyClick(steps[i][0])
+                    compare(win.activeFocusItem, t.thumbs[steps[i][1]], "key " + i)
+                }
+                presetsGone(t)
+            },
+            "Space, Return | a preset": function() {
+                var keys = [Qt.Key_Space, Qt.Key_Return]
+                for (var k = 0; k < keys.length; ++k) {
+                    var t = presetsShown()
+                    var first = t.entries[0]
+                    keyClick(keys[k])
+                    tryVerify(function() { return first.isCurrent }, 3000, "the key applies the first preset")
+                    fuzzyCompare(effect.temperature, 0.3, 1e-4)
+                    waitIdle()
+                    keyClick(keys[k])
+                    tryCompare(findChild(win, "mainSettings"), "showPresetPanel", false, 3000,
+                               "again, the controls show")
+                    waitIdle()
+                    presetsGone(t)
+                }
+            },
             "Return, Escape | the product tour": function() {
                 var keys = [Qt.Key_Return, Qt.Key_Escape]
                 for (var i = 0; i < keys.length; ++i) {
@@ -1229,9 +1313,6 @@ WorkspaceCase {
     }
 
     function test_19d_theReadmeKeyboardTableHolds(row) {
-        // The presets program presses these rows on a collection of its own.
-        if (row.where === "a preset")
-            skip("pressed by test_qml_workspace_presets")
         var special = specialChecks()
         if (special[row.tag] !== undefined)
             special[row.tag]()
