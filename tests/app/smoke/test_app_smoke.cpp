@@ -854,7 +854,8 @@ bool focusedWithin(unsigned long window, int ms)
 // (Alt+F, Return) in the file dialog (its path typed, Return), chooses
 // "Standard" (Tab to "Auto Lumetra", Right), moves "Exposure" (Tab, three
 // Shift+Right), undoes that (three Ctrl+Z), saves the result as a JPEG
-// (Ctrl+Shift+S, Return) and leaves (Shift+Tab to "Cancel", Space).
+// (Ctrl+Shift+S, Return) and leaves from "Exposure", where the box gave the
+// keyboard back (Shift+Tab round to "Cancel", Space).
 TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
 {
     const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/keyboard";
@@ -994,11 +995,33 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
     EXPECT_EQ(run("exiftool", {"-s3", "-FileType", saved}).trimmed(), QString("JPEG"));
     EXPECT_EQ(run("exiftool", {"-s3", "-ImageSize", saved}), run("exiftool", {"-s3", "-ImageSize", second}));
 
-    // After the save nothing waits to be applied: "Cancel" is the last
-    // control, one Backtab from the workspace.
-    ASSERT_TRUE(keys({"shift+Tab"}));
-    vltest::waitUntil([] { return false; }, 1000);
+    // The closed box gave the keyboard back to "Exposure". After the save
+    // nothing waits to be applied and "Cancel" is the last control: Backtab
+    // goes back past the panel and the tool bars and round to it, one press
+    // at a time until its ring shows, as a user watching the ring does (how
+    // many tool bar buttons take the keyboard depends on what Undo and Redo
+    // offer).
+    // The ring is drawn just outside the button: above, below and left of it
+    // it must all show.
+    const QRect cancelButton(982, 718, 130, 30);
+    auto ringOnCancel = [&](const QImage& p) {
+        auto edge = [&](QPoint at, QPoint outward) {
+            for (int step = 1; step <= 4; ++step)
+                if (accentAt(p, at + step * outward))
+                    return true;
+            return false;
+        };
+        const int middle = cancelButton.center().x();
+        return edge({middle, cancelButton.top()}, {0, -1}) && edge({middle, cancelButton.bottom()}, {0, 1}) &&
+               edge({cancelButton.left(), cancelButton.center().y()}, {-1, 0});
+    };
+    bool onCancel = false;
+    for (int press = 0; press < 30 && !onCancel; ++press) {
+        ASSERT_TRUE(keys({"shift+Tab"}));
+        onCancel = vltest::waitUntil([&] { return ringOnCancel(windowPicture(window)); }, 500);
+    }
     shot(window, "cancel");
+    ASSERT_TRUE(onCancel) << "Shift+Tab did not reach \"Cancel\"";
     ASSERT_TRUE(keys({"space"}));
     const bool ended = script.waitForFinished(120000);
     output += QString::fromUtf8(script.readAll());
