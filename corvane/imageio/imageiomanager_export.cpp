@@ -6,6 +6,7 @@
 #include "imageio/colormanagementsystem.h"
 #include "cvutils.h"
 #include "imageio/imagewritefailure.h"
+#include "imageio/imageoutput_p.h"
 #include "imageio/matrixshapertable.h"
 #include "imageio/pngchunks.h"
 #include "imageio/sourcemetadata.h"
@@ -27,11 +28,16 @@
 #include <opencv2/imgproc.hpp>
 #include <exiv2/exiv2.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -67,41 +73,6 @@ void copyExtraAttributes(const OIIO::ImageSpec& from, OIIO::ImageSpec& to)
 {
     for (const OIIO::ParamValue& p : from.extra_attribs)
         to.attribute(p.name().string(), p.type(), p.data());
-}
-
-// Runs an OpenImageIO writer for the file's format into memory and stores the
-// bytes with checked writes: some of its format writers do not report a write
-// that failed (a full disk), which would let a truncated file replace the
-// target. Formats without memory output write the temporary file directly.
-// `file` is the target's temporary file, made by the caller; `format` names
-// the writer (a suffix: "png"), whatever the path's own suffix. `write` opens
-// the output under the name it is given, writes and closes it; `amend`, when
-// given, changes the bytes written to memory before they are stored.
-bool writeImageFile(TAtomicFile& file, const std::string& format,
-                    const std::function<bool(OIIO::ImageOutput&, const std::string&)>& write,
-                    const std::function<bool(std::vector<unsigned char>&)>& amend = {})
-{
-    auto output = OIIO::ImageOutput::create(format);
-    if (!output || !file.isValid())
-        return false;
-    if (output->supports("ioproxy")) {
-        std::vector<unsigned char> bytes;
-        OIIO::Filesystem::IOVecOutput memory(bytes);
-        if (!output->set_ioproxy(&memory) || !write(*output, "memory." + format))
-            return false;
-        output.reset();
-        if (amend && !amend(bytes))
-            return false;
-        return file.write(bytes.data(), bytes.size()) && file.commit();
-    }
-    if (amend) {
-        qWarning() << "ERROR!!! the" << QString::fromStdString(format) << "writer cannot write into memory";
-        return false;
-    }
-    if (!write(*output, file.tempPathLocal().toStdString()))
-        return false;
-    output.reset();
-    return file.commit();
 }
 
 // The embedded profile of a file when it is of the file's kind (grey for a
@@ -482,7 +453,61 @@ QString exportPicturesBesideTheFirst(const QString& path)
     return QString();
 }
 
+// Reads a file in memory whole into `bytes`.
+bool exportReadMemoryFile(int fd, std::vector<unsigned char>& bytes)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    bytes.resize(size_t(st.st_size));
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 } // namespace
+
+bool writeImageFile(TAtomicFile& file, const std::string& format,
+                    const std::function<bool(OIIO::ImageOutput&, const std::string&)>& write,
+                    const std::function<bool(std::vector<unsigned char>&)>& amend, bool subimages)
+{
+    auto output = OIIO::ImageOutput::create(format);
+    if (!output || !file.isValid())
+        return false;
+    std::vector<unsigned char> bytes;
+    if (output->supports("ioproxy") && !subimages) {
+        OIIO::Filesystem::IOVecOutput memory(bytes);
+        if (!output->set_ioproxy(&memory) || !write(*output, "memory." + format))
+            return false;
+    } else {
+        // Named through this process's own descriptor table, which no one
+        // else can change.
+        const int memory = ::memfd_create("image", MFD_CLOEXEC);
+        if (memory < 0) {
+            qWarning() << "ERROR!!! no file in memory for the" << QString::fromStdString(format) << "writer:"
+                       << std::strerror(errno);
+            return false;
+        }
+        const bool written = write(*output, "/proc/self/fd/" + std::to_string(memory));
+        const bool read = written && exportReadMemoryFile(memory, bytes);
+        ::close(memory);
+        if (!read) {
+            if (written)
+                qWarning() << "ERROR!!! the" << QString::fromStdString(format) << "writer's file in memory cannot be read";
+            return false;
+        }
+    }
+    output.reset();
+    if (amend && !amend(bytes))
+        return false;
+    return file.write(bytes.data(), bytes.size()) && file.commit();
+}
 
 bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QString& srcPath,
                                  const cv::Mat& image, const TImageSpec& spec, int& outColorSpace, int dpi,

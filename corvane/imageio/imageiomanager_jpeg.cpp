@@ -178,7 +178,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
     }
     const int components = spec.nchannels < 3 ? 1 : 3;
 
-    FILE* out = std::fopen(file.tempPathLocal().constData(), "wb");
+    FILE* out = file.openStream();
     if (!out) {
         noteImageWriteFailure(imageWriteFailureOf(errno));
         qWarning() << "Unable to open file" << outPath << "for writing";

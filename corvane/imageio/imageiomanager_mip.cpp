@@ -4,6 +4,7 @@
 
 #include "imageio/colormanagementsystem.h"
 #include "imageio/decodedpixels.h"
+#include "imageio/imageoutput_p.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/tiffpixels.h"
 #include "imageio/treadablefile.h"
@@ -11,6 +12,7 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <opencv2/imgproc.hpp>
 
@@ -112,31 +114,30 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
         qWarning() << "ERROR!!! generateMipImageTIFFFile: no multi-level support for" << outPath;
         return false;
     }
-    TAtomicFile file(outPath);
-    if (!file.isValid())
-        return false;
-    const std::string temp = file.tempPathLocal().toStdString();
-    bool ok = true;
-    for (int level = 0; ok && picture.cols >= 1 && picture.rows >= 1; ++level) {
-        OIIO::ImageSpec spec(picture.cols, picture.rows, 3, OIIO::TypeDesc::UINT8);
-        spec.attribute("compression", "jpeg");
-        const OIIO::ImageOutput::OpenMode mode = level == 0 ? OIIO::ImageOutput::Create
-            : mipmap ? OIIO::ImageOutput::AppendMIPLevel
-                     : OIIO::ImageOutput::AppendSubimage;
-        ok = out->open(temp, spec, mode)
-            && out->write_image(OIIO::TypeDesc::UINT8, picture.data, OIIO::AutoStride,
-                                OIIO::stride_t(picture.step[0]));
-        if (!ok)
-            qWarning() << "ERROR!!! writing texture level" << level << ":"
-                       << QString::fromStdString(out->geterror());
-        const cv::Size half(picture.cols / 2, picture.rows / 2);
-        if (half.width < 1 || half.height < 1)
-            break;
-        cv::Mat next;
-        cv::pyrDown(picture, next, half);
-        picture = next;
-    }
-    ok = out->close() && ok;
     out.reset();
-    return ok && file.commit();
+    TAtomicFile file(outPath);
+    return writeImageFile(file, QFileInfo(outPath).suffix().toLower().toStdString(),
+                          [&](OIIO::ImageOutput& output, const std::string& name) {
+        bool ok = true;
+        for (int level = 0; ok && picture.cols >= 1 && picture.rows >= 1; ++level) {
+            OIIO::ImageSpec spec(picture.cols, picture.rows, 3, OIIO::TypeDesc::UINT8);
+            spec.attribute("compression", "jpeg");
+            const OIIO::ImageOutput::OpenMode mode = level == 0 ? OIIO::ImageOutput::Create
+                : mipmap ? OIIO::ImageOutput::AppendMIPLevel
+                         : OIIO::ImageOutput::AppendSubimage;
+            ok = output.open(name, spec, mode)
+                && output.write_image(OIIO::TypeDesc::UINT8, picture.data, OIIO::AutoStride,
+                                      OIIO::stride_t(picture.step[0]));
+            if (!ok)
+                qWarning() << "ERROR!!! writing texture level" << level << ":"
+                           << QString::fromStdString(output.geterror());
+            const cv::Size half(picture.cols / 2, picture.rows / 2);
+            if (half.width < 1 || half.height < 1)
+                break;
+            cv::Mat next;
+            cv::pyrDown(picture, next, half);
+            picture = next;
+        }
+        return output.close() && ok;
+    }, {}, true);
 }

@@ -94,17 +94,20 @@ void noUnmap(thandle_t, void*, toff_t) {}
 
 } // namespace tiffio
 
-TIFF* openTiffForWriting(const QByteArray& localPath, const char* mode)
+// The temporary file as a TIFF, from its start, through a duplicate of its
+// descriptor that libtiff closes.
+TIFF* openTiffForWriting(const TAtomicFile& file, const char* mode)
 {
-    const int flags = mode[0] == 'a' ? O_RDWR | O_CREAT : O_RDWR | O_CREAT | O_TRUNC;
-    const int fd = ::open(localPath.constData(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const int fd = file.duplicate();
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         noteImageWriteFailure(imageWriteFailureOf(errno));
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
     }
-    TIFF* tif = TIFFClientOpen(localPath.constData(), mode, reinterpret_cast<thandle_t>(intptr_t(fd)),
-                               tiffio::readProc, tiffio::writeProc, tiffio::seekProc, tiffio::closeProc,
-                               tiffio::sizeProc, tiffio::noMap, tiffio::noUnmap);
+    TIFF* tif = TIFFClientOpen(QFile::encodeName(file.targetPath()).constData(), mode,
+                               reinterpret_cast<thandle_t>(intptr_t(fd)), tiffio::readProc, tiffio::writeProc,
+                               tiffio::seekProc, tiffio::closeProc, tiffio::sizeProc, tiffio::noMap, tiffio::noUnmap);
     if (!tif)
         ::close(fd);
     return tif;
@@ -242,10 +245,10 @@ bool copyPage(TIFF* in, TIFF* out)
 }
 
 // The pages after the first of the source appended to the written file.
-bool appendPages(const QString& srcPath, const QByteArray& outPath)
+bool appendPages(const QString& srcPath, const TAtomicFile& file)
 {
     TIFF* in = TIFFOpen(QFile::encodeName(srcPath).constData(), "r");
-    TIFF* out = in ? openTiffForWriting(outPath, "a") : nullptr;
+    TIFF* out = in ? openTiffForWriting(file, "a") : nullptr;
     bool ok = in && out;
     tdir_t page = 1;
     for (; ok && TIFFSetDirectory(in, page) == 1; ++page) {
@@ -549,8 +552,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     // The file is written under a temporary name and replaces the target only
     // when complete; saving over the source reads its metadata before that.
     TAtomicFile file(outPath);
-    TIFF* tif = file.isValid() ? openTiffForWriting(file.tempPathLocal(), keep && keep->bigEndian ? "wb" : "w")
-                               : nullptr;
+    TIFF* tif = file.isValid() ? openTiffForWriting(file, keep && keep->bigEndian ? "wb" : "w") : nullptr;
     if (!tif) {
         qWarning() << "ERROR!!! outputToDNG: cannot open" << outPath << "for writing";
         return false;
@@ -582,7 +584,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     bool ok = writer.writeMetaData(tif);
     qDebug() << "image written" << ok;
     if (ok && keep && keep->pages > 1) {
-        ok = appendPages(srcPath, file.tempPathLocal());
+        ok = appendPages(srcPath, file);
         if (!ok)
             qWarning() << "ERROR!!! outputToDNG: the other pages of" << srcPath << "could not be written back";
     }

@@ -9,13 +9,13 @@
 #include <QtCore/QRandomGenerator>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -41,6 +41,18 @@ QString resolvedTarget(const QString& path)
 
 thread_local ImageWriteFailure t_lastWriteFailure = ImageWriteFailure::None;
 
+std::function<void(TAtomicFile::Step)>& tatomicfileStepHook()
+{
+    static std::function<void(TAtomicFile::Step)> hook;
+    return hook;
+}
+
+void tatomicfileStep(TAtomicFile::Step step)
+{
+    if (tatomicfileStepHook())
+        tatomicfileStepHook()(step);
+}
+
 // Why writing into a folder's file system failed, when the writer's library
 // does not say (libtiff's and libjpeg's streams report no system error): a
 // file system mounted read-only, or one without a free block.
@@ -61,14 +73,6 @@ int closeKeepingErrno(int fd)
     const int result = ::close(fd);
     errno = error;
     return result;
-}
-
-std::atomic<TAtomicFile::StepHook> t_stepHook{nullptr};
-
-void tatomicfileStep(const char* step)
-{
-    if (const TAtomicFile::StepHook hook = t_stepHook.load())
-        hook(step);
 }
 
 // The tags of the hidden files of a save: the new contents, the old ones
@@ -126,6 +130,12 @@ int createHidden(int folderFd, const QFileInfo& target, const char* tag, mode_t 
     return -1;
 }
 
+// Whether two stats are of one file.
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether a name of the target's folder is one that hiddenName gives the
 // target for `tag` with a random part: the base name cut only where the
 // whole name would not fit.
@@ -169,7 +179,7 @@ bool isHiddenNameOf(const QString& entry, const QFileInfo& target, const char* t
 // Copies `size` bytes from the start of one file over the start of another,
 // a piece of at most 1 MiB at a time; `pieceStep`, when given, is the step
 // named after each piece.
-bool copyContents(int from, int to, off_t size, const char* pieceStep)
+bool copyContents(int from, int to, off_t size, std::optional<TAtomicFile::Step> pieceStep)
 {
     constexpr off_t kPiece = off_t(1) << 20;
     off_t in = 0, out = 0;
@@ -177,7 +187,7 @@ bool copyContents(int from, int to, off_t size, const char* pieceStep)
         const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(std::min(kPiece, size - in)), 0);
         if (n > 0) {
             if (pieceStep)
-                tatomicfileStep(pieceStep);
+                tatomicfileStep(*pieceStep);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -211,14 +221,14 @@ bool copyContents(int from, int to, off_t size, const char* pieceStep)
         }
         in += n;
         if (pieceStep)
-            tatomicfileStep(pieceStep);
+            tatomicfileStep(*pieceStep);
     }
     return true;
 }
 
 // A file's contents made exactly those of another: copied, cut to length and
 // flushed to the disk.
-bool replaceContents(int from, int to, off_t size, const char* pieceStep = nullptr)
+bool replaceContents(int from, int to, off_t size, std::optional<TAtomicFile::Step> pieceStep = std::nullopt)
 {
     return copyContents(from, to, size, pieceStep) && ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
 }
@@ -256,28 +266,50 @@ bool stillNamed(int folderFd, const QByteArray& name, int fd)
 {
     struct stat named, open;
     return ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
-        && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+        && sameInode(named, open);
+}
+
+// The owner of a file without write permission for them may lift it for the
+// moment of the open, through a descriptor of that very file (its name may
+// name another by the next call): the open descriptor keeps writing
+// afterwards. The descriptor for writing, or -1 with errno set.
+int openLifted(int folderFd, const char* name, const struct stat& old, const QString& path)
+{
+    int held = -1;
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        held = ::openat(folderFd, name, access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (held >= 0 || errno != EACCES)
+            break;
+    }
+    if (held < 0)
+        return -1;
+    struct stat st;
+    const mode_t mode = old.st_mode & 07777;
+    if (::fstat(held, &st) != 0 || !sameInode(st, old) || ::fchmod(held, mode | S_IRUSR | S_IWUSR) != 0) {
+        closeKeepingErrno(held);
+        errno = EACCES;
+        return -1;
+    }
+    tatomicfileStep(TAtomicFile::Step::ModeLifted);
+    const int fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int error = errno;
+    if (::fchmod(held, mode) != 0)
+        qWarning() << "TAtomicFile: cannot set the mode of" << path << "back:" << std::strerror(errno);
+    ::close(held);
+    errno = error;
+    return fd;
 }
 
 // Opens a folder's file for writing in place, as the file `old` that was
-// there: the owner of a file without write permission for them may lift it
-// for the moment of the open (the open descriptor keeps writing
-// afterwards). -1 with errno set, ESTALE when another file took the name.
+// there (openLifted where its owner lacks write permission). -1 with errno
+// set, ESTALE when another file took the name.
 int openInPlace(int folderFd, const char* name, const struct stat& old, const QString& path)
 {
-    int fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == EACCES && old.st_uid == ::geteuid()) {
-        const mode_t mode = old.st_mode & 07777;
-        if (::fchmodat(folderFd, name, mode | S_IRUSR | S_IWUSR, 0) == 0) {
-            fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            const int error = errno;
-            if (::fchmodat(folderFd, name, mode, 0) != 0)
-                qWarning() << "TAtomicFile: cannot set the mode of" << path << "back:" << std::strerror(errno);
-            errno = error;
-        }
-    }
+    int fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EACCES && old.st_uid == ::geteuid())
+        fd = openLifted(folderFd, name, old, path);
     struct stat opened;
-    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)) {
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameInode(opened, old))) {
         ::close(fd);
         errno = ESTALE;
         return -1;
@@ -421,9 +453,11 @@ bool readAttributes(List list, Get get, std::vector<std::pair<std::string, std::
 // Gives the new file (its descriptor) what the file it replaces was besides
 // its contents: owner and group, extended attributes and ACL (those the new
 // file got from its folder and the old one lacks are removed), and mode, set
-// last since a change of owner clears the set-id bits. False where this user
-// may not set one of them, or the system set another value than asked.
-bool carryFileAttributes(int fd, const QByteArray& oldPath, const struct stat& old)
+// last since a change of owner clears the set-id bits. The old file's are
+// read through its descriptor `oldFd`, or by its path (never following a
+// link) when this user may not open it. False where this user may not set
+// one of them, or the system set another value than asked.
+bool carryFileAttributes(int fd, int oldFd, const QByteArray& oldPath, const struct stat& old)
 {
     struct stat now;
     if (::fstat(fd, &now) != 0)
@@ -435,8 +469,12 @@ bool carryFileAttributes(int fd, const QByteArray& oldPath, const struct stat& o
         return false;
     std::vector<std::pair<std::string, std::string>> kept, got;
     const char* p = oldPath.constData();
-    if (!readAttributes([p](char* b, size_t n) { return ::llistxattr(p, b, n); },
-                        [p](const char* name, void* b, size_t n) { return ::lgetxattr(p, name, b, n); }, kept)
+    const bool keptRead = oldFd >= 0
+        ? readAttributes([oldFd](char* b, size_t n) { return ::flistxattr(oldFd, b, n); },
+                         [oldFd](const char* name, void* b, size_t n) { return ::fgetxattr(oldFd, name, b, n); }, kept)
+        : readAttributes([p](char* b, size_t n) { return ::llistxattr(p, b, n); },
+                         [p](const char* name, void* b, size_t n) { return ::lgetxattr(p, name, b, n); }, kept);
+    if (!keptRead
         || !readAttributes([fd](char* b, size_t n) { return ::flistxattr(fd, b, n); },
                            [fd](const char* name, void* b, size_t n) { return ::fgetxattr(fd, name, b, n); }, got))
         return false;
@@ -550,16 +588,17 @@ TAtomicFile::TAtomicFile(const QString& targetPath)
         noteImageWriteFailure(imageWriteFailureOf(error));
         return;
     }
-    m_tempFd = fd;
+    m_fd = fd;
     m_tempPath = QFile::decodeName(entryPath(m_tempName));
+    tatomicfileStep(Step::Created);
 }
 
 TAtomicFile::~TAtomicFile()
 {
     if (!m_committed)
         discard();
-    if (m_tempFd >= 0)
-        ::close(m_tempFd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (m_folderFd >= 0)
         ::close(m_folderFd);
 }
@@ -571,84 +610,121 @@ QByteArray TAtomicFile::entryPath(const QByteArray& name) const
     return "/proc/self/fd/" + QByteArray::number(m_folderFd) + '/' + name;
 }
 
-QByteArray TAtomicFile::tempPathLocal() const
+int TAtomicFile::duplicate() const
 {
-    return QFile::encodeName(m_tempPath);
+    return m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+}
+
+FILE* TAtomicFile::openStream() const
+{
+    const int fd = duplicate();
+    FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!stream && fd >= 0)
+        closeKeepingErrno(fd);
+    return stream;
 }
 
 bool TAtomicFile::write(const void* data, size_t size)
 {
-    if (m_tempName.isEmpty())
+    if (m_fd < 0)
         return false;
-    const int fd = ::openat(m_folderFd, m_tempName.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
         noteImageWriteFailure(imageWriteFailureOf(errno));
         return false;
     }
-    if (!writeFully(fd, data, size)) {
+    if (!writeFully(m_fd, data, size)) {
         qWarning() << "TAtomicFile: cannot write" << m_tempPath << ":" << std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        noteImageWriteFailure(imageWriteFailureOf(errno));
         return false;
     }
     return true;
+}
+
+bool TAtomicFile::isOwnEntry(const QByteArray& name, int fd) const
+{
+    return stillNamed(m_folderFd, name, fd);
+}
+
+// A file of the save's own is removed by its name only while the name is
+// still that file's: another user of the folder may have put another there.
+void TAtomicFile::removeOwnEntry(const QByteArray& name, int fd) const
+{
+    if (isOwnEntry(name, fd))
+        ::unlinkat(m_folderFd, name.constData(), 0);
 }
 
 void TAtomicFile::discard()
 {
-    if (m_tempName.isEmpty())
-        return;
-    // A temporary file given up is a save that failed: when its writer gave
-    // no reason, the file system may show one.
-    noteImageWriteFailure(tatomicfileProbedFailure(m_folder));
-    ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+    if (!m_tempName.isEmpty()) {
+        // A temporary file given up is a save that failed: when its writer
+        // gave no reason, the file system may show one.
+        noteImageWriteFailure(tatomicfileProbedFailure(m_folder));
+        removeOwnEntry(m_tempName, m_fd);
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_tempName.clear();
     m_tempPath.clear();
-    if (m_tempFd >= 0)
-        ::close(m_tempFd);
-    m_tempFd = -1;
 }
 
 bool TAtomicFile::commit()
 {
-    if (m_tempName.isEmpty() || m_committed)
+    if (m_fd < 0 || m_committed)
         return false;
-    const int fd = ::openat(m_folderFd, m_tempName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 || ::fsync(fd) != 0) {
+    tatomicfileStep(Step::Committing);
+    if (::fsync(m_fd) != 0) {
         const int error = errno;
         qWarning() << "TAtomicFile: cannot flush" << m_tempPath << ":" << std::strerror(error);
         noteImageWriteFailure(imageWriteFailureOf(error));
-        if (fd >= 0)
-            ::close(fd);
         discard();
         return false;
     }
-    const bool ok = commitOver(fd);
-    ::close(fd);
-    if (!ok) {
+    if (!commitOver()) {
         discard();
         return false;
     }
     m_committed = true;
+    ::close(m_fd);
+    m_fd = -1;
     m_tempName.clear();
     m_tempPath.clear();
-    ::close(m_tempFd);
-    m_tempFd = -1;
     return true;
 }
 
-bool TAtomicFile::commitOver(int tempFd)
+bool TAtomicFile::commitOver()
 {
     // A plain file saved over keeps what it is; a link being replaced lends
     // nothing (what it has is that of whatever it points to).
     struct stat old;
     const bool over = ::fstatat(m_folderFd, m_targetName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(old.st_mode);
-    if (over && (old.st_nlink > 1 || !carryFileAttributes(tempFd, entryPath(m_targetName), old)))
-        return writeInPlace(tempFd);
+    if (over && old.st_nlink > 1)
+        return writeInPlace();
+    if (over) {
+        // Its attributes are read through a descriptor of that very file,
+        // where this user may open it.
+        struct stat opened;
+        int target = ::openat(m_folderFd, m_targetName.constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (target >= 0 && (::fstat(target, &opened) != 0 || !sameInode(opened, old))) {
+            ::close(target);
+            target = -1;
+        }
+        const bool carried = carryFileAttributes(m_fd, target, entryPath(m_targetName), old);
+        if (target >= 0)
+            ::close(target);
+        if (!carried)
+            return writeInPlace();
+    }
+    tatomicfileStep(Step::Replacing);
+    // The temporary name must still be this file's: what another user put in
+    // its place would take the target's.
+    if (!isOwnEntry(m_tempName, m_fd)) {
+        qWarning() << "TAtomicFile: the temporary file" << m_tempPath << "was replaced by another; the save over"
+                   << m_targetPath << "is given up";
+        noteImageWriteFailure(ImageWriteFailure::NotReplaced);
+        return false;
+    }
     if (::renameat(m_folderFd, m_tempName.constData(), m_folderFd, m_targetName.constData()) != 0) {
         const int error = errno;
         qWarning() << "TAtomicFile: cannot replace" << m_targetPath << ":" << std::strerror(error);
@@ -660,14 +736,16 @@ bool TAtomicFile::commitOver(int tempFd)
     return true;
 }
 
-bool TAtomicFile::writeInPlace(int tempFd)
+bool TAtomicFile::writeInPlace()
 {
+    const int tempFd = m_fd;
     const char* name = m_targetName.constData();
     struct stat old;
-    if (::fstatat(m_folderFd, name, &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(m_folderFd, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
         noteImageWriteFailure(ImageWriteFailure::NotReplaced);
         return false;
     }
+    tatomicfileStep(Step::OpeningInPlace);
     const int fd = openInPlace(m_folderFd, name, old, m_targetPath);
     struct stat opened;
     if (fd < 0 || ::fstat(fd, &opened) != 0) {
@@ -698,8 +776,8 @@ bool TAtomicFile::writeInPlace(int tempFd)
     if (ok) {
         if (::fchown(kept, old.st_uid, old.st_gid) == 0)
             ::fchmod(kept, old.st_mode & 0777);
-        ok = replaceContents(fd, kept, opened.st_size, "keeping") && syncFolder(m_folderFd);
-        tatomicfileStep("kept");
+        ok = replaceContents(fd, kept, opened.st_size, Step::Keeping) && syncFolder(m_folderFd);
+        tatomicfileStep(Step::Kept);
     }
     // Room for the new contents first, where the file system can say: a
     // full disk then leaves the file untouched.
@@ -724,37 +802,38 @@ bool TAtomicFile::writeInPlace(int tempFd)
         // Both names must still lead to this save's files: a reader that
         // came between their creation and their locks took them for leftovers.
         ok = ok && stillNamed(m_folderFd, keptName, kept) && stillNamed(m_folderFd, markName, mark);
-        tatomicfileStep("mark");
+        tatomicfileStep(Step::Marked);
     }
     if (!ok) {
         const int error = errno;
         qWarning() << "TAtomicFile: cannot keep a copy of" << m_targetPath << ":" << std::strerror(error);
         noteImageWriteFailure(imageWriteFailureOf(error));
         if (mark >= 0) {
-            ::unlinkat(m_folderFd, markName.constData(), 0);
+            removeOwnEntry(markName, mark);
             ::close(mark);
         }
         if (kept >= 0) {
-            ::unlinkat(m_folderFd, keptName.constData(), 0);
+            removeOwnEntry(keptName, kept);
             ::close(kept);
         }
         ::close(fd);
         return false;
     }
+    tatomicfileStep(Step::WritingInPlace);
     qInfo() << "TAtomicFile: writing into" << m_targetPath << "in place; its old contents are kept in"
             << QFile::decodeName(entryPath(keptName)) << "until it is complete";
-    if (replaceContents(tempFd, fd, made.st_size, "piece")) {
-        tatomicfileStep("written");
+    if (replaceContents(tempFd, fd, made.st_size, Step::Piece)) {
+        tatomicfileStep(Step::Written);
         // Complete on the disk: the mark goes first, and for good, before
         // the copy it names.
-        ::unlinkat(m_folderFd, markName.constData(), 0);
+        removeOwnEntry(markName, mark);
         syncFolder(m_folderFd);
-        tatomicfileStep("unmarked");
+        tatomicfileStep(Step::Unmarked);
         ::close(mark);
-        ::unlinkat(m_folderFd, keptName.constData(), 0);
+        removeOwnEntry(keptName, kept);
         ::close(kept);
         ::close(fd);
-        ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+        removeOwnEntry(m_tempName, tempFd);
         return true;
     }
     const int error = errno;
@@ -765,9 +844,9 @@ bool TAtomicFile::writeInPlace(int tempFd)
     const bool restored = replaceContents(kept, fd, opened.st_size);
     ::close(fd);
     if (restored) {
-        ::unlinkat(m_folderFd, markName.constData(), 0);
+        removeOwnEntry(markName, mark);
         ::close(mark);
-        ::unlinkat(m_folderFd, keptName.constData(), 0);
+        removeOwnEntry(keptName, kept);
         ::close(kept);
         return false;
     }
@@ -812,7 +891,8 @@ bool TAtomicFile::recover(const QString& path)
         // Ended before the mark was flushed whole: the file was not touched yet.
         qInfo() << "TAtomicFile: removing" << inFolder(markName) << ", the mark of a save that ended before writing into"
                 << resolved;
-        ::unlinkat(folderFd, markName.constData(), 0);
+        if (stillNamed(folderFd, markName, mark))
+            ::unlinkat(folderFd, markName.constData(), 0);
     } else if (mark >= 0 && m.file != name) {
         // Another file's, whose name was cut to the same mark.
         qInfo() << "TAtomicFile:" << inFolder(markName) << "marks a write into" << inFolder(m.file) << ", not"
@@ -838,7 +918,8 @@ bool TAtomicFile::recover(const QString& path)
             qWarning() << "TAtomicFile:" << resolved << "is left half written by a save that did not finish; its old"
                        << "contents cannot be put back from" << inFolder(m.kept) << ":" << std::strerror(errno);
         } else {
-            ::unlinkat(folderFd, markName.constData(), 0);
+            if (stillNamed(folderFd, markName, mark))
+                ::unlinkat(folderFd, markName.constData(), 0);
             ::fsync(folderFd);
             qWarning() << "TAtomicFile:" << resolved << "was left half written by a save that did not finish; its old"
                        << "contents are back from" << inFolder(m.kept);
@@ -871,7 +952,7 @@ bool TAtomicFile::recover(const QString& path)
         const int fd = openIdleHidden(folderFd, entry);
         if (fd < 0)
             continue;
-        if (::unlinkat(folderFd, entry.constData(), 0) == 0)
+        if (stillNamed(folderFd, entry, fd) && ::unlinkat(folderFd, entry.constData(), 0) == 0)
             qInfo() << "TAtomicFile: removed" << inFolder(entry) << ", left by a save of" << resolved << "that did not finish";
         ::close(fd);
     }
@@ -881,9 +962,9 @@ bool TAtomicFile::recover(const QString& path)
     return !unfinished;
 }
 
-void TAtomicFile::setStepHook(StepHook hook)
+void TAtomicFile::setStepHook(std::function<void(Step)> hook)
 {
-    t_stepHook.store(hook);
+    tatomicfileStepHook() = std::move(hook);
 }
 
 bool TAtomicFile::sameFile(const QString& a, const QString& b)

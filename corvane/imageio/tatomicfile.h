@@ -3,12 +3,19 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 
 // A file that appears at its final path only once it is complete.
 //
 // Writers produce the whole file under a temporary name in the target's own
 // folder (same file system, so the final rename is atomic) and call commit()
-// after their last successful write. Until then the file at the target path,
+// after their last successful write. They write through the descriptor the
+// temporary file was created with, never by its name: where another user may
+// rename entries of the folder (one without the sticky bit), a name can come
+// to point at any other file between two calls. For the same reason every
+// change of mode, owner, extended attribute or ACL goes through a descriptor
+// of the file it is meant for. Until then the file at the target path,
 // which may be the very file the image was read from, is left untouched; a
 // writer that gives up simply lets the object go, and the temporary file is
 // removed. A symbolic link at the target path is replaced, not written
@@ -41,13 +48,19 @@ public:
 
     // False when the temporary file could not be created (missing or
     // read-only folder, full disk); nothing may be written then.
-    bool isValid() const { return !m_tempPath.isEmpty(); }
+    bool isValid() const { return m_fd >= 0; }
     QString targetPath() const { return m_targetPath; }
-    // The temporary file keeps the target's suffix, so libraries that pick the
-    // format by the file name choose the same one for it.
+    // The temporary file's path, for messages only: it keeps the target's
+    // suffix.
     QString tempPath() const { return m_tempPath; }
-    // The temporary path in the file system's encoding, for C libraries.
-    QByteArray tempPathLocal() const;
+
+    // A duplicate of the temporary file's descriptor (open for reading and
+    // writing, sharing its offset), for a library that closes what it writes
+    // to; the caller's to close. -1 when not valid.
+    int duplicate() const;
+    // A stdio stream over a duplicate, for libraries that write to a FILE*;
+    // the caller's to close. Null when not valid.
+    FILE* openStream() const;
 
     // Writes the whole temporary file from memory, every write checked (for
     // libraries that encode into memory). False on a short or failed write.
@@ -84,17 +97,36 @@ public:
     // contents could not be put back: the file is then left as it is).
     static bool recover(const QString& path);
 
-    // For tests of a crash: called with the step's name at each step of a
-    // write in place (each piece of the copy of the old contents, the copy
-    // flushed, the mark written, each piece written into the file, the file
-    // flushed, the mark removed), where a test may
-    // end the process. None by default.
-    using StepHook = void (*)(const char* step);
-    static void setStepHook(StepHook hook);
+    // The points between the steps of a save, where a test acts as another
+    // process would (one that renames entries of a shared folder) or ends the
+    // process as a crash would: the temporary file created; commit() begun;
+    // the new file about to be renamed over the target; the target about to
+    // be opened for writing in place; its mode lifted for that open; each
+    // piece of the copy of its old contents; the copy flushed; the mark
+    // written; the new contents about to go in; each piece of them written;
+    // the file flushed; the mark removed.
+    enum class Step {
+        Created,
+        Committing,
+        Replacing,
+        OpeningInPlace,
+        ModeLifted,
+        Keeping,
+        Kept,
+        Marked,
+        WritingInPlace,
+        Piece,
+        Written,
+        Unmarked
+    };
+    // Called at each step of every save in this process; empty for none.
+    static void setStepHook(std::function<void(Step)> hook);
 
 private:
-    bool commitOver(int tempFd);
-    bool writeInPlace(int tempFd);
+    bool commitOver();
+    bool writeInPlace();
+    bool isOwnEntry(const QByteArray& name, int fd) const;
+    void removeOwnEntry(const QByteArray& name, int fd) const;
     // The path of an entry of the target's folder that the system takes
     // (through /proc/self/fd when the folder's own path leaves no room).
     QByteArray entryPath(const QByteArray& name) const;
@@ -105,8 +137,8 @@ private:
     QByteArray m_targetName; // the target's name in its folder
     QByteArray m_tempName;
     int m_folderFd = -1;
-    // The temporary file, locked while this object owns it, so that no
-    // recover() takes it for a leftover.
-    int m_tempFd = -1;
+    // The temporary file, written through this descriptor alone, and locked
+    // while this object owns it, so that no recover() takes it for a leftover.
+    int m_fd = -1;
     bool m_committed = false;
 };

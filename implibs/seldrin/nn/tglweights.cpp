@@ -446,9 +446,10 @@ bool WeightTable::writePair(const QString& binPath, QString& error) const
         qToLittleEndian(fields[i], header + 4 * i);
     // The matrix may pass 2 GB: written into the temporary file directly.
     TAtomicFile matFile(matrixPath(binPath));
-    QFile temp(matFile.tempPath());
+    QFile temp;
     const qint64 body = qint64(texels.total() * texels.elemSize());
-    const bool written = matFile.isValid() && temp.open(QIODevice::WriteOnly | QIODevice::Truncate)
+    const bool written = matFile.isValid()
+                         && temp.open(matFile.duplicate(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
                          && temp.write(header, kMatrixHeader) == kMatrixHeader
                          && (body == 0 || temp.write(reinterpret_cast<const char*>(texels.data), body) == body);
     temp.close();

@@ -8,12 +8,14 @@
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagewritefailure.h"
 #include "corvane/imageio/tatomicfile.h"
+#include "corvane/imageio/timagespec.h"
 #include "corvane/imageio/treadablefile.h"
 #include "core/messagelog.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
 #include "imageio/filesystems.h"
 #include "imageio/imagefixtures.h"
+#include "imageio/imageiotestsupport.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -21,6 +23,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Names in a failure's words.
@@ -98,6 +103,12 @@ QStringList entriesOf(const QString& folder)
                                   QDir::Name);
 }
 
+QByteArray fileMode(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? QByteArray::number(st.st_mode, 8) : "(missing)";
+}
+
 // The whole save, as a writer does it.
 bool save(const QString& target, const QByteArray& bytes)
 {
@@ -144,16 +155,17 @@ int failureCode(ImageWriteFailure why)
 // A save's kill, in a child process: at its n-th step of a write in place,
 // or at the n-th step of one name.
 int t_killAt = 0;
-const char* t_killStep = nullptr;
+std::optional<TAtomicFile::Step> t_killStep;
 int t_stepsSeen = 0;
-void killAtStep(const char* step)
+void killAtStep(TAtomicFile::Step step)
 {
-    if (t_killStep ? std::strcmp(step, t_killStep) == 0 && ++t_stepsSeen == t_killAt : ++t_stepsSeen == t_killAt)
+    if (t_killStep ? step == *t_killStep && ++t_stepsSeen == t_killAt : ++t_stepsSeen == t_killAt)
         ::raise(SIGKILL);
 }
 
 // Saves `bytes` over the file, killed at the n-th step (of that name).
-int saveKilledAt(const QString& target, const QByteArray& bytes, int n, const char* step = nullptr)
+int saveKilledAt(const QString& target, const QByteArray& bytes, int n,
+                 std::optional<TAtomicFile::Step> step = std::nullopt)
 {
     return runAs(kRoot, [&] {
         t_killAt = n;
@@ -368,7 +380,7 @@ TEST_F(SaveOverAFile, TellsAReadOnlyFileFromAWritableAndAnotherUsersOne)
 // Names up to the system's limit of 255 bytes (in one-, two- and four-byte
 // characters) and paths up to its limit of PATH_MAX - 1 bytes open, so they
 // can be saved over, by a rename and into a hard-linked file; the temporary
-// file is written by its path, as a C library writes it.
+// file is written through a stream, as a C library writes it.
 TEST(AtomicFileNames, NamesAndPathsAtTheSystemsLimitsCanBeSavedOver)
 {
     QTemporaryDir dir;
@@ -413,9 +425,9 @@ TEST(AtomicFileNames, NamesAndPathsAtTheSystemsLimitsCanBeSavedOver)
                 TAtomicFile f(row.path);
                 ASSERT_TRUE(f.isValid());
                 EXPECT_LE(QFile::encodeName(QFileInfo(f.tempPath()).fileName()).size(), NAME_MAX);
-                EXPECT_LT(f.tempPathLocal().size(), PATH_MAX);
-                FILE* out = std::fopen(f.tempPathLocal().constData(), "wb");
-                ASSERT_NE(out, nullptr) << f.tempPathLocal().toStdString();
+                EXPECT_LT(QFile::encodeName(f.tempPath()).size(), PATH_MAX);
+                FILE* out = f.openStream();
+                ASSERT_NE(out, nullptr);
                 EXPECT_EQ(std::fwrite("new", 1, 3, out), 3u);
                 EXPECT_EQ(std::fclose(out), 0);
                 EXPECT_TRUE(f.commit());
@@ -588,15 +600,15 @@ TEST(AtomicFileInPlace, NothingIsPutBackFromAMarkOrACopyThatIsNotWhole)
     const struct
     {
         const char* name;
-        const char* killedAt;
+        TAtomicFile::Step killedAt;
         const char* cut; // the file that is made short, or whose last byte changes
         bool changed;
         bool putBack;
         const char* said;
     } rows[] = {
-        {"a mark cut short", "mark", ".photo-unfinished", false, true, "ended before writing"},
-        {"a copy cut short", "piece", ".photo-original", false, false, "is not whole"},
-        {"a copy with a byte changed", "piece", ".photo-original", true, false, "is not whole"},
+        {"a mark cut short", TAtomicFile::Step::Marked, ".photo-unfinished", false, true, "ended before writing"},
+        {"a copy cut short", TAtomicFile::Step::Piece, ".photo-original", false, false, "is not whole"},
+        {"a copy with a byte changed", TAtomicFile::Step::Piece, ".photo-original", true, false, "is not whole"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -671,7 +683,7 @@ TEST(AtomicFileLeftovers, TheNextOpenOrSaveRemovesOnlyWhatTheFilesKilledSavesLef
         // The leftovers (each save removes those of the saves before it):
         // what a write in place killed after it removed its mark leaves,
         // and a killed save's temporary file under a cut name.
-        ASSERT_EQ(saveKilledAt(photo, kNew, 1, "unmarked"), -SIGKILL);
+        ASSERT_EQ(saveKilledAt(photo, kNew, 1, TAtomicFile::Step::Unmarked), -SIGKILL);
         ASSERT_TRUE(contents(photo) == kNew);
         ASSERT_EQ(saveKilledBeforeCommit(longPhoto, kNew), -SIGKILL);
         ASSERT_EQ(entriesOf(folder).size(), expected.size() + 3) << entriesOf(folder).join(", ").toStdString();
@@ -694,6 +706,199 @@ TEST(AtomicFileLeftovers, TheNextOpenOrSaveRemovesOnlyWhatTheFilesKilledSavesLef
         EXPECT_TRUE(contents(photo) == kNew && contents(dir.filePath("link.jpg")) == kNew);
         for (const QString& name : kept)
             EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
+    }
+}
+
+// Another user of a folder without the sticky bit, who may rename its entries:
+// a process of its own under kOther's ids that, told a step of a save, puts
+// symbolic links to the victim in place of the save's temporary file, of the
+// photo or of both (the entries it moves aside keep their names with
+// "moved-" before them).
+class Intruder
+{
+public:
+    enum Swap { TempFile = 1, Photo = 2 };
+
+    Intruder(const QString& folder, const QString& photoName, const QString& victim, TAtomicFile::Step step, int swap)
+    {
+        int toIt[2], fromIt[2];
+        if (::pipe(toIt) != 0 || ::pipe(fromIt) != 0)
+            return;
+        std::fflush(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toIt[1]);
+            ::close(fromIt[0]);
+            const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0
+                && ::setresuid(kOther, kOther, kOther) == 0;
+            const QByteArray dir = QFile::encodeName(folder), photo = QFile::encodeName(photoName),
+                             target = QFile::encodeName(victim);
+            const QByteArray tempStart = "." + QFile::encodeName(QFileInfo(photoName).completeBaseName()) + "-save";
+            char told = 0;
+            while (::read(toIt[0], &told, 1) == 1) {
+                char done = dropped ? 1 : 0;
+                if (dropped && told == char(step)) {
+                    // Only system calls here: the process was forked from one with threads.
+                    QByteArrayList names;
+                    if (DIR* d = (swap & TempFile) ? ::opendir(dir.constData()) : nullptr) {
+                        while (const dirent* e = ::readdir(d))
+                            if (QByteArray(e->d_name).startsWith(tempStart))
+                                names << QByteArray(e->d_name);
+                        ::closedir(d);
+                    }
+                    if (swap & Photo)
+                        names << photo;
+                    for (const QByteArray& name : names) {
+                        const QByteArray path = dir + "/" + name;
+                        if (::rename(path.constData(), (dir + "/moved-" + name).constData()) != 0
+                            || ::symlink(target.constData(), path.constData()) != 0)
+                            done = 0;
+                    }
+                    done = done && !names.isEmpty() ? 2 : done;
+                }
+                if (::write(fromIt[1], &done, 1) != 1)
+                    break;
+            }
+            ::_exit(0);
+        }
+        ::close(toIt[0]);
+        ::close(fromIt[1]);
+        m_to = toIt[1];
+        m_from = fromIt[0];
+    }
+    ~Intruder()
+    {
+        if (m_to >= 0)
+            ::close(m_to);
+        if (m_from >= 0)
+            ::close(m_from);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    // Tells it the step a save reached and waits until it has acted.
+    void reached(TAtomicFile::Step step)
+    {
+        const char told = char(step);
+        char done = 0;
+        if (m_to < 0 || ::write(m_to, &told, 1) != 1 || ::read(m_from, &done, 1) != 1)
+            done = 0;
+        m_failed = m_failed || done == 0;
+        m_swapped = m_swapped || done == 2;
+    }
+    bool failed() const { return m_pid <= 0 || m_failed; }
+    bool swapped() const { return m_swapped; }
+
+private:
+    pid_t m_pid = -1;
+    int m_to = -1, m_from = -1;
+    bool m_failed = false, m_swapped = false;
+};
+
+const char* stepName(TAtomicFile::Step step)
+{
+    static const char* const kNames[] = {"created", "committing", "replacing", "opening in place",
+                                         "mode lifted", "keeping", "kept", "marked",
+                                         "writing in place", "piece", "written", "unmarked"};
+    return kNames[int(step)];
+}
+
+// A save by root over a JPEG, PNG and TIFF in a folder where another user
+// may rename entries: whatever the other user swaps for links to a file of
+// root's at each step of the save (the temporary file, the photo, both), that
+// file stays as it was, its contents and mode, and so does a file beside the
+// photo. A photo whose name was not taken keeps being a file, old or new.
+// Photos are saved by a rename and, hard-linked and read-only, in place.
+TEST_F(SaveOverAFile, AnotherUserSwappingLinksInAtEachStepChangesNoOtherFile)
+{
+    iotest::useProPhotoWorkingSpace();
+    const QString home = folder("home", false);
+    ASSERT_TRUE(chownPath(home, 0, 0) && chmodPath(home, 0700));
+    const QString victim = home + "/.bashrc";
+    const QByteArray victimBytes("export PATH=/usr/bin\n");
+    cv::Mat picture(48, 64, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    cv::GaussianBlur(picture, picture, cv::Size(5, 5), 0);
+
+    using S = TAtomicFile::Step;
+    int n = 0;
+    for (const char* suffix : {"jpg", "png", "tif"}) {
+        for (const bool inPlace : {false, true}) {
+            const std::vector<S> steps = inPlace ? std::vector<S>{S::Created, S::Committing, S::OpeningInPlace, S::WritingInPlace}
+                                                 : std::vector<S>{S::Created, S::Committing, S::Replacing};
+            for (const S step : steps) {
+                for (const int swap : {int(Intruder::TempFile), int(Intruder::Photo), Intruder::TempFile | Intruder::Photo}) {
+                    SCOPED_TRACE(std::string("a ") + suffix + (inPlace ? " saved in place" : " saved by a rename")
+                                 + ", at the step " + stepName(step) + ", links in place of"
+                                 + (swap & Intruder::TempFile ? " the temporary file" : "")
+                                 + (swap & Intruder::Photo ? " the photo" : ""));
+                    ASSERT_TRUE(vltest::writeFile(victim, victimBytes) && chmodPath(victim, 0600));
+                    const QString dir = folder(QString::number(++n), true);
+                    ASSERT_TRUE(chownPath(dir, 0, 0));
+                    const QString name = QStringLiteral("photo.") + suffix;
+                    const QString path = dir + "/" + name, beside = dir + "/notes.txt";
+                    ASSERT_TRUE(iotest::writeImage(path, picture));
+                    ASSERT_TRUE(vltest::writeFile(beside, "notes") && chmodPath(beside, 0600));
+                    if (inPlace) {
+                        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(dir + "/link").constData()), 0);
+                        ASSERT_TRUE(chmodPath(path, 0444));
+                    }
+                    TImageSpec spec;
+                    QString space;
+                    bool converted = false;
+                    const cv::Mat pixels
+                        = ImageIOManager::loadFile(path, spec, space, converted, TSMat::prophotoRGB, false, true, false);
+                    ASSERT_FALSE(pixels.empty());
+
+                    Intruder intruder(dir, name, victim, step, swap);
+                    TAtomicFile::setStepHook([&](S reached) { intruder.reached(reached); });
+                    int outSpace = -1;
+                    ImageIOManager::exportImage(false, path, path, pixels, spec, outSpace, 300, 0, 90, 1, 60, 0, 0,
+                                                false, true, true);
+                    TAtomicFile::setStepHook({});
+                    EXPECT_FALSE(intruder.failed());
+                    EXPECT_TRUE(intruder.swapped()) << "the step was not reached";
+
+                    EXPECT_TRUE(contents(victim) == victimBytes) << "the file the link names was written";
+                    EXPECT_EQ(fileMode(victim), QByteArray("100600"));
+                    EXPECT_TRUE(contents(beside) == "notes");
+                    EXPECT_EQ(fileMode(beside), QByteArray("100600"));
+                    if (!(swap & Intruder::Photo))
+                        EXPECT_FALSE(QFileInfo(path).isSymLink()) << "the photo became a link";
+                }
+            }
+        }
+    }
+}
+
+// The owner saves a read-only, hard-linked photo of theirs, which goes in
+// place with its write permission lifted for the open: another user who puts
+// a link to another file of the owner's in the photo's place before or after
+// that leaves that file's mode and contents as they were.
+TEST_F(SaveOverAFile, TheModeOfAReadOnlyPhotoIsLiftedOnThatPhotoAlone)
+{
+    using S = TAtomicFile::Step;
+    int n = 0;
+    for (const S step : {S::OpeningInPlace, S::ModeLifted}) {
+        SCOPED_TRACE(std::string("a link in place of the photo at the step ") + stepName(step));
+        const QString dir = folder("lift" + QString::number(++n), true);
+        const QString home = folder("home" + QString::number(n), false);
+        ASSERT_TRUE(chmodPath(home, 0700));
+        const QString victim = home + "/private";
+        ASSERT_TRUE(vltest::writeFile(victim, "secret") && chownPath(victim, kOwner, kOwnerGroup)
+                    && chmodPath(victim, 0600));
+        const FileKind kind{"hard-linked, read-only", 0444, kOwnerGroup, false, false, true};
+        const QString path = make(dir, kind, kOld);
+
+        Intruder intruder(dir, "photo.jpg", victim, step, Intruder::Photo);
+        const int result = runAs(kOwnerSaves, [&] {
+            TAtomicFile::setStepHook([&](S reached) { intruder.reached(reached); });
+            saveAndSay(path, kNew);
+            return intruder.failed() ? 2 : intruder.swapped() ? 0 : 3;
+        });
+        EXPECT_EQ(result, 0) << "2: the other user could not act, 3: the step was not reached";
+        EXPECT_EQ(fileMode(victim), QByteArray("100600"));
+        EXPECT_TRUE(contents(victim) == "secret");
+        EXPECT_EQ(fileMode(dir + "/moved-photo.jpg"), QByteArray("100444")) << "the photo's own mode";
     }
 }
 

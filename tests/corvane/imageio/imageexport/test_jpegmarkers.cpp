@@ -138,13 +138,13 @@ TEST(AtomicFile, CommitReplacesTheTargetAndAbandonLeavesItUntouched)
         ASSERT_TRUE(f.isValid());
         EXPECT_TRUE(f.tempPath().endsWith(".tif"));
         EXPECT_EQ(QFileInfo(f.tempPath()).absolutePath(), QFileInfo(target).absolutePath());
-        vltest::writeFile(f.tempPath(), "half");
+        ASSERT_TRUE(f.write("half", 4));
     }
     EXPECT_EQ(vltest::readFile(target), QByteArray("original"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     {
         TAtomicFile f(target);
-        vltest::writeFile(f.tempPath(), "new");
+        ASSERT_TRUE(f.write("new", 3));
         EXPECT_TRUE(f.commit());
     }
     EXPECT_EQ(vltest::readFile(target), QByteArray("new"));
@@ -200,7 +200,7 @@ TEST(AtomicFile, ALinkAtTheTargetIsReplacedNotWrittenThrough)
         {
             TAtomicFile f(target);
             ASSERT_TRUE(f.isValid());
-            ASSERT_TRUE(vltest::writeFile(f.tempPath(), "new"));
+            ASSERT_TRUE(f.write("new", 3));
             EXPECT_TRUE(f.commit());
         }
         EXPECT_FALSE(QFileInfo(target).isSymLink());
@@ -213,7 +213,7 @@ TEST(AtomicFile, ALinkAtTheTargetIsReplacedNotWrittenThrough)
     ASSERT_TRUE(QFile::link(elsewhere.path(), dir.filePath("linked")));
     {
         TAtomicFile f(dir.filePath("linked/inside.jpg"));
-        ASSERT_TRUE(vltest::writeFile(f.tempPath(), "in"));
+        ASSERT_TRUE(f.write("in", 2));
         EXPECT_TRUE(f.commit());
     }
     EXPECT_EQ(vltest::readFile(elsewhere.filePath("inside.jpg")), QByteArray("in"));
