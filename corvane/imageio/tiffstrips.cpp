@@ -199,9 +199,12 @@ uint32_t TiffStrips::rowsPerStrip(TIFF* tif)
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    uint16_t bits = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     const uint32_t rows = std::max<uint32_t>(1, height);
     const int64_t rowBytes = int64_t(TIFFScanlineSize64(tif));
-    if (compression == COMPRESSION_NONE || rowBytes <= 0)
+    const bool swapped = TIFFIsByteSwapped(tif) && bits > 8;
+    if ((compression == COMPRESSION_NONE && !swapped) || rowBytes <= 0)
         return rows;
     return uint32_t(std::clamp<int64_t>(kStripBytes / rowBytes, 1, rows));
 }
@@ -223,12 +226,23 @@ bool TiffStrips::write(TIFF* tif, const cv::Mat& pixels, uint16_t plane)
     const TiffstripsLayout layout = tiffstripsLayoutOf(tif);
     const bool swapped = TIFFIsByteSwapped(tif) && pixels.elemSize1() > 1;
 
-    // Uncompressed rows go to the file straight from the image: libtiff would
-    // first copy them into a buffer as large as the strip.
-    if (layout.compression == COMPRESSION_NONE && !swapped && pixels.isContinuous()) {
+    // Uncompressed rows go to the file straight from the image, or from a
+    // copy of one strip's rows that libtiff swaps in place: libtiff writes an
+    // uncompressed strip from the buffer it is given, after swapping it.
+    if (layout.compression == COMPRESSION_NONE) {
+        const bool direct = !swapped && pixels.isContinuous();
+        std::vector<uint8_t> copy;
         for (uint32_t y = 0, strip = first; y < height; y += rowsPerStrip, ++strip) {
             const uint32_t rows = std::min(rowsPerStrip, height - y);
-            if (TIFFWriteEncodedStrip(tif, strip, const_cast<uchar*>(pixels.ptr(int(y))), rowBytes * tmsize_t(rows)) < 0)
+            const size_t bytes = size_t(rowBytes) * rows;
+            uint8_t* data = const_cast<uchar*>(pixels.ptr(int(y)));
+            if (!direct) {
+                copy.resize(bytes);
+                for (uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(copy.data() + size_t(r) * size_t(rowBytes), pixels.ptr(int(y + r)), size_t(rowBytes));
+                data = copy.data();
+            }
+            if (TIFFWriteEncodedStrip(tif, strip, data, tmsize_t(bytes)) < 0)
                 return false;
         }
         return true;

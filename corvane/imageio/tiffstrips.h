@@ -16,7 +16,9 @@ typedef struct tiff TIFF;
 // the page in order on the calling thread (whose write failure is noted for
 // the save), a few per worker at a time, so no second copy of the image is
 // held. An uncompressed page in the machine's byte order is one strip, written
-// from the image's rows straight to the file.
+// from the image's rows straight to the file; one of multi-byte samples in the
+// other byte order is cut into strips of about kStripBytes as well, each
+// copied and swapped in a buffer of its own size on the calling thread.
 namespace TiffStrips {
 
 constexpr int64_t kStripBytes = int64_t(1) << 20;

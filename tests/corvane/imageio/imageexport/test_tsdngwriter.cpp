@@ -273,7 +273,9 @@ TEST(TSDNGWriter, LayoutTagsOfATiledSourceDoNotBreakTheFile)
 // to a page, which readers decode side by side; each strip holds the rows in
 // the page's compression, predictor and byte order, so that tifffile (zlib's
 // decoder and its own predictor) or libtiff's RGBA reader gives back every
-// sample. An uncompressed page stays one strip. Photo-like rows (a gradient
+// sample. An uncompressed page stays one strip, unless its samples of more
+// than one byte are in the other byte order than the machine's: then it is
+// cut into strips as well. Photo-like rows (a gradient
 // with noise) and noise that does not compress at all; one page of more
 // strips than are encoded at a time on two threads.
 TEST(TSDNGWriter, CompressedPagesAreStripsEveryDecoderReadsExactly)
@@ -295,8 +297,11 @@ TEST(TSDNGWriter, CompressedPagesAreStripsEveryDecoderReadsExactly)
         {"grey32 float deflate predictor 3 big-endian", CV_32FC1, 512, 600, ZIP, 3, true, false, false},
         {"rgb16 deflate predictor separate big-endian", CV_16UC3, 512, 1100, ZIP, 2, true, true, false},
         {"rgb8 lzw predictor separate", CV_8UC3, 1024, 1100, LZW, 2, false, true, false},
-        {"rgb16 uncompressed big-endian", CV_16UC3, 300, 200, NONE, 1, true, false, false},
-        {"rgb16 uncompressed", CV_16UC3, 300, 200, NONE, 1, false, false, false},
+        {"rgb16 uncompressed big-endian", CV_16UC3, 700, 400, NONE, 1, true, false, false},
+        {"rgb8 uncompressed big-endian", CV_8UC3, 700, 800, NONE, 1, true, false, false},
+        {"rgb16 uncompressed separate big-endian", CV_16UC3, 1100, 600, NONE, 1, true, true, false},
+        {"grey32 float uncompressed big-endian", CV_32FC1, 600, 600, NONE, 1, true, false, false},
+        {"rgb16 uncompressed", CV_16UC3, 700, 400, NONE, 1, false, false, false},
     };
     const int threads = cv::getNumThreads();
     cv::setNumThreads(2);
@@ -345,7 +350,7 @@ TEST(TSDNGWriter, CompressedPagesAreStripsEveryDecoderReadsExactly)
         EXPECT_EQ(compression, r.compression);
         EXPECT_EQ(TIFFIsBigEndian(t) != 0, r.bigEndian) << "byte order";
         TIFFClose(t);
-        if (r.compression == NONE) {
+        if (r.compression == NONE && (!r.bigEndian || CV_ELEM_SIZE1(r.type) == 1)) {
             EXPECT_EQ(strips, 1u);
         } else {
             EXPECT_GT(strips, 1u);
