@@ -5,12 +5,8 @@
 #include <QVector>
 #include <cstdint>
 #include <ostream>
+#include "core/qstringprint.h"
 
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace halvtest {
 

@@ -114,8 +114,3 @@ QString LensfunTest::databaseFolder()
 }
 
 } // namespace lenstest
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

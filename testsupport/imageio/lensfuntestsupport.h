@@ -1,4 +1,5 @@
 #pragma once
+#include "core/qstringprint.h"
 #include "corvane/imageio/tlensfun.h"
 #include <QtCore/QTemporaryDir>
 #include <exiv2/exiv2.hpp>
@@ -51,6 +52,3 @@ private:
 };
 
 } // namespace lenstest
-
-// Readable QString values in assertion messages.
-void PrintTo(const QString& s, std::ostream* os);

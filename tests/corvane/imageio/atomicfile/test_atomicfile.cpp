@@ -12,6 +12,7 @@
 #include "corvane/imageio/treadablefile.h"
 #include "core/messagelog.h"
 #include "core/testimages.h"
+#include "core/qstringprint.h"
 #include "core/testpaths.h"
 #include "imageio/filesystems.h"
 #include "imageio/imagefixtures.h"
@@ -38,11 +39,6 @@
 #include <optional>
 #include <vector>
 
-// Names in a failure's words.
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
