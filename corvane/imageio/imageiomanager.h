@@ -230,6 +230,9 @@ public:
         // The first page is a reduced-resolution preview of the photograph,
         // which lies on a later page or in a SubIFD (TiffPixels::photoOf).
         bool previewFirst = false;
+        // A BigTIFF holding metadata (text entries, XMP, Exif, IPTC), which
+        // the metadata library cannot read to write back.
+        bool metadataUnreadable = false;
         // The ImageSpec's "ICCProfile" is the file's own (none: no profile),
         // not the profile of the output colour space.
         bool ownProfile = false;

@@ -793,6 +793,17 @@ bool ImageIOManager::Export::writeJpeg(const Settings& s, Pixels& pixels, OIIO::
 
 bool ImageIOManager::Export::writeTiff(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
 {
+    // The writer writes integers of 8 and 16 bits and floats of 32 and 64:
+    // a save over a file of wider integers or half floats would write them
+    // narrower or wider.
+    const auto sample = OIIO::TypeDesc::BASETYPE(s.source.format.basetype);
+    if (s.keepForm && (sample == OIIO::TypeDesc::UINT32 || sample == OIIO::TypeDesc::INT32
+                       || sample == OIIO::TypeDesc::HALF)) {
+        qWarning().noquote() << "ERROR!!! exportImage: a save over" << s.srcPath << "cannot keep its"
+                             << s.source.format.c_str() << "samples at their width";
+        noteImageWriteFailure(ImageWriteFailure::SampleWidthNotKept);
+        return false;
+    }
     // A file read with associated alpha is written with it: the colours are
     // multiplied by alpha in 16 bits, before any dithering, after any
     // conversion (the dithering's row conversion takes them on its way).

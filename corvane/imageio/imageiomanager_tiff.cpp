@@ -304,6 +304,27 @@ void dropForeignLayoutDescription(TSDNGWriter& writer, const ImageIOManager::Tif
     writer.removeMetaData(QStringLiteral("IFD0"), 270);
 }
 
+// Whether the current directory holds metadata a save carries over: text
+// entries of the photo (not the program's own), XMP, Exif, GPS, IPTC or
+// Photoshop data.
+bool holdsMetadata(TIFF* tif)
+{
+    const char* text = nullptr;
+    for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT})
+        if (TIFFGetField(tif, tag, &text) == 1)
+            return true;
+    uint32_t count = 0;
+    void* data = nullptr;
+    for (uint32_t tag : {TIFFTAG_XMLPACKET, TIFFTAG_RICHTIFFIPTC, TIFFTAG_PHOTOSHOP})
+        if (TIFFGetField(tif, tag, &count, &data) == 1)
+            return true;
+    uint64_t offset = 0;
+    for (uint32_t tag : {TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD})
+        if (TIFFGetField(tif, tag, &offset) == 1)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool ImageIOManager::tiffFormOf(const QString& path, TiffForm& form)
@@ -326,6 +347,7 @@ bool ImageIOManager::tiffFormOf(const QString& path, TiffForm& form)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     form.separatePlanes = planar == PLANARCONFIG_SEPARATE;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &form.subfileType);
+    form.metadataUnreadable = TIFFIsBigTIFF(tif) != 0 && holdsMetadata(tif);
     form.previewFirst = !TiffPixels::photoOf(tif).first();
     TIFFClose(tif);
     return true;
@@ -531,6 +553,13 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
                              << "cannot keep its pages: its first page is a reduced-resolution preview of the "
                                 "photograph on another page";
         noteImageWriteFailure(ImageWriteFailure::PreviewFirst);
+        return false;
+    }
+    // The metadata library reads no BigTIFF: its metadata would be lost.
+    if (keep && keep->metadataUnreadable) {
+        qWarning().noquote() << "ERROR!!! outputToDNG: a save over" << srcPath
+                             << "cannot keep its metadata: the metadata of a BigTIFF cannot be read";
+        noteImageWriteFailure(ImageWriteFailure::MetadataUnreadable);
         return false;
     }
     // A save over a file of several pages copies the others unchanged: one

@@ -139,6 +139,65 @@ std::unique_ptr<OIIO::ImageInput> openJpegWithBoundedSegments(const TReadableFil
     return in;
 }
 
+// A TIFF that OpenImageIO's reader does not open (samples of 17 to 31 bits
+// but 24, for one) while libtiff reads its directory: its pixels are decoded
+// by TiffPixels in any case, so the image spec is made from the tags here and
+// the page's layout is then judged by TiffPixels, which opens it or names
+// what it lacks.
+const char* formatOfSignature(const TReadableFile& file);
+
+class LibtiffSpecInput final : public OIIO::ImageInput
+{
+public:
+    explicit LibtiffSpecInput(TIFF* tif)
+    {
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 1, orientation = 0, unit = RESUNIT_INCH;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        m_spec = OIIO::ImageSpec(int(width), int(height), int(samples), OIIO::TypeDesc::UINT8);
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) == 1)
+            m_spec.attribute("Orientation", int(orientation));
+        float xres = 0, yres = 0;
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) == 1 && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1) {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+            m_spec.attribute("XResolution", xres);
+            m_spec.attribute("YResolution", yres);
+            m_spec.attribute("ResolutionUnit", unit == RESUNIT_CENTIMETER ? "cm" : unit == RESUNIT_NONE ? "none" : "in");
+        }
+        uint32_t iccBytes = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc)
+            m_spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(iccBytes)), icc);
+    }
+    const char* format_name() const override { return "tiff"; }
+    bool open(const std::string&, OIIO::ImageSpec& spec) override
+    {
+        spec = m_spec;
+        return true;
+    }
+    bool close() override { return true; }
+    bool read_native_scanline(int, int, int, int, void*) override
+    {
+        errorf("%s", "the page is read by libtiff");
+        return false;
+    }
+};
+
+std::unique_ptr<OIIO::ImageInput> libtiffSpecInput(const TReadableFile& file)
+{
+    const char* format = formatOfSignature(file);
+    if (!format || std::strcmp(format, "tiff") != 0)
+        return nullptr;
+    TIFF* tif = TiffExtent::openForReading(file.descriptor(), file.path().toStdString(), nullptr);
+    if (!tif)
+        return nullptr;
+    std::unique_ptr<OIIO::ImageInput> in = std::make_unique<LibtiffSpecInput>(tif);
+    TIFFClose(tif);
+    return in;
+}
+
 // A reader of the opened file: the one of the format its name's suffix names,
 // else the first that knows the content, in OpenImageIO's own order. A
 // suffix whose reader opens files by name only, without /proc to name the
@@ -179,7 +238,7 @@ std::unique_ptr<OIIO::ImageInput> openReader(const TReadableFile& file, const OI
         in->geterror(); // taken: the reader of another format has nothing to say of this file
     }
     OIIO::geterror();
-    return nullptr;
+    return libtiffSpecInput(file);
 }
 
 // The format of the program's own kinds (JPEG, PNG, TIFF, PSD, JPEG 2000)
@@ -825,6 +884,8 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
         why = prepareTiff(file, s, tiff, layoutError);
     else
         why = prepareDecoded(file, in->format_name(), s, decoded, layoutError, t_lastUnsupported);
+    if (why == ImageReadFailure::Unsupported && tiff)
+        t_lastUnsupported = tiff->unsupported();
     if (why != ImageReadFailure::None) {
         qWarning() << "ERROR!!! ImageIOManager::loadFile:" << layoutError << path;
         return cv::Mat();

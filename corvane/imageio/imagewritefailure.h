@@ -15,7 +15,8 @@ enum class ImageWriteFailure
     PageNotKept,        // a save over a multi-page TIFF cannot copy one of its other pages
     PicturesNotKept,    // a save over a file of several pictures (an animated PNG, a multi-picture JPEG)
                         // would keep only one
-    PreviewFirst        // a save over a TIFF whose photograph follows a reduced-resolution first page
+    PreviewFirst,       // a save over a TIFF whose photograph follows a reduced-resolution first page
+    SampleWidthNotKept  // a save over a TIFF whose samples the writer cannot write at their width
 };
 
 // The reason of the last failed write on the calling thread since

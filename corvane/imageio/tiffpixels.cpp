@@ -303,6 +303,19 @@ TiffPixels::TiffPixels(TIFF* tif, const Directory& where) : m_where(where)
                 m_unsupported = QStringLiteral("photometric interpretation %1 is not supported").arg(m_photometric);
             return;
         }
+        // The RGBA reader shows no alpha of these pages (CMYK with alpha:
+        // five samples): the page would lose it, and with associated alpha
+        // show its colours multiplied.
+        const int listed = std::min<int>(extraCount, std::max(0, int(m_samples) - 1));
+        for (int i = 0; i < listed; ++i) {
+            if (extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA) {
+                m_unsupported = QStringLiteral("alpha with photometric interpretation %1%2 is not supported")
+                                    .arg(m_photometric)
+                                    .arg(m_photometric == PHOTOMETRIC_SEPARATED ? QStringLiteral(" (CMYK)")
+                                                                                : QString());
+                return;
+            }
+        }
         m_road = Road::Rgba;
         m_colours = 3;
         return;

@@ -53,6 +53,10 @@ QString writeFailureText(ImageWriteFailure why)
                               "preview and the photograph lies on another page, which a save over the file cannot "
                               "write back with its preview. The file is as it was; Save As writes the picture to a "
                               "new file.");
+    case ImageWriteFailure::SampleWidthNotKept:
+        return QStringLiteral("The image could not be written over the file: its samples (integers of more than 16 "
+                              "bits, or 16-bit floating point) cannot be written back at their width. The file is "
+                              "as it was; Save As writes the picture to a new file.");
     case ImageWriteFailure::None:
         break;
     }

@@ -277,6 +277,42 @@ cv::Mat libtiffRgbaOf(const QString& path, int page, int subIfd, QString* why)
     return rgba;
 }
 
+cv::Mat libtiffFloatSamples(const QString& path)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t)
+        return cv::Mat();
+    uint32_t w = 0, h = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, spp = 1, format = 1, planar = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    cv::Mat out;
+    if (format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t)) {
+        out.create(int(h), int(w), CV_64FC(spp));
+        std::vector<uint8_t> strip(size_t(TIFFStripSize(t)));
+        const size_t perRow = size_t(w) * spp;
+        for (uint32_t y0 = 0, i = 0; y0 < h && !out.empty(); y0 += rowsPerStrip, ++i) {
+            if (TIFFReadEncodedStrip(t, i, strip.data(), tmsize_t(strip.size())) < 0) {
+                out.release();
+                break;
+            }
+            for (uint32_t y = y0; y < std::min(h, y0 + rowsPerStrip); ++y)
+                for (size_t k = 0; k < perRow; ++k) {
+                    const size_t at = size_t(y - y0) * perRow + k;
+                    out.ptr<double>(int(y))[k] = bits == 32 ? double(reinterpret_cast<const float*>(strip.data())[at])
+                                                            : reinterpret_cast<const double*>(strip.data())[at];
+                }
+        }
+    }
+    TIFFClose(t);
+    return out;
+}
+
 namespace {
 // Reads each file's first page with tifffile; samples that tifffile cannot
 // unpack itself without its optional codecs (2, 4, 12 bits ...) are unpacked
@@ -299,11 +335,19 @@ def unpack(page):
     per = (page.imagewidth * spp * bits + 7) // 8
     data = numpy.frombuffer(b''.join(rows), numpy.uint8)
     n = len(data) // per
-    rowbits = numpy.unpackbits(data[:n * per].reshape(n, per), axis=1)[:, :page.imagewidth * spp * bits]
-    weights = 2 ** numpy.arange(bits - 1, -1, -1, dtype=numpy.uint64)
-    values = (rowbits.reshape(n, page.imagewidth * spp, bits).astype(numpy.uint64) * weights).sum(axis=2)
+    if bits == 24:
+        # Whole bytes in the file's byte order.
+        b = data[:n * per].reshape(n, page.imagewidth * spp, 3).astype(numpy.uint64)
+        if page.parent.byteorder == '>':
+            b = b[..., ::-1]
+        values = b[..., 0] | (b[..., 1] << numpy.uint64(8)) | (b[..., 2] << numpy.uint64(16))
+    else:
+        rowbits = numpy.unpackbits(data[:n * per].reshape(n, per), axis=1)[:, :page.imagewidth * spp * bits]
+        weights = 2 ** numpy.arange(bits - 1, -1, -1, dtype=numpy.uint64)
+        values = (rowbits.reshape(n, page.imagewidth * spp, bits).astype(numpy.uint64) * weights).sum(axis=2)
     if page.sampleformat == 2:
-        values = values.astype(numpy.int64) - ((values >> (bits - 1)) << bits).astype(numpy.int64)
+        values = values.astype(numpy.int64)
+        values = values - ((values >> (bits - 1)) << bits)
     planes = page.samplesperpixel if page.planarconfig == 2 else 1
     values = values.reshape(planes, page.imagelength, page.imagewidth, spp)
     return numpy.moveaxis(values[..., 0], 0, -1) if planes > 1 else values[0]

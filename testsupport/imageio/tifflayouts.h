@@ -53,6 +53,12 @@ cv::Mat libtiffRgba(const QString& path, QString* why = nullptr);
 // The same of a later page (0 the first), or of SubIFD `subIfd` of that page.
 cv::Mat libtiffRgbaOf(const QString& path, int page, int subIfd = -1, QString* why = nullptr);
 
+// The first page's samples as libtiff decodes them, for a page of 32- or
+// 64-bit floats in contiguous strips (whose floating-point predictor
+// tifffile does not undo here), laid out as tifffileSamples gives them;
+// empty for any other page.
+cv::Mat libtiffFloatSamples(const QString& path);
+
 // The first page's stored samples as tifffile (Debian's python3-tifffile)
 // decodes them, for many files in one run: by file, a matrix of
 // height x width with one channel per sample, CV_64F. A file it cannot read

@@ -22,7 +22,9 @@ using namespace iotest;
 
 namespace {
 
-enum class Ref { Libtiff, Tifffile };
+// Libtiff: its RGBA reader; Tifffile: its samples; Twin: tifffile's samples
+// of the same page written uncompressed (a codec tifffile lacks here).
+enum class Ref { Libtiff, Tifffile, Twin };
 enum class Answer { Opens, Unsupported, Damaged };
 
 struct Row {
@@ -198,20 +200,26 @@ bool writeRawStrip(const QString& path, uint32_t width, uint32_t height, uint16_
     return ok;
 }
 
+// Sets the tags of an 8-bit grey page of one strip.
+void setGreyPage(TIFF* t, uint32_t width, uint32_t height)
+{
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+}
+
 // The stored data of an 8-bit grey page of zeros in one strip, compressed
 // by libtiff's LZMA codec at its fastest preset (which reaches about 6500
 // bytes a byte on zeros, as the slowest does).
 QByteArray compressedZeros(const QString& path, uint32_t width, uint32_t height)
 {
     TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    setGreyPage(t, width, height);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZMA);
     TIFFSetField(t, TIFFTAG_LZMAPRESET, 1);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<uint8_t> zeros(size_t(width) * height, 0);
     TIFFWriteEncodedStrip(t, 0, zeros.data(), tmsize_t(zeros.size()));
     TIFFWriteDirectory(t);
@@ -242,6 +250,23 @@ bool resetPeakMemory()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
+// "Apply": the file read into the working space and written over itself as
+// a save over the opened photo does, at 16 bits when its samples are wider
+// than 8. False when the read or the save fails.
+bool applyOver(const QString& file)
+{
+    TImageSpec spec;
+    QString name;
+    bool converted = false;
+    cv::Mat image = ImageIOManager::loadFile(file, spec, name, converted, TSMat::prophotoRGB, false, true, false);
+    if (image.empty())
+        return false;
+    int space = -1;
+    const int sixteenBit = spec.imageSpec().format.size() >= 2 ? 1 : 0;
+    return ImageIOManager::exportImage(false, file, file, image, spec, space, 300, sixteenBit, 90, 2, 60, 0, 0, false,
+                                       true, true);
+}
+
 class TiffReader : public ::testing::Test
 {
 protected:
@@ -266,7 +291,7 @@ TEST_F(TiffReader, LayoutTable)
                   PAL = PHOTOMETRIC_PALETTE, CMYK = PHOTOMETRIC_SEPARATED, YCC = PHOTOMETRIC_YCBCR;
     constexpr int LZW = COMPRESSION_LZW, ZIP = COMPRESSION_ADOBE_DEFLATE,
                   PB = COMPRESSION_PACKBITS, G3 = COMPRESSION_CCITTFAX3, G4 = COMPRESSION_CCITTFAX4,
-                  JPEG = COMPRESSION_JPEG;
+                  JPEG = COMPRESSION_JPEG, ZSTD = COMPRESSION_ZSTD, LZMA = COMPRESSION_LZMA;
     const uint16_t ASSOC = EXTRASAMPLE_ASSOCALPHA, UNASSOC = EXTRASAMPLE_UNASSALPHA, UNSPEC = EXTRASAMPLE_UNSPECIFIED;
     const Row rows[] = {
         // Bilevel pages, BitsPerSample written and left out (default 1).
@@ -322,22 +347,65 @@ TEST_F(TiffReader, LayoutTable)
         {"ycbcr8 jpeg big-endian tiled", page({{"spp", 3}, {"photometric", YCC}, {"compression", JPEG}, {"tile", 16}, {"sub", 2}, {"big", 1}}), Ref::Libtiff},
         {"ycbcr8 none 2x2", page({{"spp", 3}, {"photometric", YCC}, {"sub", 2}, {"rows", 8}}), Ref::Libtiff},
         {"ycbcr8 none 1x1", page({{"spp", 3}, {"photometric", YCC}, {"sub", 1}}), Ref::Libtiff},
+        // Integers of 17 to 32 bits, half and double floats, the
+        // floating-point predictor, ZSTD and LZMA, big-endian floats.
+        {"grey24", page({{"bits", 24}}), Ref::Tifffile},
+        {"grey24 signed big-endian", page({{"bits", 24}, {"format", SAMPLEFORMAT_INT}, {"big", 1}}), Ref::Tifffile},
+        {"rgb24 separate zip", page({{"bits", 24}, {"spp", 3}, {"photometric", RGB}, {"planar", 2}, {"compression", ZIP}}), Ref::Tifffile},
+        {"grey32 zip", page({{"bits", 32}, {"compression", ZIP}}), Ref::Tifffile},
+        {"grey32 signed big-endian", page({{"bits", 32}, {"format", SAMPLEFORMAT_INT}, {"big", 1}}), Ref::Tifffile},
+        {"rgba32 separate", page({{"bits", 32}, {"spp", 4}, {"photometric", RGB}, {"planar", 2}}, {UNASSOC}), Ref::Tifffile},
+        {"grey17", page({{"bits", 17}}), Ref::Tifffile},
+        {"grey20 signed zip", page({{"bits", 20}, {"format", SAMPLEFORMAT_INT}, {"compression", ZIP}}), Ref::Tifffile},
+        {"rgb18 big-endian", page({{"bits", 18}, {"spp", 3}, {"photometric", RGB}, {"big", 1}}), Ref::Tifffile},
+        {"grey31 strips of 3 rows", page({{"bits", 31}, {"rows", 3}}), Ref::Tifffile},
+        {"grey16 half", page({{"bits", 16}, {"format", SAMPLEFORMAT_IEEEFP}}), Ref::Tifffile},
+        {"rgb16 half big-endian zip", page({{"bits", 16}, {"spp", 3}, {"photometric", RGB}, {"format", SAMPLEFORMAT_IEEEFP}, {"compression", ZIP}, {"big", 1}}), Ref::Tifffile},
+        {"grey64 double", page({{"bits", 64}, {"format", SAMPLEFORMAT_IEEEFP}}), Ref::Tifffile},
+        {"rgb64 double big-endian separate", page({{"bits", 64}, {"spp", 3}, {"photometric", RGB}, {"format", SAMPLEFORMAT_IEEEFP}, {"planar", 2}, {"big", 1}}), Ref::Tifffile},
+        {"grey32 float big-endian", page({{"bits", 32}, {"format", SAMPLEFORMAT_IEEEFP}, {"big", 1}}), Ref::Tifffile},
+        {"grey32 float zip predictor 3", page({{"bits", 32}, {"format", SAMPLEFORMAT_IEEEFP}, {"compression", ZIP}, {"predictor", 3}}), Ref::Twin},
+        {"rgb16 half zip predictor 3", page({{"bits", 16}, {"spp", 3}, {"photometric", RGB}, {"format", SAMPLEFORMAT_IEEEFP}, {"compression", ZIP}, {"predictor", 3}}), Ref::Twin},
+        {"grey64 double lzma predictor 3 tiled", page({{"bits", 64}, {"format", SAMPLEFORMAT_IEEEFP}, {"compression", LZMA}, {"predictor", 3}, {"tile", 16}}), Ref::Twin},
+        {"grey16 zstd", page({{"bits", 16}, {"compression", ZSTD}}), Ref::Twin},
+        {"rgb8 zstd predictor 2 big-endian", page({{"spp", 3}, {"photometric", RGB}, {"compression", ZSTD}, {"predictor", 2}, {"big", 1}}), Ref::Twin},
+        {"grey12 lzma", page({{"bits", 12}, {"compression", LZMA}}), Ref::Twin},
+        // Two alphas (the first is the alpha), many extra samples.
+        {"rgba8 two alphas", page({{"spp", 5}, {"photometric", RGB}}, {UNASSOC, ASSOC}), Ref::Tifffile},
+        {"grey8 + 60 unspecified", page({{"spp", 61}, {"compression", ZSTD}}, std::vector<uint16_t>(60, UNSPEC)), Ref::Twin},
+        {"rgb16 + alpha + 40 unspecified separate", page({{"bits", 16}, {"spp", 44}, {"photometric", RGB}, {"planar", 2}}, [] {
+             std::vector<uint16_t> e(41, EXTRASAMPLE_UNSPECIFIED);
+             e[0] = EXTRASAMPLE_UNASSALPHA;
+             return e;
+         }()), Ref::Tifffile},
         // Refused in words: sound files of layouts the reader lacks.
         {"cmyk16", page({{"bits", 16}, {"spp", 4}, {"photometric", CMYK}}), Ref::Libtiff, Answer::Unsupported},
+        // libtiff's RGBA reader drops the alpha of CMYK.
+        {"cmyk8 + alpha", page({{"spp", 5}, {"photometric", CMYK}}, {UNASSOC}), Ref::Libtiff, Answer::Unsupported},
+        {"cmyk8 + associated alpha", page({{"spp", 5}, {"photometric", CMYK}}, {ASSOC}), Ref::Libtiff, Answer::Unsupported},
         {"transparency mask", page({{"bits", 1}, {"photometric", PHOTOMETRIC_MASK}}), Ref::Libtiff, Answer::Unsupported},
         {"grey64 signed", page({{"bits", 64}, {"format", SAMPLEFORMAT_INT}}), Ref::Tifffile, Answer::Unsupported},
         {"grey32 complex", page({{"bits", 32}, {"format", SAMPLEFORMAT_COMPLEXIEEEFP}}), Ref::Tifffile, Answer::Unsupported},
     };
-    QStringList files;
+    QStringList files, twins;
     std::map<QString, TiffPage> pages;
+    const auto twin = [](const QString& file) { return file.chopped(4) + "_uncompressed.tif"; };
     for (const Row& r : rows) {
         const QString file = path(QString::fromLatin1(r.name).replace(' ', '_') + ".tif");
         const TiffPage& p = r.page;
-        ASSERT_TRUE(writeTiffPage(file, p, tiffSamples(p, unsigned(qHash(QString::fromLatin1(r.name)))))) << r.name;
+        const std::vector<double> samples = tiffSamples(p, unsigned(qHash(QString::fromLatin1(r.name))));
+        ASSERT_TRUE(writeTiffPage(file, p, samples)) << r.name;
         files << file;
+        if (r.ref == Ref::Twin) {
+            TiffPage plain = p;
+            plain.compression = COMPRESSION_NONE;
+            plain.predictor = PREDICTOR_NONE;
+            ASSERT_TRUE(writeTiffPage(twin(file), plain, samples)) << r.name;
+            twins << twin(file);
+        }
     }
     QStringList tifffileErrors;
-    const std::map<QString, cv::Mat> stored = tifffileSamples(files, &tifffileErrors);
+    const std::map<QString, cv::Mat> stored = tifffileSamples(files + twins, &tifffileErrors);
     QStringList applied;
     std::vector<const Row*> appliedRows;
 
@@ -380,7 +448,7 @@ TEST_F(TiffReader, LayoutTable)
                     continue;
                 }
             } else {
-                const auto s = stored.find(file);
+                const auto s = stored.find(r.ref == Ref::Twin ? twin(file) : file);
                 ASSERT_NE(s, stored.end()) << tifffileErrors.join('\n').toStdString();
                 expected = expectedFromSamples(r.page, s->second, sixteen ? CV_16U : CV_8U);
             }
@@ -400,8 +468,19 @@ TEST_F(TiffReader, LayoutTable)
         ASSERT_FALSE(work.image.empty());
         int space = -1;
         const int sixteenBit = work.spec.imageSpec().format.size() >= 2 ? 1 : 0;
-        ASSERT_TRUE(ImageIOManager::exportImage(false, applied.last(), applied.last(), work.image, work.spec, space, 300,
-                                                sixteenBit, 90, 1, 60, 0, 0, false, true, true));
+        const bool written = ImageIOManager::exportImage(false, applied.last(), applied.last(), work.image, work.spec,
+                                                         space, 300, sixteenBit, 90, 1, 60, 0, 0, false, true, true);
+        // Integers of more than 16 bits and half floats cannot be written
+        // back at their width: the save over the file is refused.
+        const OIIO::TypeDesc format = work.spec.imageSpec().format;
+        if (format == OIIO::TypeDesc::UINT32 || format == OIIO::TypeDesc::INT32 || format == OIIO::TypeDesc::HALF) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::SampleWidthNotKept));
+            EXPECT_TRUE(readBytes(applied.last()) == readBytes(file));
+            applied.removeLast();
+            continue;
+        }
+        ASSERT_TRUE(written);
         appliedRows.push_back(&r);
     }
 
@@ -427,10 +506,13 @@ TEST_F(TiffReader, LayoutTable)
         if (back.samples == 2 || back.samples == 4)
             back.extraSamples = {uint16_t(tag(338, 0))};
         const bool associated = !back.extraSamples.empty() && back.extraSamples[0] == EXTRASAMPLE_ASSOCALPHA;
-        const auto s = written.find(file);
-        if (s != written.end()) {
+        auto s = written.find(file);
+        // tifffile does not undo the floating-point predictor here: libtiff
+        // decodes the writer's own encoding of it.
+        const cv::Mat floats = tag(317, 1) == PREDICTOR_FLOATINGPOINT ? libtiffFloatSamples(file) : cv::Mat();
+        if (s != written.end() || !floats.empty()) {
             const bool sixteen = back.bits > 8;
-            const cv::Mat now = expectedFromSamples(back, s->second, sixteen ? CV_16U : CV_8U);
+            const cv::Mat now = expectedFromSamples(back, floats.empty() ? s->second : floats, sixteen ? CV_16U : CV_8U);
             const cv::Mat before = readAsStored(path(QFileInfo(file).fileName().mid(8)), sixteen).image;
             ASSERT_EQ(now.type(), before.type());
             // Through the working space and back: a level at 8 bits, a little
@@ -691,6 +773,86 @@ TEST_F(TiffReader, CodecDataMustBeAbleToReachTheDeclaredSize)
             EXPECT_TRUE(got.image.empty());
             EXPECT_EQ(int(got.failure), int(ImageReadFailure::Damaged));
             EXPECT_TRUE(log.contains("cannot hold")) << log.messages().join('\n').toStdString();
+        }
+    }
+}
+
+// A save over a TIFF keeps its samples' width, or is refused: integers of
+// more than 16 bits and half floats, which the writer would write narrower or
+// wider, leave the file as it was with the reason; 8- and 16-bit integers and
+// 32- and 64-bit floats are written back as they were (tifffile reads the
+// tags). A BigTIFF whose metadata the metadata library cannot read is not
+// saved over without it.
+TEST_F(TiffReader, SavesOverAFileKeepTheSampleWidthOrAreRefused)
+{
+    const struct
+    {
+        const char* name;
+        TiffPage page;
+        bool kept;
+    } cases[] = {
+        {"grey32 unsigned", page({{"bits", 32}}), false},
+        {"grey32 signed", page({{"bits", 32}, {"format", SAMPLEFORMAT_INT}}), false},
+        {"rgb16 half", page({{"bits", 16}, {"spp", 3}, {"photometric", PHOTOMETRIC_RGB}, {"format", SAMPLEFORMAT_IEEEFP}}), false},
+        {"grey8", page({{"bits", 8}}), true},
+        {"grey16 signed", page({{"bits", 16}, {"format", SAMPLEFORMAT_INT}}), true},
+        {"rgb32 float", page({{"bits", 32}, {"spp", 3}, {"photometric", PHOTOMETRIC_RGB}, {"format", SAMPLEFORMAT_IEEEFP}}), true},
+        {"grey64 double", page({{"bits", 64}, {"format", SAMPLEFORMAT_IEEEFP}}), true},
+    };
+    QStringList kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + ".tif");
+        ASSERT_TRUE(writeTiffPage(file, c.page, tiffSamples(c.page, 5)));
+        const QByteArray before = readBytes(file);
+        vltest::MessageLog log;
+        const bool saved = applyOver(file);
+        EXPECT_EQ(saved, c.kept) << log.messages().join('\n').toStdString();
+        if (c.kept) {
+            kept << file;
+        } else {
+            EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::SampleWidthNotKept));
+            EXPECT_TRUE(log.contains("samples at their width")) << log.messages().join('\n').toStdString();
+            EXPECT_TRUE(readBytes(file) == before);
+        }
+    }
+    const auto tags = tifffileTags(kept);
+    for (const auto& c : cases) {
+        if (!c.kept)
+            continue;
+        SCOPED_TRACE(c.name);
+        const auto t = tags.find(path(QString::fromLatin1(c.name).replace(' ', '_') + ".tif"));
+        ASSERT_NE(t, tags.end());
+        EXPECT_EQ(t->second.at(258), c.page.bits);
+        EXPECT_EQ(t->second.count(339) ? t->second.at(339) : 1.0, c.page.sampleFormat);
+    }
+
+    // BigTIFFs: with an artist and XMP, and with neither.
+    for (const bool metadata : {true, false}) {
+        SCOPED_TRACE(metadata ? "BigTIFF with metadata" : "BigTIFF without metadata");
+        const QString file = path(metadata ? "big with metadata.tif" : "big.tif");
+        TIFF* t = TIFFOpen(QFile::encodeName(file).constData(), "w8");
+        ASSERT_NE(t, nullptr);
+        const uint32_t width = 16, height = 8;
+        setGreyPage(t, width, height);
+        const QByteArray xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+        if (metadata) {
+            TIFFSetField(t, TIFFTAG_ARTIST, "A. Photographer");
+            TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.constData());
+        }
+        std::vector<uint8_t> grey(size_t(width * height));
+        for (size_t i = 0; i < grey.size(); ++i)
+            grey[i] = uint8_t(i * 2);
+        ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, grey.data(), tmsize_t(grey.size())), tmsize_t(grey.size()));
+        TIFFClose(t);
+        const QByteArray before = readBytes(file);
+        vltest::MessageLog log;
+        const bool saved = applyOver(file);
+        EXPECT_EQ(saved, !metadata) << log.messages().join('\n').toStdString();
+        if (metadata) {
+            EXPECT_EQ(int(lastImageWriteFailure()), int(ImageWriteFailure::MetadataUnreadable));
+            EXPECT_TRUE(log.contains("metadata of a BigTIFF")) << log.messages().join('\n').toStdString();
+            EXPECT_TRUE(readBytes(file) == before);
         }
     }
 }
