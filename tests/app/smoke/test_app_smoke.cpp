@@ -844,6 +844,32 @@ bool focusedWithin(unsigned long window, int ms)
     return vltest::waitUntil([&] { return run("xdotool", {"getwindowfocus"}).trimmed().toULong() == window; }, ms);
 }
 
+// Whether the focus ring (the accent colour) shows in the region: some tens
+// of its pixels there.
+bool ringIn(const QImage& picture, const QRect& region)
+{
+    int accent = 0;
+    const QRect r = region.intersected(picture.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            accent += accentAt(picture, QPoint(x, y));
+    return accent >= 20;
+}
+
+// Presses the key until the focus ring shows in the region, at most `most`
+// times: the road does not count the controls on its way.
+bool keyUntilRing(unsigned long window, const QString& key, const QRect& region, int most)
+{
+    for (int i = 0; i < most; ++i) {
+        if (!keys({key}))
+            return false;
+        vltest::waitUntil([] { return false; }, 300);
+        if (ringIn(windowPicture(window), region))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The README's run command with the product tour on (VL_RUN_TOUR=1), as at a
@@ -853,9 +879,11 @@ bool focusedWithin(unsigned long window, int ms)
 // The user leaves the tour (Escape), opens a photograph from the File menu
 // (Alt+F, Return) in the file dialog (its path typed, Return), chooses
 // "Standard" (Tab to "Auto Lumetra", Right), moves "Exposure" (Tab, three
-// Shift+Right), undoes that (three Ctrl+Z), saves the result as a JPEG
-// (Ctrl+Shift+S, Return) and leaves from "Exposure", where the box gave the
-// keyboard back (Shift+Tab round to "Cancel", Space).
+// Shift+Right), opens and cancels a menu (Alt+H, Escape) and moves Exposure
+// once more, saves that look as a preset ("Add", its name, Return), undoes it
+// all (four Ctrl+Z), applies the preset (its thumbnail, Space), saves the
+// result as a TIFF of 8 bits chosen from the Save As lists and leaves (Tab to
+// "Cancel", Space).
 TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
 {
     const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR) + "/keyboard";
@@ -965,63 +993,102 @@ TEST(KeyboardOnly, TheRunCommandIsUsedWithoutAPointer)
         quiet([&](const QImage& p) { return meanLevel(p, imageArea) > meanLevel(standardShot, imageArea) + 4; }),
         120000))
         << "Exposure did not brighten the picture";
-    QImage before = shot(window, "exposure");
+    const QImage exposure = shot(window, "exposure");
+
+    // A menu opened by its letter and closed with Escape gives the keyboard
+    // back to Exposure: its Shift+Right steps again.
+    ASSERT_TRUE(keys({"alt+h"}));
+    vltest::waitUntil([] { return false; }, 800);
+    shot(window, "help-menu");
+    ASSERT_TRUE(keys({"Escape", "shift+Right"}));
+    const bool stepped = waitUntilShownAndSettled(
+        window,
+        quiet([&](const QImage& p) { return meanLevel(p, imageArea) > meanLevel(exposure, imageArea) + 4; }), 120000);
+    const QImage bright = shot(window, "menu-escaped");
+    ASSERT_TRUE(stepped) << "after Alt+H and Escape, Shift+Right did not step Exposure: the view's mean level "
+                         << meanLevel(bright, imageArea) << " after " << meanLevel(exposure, imageArea);
+
+    // The look as a preset: Shift+Tab back to the panel's "Add", Space, the
+    // name typed, Return.
+    const QRect addButton(1066, 26, 40, 46), presetsButton(964, 30, 100, 38);
+    ASSERT_TRUE(keyUntilRing(window, "shift+Tab", addButton, 20)) << "Shift+Tab did not reach \"Add\"";
+    ASSERT_TRUE(keys({"space"}));
+    vltest::waitUntil([] { return false; }, 1500);
+    shot(window, "preset-name");
+    ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "60", "Bright"}), 0);
+    ASSERT_TRUE(keys({"Return"}));
+    const QString preset = runFolder + "/data/Velmora Labs/Velmora Lumetra/Presets/6-My Collection/Bright.tpr";
+    ASSERT_TRUE(vltest::waitUntil([&] { return QFileInfo(preset).size() > 0; }, 20000)) << "no preset written";
 
     // Ctrl+Z once per step, each once the last one's result shows: each takes
-    // a step of Exposure back, and the third brings "Standard" back.
-    for (int step = 1; step <= 3; ++step) {
+    // a step of Exposure back, and the fourth brings "Standard" back.
+    QImage before = bright;
+    for (int step = 1; step <= 4; ++step) {
         ASSERT_TRUE(keys({"ctrl+z"}));
         const double level = meanLevel(before, imageArea);
         const bool undone = waitUntilShownAndSettled(window, quiet([&](const QImage& p) {
-            return step < 3 ? meanLevel(p, imageArea) < level - 4 : differingShare(p, standardShot, imageArea) < 0.01;
+            return step < 4 ? meanLevel(p, imageArea) < level - 4 : differingShare(p, standardShot, imageArea) < 0.01;
         }), 120000);
-        before = shot(window, step < 3 ? "undone-step" : "undone");
+        before = shot(window, step < 4 ? "undone-step" : "undone");
         ASSERT_TRUE(undone) << "Undo " << step << " did not take its step back: the view's mean level "
                             << meanLevel(before, imageArea) << " after " << level << ", "
                             << differingShare(before, standardShot, imageArea) << " of it differs from \"Standard\"";
     }
 
-    const QString saved = pictures.path() + "/coffee-lumetra.jpg";
+    // The preset applied by the keyboard: "Presets" (Space), Tab to its
+    // thumbnail, Space. The picture is the preset's look again.
+    ASSERT_TRUE(keyUntilRing(window, "shift+Tab", presetsButton, 5)) << "Shift+Tab did not reach \"Presets\"";
+    ASSERT_TRUE(keys({"space"}));
+    vltest::waitUntil([] { return false; }, 1500);
+    // The thumbnail's left edge, below the panel's tool bar (whose list and
+    // "Controls" show rings of their own on the way).
+    const QRect thumbnail(975, 150, 16, 60);
+    const bool onThumbnail = keyUntilRing(window, "Tab", thumbnail, 40);
+    shot(window, "preset-focused");
+    ASSERT_TRUE(onThumbnail) << "Tab did not reach the preset's thumbnail";
+    ASSERT_TRUE(keys({"space"}));
+    const bool applied = waitUntilShownAndSettled(
+        window, quiet([&](const QImage& p) { return differingShare(p, bright, imageArea) < 0.01; }), 120000);
+    const QImage presetShot = shot(window, "preset-applied");
+    ASSERT_TRUE(applied) << "Space on the thumbnail did not apply the preset: "
+                         << differingShare(presetShot, bright, imageArea) << " of the view differs from its look";
+
+    // Save As a TIFF of 8 bits, both chosen from their lists: Tab, Tab from
+    // "Save" to the format's list (Space, three Down for "TIF", Return), four
+    // Tabs on to the bit depth's (Space, Down for "8-bit", Return), Return.
+    const QString saved = pictures.path() + "/coffee-lumetra.tif";
     ASSERT_TRUE(keys({"ctrl+shift+s"}));
-    // Return is for the box's "Save", once it shows.
+    // The keys are for the box once it shows.
     const bool asked = waitUntilShownAndSettled(window, [](const QImage& p) { return accentAt(p, kSaveAsSaveShown); }, 30000);
     shot(window, "save-as");
     ASSERT_TRUE(asked) << "Ctrl+Shift+S did not show the Save As box";
+    ASSERT_TRUE(keys({"Tab", "Tab", "space"}));
+    vltest::waitUntil([] { return false; }, 800);
+    shot(window, "format-list");
+    ASSERT_TRUE(keys({"Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(keys({"Tab", "Tab", "Tab", "Tab", "space"}));
+    vltest::waitUntil([] { return false; }, 800);
+    shot(window, "bit-depth-list");
+    ASSERT_TRUE(keys({"Down", "Return"}));
+    vltest::waitUntil([] { return false; }, 800);
+    shot(window, "save-as-tiff-8-bit");
     ASSERT_TRUE(keys({"Return"}));
-    ASSERT_TRUE(vltest::waitUntil([&] { return QFileInfo(saved).size() > 0; }, 120000)) << "nothing written";
+    ASSERT_TRUE(vltest::waitUntil([&] { return QFileInfo(saved).size() > 0; }, 120000))
+        << "nothing written at " << saved.toStdString();
     // Written and nothing left to apply: "Apply" is disabled.
     EXPECT_TRUE(waitUntilShownAndSettled(window, [](const QImage& p) { return !accentAt(p, kApplyShown); }, 60000));
     shot(window, "saved");
-    EXPECT_EQ(run("exiftool", {"-s3", "-FileType", saved}).trimmed(), QString("JPEG"));
+    EXPECT_EQ(run("exiftool", {"-s3", "-FileType", saved}).trimmed(), QString("TIFF"));
+    EXPECT_EQ(run("exiftool", {"-s3", "-BitsPerSample", saved}).trimmed(), QString("8 8 8"))
+        << "the bit depth chosen from its list is not the file's";
     EXPECT_EQ(run("exiftool", {"-s3", "-ImageSize", saved}), run("exiftool", {"-s3", "-ImageSize", second}));
 
-    // The closed box gave the keyboard back to "Exposure". After the save
-    // nothing waits to be applied and "Cancel" is the last control: Backtab
-    // goes back past the panel and the tool bars and round to it, one press
-    // at a time until its ring shows, as a user watching the ring does (how
-    // many tool bar buttons take the keyboard depends on what Undo and Redo
-    // offer).
-    // The ring is drawn just outside the button: above, below and left of it
-    // it must all show.
-    const QRect cancelButton(982, 718, 130, 30);
-    auto ringOnCancel = [&](const QImage& p) {
-        auto edge = [&](QPoint at, QPoint outward) {
-            for (int step = 1; step <= 4; ++step)
-                if (accentAt(p, at + step * outward))
-                    return true;
-            return false;
-        };
-        const int middle = cancelButton.center().x();
-        return edge({middle, cancelButton.top()}, {0, -1}) && edge({middle, cancelButton.bottom()}, {0, 1}) &&
-               edge({cancelButton.left(), cancelButton.center().y()}, {-1, 0});
-    };
-    bool onCancel = false;
-    for (int press = 0; press < 30 && !onCancel; ++press) {
-        ASSERT_TRUE(keys({"shift+Tab"}));
-        onCancel = vltest::waitUntil([&] { return ringOnCancel(windowPicture(window)); }, 500);
-    }
+    // The box gave the keyboard back to the thumbnail; Tab goes on until
+    // "Cancel" shows its ring, and Space presses it.
+    const QRect cancelButton(978, 712, 138, 42);
+    const bool onCancel = keyUntilRing(window, "Tab", cancelButton, 40);
     shot(window, "cancel");
-    ASSERT_TRUE(onCancel) << "Shift+Tab did not reach \"Cancel\"";
+    ASSERT_TRUE(onCancel) << "Tab did not reach \"Cancel\"";
     ASSERT_TRUE(keys({"space"}));
     const bool ended = script.waitForFinished(120000);
     output += QString::fromUtf8(script.readAll());
