@@ -1227,6 +1227,31 @@ WorkspaceCase {
                 keyClick(Qt.Key_Space)
                 boxCloses(t, "no", "Space on No")
             },
+            "Up, Down | a value box": function() { checkBoxSteps(Qt.NoModifier, 1) },
+            "Shift+Up, Shift+Down | a value box": function() { checkBoxSteps(Qt.ShiftModifier, 10) },
+            "Return, Enter | a value box": function() {
+                prepareShortcuts()
+                expandedPanel()
+                activate()
+                var box = findChild(findChild(ws.rightPanel, "brightness"), "valueBox")
+                var before = effect.brightness
+                var typed = [[Qt.Key_Return, "0,5", 0.5], [Qt.Key_Enter, "0.25", 0.25]]
+                for (var i = 0; i < typed.length; ++i) {
+                    box.forceActiveFocus(Qt.TabFocusReason)
+                    box.selectAll()
+                    for (var c = 0; c < typed[i][1].length; ++c)
+                        keyClick(typed[i][1][c])
+                    keyClick(typed[i][0])
+                    tryVerify(function() { return Math.abs(effect.brightness - typed[i][2]) < 1e-6 }, 3000,
+                              typed[i][1] + " is taken, not " + effect.brightness)
+                    waitIdle()
+                }
+                for (var u = 0; u < typed.length; ++u) {
+                    triggerWhenEnabled(ws.actions.actionUndo)
+                    waitIdle()
+                }
+                tryVerify(function() { return Math.abs(effect.brightness - before) < 1e-6 }, 3000)
+            },
             "Up, Down, Left, Right | a preset": function() {
                 var t = presetsShown()
                 var steps = [[Qt.Key_Down, 1], [Qt.Key_Up, 0], [Qt.Key_Right, 1], [Qt.Key_Left, 0]]
@@ -1280,6 +1305,32 @@ WorkspaceCase {
                 tryVerify(function() { return dialog() === null }, 5000)
             }
         }
+    }
+
+    // The same steps in Exposure's value box, by Up and Down.
+    function checkBoxSteps(modifiers, steps) {
+        prepareShortcuts()
+        expandedPanel()
+        activate()
+        var exposure = findChild(ws.rightPanel, "brightness")
+        var step = findChild(exposure, "slider").stepSize * steps
+        var box = findChild(exposure, "valueBox")
+        var before = effect.brightness
+        box.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Up, modifiers)
+        tryVerify(function() { return Math.abs(effect.brightness - (before + step)) < 1e-6 }, 3000,
+                  "Up steps Exposure by " + step + " from " + before + ", not to " + effect.brightness)
+        waitIdle()
+        keyClick(Qt.Key_Down, modifiers)
+        tryVerify(function() { return Math.abs(effect.brightness - before) < 1e-6 }, 3000, "Down steps back")
+        waitIdle()
+        triggerWhenEnabled(ws.actions.actionUndo)
+        tryVerify(function() { return Math.abs(effect.brightness - (before + step)) < 1e-6 }, 3000,
+                  "each press is an undo step of its own")
+        waitIdle()
+        triggerWhenEnabled(ws.actions.actionUndo)
+        tryVerify(function() { return Math.abs(effect.brightness - before) < 1e-6 }, 3000)
+        waitIdle()
     }
 
     function checkSliderSteps(modifiers, steps) {
