@@ -3,7 +3,7 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
-#include <QtCore/QFile>
+#include <QtCore/QBuffer>
 
 #include <exiv2/exiv2.hpp>
 
@@ -109,9 +109,10 @@ std::string noteKey()
 
 } // namespace
 
-std::string ExtendedXmp::readFromJpeg(const QString& path, const std::string& guid)
+std::string ExtendedXmp::readFromJpeg(const QByteArray& jpeg, const std::string& guid)
 {
-    QFile file(path);
+    QBuffer file;
+    file.setData(jpeg);
     if (guid.size() != size_t(kGuidSize) || !file.open(QIODevice::ReadOnly))
         return std::string();
     char head[4];
@@ -172,7 +173,7 @@ std::string ExtendedXmp::readFromJpeg(const QString& path, const std::string& gu
     return covered == whole.size() ? whole : std::string();
 }
 
-void ExtendedXmp::joinInto(Exiv2::Image& image, const QString& path)
+void ExtendedXmp::joinInto(Exiv2::Image& image, const QByteArray& jpeg, const QString& path)
 {
     try {
         Exiv2::XmpData joined = image.xmpData();
@@ -181,7 +182,7 @@ void ExtendedXmp::joinInto(Exiv2::Image& image, const QString& path)
             return;
         const std::string guid = note->toString();
         joined.erase(note);
-        const std::string extended = image.mimeType() == "image/jpeg" ? readFromJpeg(path, guid) : std::string();
+        const std::string extended = image.mimeType() == "image/jpeg" ? readFromJpeg(jpeg, guid) : std::string();
         Exiv2::XmpData more;
         if (extended.empty() || Exiv2::XmpParser::decode(more, extended) != 0) {
             qWarning() << "WARNING!!! the extended XMP" << QString::fromStdString(guid) << "that" << path

@@ -20,17 +20,19 @@ namespace ExtendedXmp {
 // The most packet bytes one standard XMP segment holds.
 constexpr int kMaxStandardPacket = 65502;
 
-// The JPEG's extended XMP of the given GUID, put together from its segments;
-// empty when the file does not hold all of it.
-CORVANE_EXPORT std::string readFromJpeg(const QString& path, const std::string& guid);
+// The JPEG's extended XMP of the given GUID, put together from its segments
+// (the file's bytes, or its segments up to the first scan); empty when they
+// do not hold all of it.
+CORVANE_EXPORT std::string readFromJpeg(const QByteArray& jpeg, const std::string& guid);
 
 // Makes a JPEG source's XMP whole: the extended packet that its standard
-// packet names is read from the file and its properties joined to the
+// packet names is read from the file's segments (`jpeg`; `path` names the
+// file in warnings) and its properties joined to the
 // image's XMP data and packet, without the property that named it. An
 // extended packet the file does not hold whole is left out with a warning,
 // and so is the name of it. Nothing changes for a file whose XMP is in one
 // packet.
-CORVANE_EXPORT void joinInto(Exiv2::Image& image, const QString& path);
+CORVANE_EXPORT void joinInto(Exiv2::Image& image, const QByteArray& jpeg, const QString& path);
 
 // The payloads of the APP1 segments that carry `packet` in a JPEG: the
 // packet in one when it fits, else the standard packet naming the extended

@@ -23,6 +23,7 @@ class ColorManagementSystem;
 class ESTexture;
 class MatrixShaperTable;
 class TSFbo;
+class SourceMetadata;
 class TSJpegWriter;
 class TReadableFile;
 class TiffPixels;
@@ -208,12 +209,17 @@ public:
     // known space turns -1 into sRGB and leaves other values.
     static int updateOutColorSpace(const QString& profileName, int outColorSpace);
 
-    // The format writers of exportImage.
+    // The format writers of exportImage. Those given a source path read its
+    // file's metadata now; the others write the metadata the source held when
+    // it was opened.
     static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
+                             const int outColorSpace, const int quality, cv::Mat& image);
+    static bool outputToJPEG(const SourceMetadata* source, const QString& outPath, const OIIO::ImageSpec& spec,
                              const int outColorSpace, const int quality, cv::Mat& image);
     // The same writer fed by `writeRows`, which gives the compressor every row
     // of the ImageSpec's size and component count in order (TSJpegWriter::writeRow).
-    static bool outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
+    // Without a source (null) the export fails: its metadata could not be read.
+    static bool outputToJPEG(const SourceMetadata* source, const QString& outPath, const OIIO::ImageSpec& spec,
                              const int outColorSpace, const int quality,
                              const std::function<bool(TSJpegWriter&)>& writeRows);
     static void resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo);
@@ -242,6 +248,11 @@ public:
     static bool outputToDNG(const QString& outPath, const QString& srcPath, const TImageSpec& spec,
                             cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
                             const TiffForm* keep = nullptr);
+    // `srcPath` the file whose later pages a save over it keeps; without a
+    // source (null) the file is written without the source's metadata.
+    static bool outputToDNG(const QString& outPath, const QString& srcPath, const SourceMetadata* source,
+                            const TImageSpec& spec, cv::Mat& image, const int compression, const bool isDng,
+                            int outColorSpace, const TiffForm* keep = nullptr);
     // The DNG linearisation table (gamma 1.8 with a linear toe), made once.
     static const std::vector<uint16_t>& dngLinearizationTable();
 
@@ -275,7 +286,7 @@ private:
     static void setupCache();
     static bool readTextureLevel(const QString& path, bool forFbo, const QSize& targetSize, QSize& fullSize,
                                  int& level, bool levelsAsSubimages, cv::Mat& pixels);
-    static bool outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& spec,
+    static bool outputToPNG(const SourceMetadata* source, const QString& outPath, const OIIO::ImageSpec& spec,
                             OIIO::TypeDesc type, cv::Mat& image);
     // exportImage's settings, read once from its arguments, and its steps
     // (imageiomanager_export.cpp).

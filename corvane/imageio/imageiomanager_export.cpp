@@ -255,10 +255,10 @@ QByteArray pngTextOfSpec(const OIIO::ImageSpec& spec)
 // The text chunks of a PNG source, carried over as they are: all but those
 // holding a block the export writes anew from what it read of them (XMP, and
 // the raw profiles of Exif, IPTC and XMP).
-QByteArray pngTextOfSource(const QString& srcPath)
+QByteArray pngTextOfSource(const SourceMetadata& metadata)
 {
     QByteArray chunks;
-    for (const PngChunks::TextChunk& c : PngChunks::textChunks(srcPath))
+    for (const PngChunks::TextChunk& c : metadata.pngTextChunks())
         if (!PngChunks::holdsMetadataBlock(c.keyword))
             chunks += c.chunk;
     return chunks;
@@ -268,8 +268,9 @@ QByteArray pngTextOfSource(const QString& srcPath)
 // block (eXIf), its XMP (iTXt), its IPTC (as the raw profile metadata tools
 // read from PNG files) and text. A source without XMP gets a packet of the
 // image spec.
-QByteArray pngMetadataChunks(Exiv2::Image& source, const QString& srcPath, const OIIO::ImageSpec& spec)
+QByteArray pngMetadataChunks(const SourceMetadata& metadata, Exiv2::Image& source, const OIIO::ImageSpec& spec)
 {
+    const QString srcPath = metadata.path();
     QByteArray chunks;
     Exiv2::ExifData& exif = source.exifData();
     const int space = TSpecAttributes::getInt(spec, "Exif:ColorSpace", 0);
@@ -287,7 +288,7 @@ QByteArray pngMetadataChunks(Exiv2::Image& source, const QString& srcPath, const
     const QByteArray iim = sourceIptcBlock(source);
     if (!iim.isEmpty())
         chunks += PngChunks::rawProfile("iptc", "IPTC profile", TSJpegWriter::photoshopIptcResource(iim));
-    chunks += source.mimeType() == "image/png" ? pngTextOfSource(srcPath) : pngTextOfSpec(spec);
+    chunks += source.mimeType() == "image/png" ? pngTextOfSource(metadata) : pngTextOfSpec(spec);
     return chunks;
 }
 
@@ -369,6 +370,10 @@ struct ImageIOManager::Export
         // The source file's image spec and the name of its profile.
         OIIO::ImageSpec source;
         QString profileName;
+        // What the source held beside its pixels when it was opened; read
+        // from the source path now for a spec made without it. Null when
+        // that cannot be read.
+        std::shared_ptr<const SourceMetadata> metadata;
         // A save over the opened file (Save, Apply) keeps what the file is:
         // grey stays grey, its sample type and resolution stay, and pixels are
         // written in its own embedded profile, whose bytes stay.
@@ -558,7 +563,8 @@ bool ImageIOManager::exportImage(bool saveAs, const QString& outPath, const QStr
 }
 
 ImageIOManager::Export::Settings::Settings(const Arguments& given, const cv::Mat& image, const TImageSpec& spec)
-    : Arguments(given), source(spec.imageSpec()), profileName(spec.colorProfile())
+    : Arguments(given), source(spec.imageSpec()), profileName(spec.colorProfile()),
+      metadata(spec.sourceMetadata() ? spec.sourceMetadata() : SourceMetadata::read(srcPath))
 {
     // A save over the opened photo writes the file it was read from: opened
     // through a symbolic link, the file the link names gets the new picture
@@ -776,7 +782,7 @@ bool ImageIOManager::Export::writeJpeg(const Settings& s, Pixels& pixels, OIIO::
     if (s.dithered && !s.grey) {
         // Rows go to the compressor as the dithering finishes them: no
         // full-size 8-bit image.
-        return outputToJPEG(s.srcPath, s.outPath, out, s.pixelSpace, s.jpegQuality, [&](TSJpegWriter& writer) {
+        return outputToJPEG(s.metadata.get(), s.outPath, out, s.pixelSpace, s.jpegQuality, [&](TSJpegWriter& writer) {
             return CvUtils::dither8URows(pixels.mat, pixels.toSpace, 3, [&](int, const uchar* row) {
                 return writer.writeRow(row);
             });
@@ -788,7 +794,7 @@ bool ImageIOManager::Export::writeJpeg(const Settings& s, Pixels& pixels, OIIO::
         pixels.mat = CvUtils::convertC4ToC3(pixels.mat);
     if (s.grey)
         pixels.mat = toFileLayout(pixels.mat, 1, out);
-    return outputToJPEG(s.srcPath, s.outPath, out, s.pixelSpace, s.jpegQuality, pixels.mat);
+    return outputToJPEG(s.metadata.get(), s.outPath, out, s.pixelSpace, s.jpegQuality, pixels.mat);
 }
 
 bool ImageIOManager::Export::writeTiff(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
@@ -826,8 +832,8 @@ bool ImageIOManager::Export::writeTiff(const Settings& s, Pixels& pixels, OIIO::
     setResolution(s, out, true);
     if (!s.ownProfile)
         setColorSpaceProfile(s.pixelSpace, out);
-    return outputToDNG(s.outPath, s.srcPath, TImageSpec(out), pixels.mat, s.tiffCompression, false, s.pixelSpace,
-                       s.keepForm ? &s.tiffForm : nullptr);
+    return outputToDNG(s.outPath, s.srcPath, s.metadata.get(), TImageSpec(out), pixels.mat, s.tiffCompression,
+                       false, s.pixelSpace, s.keepForm ? &s.tiffForm : nullptr);
 }
 
 bool ImageIOManager::Export::writeDng(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
@@ -841,7 +847,8 @@ bool ImageIOManager::Export::writeDng(const Settings& s, Pixels& pixels, OIIO::I
     out.attribute("XResolution", s.dpi);
     out.attribute("YResolution", s.dpi);
     out.attribute("ResolutionUnit", "in");
-    return outputToDNG(s.outPath, s.srcPath, TImageSpec(out), pixels.mat, 0, true, s.outColorSpace);
+    return outputToDNG(s.outPath, s.srcPath, s.metadata.get(), TImageSpec(out), pixels.mat, 0, true,
+                       s.outColorSpace);
 }
 
 bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::ImageSpec& out)
@@ -864,31 +871,31 @@ bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::I
     out.alpha_channel = pixels.mat.channels() == 4 || pixels.mat.channels() == 2 ? pixels.mat.channels() - 1 : -1;
     // The pixels are unassociated, as PNG stores them: written as they are.
     out.attribute("oiio:UnassociatedAlpha", 1);
-    return outputToPNG(s.srcPath, s.outPath, out, type, pixels.mat);
+    return outputToPNG(s.metadata.get(), s.outPath, out, type, pixels.mat);
 }
 
-bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
-                                 OIIO::TypeDesc type, cv::Mat& image)
+bool ImageIOManager::outputToPNG(const SourceMetadata* metadata, const QString& outPath,
+                                 const OIIO::ImageSpec& specIn, OIIO::TypeDesc type, cv::Mat& image)
 {
     // The destination first: a folder that cannot take the file is the
     // reason, whatever else fails after it.
     TAtomicFile file(outPath);
     if (!file.isValid())
         return false;
-    const std::unique_ptr<Exiv2::Image> source = readSourceMetadata(srcPath);
-    if (!source) {
+    if (!metadata) {
         noteImageWriteFailure(ImageWriteFailure::MetadataUnreadable);
         return false;
     }
+    const std::unique_ptr<Exiv2::Image> source = metadata->image();
     OIIO::ImageSpec spec = pngWriterSpec(specIn);
     if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
-        setSourceResolution(spec, srcPath, source->exifData());
-    logWhatTheFormatCannotHold(*source, srcPath, QStringLiteral("PNG"));
-    const QByteArray metadata = pngMetadataChunks(*source, srcPath, specIn);
+        setSourceResolution(spec, *metadata, source->exifData());
+    logWhatTheFormatCannotHold(*metadata, QStringLiteral("PNG"));
+    const QByteArray chunks = pngMetadataChunks(*metadata, *source, specIn);
     if (!image.isContinuous())
         image = image.clone();
 
-    const bool newFile = !TAtomicFile::sameFile(srcPath, outPath);
+    const bool newFile = !TAtomicFile::sameFile(metadata->path(), outPath);
     if (newFile)
         spec.attribute("compression", "huffman");
     else
@@ -901,7 +908,7 @@ bool ImageIOManager::outputToPNG(const QString& srcPath, const QString& outPath,
             bool ok = output.write_image(type, image.data);
             return output.close() && ok;
         },
-        [&](std::vector<unsigned char>& png) { return PngChunks::insertBeforeImageData(png, metadata); });
+        [&](std::vector<unsigned char>& png) { return PngChunks::insertBeforeImageData(png, chunks); });
 }
 
 namespace {

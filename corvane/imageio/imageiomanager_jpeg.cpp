@@ -50,6 +50,14 @@ void ImageIOManager::resmeta_to_density(OIIO::ImageSpec& spec, jpeg_compress_str
 bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
                                   const int outColorSpace, const int quality, cv::Mat& image)
 {
+    const auto source = SourceMetadata::read(srcPath);
+    return outputToJPEG(source.get(), outPath, specIn, outColorSpace, quality, image);
+}
+
+bool ImageIOManager::outputToJPEG(const SourceMetadata* source, const QString& outPath,
+                                  const OIIO::ImageSpec& specIn, const int outColorSpace, const int quality,
+                                  cv::Mat& image)
+{
     const int components = specIn.nchannels < 3 ? 1 : 3;
     if (image.depth() != CV_8U || image.channels() != components || image.cols != specIn.width
         || image.rows != specIn.height) {
@@ -60,7 +68,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
     if (!image.isContinuous())
         image = image.clone();
     qDebug() << "image type:" << CvUtils::printCvType(image.type());
-    return outputToJPEG(srcPath, outPath, specIn, outColorSpace, quality,
+    return outputToJPEG(source, outPath, specIn, outColorSpace, quality,
                         [&](TSJpegWriter& writer) { return writer.writeRows(image); });
 }
 
@@ -68,7 +76,7 @@ namespace {
 // The JFIF density and unit from the image spec's resolution or, where it
 // has none, from the source's Exif resolution or JFIF density (72 without
 // either); the image spec is told the density written.
-void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QString& srcPath,
+void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const SourceMetadata& source,
                 const Exiv2::ExifData& exif)
 {
     // The unit as text, or as the TIFF code an Exif block gives (2 inch, 3 cm).
@@ -93,7 +101,7 @@ void setDensity(OIIO::ImageSpec& spec, jpeg_compress_struct& cinfo, const QStrin
     }
 
     if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
-        setSourceResolution(spec, srcPath, exif);
+        setSourceResolution(spec, source, exif);
 
     ImageIOManager::resmeta_to_density(spec, cinfo);
     if (cinfo.X_density > 0 && cinfo.Y_density > 0) {
@@ -143,8 +151,8 @@ bool finishCompression(TSJpegWriter& writer, bool ok)
 }
 } // namespace
 
-bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath, const OIIO::ImageSpec& specIn,
-                                  const int outColorSpace, const int quality,
+bool ImageIOManager::outputToJPEG(const SourceMetadata* metadata, const QString& outPath,
+                                  const OIIO::ImageSpec& specIn, const int outColorSpace, const int quality,
                                   const std::function<bool(TSJpegWriter&)>& writeRows)
 {
     // The destination first: a folder that cannot take the file is the
@@ -154,16 +162,17 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         qWarning() << "Unable to open file" << outPath << "for writing";
         return false;
     }
-    const std::unique_ptr<Exiv2::Image> source = readSourceMetadata(srcPath);
-    if (!source) {
+    if (!metadata) {
         noteImageWriteFailure(ImageWriteFailure::MetadataUnreadable);
         return false;
     }
+    const QString srcPath = metadata->path();
+    const std::unique_ptr<Exiv2::Image> source = metadata->image();
     Exiv2::ExifData& exif = source->exifData();
     qDebug() << "exifData count: " << exif.count();
     qDebug() << "iptcData count: " << source->iptcData().count();
     qDebug() << "xmpData count: " << source->xmpData().count();
-    logWhatTheFormatCannotHold(*source, srcPath, QStringLiteral("JPEG"));
+    logWhatTheFormatCannotHold(*metadata, QStringLiteral("JPEG"));
 
     OIIO::ImageSpec spec = specIn;
     if (spec.width < 1 || spec.height < 1) {
@@ -191,7 +200,7 @@ bool ImageIOManager::outputToJPEG(const QString& srcPath, const QString& outPath
         ok = writer.create(out) && writer.setDefaults(spec.width, spec.height, components);
         jpeg_compress_struct& cinfo = writer.cinfo();
 
-        setDensity(spec, cinfo, srcPath, exif);
+        setDensity(spec, cinfo, *metadata, exif);
         // One resolution in the file: the Exif block says what JFIF says.
         if (!exif.empty() && cinfo.X_density > 0 && cinfo.Y_density > 0) {
             exif["Exif.Image.XResolution"] = Exiv2::URational(cinfo.X_density, 1);

@@ -1,6 +1,7 @@
 // The TIFF and DNG writer of the export: which tags the file carries, written
 // through TSDNGWriter.
 #include "imageio/imageiomanager.h"
+#include "imageio/sourcemetadata.h"
 
 #include "imageio/colormanagementsystem.h"
 #include "imageio/imagewritefailure.h"
@@ -395,12 +396,12 @@ void addPixels(TSDNGWriter& writer, cv::Mat& image, bool isDng, int outColorSpac
 // The source's JFIF density as the resolution (300 dpi without one), unless
 // an entry added later (the source's metadata, the image spec's own
 // resolution) replaces it.
-void addSourceDensity(TSDNGWriter& writer, const QString& srcPath)
+void addSourceDensity(TSDNGWriter& writer, const SourceMetadata* source)
 {
     float xres = 300.f, yres = 300.f;
     jpeg_decompress_struct jfif;
     std::memset(&jfif, 0, sizeof(jfif));
-    if (TSJpegWriter::readJfifDensity(srcPath, jfif)) {
+    if (source && source->jfifDensity(jfif)) {
         if (jfif.X_density > 1)
             xres = jfif.X_density;
         if (jfif.Y_density > 1)
@@ -545,6 +546,14 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
                                  cv::Mat& image, const int compression, const bool isDng, int outColorSpace,
                                  const TiffForm* keep)
 {
+    const auto source = SourceMetadata::read(srcPath);
+    return outputToDNG(outPath, srcPath, source.get(), tspec, image, compression, isDng, outColorSpace, keep);
+}
+
+bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath, const SourceMetadata* source,
+                                 const TImageSpec& tspec, cv::Mat& image, const int compression,
+                                 const bool isDng, int outColorSpace, const TiffForm* keep)
+{
     // The photograph read from such a file is not its first page: written as
     // the first page, it would take the preview's place and leave the
     // photograph's page as it was.
@@ -567,13 +576,13 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     if (keep && keep->pages > 1) {
         QString why;
         std::string errors;
-        TIFF* source = TiffExtent::openForReading(QFile::encodeName(srcPath).toStdString(), &errors);
-        const bool copyable = source && TiffExtent::laterPagesCanBeCopied(source, &why);
-        if (source)
-            TIFFClose(source);
+        TIFF* tiff = TiffExtent::openForReading(QFile::encodeName(srcPath).toStdString(), &errors);
+        const bool copyable = tiff && TiffExtent::laterPagesCanBeCopied(tiff, &why);
+        if (tiff)
+            TIFFClose(tiff);
         if (!copyable) {
             qWarning().noquote() << "ERROR!!! outputToDNG: a save over" << srcPath << "cannot keep its pages:"
-                                 << (source ? why : QString::fromStdString(errors));
+                                 << (tiff ? why : QString::fromStdString(errors));
             noteImageWriteFailure(ImageWriteFailure::PageNotKept);
             return false;
         }
@@ -592,9 +601,10 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     writer.setAlphaAssociated(!isDng && alphaAssociated(spec));
     writer.setBigEndian(keep && keep->bigEndian);
     addPixels(writer, image, isDng, outColorSpace, keep);
-    addSourceDensity(writer, srcPath);
+    addSourceDensity(writer, source);
     qDebug() << "parsing file metadata";
-    writer.parseMetaData(srcPath);
+    if (source)
+        writer.parseMetaData(*source);
     qDebug() << "parsed";
     dropForeignLayoutDescription(writer, keep);
     describeWrittenPictureInXmp(writer, spec, isDng, srcPath);

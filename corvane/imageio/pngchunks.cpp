@@ -105,26 +105,20 @@ bool PngChunks::holdsMetadataBlock(const QByteArray& keyword)
     return false;
 }
 
-QList<PngChunks::TextChunk> PngChunks::textChunks(const QString& path)
+QList<PngChunks::TextChunk> PngChunks::textChunks(const QByteArray& png)
 {
     QList<TextChunk> found;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray::fromRawData(kSignature, 8))
+    if (!png.startsWith(QByteArray::fromRawData(kSignature, 8)))
         return found;
-    const qint64 size = file.size();
+    const qint64 size = png.size();
     qint64 at = 8;
-    uchar header[8];
-    while (size - at >= 12 && file.seek(at) && file.read(reinterpret_cast<char*>(header), 8) == 8) {
-        const quint32 length = bigEndian32(header);
-        const QByteArray type(reinterpret_cast<const char*>(header) + 4, 4);
+    while (size - at >= 12) {
+        const quint32 length = bigEndian32(reinterpret_cast<const uchar*>(png.constData() + at));
+        const QByteArray type = png.mid(int(at) + 4, 4);
         if (12 + qint64(length) > size - at)
             break;
-        // A text chunk beyond any a file of text holds is damage: left behind.
-        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && length < (1u << 30)) {
-            file.seek(at);
-            const QByteArray whole = file.read(12 + qint64(length));
-            if (whole.size() != 12 + int(length))
-                break;
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+            const QByteArray whole = png.mid(int(at), 12 + int(length));
             const int end = whole.indexOf('\0', 8);
             const int keyword = end < 0 || end > 8 + int(length) ? int(length) : end - 8;
             found << TextChunk{whole.mid(8, keyword), whole};

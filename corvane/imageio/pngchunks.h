@@ -31,9 +31,9 @@ struct TextChunk
     QByteArray keyword;
     QByteArray chunk; // whole, as stored
 };
-// The text chunks (tEXt, zTXt, iTXt) of a PNG file in their order; none for
-// a file that is not a PNG or ends early.
-CORVANE_EXPORT QList<TextChunk> textChunks(const QString& path);
+// The text chunks (tEXt, zTXt, iTXt) of a PNG's bytes (or of as many of
+// its chunks as it holds) in their order; none for bytes that are not a PNG's.
+CORVANE_EXPORT QList<TextChunk> textChunks(const QByteArray& png);
 
 // Puts `chunks` (whole chunks, one after the other) right before the image
 // data of a PNG's bytes; false when it has none.

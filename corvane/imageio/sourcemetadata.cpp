@@ -3,6 +3,8 @@
 #include "imageio/colorprofile.h"
 #include "imageio/extendedxmp.h"
 #include "imageio/pngchunks.h"
+#include "imageio/treadablefile.h"
+#include "imageio/tsjpegwriter.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
@@ -12,7 +14,10 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,8 +75,9 @@ QByteArray sourcemetadataJpegWithoutProfile(const QByteArray& jpeg)
 // The source's XMP packet as the file holds it, whole, handed out as it is
 // (the metadata library otherwise encodes it anew from what it parsed): where
 // the library gives no packet of its own (a TIFF), the one the file stores in
-// its XMLPacket tag; a JPEG's extended packet joined to its standard one.
-void settleXmpPacket(Exiv2::Image& image, const QString& path)
+// its XMLPacket tag; a JPEG's extended packet (in `jpeg`, its segments) joined
+// to its standard one.
+void settleXmpPacket(Exiv2::Image& image, const QByteArray& jpeg, const QString& path)
 {
     const Exiv2::Image& read = image;
     const Exiv2::ExifData& exif = image.exifData();
@@ -83,52 +89,141 @@ void settleXmpPacket(Exiv2::Image& image, const QString& path)
         image.writeXmpFromPacket(true);
         image.xmpPacket().assign(text, std::find(text, text + bytes.size_, '\0'));
     }
-    ExtendedXmp::joinInto(image, path);
+    ExtendedXmp::joinInto(image, jpeg, path);
     if (!read.xmpPacket().empty())
         image.writeXmpFromPacket(true);
 }
 
-} // namespace
-
-std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
+// Reads `size` bytes at `offset` of a descriptor, without moving its
+// position; short at the end of the file or on an error.
+QByteArray sourcemetadataBytes(int fd, qint64 size, qint64 offset)
 {
-    const std::string local = QFile::encodeName(path).toStdString();
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    bytes.resize(int(done));
+    return bytes;
+}
+
+// A JPEG's segments up to and with its first scan's header, then an end
+// marker: every metadata segment, none of the compressed picture. Empty when
+// the file does not start as a JPEG.
+QByteArray sourcemetadataJpegBlocks(int fd, qint64 fileSize)
+{
+    QByteArray out = sourcemetadataBytes(fd, 2, 0);
+    if (out.size() != 2 || uchar(out[0]) != 0xFF || uchar(out[1]) != 0xD8)
+        return QByteArray();
+    qint64 at = 2;
+    while (at + 4 <= fileSize) {
+        const QByteArray head = sourcemetadataBytes(fd, 4, at);
+        if (head.size() != 4 || uchar(head[0]) != 0xFF)
+            break;
+        const uchar marker = uchar(head[1]);
+        if (marker == 0xFF) { // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            break;
+        const qint64 length = (uchar(head[2]) << 8) | uchar(head[3]);
+        if (length < 2 || at + 2 + length > fileSize)
+            break;
+        const QByteArray segment = sourcemetadataBytes(fd, 2 + length, at);
+        if (segment.size() != 2 + length)
+            break;
+        out += segment;
+        at += 2 + length;
+        if (marker == 0xDA)
+            break;
+    }
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
+// A PNG's chunks but its image data (IDAT, and an animation's fdAT), up to
+// its end; empty when the file does not start with PNG's signature.
+QByteArray sourcemetadataPngBlocks(int fd, qint64 fileSize)
+{
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    QByteArray out = sourcemetadataBytes(fd, 8, 0);
+    if (out != QByteArray::fromRawData(kSignature, 8))
+        return QByteArray();
+    qint64 at = 8;
+    while (at + 12 <= fileSize) {
+        const QByteArray head = sourcemetadataBytes(fd, 8, at);
+        if (head.size() != 8)
+            break;
+        const qint64 length = (qint64(uchar(head[0])) << 24) | (qint64(uchar(head[1])) << 16)
+            | (qint64(uchar(head[2])) << 8) | qint64(uchar(head[3]));
+        const QByteArray type = head.mid(4);
+        if (12 + length > fileSize - at)
+            break;
+        if (type != "IDAT" && type != "fdAT") {
+            const QByteArray chunk = sourcemetadataBytes(fd, 12 + length, at);
+            if (chunk.size() != 12 + length)
+                break;
+            out += chunk;
+        }
+        if (type == "IEND")
+            break;
+        at += 12 + length;
+    }
+    return out;
+}
+
+// The metadata library's image of the held blocks, or of the open file
+// where none are held; its metadata not read yet. Throws as
+// Exiv2::ImageFactory::open does.
+std::unique_ptr<Exiv2::Image> sourcemetadataOpen(const TReadableFile& file, const QByteArray& blocks)
+{
+    if (blocks.isEmpty())
+        return file.metadata();
+    // A copy the image owns: it outlives the bytes it was made from.
+    auto* memory = new Exiv2::MemIo;
+    memory->write(reinterpret_cast<const Exiv2::byte*>(blocks.constData()), long(blocks.size()));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return sourcemetadataOwned(Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(memory)));
+#pragma GCC diagnostic pop
+}
+
+// The metadata read whole from the held blocks or the open file, with the
+// fallbacks the record's description gives; null when the metadata library
+// does not know the file's kind.
+std::unique_ptr<Exiv2::Image> sourcemetadataReadImage(const TReadableFile& file, const QByteArray& blocks)
+{
+    const QString path = file.path();
     std::unique_ptr<Exiv2::Image> image;
     try {
-        image = sourcemetadataOwned(Exiv2::ImageFactory::open(local));
+        image = sourcemetadataOpen(file, blocks);
     } catch (const std::exception& e) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning() << "WARNING!!! cannot read the metadata of" << path << ":" << e.what();
-            return nullptr;
-        }
         // A kind of file the metadata library does not know has none it can carry.
         qWarning() << "WARNING!!! the metadata of" << path << "is left out:" << e.what();
-        try {
-            return sourcemetadataOwned(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp));
-        } catch (const std::exception&) {
-            return nullptr;
-        }
+        return nullptr;
     }
     if (!image)
         return nullptr;
     try {
         image->readMetadata();
-        settleXmpPacket(*image, path);
+        settleXmpPacket(*image, blocks, path);
         return image;
     } catch (const std::exception& e) {
         qWarning() << "WARNING!!! the metadata of" << path << "cannot be read whole:" << e.what();
     }
     // Read again without the embedded profile, the block such a file most
     // often holds damaged; failing that, without any metadata.
-    QFile file(path);
-    const QByteArray stripped =
-        file.open(QIODevice::ReadOnly) ? sourcemetadataJpegWithoutProfile(file.readAll()) : QByteArray();
+    const QByteArray stripped = sourcemetadataJpegWithoutProfile(blocks);
     if (!stripped.isEmpty()) {
         try {
             auto again = sourcemetadataOfBytes(stripped);
             again->readMetadata();
-            settleXmpPacket(*again, path);
+            settleXmpPacket(*again, stripped, path);
             qWarning() << "WARNING!!! the embedded profile of" << path << "is left out";
             return again;
         } catch (const std::exception& e) {
@@ -139,6 +234,117 @@ std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
     qWarning() << "WARNING!!! the metadata of" << path << "is left out";
     image->clearMetadata();
     return image;
+}
+
+} // namespace
+
+// The held metadata as an image of the metadata library: what the writers
+// read of a source, never read from or written to a file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class SourceMetadata::Held : public Exiv2::Image
+{
+public:
+    explicit Held(const SourceMetadata& from)
+        : Exiv2::Image(Exiv2::ImageType::none,
+                       Exiv2::mdExif | Exiv2::mdIptc | Exiv2::mdXmp | Exiv2::mdComment | Exiv2::mdIccProfile,
+                       heldIo(from)),
+          m_mimeType(from.m_mimeType)
+    {
+        exifData_ = from.m_exif;
+        iptcData_ = from.m_iptc;
+        xmpData_ = from.m_xmp;
+        xmpPacket_ = from.m_xmpPacket;
+        writeXmpFromPacket(from.m_writeXmpFromPacket);
+        comment_ = from.m_comment;
+        if (!from.m_icc.isEmpty())
+            iccProfile_ = Exiv2::DataBuf(reinterpret_cast<const Exiv2::byte*>(from.m_icc.constData()),
+                                         long(from.m_icc.size()));
+    }
+    void readMetadata() override {}
+    void writeMetadata() override { throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "writeMetadata"); }
+    std::string mimeType() const override { return m_mimeType; }
+
+private:
+    // A JPEG's held segments, which its Photoshop resources are read from;
+    // nothing for another kind, whose resources are a tag of its Exif.
+    static Exiv2::BasicIo::AutoPtr heldIo(const SourceMetadata& from)
+    {
+        Exiv2::BasicIo::AutoPtr memory(new Exiv2::MemIo);
+        if (from.m_mimeType == "image/jpeg")
+            memory->write(reinterpret_cast<const Exiv2::byte*>(from.m_blocks.constData()), long(from.m_blocks.size()));
+        return memory;
+    }
+
+    std::string m_mimeType;
+};
+#pragma GCC diagnostic pop
+
+SourceMetadata::SourceMetadata() = default;
+
+std::shared_ptr<const SourceMetadata> SourceMetadata::capture(const TReadableFile& file)
+{
+    std::shared_ptr<SourceMetadata> m(new SourceMetadata);
+    m->m_path = file.path();
+    struct stat status;
+    if (!file.isOpen() || ::fstat(file.descriptor(), &status) != 0)
+        return m;
+    m->m_blocks = sourcemetadataJpegBlocks(file.descriptor(), qint64(status.st_size));
+    if (m->m_blocks.isEmpty())
+        m->m_blocks = sourcemetadataPngBlocks(file.descriptor(), qint64(status.st_size));
+    std::unique_ptr<Exiv2::Image> image;
+    try {
+        image = sourcemetadataReadImage(file, m->m_blocks);
+    } catch (const std::exception& e) {
+        qWarning() << "WARNING!!! the metadata of" << file.path() << "is left out:" << e.what();
+        image.reset();
+    }
+    if (!image)
+        return m;
+    const Exiv2::Image& read = *image;
+    m->m_mimeType = image->mimeType();
+    m->m_exif = image->exifData();
+    m->m_iptc = image->iptcData();
+    m->m_xmp = image->xmpData();
+    m->m_xmpPacket = read.xmpPacket();
+    m->m_writeXmpFromPacket = image->writeXmpFromPacket();
+    m->m_comment = image->comment();
+    if (image->iccProfileDefined()) {
+        const Exiv2::DataBuf* icc = image->iccProfile();
+        m->m_icc = QByteArray(reinterpret_cast<const char*>(icc->pData_), int(icc->size_));
+    }
+    return m;
+}
+
+std::shared_ptr<const SourceMetadata> SourceMetadata::read(const QString& path)
+{
+    const TReadableFile file(path);
+    if (!file.isOpen()) {
+        qWarning() << "WARNING!!! cannot read the metadata of" << path << ":" << file.message();
+        return nullptr;
+    }
+    return capture(file);
+}
+
+std::unique_ptr<Exiv2::Image> SourceMetadata::image() const
+{
+    return std::make_unique<Held>(*this);
+}
+
+QList<PngChunks::TextChunk> SourceMetadata::pngTextChunks() const
+{
+    return PngChunks::textChunks(m_blocks);
+}
+
+bool SourceMetadata::jfifDensity(jpeg_decompress_struct& densities) const
+{
+    return m_blocks.startsWith("\xFF\xD8") && TSJpegWriter::readJfifDensity(m_blocks, densities);
+}
+
+std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)
+{
+    const auto metadata = SourceMetadata::read(path);
+    return metadata ? metadata->image() : nullptr;
 }
 
 std::string sourceXmpPacket(const Exiv2::Image& source, const QString& srcPath, const OIIO::ImageSpec& spec)
@@ -216,12 +422,15 @@ QByteArray sourceIptcBlock(const Exiv2::Image& source)
     return QByteArray(reinterpret_cast<const char*>(iim.pData_), int(iim.size_));
 }
 
-void logWhatTheFormatCannotHold(const Exiv2::Image& source, const QString& srcPath, const QString& format)
+void logWhatTheFormatCannotHold(const SourceMetadata& metadata, const QString& format)
 {
+    const std::unique_ptr<Exiv2::Image> image = metadata.image();
+    const Exiv2::Image& source = *image;
+    const QString srcPath = metadata.path();
     QStringList lost;
     if (source.mimeType() == "image/png" && format != QLatin1String("PNG")) {
         QStringList keywords;
-        for (const PngChunks::TextChunk& c : PngChunks::textChunks(srcPath))
+        for (const PngChunks::TextChunk& c : metadata.pngTextChunks())
             if (!PngChunks::holdsMetadataBlock(c.keyword))
                 keywords << QString::fromLatin1(c.keyword);
         if (!keywords.isEmpty())

@@ -6,10 +6,16 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
+#include <memory>
+#include <utility>
+
+class SourceMetadata;
 
 // The reader's description of an image file: OpenImageIO's specification (size,
 // channels, format and the extra attributes in reading order) and the name of
-// the file's colour profile. Travels as the TSMat property "imageSpec".
+// the file's colour profile, and what the file held beside its pixels when it
+// was opened (SourceMetadata), which a save writes. Travels as the TSMat
+// property "imageSpec".
 class CORVANE_EXPORT TImageSpec
 {
     Q_GADGET
@@ -22,6 +28,9 @@ public:
     OIIO::ImageSpec imageSpec() const { return m_spec; }
     QString colorProfile() const { return m_colorProfile; }
     void setColorProfile(const QString& name) { m_colorProfile = name; }
+    // The opened file's metadata; null for a spec not read from a file.
+    std::shared_ptr<const SourceMetadata> sourceMetadata() const { return m_sourceMetadata; }
+    void setSourceMetadata(std::shared_ptr<const SourceMetadata> metadata) { m_sourceMetadata = std::move(metadata); }
 
     // The picture's size once its Exif orientation is applied: width and height
     // are exchanged for orientations 5 to 8.
@@ -41,6 +50,7 @@ private:
 
     OIIO::ImageSpec m_spec;
     QString m_colorProfile;
+    std::shared_ptr<const SourceMetadata> m_sourceMetadata;
 };
 
 // The Exif, IPTC and XMP data of an image (with the XMP packet and its

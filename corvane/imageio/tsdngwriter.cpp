@@ -399,12 +399,15 @@ void TSDNGWriter::addMetaData(const TSExifData& entry)
 void TSDNGWriter::parseMetaData(const QString& path)
 {
     qDebug() << "Parsing" << path;
-    const std::unique_ptr<Exiv2::Image> image = readSourceMetadata(path);
+    if (const auto source = SourceMetadata::read(path))
+        parseMetaData(*source);
+}
+
+void TSDNGWriter::parseMetaData(const SourceMetadata& source)
+{
     try {
-        if (image) {
-            logWhatTheFormatCannotHold(*image, path, m_isDng ? QStringLiteral("DNG") : QStringLiteral("TIFF"));
-            parseMetaData(*image);
-        }
+        logWhatTheFormatCannotHold(source, m_isDng ? QStringLiteral("DNG") : QStringLiteral("TIFF"));
+        parseMetaData(*source.image());
     } catch (const std::exception& e) {
         qDebug() << "Exiv2:" << e.what();
     }

@@ -45,6 +45,8 @@ struct CORVANE_EXPORT TSExifData
     static QByteArray longs(std::initializer_list<uint32_t> values);
 };
 
+class SourceMetadata;
+
 // Writes a TIFF or DNG file on libtiff from tag entries collected per
 // directory group, the image and a small preview.
 //
@@ -64,8 +66,10 @@ public:
     // Adds the entry to its group, replacing one with the same tag.
     void addMetaData(const TSExifData& entry);
     void removeMetaData(const QString& group, uint32_t tag) { m_directories[group].remove(tag); }
-    // Copies the Exif, ICC (TIFF only), XMP and IPTC data of a source file.
+    // Copies the Exif, ICC (TIFF only), XMP and IPTC data of a source file,
+    // read now, or as it was held when the source was opened.
     void parseMetaData(const QString& path);
+    void parseMetaData(const SourceMetadata& source);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     // The metadata library hands out its images in this pointer type.

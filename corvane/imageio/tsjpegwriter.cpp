@@ -1,6 +1,7 @@
 #include "imageio/tsjpegwriter.h"
 #include "imageio/extendedxmp.h"
 #include "imageio/makernote.h"
+#include "imageio/sourcemetadata.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -340,11 +341,9 @@ QByteArray TSJpegWriter::xmpMarker(const QByteArray& packet)
     return m;
 }
 
-bool TSJpegWriter::readJfifDensity(const QString& path, jpeg_decompress_struct& densities)
+namespace {
+bool tsjpegwriterJfifDensity(FILE* file, jpeg_decompress_struct& densities)
 {
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (!file)
-        return false;
     unsigned char head[4] = {0, 0, 0, 0};
     bool ok = std::fread(head, 1, 4, file) == 4 && head[0] == 0xFF && head[1] == 0xD8
         && head[2] == 0xFF
@@ -355,6 +354,21 @@ bool TSJpegWriter::readJfifDensity(const QString& path, jpeg_decompress_struct& 
     }
     std::fclose(file);
     return ok;
+}
+} // namespace
+
+bool TSJpegWriter::readJfifDensity(const QString& path, jpeg_decompress_struct& densities)
+{
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    return file && tsjpegwriterJfifDensity(file, densities);
+}
+
+bool TSJpegWriter::readJfifDensity(const QByteArray& jpeg, jpeg_decompress_struct& densities)
+{
+    if (jpeg.isEmpty())
+        return false;
+    FILE* file = ::fmemopen(const_cast<char*>(jpeg.constData()), size_t(jpeg.size()), "rb");
+    return file && tsjpegwriterJfifDensity(file, densities);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,11 +420,11 @@ std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key)
     return it->toFloat(0);
 }
 
-void setSourceResolution(OIIO::ImageSpec& spec, const QString& srcPath, const Exiv2::ExifData& exif)
+void setSourceResolution(OIIO::ImageSpec& spec, const SourceMetadata& source, const Exiv2::ExifData& exif)
 {
     jpeg_decompress_struct jfif;
     std::memset(&jfif, 0, sizeof(jfif));
-    const bool isJpeg = TSJpegWriter::readJfifDensity(srcPath, jfif);
+    const bool isJpeg = source.jfifDensity(jfif);
     const std::optional<float> xr = exifNumber(exif, "Exif.Image.XResolution");
     const std::optional<float> yr = exifNumber(exif, "Exif.Image.YResolution");
     spec.attribute("XResolution", xr ? *xr : isJpeg && jfif.X_density > 1 ? float(jfif.X_density) : 72.f);

@@ -21,6 +21,8 @@ class ExifData;
 // fails on a full disk, a marker that is too long); this one jumps back into
 // the call that caused it, so each operation reports failure instead. Every
 // libjpeg call on the compressor goes through the operations of this class.
+class SourceMetadata;
+
 class CORVANE_EXPORT TSJpegWriter
 {
 public:
@@ -74,6 +76,8 @@ public:
     // are copied into the given decompressor's fields (density_unit,
     // X_density, Y_density, saw_JFIF_marker), which is not created by it.
     static bool readJfifDensity(const QString& path, jpeg_decompress_struct& densities);
+    // The same for a JPEG's bytes (its segments up to the first scan suffice).
+    static bool readJfifDensity(const QByteArray& jpeg, jpeg_decompress_struct& densities);
 
     struct ErrorManager;
 
@@ -109,4 +113,5 @@ CORVANE_EXPORT void setWrittenPictureSize(Exiv2::ExifData& exif, int width, int 
 CORVANE_EXPORT std::optional<float> exifNumber(const Exiv2::ExifData& exif, const char* key);
 // Gives an export without a resolution of its own its source's, per axis: the
 // Exif resolution, else a JPEG source's JFIF density, else 72.
-CORVANE_EXPORT void setSourceResolution(OIIO::ImageSpec& spec, const QString& srcPath, const Exiv2::ExifData& exif);
+CORVANE_EXPORT void setSourceResolution(OIIO::ImageSpec& spec, const SourceMetadata& source,
+                                        const Exiv2::ExifData& exif);

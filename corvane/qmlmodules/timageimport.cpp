@@ -1,6 +1,7 @@
 #include "qmlmodules/timageimport.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
+#include "imageio/sourcemetadata.h"
 #include "imageio/timagespec.h"
 #include "imageio/treadablefile.h"
 #include "qmlmodules/tutils.h"
@@ -24,22 +25,13 @@ TImageImport::Result failure(const QString& what, const QString& file)
     return r;
 }
 
-// Exif, IPTC and XMP of the file; empty when it has none or Exiv2 cannot read
-// it (the pixels decide whether the import succeeds, not the metadata). Read
-// from the file whose pixels were read, whatever its path names by then.
-TMetaData readMetaData(const TReadableFile& file)
+// Exif, IPTC and XMP of the file as it was read when it opened; empty when
+// it has none or Exiv2 cannot read it (the pixels decide whether the import
+// succeeds, not the metadata).
+TMetaData metaDataOf(const SourceMetadata& source)
 {
-    const QString& path = file.path();
-    try {
-        const std::unique_ptr<Exiv2::Image> image = file.metadata();
-        if (!image.get())
-            return TMetaData();
-        image->readMetadata();
-        return TMetaData(image->exifData(), image->iptcData(), image->xmpData());
-    } catch (const std::exception& e) {
-        qDebug() << "image import: no metadata from" << path << e.what();
-    }
-    return TMetaData();
+    const std::unique_ptr<Exiv2::Image> image = source.image();
+    return TMetaData(image->exifData(), image->iptcData(), image->xmpData());
 }
 
 // The first line of a refusal: the reason in a user's words.
@@ -97,6 +89,11 @@ TImageImport::Result readFile(const QUrl& url)
     if (pixels.empty())
         return failure(readFailureText(lastImageReadFailure(), spec), shown);
 
+    // What the file holds beside its pixels, read from the file whose pixels
+    // were read, whatever its path names by then: every save writes it.
+    const std::shared_ptr<const SourceMetadata> metadata = SourceMetadata::capture(file);
+    spec.setSourceMetadata(metadata);
+
     TImageImport::Result r;
     r.image = TSMat(pixels);
     r.image.setName(info.fileName());
@@ -104,7 +101,7 @@ TImageImport::Result readFile(const QUrl& url)
     r.image.setColorSpace(TSMat::prophotoRGB);
     r.image.setProperty(QStringLiteral("fullPath"), QUrl::fromLocalFile(info.absoluteFilePath()).toString());
     r.image.setProperty(QStringLiteral("imageSpec"), QVariant::fromValue(spec));
-    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(readMetaData(file)));
+    r.image.setProperty(QStringLiteral("metaData"), QVariant::fromValue(metaDataOf(*metadata)));
     return r;
 }
 

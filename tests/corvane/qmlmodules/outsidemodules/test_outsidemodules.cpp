@@ -8,6 +8,7 @@
 #include "corvane/imageio/timagespec.h"
 #include "imageio/imagefixtures.h"
 #include "imageio/filesystems.h"
+#include "imageio/metadatafixtures.h"
 #include "corvane/qmlmodules/timageexport.h"
 #include "corvane/qmlmodules/timageimport.h"
 #include "corvane/qmlmodules/tutils.h"
@@ -18,6 +19,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRectF>
 #include <QtCore/QTemporaryDir>
@@ -29,6 +32,7 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -629,8 +633,6 @@ TEST_F(OutsideModules, AFailedSaveSaysWhy)
     ASSERT_TRUE(in.ok);
     ASSERT_TRUE(iotest::writeBytes(tmp.path() + "/notes", "a file where a folder was"));
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/taken.tif/inside"));
-    const Imported gone = openedCopy("rocket.jpg", tmp.path() + "/gone.jpg");
-    ASSERT_TRUE(gone.ok && QFile::remove(tmp.path() + "/gone.jpg"));
     struct Case
     {
         const char* what;
@@ -644,10 +646,6 @@ TEST_F(OutsideModules, AFailedSaveSaysWhy)
          "The image could not be written: the folder does not exist."},
         {"a folder where the file to replace is", in.image, tmp.path() + "/taken.tif", true,
          "The image could not be written: the existing file could not be replaced."},
-        {"the opened photo removed, saved over", gone.image, tmp.path() + "/gone.jpg", false,
-         "The image could not be written: the metadata of the original could not be read."},
-        {"the opened photo removed, saved as", gone.image, tmp.path() + "/elsewhere.png", true,
-         "The image could not be written: the metadata of the original could not be read."},
     };
     const QStringList entries = entriesOf(tmp.path());
     for (const Case& c : cases) {
@@ -661,6 +659,92 @@ TEST_F(OutsideModules, AFailedSaveSaysWhy)
         EXPECT_EQ(entriesOf(tmp.path() + "/taken.tif"), QStringList{"inside"});
     }
     EXPECT_TRUE(iotest::readBytes(tmp.path() + "/chelsea.png") == iotest::readBytes(vltest::photo("chelsea.png")));
+}
+
+namespace {
+// The tags that differ between two exiftool readings, one per line.
+std::string differingTags(const QJsonObject& before, const QJsonObject& after)
+{
+    std::string rows;
+    for (const auto& row : iotest::tagDifferences(before, after))
+        rows += row.first.toStdString() + "  " + row.second.toStdString() + "\n";
+    return rows;
+}
+} // namespace
+
+// What a save writes beside the pixels is what the photo held when it was
+// opened, read from the file whose pixels were read: after another program
+// has replaced the file (a new file renamed over it) a Save As and a save
+// over it carry the opened photo's Exif, GPS, IPTC and XMP, never the
+// replacement's; after the file is removed (a card pulled) every format is
+// still written with them. Compared, through exiftool, with the same save made
+// while the file was still there.
+TEST_F(OutsideModules, ASaveWritesTheMetadataThePhotoHeldWhenItOpened)
+{
+    const cv::Mat pixels = vltest::loadPhoto("rocket.jpg", 3)(cv::Rect(0, 0, 96, 64)).clone();
+    const cv::Mat other = vltest::loadPhoto("chelsea.png", 3)(cv::Rect(0, 0, 96, 64)).clone();
+    const QString sources = tmp.path() + "/sources", saved = tmp.path() + "/saved";
+    ASSERT_TRUE(QDir().mkpath(sources) && QDir().mkpath(saved));
+    const QStringList targets{"jpg", "png", "tif", "dng"};
+    for (const QString suffix : {"jpg", "png", "tif"}) {
+        SCOPED_TRACE(suffix.toStdString());
+        const QString photo = sources + "/photo." + suffix, replacement = sources + "/other." + suffix;
+        ASSERT_TRUE(iotest::writeMetadataPhoto(photo, pixels));
+        ASSERT_TRUE(iotest::writeImage(replacement, other));
+        QProcess tagger;
+        tagger.start("exiftool", {"-q", "-m", "-overwrite_original", "-Exif:Make=Other Cam", "-Exif:Artist=Someone Else",
+                                  "-GPSLatitude=1.5", "-GPSLatitudeRef=S", "-IPTC:City=Elsewhere", "-XMP:Rating=1",
+                                  replacement});
+        ASSERT_TRUE(tagger.waitForFinished(60000) && tagger.exitCode() == 0);
+        const Imported opened = importFile(photo);
+        ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+        const auto saveAs = [&](const QString& name) {
+            TImageExport::Settings s;
+            s.input = opened.image;
+            s.destUrl = QUrl::fromLocalFile(saved + "/" + name);
+            s.saveAs = true;
+            return exportFile(s);
+        };
+        std::map<QString, QJsonObject> expected;
+        for (const QString& target : targets) {
+            const QString name = QString("%1-intact.%2").arg(suffix, target);
+            const auto [ok, error] = saveAs(name);
+            ASSERT_TRUE(ok) << error.toStdString();
+            expected[target] = iotest::photoTags(saved + "/" + name);
+            ASSERT_EQ(expected[target].value("IFD0:Make").toString(), QString("Velmora Cam")) << target.toStdString();
+        }
+        // Every Save As writes what it wrote while the photo was there.
+        const auto savedAsAsBefore = [&](const QString& state) {
+            for (const QString& target : targets) {
+                SCOPED_TRACE((state + ", saved as " + target).toStdString());
+                const QString name = QString("%1-%2.%3").arg(suffix, state, target);
+                const auto [ok, error] = saveAs(name);
+                ASSERT_TRUE(ok) << error.toStdString();
+                EXPECT_EQ(differingTags(expected[target], iotest::photoTags(saved + "/" + name)), "");
+            }
+        };
+
+        // Replaced by another program: a new file renamed over the photo.
+        ASSERT_TRUE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(photo).constData()) == 0);
+        savedAsAsBefore("replaced");
+        {
+            SCOPED_TRACE("replaced, saved over");
+            TImageExport::Settings s;
+            s.input = opened.image;
+            s.destUrl = QUrl::fromLocalFile(photo);
+            const auto [ok, error] = exportFile(s);
+            ASSERT_TRUE(ok) << error.toStdString();
+            const QJsonObject over = iotest::photoTags(photo);
+            EXPECT_EQ(over.value("IFD0:Make").toString(), QString("Velmora Cam"));
+            EXPECT_EQ(over.value("IFD0:Artist").toString(), QString("Jörg Müller"));
+            EXPECT_EQ(over.value("GPS:GPSLatitudeRef").toString(), QString("North"));
+            EXPECT_FALSE(QJsonDocument(over).toJson().contains("Elsewhere"));
+        }
+
+        // Gone: nothing at the photo's path any more.
+        ASSERT_TRUE(QFile::remove(photo));
+        savedAsAsBefore("removed");
+    }
 }
 
 // A read-only file is saved over only with the user's answer (replaceReadOnly),
