@@ -257,7 +257,7 @@ Item {
         d.icon = icon
         d.message = message
         d.showOverlay = true
-        var names = ["ok", "yes", "no", "cancel"]
+        var names = ["ok", "yes", "no", "cancel", "custom"]
         for (var i = 0; i < names.length; ++i)
             d[names[i] + "Button"] = buttons.indexOf(names[i]) >= 0
         if (extra) {
@@ -549,16 +549,23 @@ Item {
 
     // overOpened: the file is the opened image's own, written in its own
     // profile and depth; a Save As file keeps the choices that made it.
-    // readOnlyAgreed: the user has answered Yes to replacing a read-only file.
-    function writeImage(path, overOpened, readOnlyAgreed) {
+    // readOnlyAgreed: the user has answered Yes to replacing a read-only file;
+    // changedAgreed: to replacing the opened image's file that another
+    // program replaced or changed after it was opened.
+    function writeImage(path, overOpened, readOnlyAgreed, changedAgreed) {
         if (pluginMode)
             return
         saveFilePath = path
+        if (overOpened && changedAgreed !== true && TUtils.changedSinceOpened(brevio.input, path)) {
+            showChangedQuestion(path, readOnlyAgreed)
+            return
+        }
         if (readOnlyAgreed !== true && TUtils.isReadOnlyFile(path)) {
-            showReadOnlyQuestion(path, overOpened)
+            showReadOnlyQuestion(path, overOpened, changedAgreed)
             return
         }
         imageExport.replaceReadOnly = readOnlyAgreed === true
+        imageExport.replaceChanged = changedAgreed === true
         imageExport.destUrl = TUtils.localFilePathToUrl(path)
         imageExport.saveAs = !overOpened
         // Only the given file's write ends an external editor's run.
@@ -572,13 +579,27 @@ Item {
 
     // A save over a read-only file waits for the user's word; No saves nothing
     // and drops what waited for the save.
-    function showReadOnlyQuestion(path, overOpened) {
+    function showReadOnlyQuestion(path, overOpened, changedAgreed) {
         showMessage("Read-Only File", "warning",
                     "\"" + TUtils.urlToFileName(path) + "\" is read-only. Saving will replace it with the edited image, and it stays read-only. Do you want to save over it?",
                     ["yes", "no"], {
-                        "yes": function() { writeImage(path, overOpened, true) },
+                        "yes": function() { writeImage(path, overOpened, true, changedAgreed) },
                         "no": function() { dropFollowUps() }
                     }, { "buttonToFocus": "no" })
+    }
+
+    // A save over the opened image whose file another program has replaced
+    // or changed since it was opened waits for the user's word: Yes writes
+    // over that file, Save As offers another, Cancel saves nothing and drops
+    // what waited for the save.
+    function showChangedQuestion(path, readOnlyAgreed) {
+        showMessage("File Changed", "warning",
+                    "\"" + TUtils.urlToFileName(path) + "\" was replaced or changed by another program after it was opened. Saving will replace that file with the edited image. Do you want to save over it?",
+                    ["yes", "cancel", "custom"], {
+                        "yes": function() { writeImage(path, true, readOnlyAgreed, true) },
+                        "custom": function() { showSaveAsDialog() },
+                        "cancel": function() { dropFollowUps() }
+                    }, { "buttonToFocus": "cancel", "customButtonLabel": "Save As...", "customButtonWidth": 110 })
     }
 
     function saveAs(dialog) {
@@ -594,6 +615,7 @@ Item {
         imageExport.optColorSpace = dialog.colorSpace
         imageExport.saveAs = true
         imageExport.replaceReadOnly = dialog.replacesReadOnly === true
+        imageExport.replaceChanged = false
         sessionSaveAsPath = dialog.openFilePath
         writingGivenFile = false
         closeDialog()

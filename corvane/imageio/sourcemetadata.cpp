@@ -236,6 +236,16 @@ std::unique_ptr<Exiv2::Image> sourcemetadataReadImage(const TReadableFile& file,
     return image;
 }
 
+SourceMetadata::Identity sourcemetadataIdentity(const struct stat& status)
+{
+    SourceMetadata::Identity id;
+    id.device = std::uint64_t(status.st_dev);
+    id.inode = std::uint64_t(status.st_ino);
+    id.size = std::int64_t(status.st_size);
+    id.modifiedNs = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec);
+    return id;
+}
+
 } // namespace
 
 // The held metadata as an image of the metadata library: what the writers
@@ -289,6 +299,7 @@ std::shared_ptr<const SourceMetadata> SourceMetadata::capture(const TReadableFil
     struct stat status;
     if (!file.isOpen() || ::fstat(file.descriptor(), &status) != 0)
         return m;
+    m->m_identity = sourcemetadataIdentity(status);
     m->m_blocks = sourcemetadataJpegBlocks(file.descriptor(), qint64(status.st_size));
     if (m->m_blocks.isEmpty())
         m->m_blocks = sourcemetadataPngBlocks(file.descriptor(), qint64(status.st_size));
@@ -339,6 +350,25 @@ QList<PngChunks::TextChunk> SourceMetadata::pngTextChunks() const
 bool SourceMetadata::jfifDensity(jpeg_decompress_struct& densities) const
 {
     return m_blocks.startsWith("\xFF\xD8") && TSJpegWriter::readJfifDensity(m_blocks, densities);
+}
+
+bool SourceMetadata::otherFileAt(const QString& path) const
+{
+    struct stat status;
+    if (m_identity.size < 0 || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    const Identity there = sourcemetadataIdentity(status);
+    std::lock_guard<std::mutex> lock(m_savedLock);
+    return !(there == m_identity) && !(there == m_saved);
+}
+
+void SourceMetadata::noteSavedAt(const QString& path) const
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_savedLock);
+    m_saved = sourcemetadataIdentity(status);
 }
 
 std::unique_ptr<Exiv2::Image> readSourceMetadata(const QString& path)

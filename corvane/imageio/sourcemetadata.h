@@ -6,7 +6,9 @@
 #include <QtCore/QString>
 #include <OpenImageIO/imageio.h>
 #include <exiv2/image.hpp>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 class TReadableFile;
 struct jpeg_decompress_struct;
@@ -52,11 +54,35 @@ public:
     // data, as the file stores them; empty for a file of another kind.
     QByteArray storedBlocks() const { return m_blocks; }
 
+    // Whether a file stands at a path (links followed) that is neither the
+    // one that was opened nor the one a save over it last wrote (same device
+    // and inode, size and modification time): another program replaced or
+    // changed it since. False where nothing stands.
+    bool otherFileAt(const QString& path) const;
+    // Takes the file a save has just written at a path for the photo's own,
+    // so that the next save over it is not taken for another program's.
+    void noteSavedAt(const QString& path) const;
+
+    struct Identity
+    {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Identity& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+        }
+    };
+
 private:
     class Held;
     SourceMetadata();
 
     QString m_path;
+    Identity m_identity;
+    mutable std::mutex m_savedLock;
+    mutable Identity m_saved;
     QByteArray m_blocks;
     std::string m_mimeType;
     Exiv2::ExifData m_exif;

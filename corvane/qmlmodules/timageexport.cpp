@@ -1,6 +1,7 @@
 #include "qmlmodules/timageexport.h"
 #include "imageio/imageiomanager.h"
 #include "imageio/imagewritefailure.h"
+#include "imageio/sourcemetadata.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/timagespec.h"
 #include "qmlmodules/tutils.h"
@@ -123,6 +124,11 @@ void TImageExport::setReplaceReadOnly(bool on)
     assign(m_settings.replaceReadOnly, on, &TImageExport::replaceReadOnlyChanged);
 }
 
+void TImageExport::setReplaceChanged(bool on)
+{
+    assign(m_settings.replaceChanged, on, &TImageExport::replaceChangedChanged);
+}
+
 QString TImageExport::write(const Settings& s)
 {
     // Nothing a writer or its libraries throw (a damaged source read for its
@@ -159,6 +165,12 @@ QString TImageExport::writeUnguarded(const Settings& s)
     const QString srcPath = TUtils::urlToLocalFilePath(s.input.property(QStringLiteral("fullPath")).toString());
     const QVariant specValue = s.input.property(QStringLiteral("imageSpec"));
     const TImageSpec spec = specValue.canConvert<TImageSpec>() ? specValue.value<TImageSpec>() : TImageSpec();
+    const std::shared_ptr<const SourceMetadata> opened = spec.sourceMetadata();
+    const bool overOpened = path == srcPath || TAtomicFile::sameFile(path, srcPath);
+    if (!s.saveAs && overOpened && !s.replaceChanged && opened && opened->otherFileAt(path))
+        return failure(QStringLiteral("The image was not saved: the file was replaced or changed by another program "
+                                      "after it was opened."),
+                       path);
     bool dpiOk = false;
     int dpi = s.imageDpi.trimmed().toInt(&dpiOk);
     if (!dpiOk || dpi <= 0)
@@ -182,7 +194,12 @@ QString TImageExport::writeUnguarded(const Settings& s)
         ok = ImageIOManager::exportImage(false, path, srcPath, s.input.mat(), spec, space, dpi, sixteenBit, 90,
                                          1, kPngCompression, 0, 0, false, true, true);
     }
-    return ok ? QString() : failure(writeFailureText(lastImageWriteFailure()), path);
+    if (!ok)
+        return failure(writeFailureText(lastImageWriteFailure()), path);
+    // The file now there is the photo's own: the next save over it asks nothing.
+    if (opened && overOpened)
+        opened->noteSavedAt(path);
+    return QString();
 }
 
 void TImageExport::procOutput()

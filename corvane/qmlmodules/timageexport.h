@@ -15,7 +15,10 @@
 // empty input, an unknown suffix or a failed write give procDone(false), with
 // `error` saying why; an existing file is replaced only by a complete one, and
 // a read-only one only with replaceReadOnly (the user's answer to a question
-// that said so).
+// that said so). A save over the opened photo (without saveAs) whose file
+// another program has replaced or changed since it was opened is written only
+// with replaceChanged, the user's answer to the question that said so; the
+// metadata written is in every case what the opened photo held.
 // Threads: GUI thread; the write runs on Qt's global pool on copies only.
 class CORVANE_EXPORT TImageExport : public QObject
 {
@@ -32,6 +35,7 @@ class CORVANE_EXPORT TImageExport : public QObject
     Q_PROPERTY(int optBitsPerSample READ optBitsPerSample WRITE setOptBitsPerSample NOTIFY optBitsPerSampleChanged)
     Q_PROPERTY(int optColorSpace READ optColorSpace WRITE setOptColorSpace NOTIFY optColorSpaceChanged)
     Q_PROPERTY(bool replaceReadOnly READ replaceReadOnly WRITE setReplaceReadOnly NOTIFY replaceReadOnlyChanged)
+    Q_PROPERTY(bool replaceChanged READ replaceChanged WRITE setReplaceChanged NOTIFY replaceChangedChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
 
 public:
@@ -58,6 +62,8 @@ public:
     void setOptColorSpace(int space);
     bool replaceReadOnly() const { return m_settings.replaceReadOnly; }
     void setReplaceReadOnly(bool on);
+    bool replaceChanged() const { return m_settings.replaceChanged; }
+    void setReplaceChanged(bool on);
     bool isBusy() const { return m_inFlight > 0; }
 
     // Everything one write needs, copied when it starts.
@@ -73,6 +79,7 @@ public:
         int bitsPerSample = 8;
         int colorSpace = 1;
         bool replaceReadOnly = false;
+        bool replaceChanged = false;
     };
     // The write itself, on the calling thread: empty on success, else the
     // two-line message (what failed, which file). Throws nothing.
@@ -92,6 +99,7 @@ signals:
     void optBitsPerSampleChanged(int bits);
     void optColorSpaceChanged(int space);
     void replaceReadOnlyChanged(bool replaceReadOnly);
+    void replaceChangedChanged(bool replaceChanged);
     void isBusyChanged(bool isBusy);
     void procDone(bool isSuccess);
     void error(QString errMessage);

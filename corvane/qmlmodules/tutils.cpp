@@ -1,6 +1,8 @@
 #include "qmlmodules/tutils.h"
+#include "imageio/sourcemetadata.h"
 #include "qmlmodules/keyboardreturn.h"
 #include "imageio/tatomicfile.h"
+#include "imageio/timagespec.h"
 #include "tjson.h"
 #include "tuid.h"
 #include <QtCore/QCoreApplication>
@@ -110,6 +112,13 @@ bool TUtils::isValidDirectory(const QString& path)
 bool TUtils::isReadOnlyFile(const QString& path)
 {
     return TAtomicFile::replacing(path) == TAtomicFile::Replacing::ReadOnly;
+}
+
+bool TUtils::changedSinceOpened(const TSMat& image, const QString& path)
+{
+    const QVariant spec = image.property(QStringLiteral("imageSpec"));
+    const auto opened = spec.canConvert<TImageSpec>() ? spec.value<TImageSpec>().sourceMetadata() : nullptr;
+    return opened && opened->otherFileAt(path);
 }
 
 namespace {

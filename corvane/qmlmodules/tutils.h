@@ -47,6 +47,10 @@ public:
     // file: one that no one may write, or that its owner, this user, has
     // made unwritable. Such a file is replaced only when the user says so.
     Q_INVOKABLE static bool isReadOnlyFile(const QString& path);
+    // Whether the file at this local path, which `image` was opened from, has
+    // been replaced or changed by another program since (neither the file
+    // opened nor the one a save over it last wrote): a save over it asks first.
+    Q_INVOKABLE static bool changedSinceOpened(const TSMat& image, const QString& path);
 
     // The system's file and folder choosers; empty when cancelled.
     Q_INVOKABLE static QString getOpenFileName(const QString& startFolder, const QString& filter);

@@ -29,6 +29,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -247,8 +249,19 @@ TEST(ProgramSave, ApplyOverATiffWhoseLaterPageTurnedBadFailsInWordsAndKeepsTheFi
     const QString shots = QStringLiteral(VL_SMOKE_OUTPUT_DIR);
     QDir().mkpath(shots);
 
+    // The page turns bad in place, the file keeping its inode, size and
+    // modification time: a save over it takes it for the file that was opened
+    // and asks nothing, so it is the page itself that must stop it.
     const QByteArray damaged = iotest::bigTiff({first, second}, false, {{1, quint64(1) << 46}});
-    ASSERT_TRUE(iotest::writeBytes(photo, damaged));
+    struct stat opened;
+    ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &opened), 0);
+    ASSERT_EQ(qint64(opened.st_size), damaged.size());
+    {
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.write(damaged) == damaged.size() && file.flush());
+    }
+    const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0);
     ASSERT_TRUE(clickAt(window, kApply));
     const auto failureLogged = [&] { return home.mainLog().contains(
         "ERROR!!! image export: The image could not be written over the file: another page of it cannot be copied");

@@ -210,6 +210,46 @@ SaveCase {
         compare(modeOf(copy), "444")
     }
 
+    // A Save over a photo that another program rewrote after it was opened
+    // asks first, naming the file: Cancel writes nothing, Save As offers
+    // another file, Yes writes the edited image over it; the file written is
+    // then the image's own, saved over again without a question.
+    function test_05b_aFileChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo() {
+        var path = openPhoto("coffee.png")
+        var other = harness.copyPhotoAs("chelsea.png", "chelsea-other.png")
+        verify(other !== "")
+        ws.askBeforeOverwriting = false
+        adjust(0.7)
+        harness.toolOutput("cp", [other, path])
+        var before = harness.digest(path)
+        compare(harness.exifTags(path, ["ImageSize"]).ImageSize, "451x300")
+        triggerWhenEnabled(ws.actions.actionSave)
+        var box = waitDialog("File Changed")
+        compare(box.message, "\"coffee.png\" was replaced or changed by another program after it was opened. Saving will replace that file with the edited image. Do you want to save over it?")
+        grabShowing("save-changed-question", box)
+        answer("cancel")
+        verifyNoDialog()
+        waitIdle()
+        compare(harness.digest(path), before, "Cancel wrote nothing")
+        verify(ws.forExitingApp, "the changes stay")
+
+        triggerWhenEnabled(ws.actions.actionSave)
+        waitDialog("File Changed")
+        answer("custom")
+        var d = waitFor("saveAsDialog")
+        click(d, "cancelButton")
+        waitClosed()
+        compare(harness.digest(path), before, "a cancelled Save As wrote nothing")
+
+        triggerWhenEnabled(ws.actions.actionSave)
+        waitDialog("File Changed")
+        answer("yes")
+        waitWritten(path, before)
+        compare(harness.exifTags(path, ["ImageSize"]).ImageSize, "600x400")
+        adjust(0.5)
+        saveAndExpectNoQuestion(path)
+    }
+
     // A Save As of the image on screen as an sRGB JPEG into a new folder, so
     // that its pixels compare with the photo's own; the file's path.
     function saveAsSrgbJpeg(name) {

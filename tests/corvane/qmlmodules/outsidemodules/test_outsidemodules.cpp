@@ -34,6 +34,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -101,6 +102,7 @@ std::pair<bool, QString> exportFile(const TImageExport::Settings& s)
     exporter.setOptJpegCompressionQuality(s.jpegQuality);
     exporter.setOptTiffCompression(s.tiffCompression);
     exporter.setReplaceReadOnly(s.replaceReadOnly);
+    exporter.setReplaceChanged(s.replaceChanged);
     QSignalSpy done(&exporter, &TImageExport::procDone);
     QSignalSpy error(&exporter, &TImageExport::error);
     exporter.procOutput();
@@ -728,10 +730,11 @@ TEST_F(OutsideModules, ASaveWritesTheMetadataThePhotoHeldWhenItOpened)
         ASSERT_TRUE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(photo).constData()) == 0);
         savedAsAsBefore("replaced");
         {
-            SCOPED_TRACE("replaced, saved over");
+            SCOPED_TRACE("replaced, saved over with the user's answer");
             TImageExport::Settings s;
             s.input = opened.image;
             s.destUrl = QUrl::fromLocalFile(photo);
+            s.replaceChanged = true;
             const auto [ok, error] = exportFile(s);
             ASSERT_TRUE(ok) << error.toStdString();
             const QJsonObject over = iotest::photoTags(photo);
@@ -744,6 +747,78 @@ TEST_F(OutsideModules, ASaveWritesTheMetadataThePhotoHeldWhenItOpened)
         // Gone: nothing at the photo's path any more.
         ASSERT_TRUE(QFile::remove(photo));
         savedAsAsBefore("removed");
+    }
+}
+
+// A save over the opened photo whose file another program has replaced (a
+// new file renamed over it), rewritten in place or, opened through a link,
+// pointed elsewhere, writes nothing and says why, the file there untouched;
+// with the user's answer (replaceChanged) it is written. A file the program
+// itself wrote there is the photo's own: saved over again without a word, as
+// is an unchanged photo; a removed one is written anew.
+TEST_F(OutsideModules, AChangedFileIsSavedOverOnlyWithTheUsersAnswer)
+{
+    const QString refusal("The image was not saved: the file was replaced or changed by another program after it "
+                          "was opened.");
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const QString& photo, const QString& link)> change;
+        bool asks;
+    };
+    const auto writeOther = [&](const QString& path) {
+        return iotest::writeImage(path, vltest::loadPhoto("chelsea.png", 3)(cv::Rect(0, 0, 40, 30)).clone());
+    };
+    const Case cases[] = {
+        {"unchanged", [](const QString&, const QString&) { return true; }, false},
+        {"removed", [](const QString& photo, const QString&) { return QFile::remove(photo); }, false},
+        {"replaced by a new file renamed over it",
+         [&](const QString& photo, const QString&) {
+             return writeOther(photo + ".new.jpg")
+                 && ::rename(QFile::encodeName(photo + ".new.jpg").constData(), QFile::encodeName(photo).constData())
+                 == 0;
+         },
+         true},
+        {"rewritten in place",
+         [](const QString& photo, const QString&) {
+             QFile f(photo);
+             return f.open(QIODevice::Append) && f.write(QByteArray(100, '\0')) == 100;
+         },
+         true},
+        {"its link pointed at another photo",
+         [&](const QString& photo, const QString& link) {
+             return writeOther(photo + ".other.jpg") && QFile::remove(link)
+                 && QFile::link(photo + ".other.jpg", link);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString photo = tmp.path() + QString("/photo%1.jpg").arg(++n), link = tmp.path() + QString("/link%1.jpg").arg(n);
+        ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), photo));
+        ASSERT_TRUE(QFile::setPermissions(photo, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(QFile::link(photo, link));
+        const Imported in = importFile(link);
+        ASSERT_TRUE(in.ok) << in.error.toStdString();
+        ASSERT_TRUE(c.change(photo, link));
+        const QByteArray there = QFileInfo::exists(link) ? iotest::readBytes(link) : QByteArray();
+        TImageExport::Settings s;
+        s.input = in.image;
+        s.destUrl = QUrl::fromLocalFile(link);
+        if (c.asks) {
+            EXPECT_EQ(reasonOf(exportFile(s), link), refusal);
+            EXPECT_TRUE(iotest::readBytes(link) == there) << "the file there was written";
+            s.replaceChanged = true;
+        }
+        const auto [ok, error] = exportFile(s);
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_FALSE(iotest::readBytes(link) == there);
+        EXPECT_EQ(exiftool("ImageSize", link), QString("%1x%2").arg(in.image.width()).arg(in.image.height()));
+        // The file written is the photo's own now.
+        s.replaceChanged = false;
+        const auto [again, againError] = exportFile(s);
+        EXPECT_TRUE(again) << againError.toStdString();
     }
 }
 
