@@ -13,7 +13,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core
   binutils-mingw-w64-x86-64 python3-numpy python3-tifffile
   clang libclang-rt-14-dev libspdlog-dev
-  xdotool lld attr acl gdb locales)
+  xdotool lld attr acl gdb locales dosfstools fusefat)
 # Peers that only benchmarks run (scripts/bench.sh passes --bench).
 BENCH_PKGS=(darktable libzip-dev)
 if [ "${1:-}" = "--bench" ]; then PKGS+=("${BENCH_PKGS[@]}"); fi

@@ -456,7 +456,10 @@ bool readAttributes(List list, Get get, std::vector<std::pair<std::string, std::
 // last since a change of owner clears the set-id bits. The old file's are
 // read through its descriptor `oldFd`, or by its path (never following a
 // link) when this user may not open it. False where this user may not set
-// one of them, or the system set another value than asked.
+// one of them, or the system set another value than asked. A file system
+// that keeps no modes (FAT) refuses a mode change on this user's own new
+// file: every file there has the mode it gives, the old one too, so the new
+// one stands for it as it is, and the log says that the mode was not kept.
 bool carryFileAttributes(int fd, int oldFd, const QByteArray& oldPath, const struct stat& old)
 {
     struct stat now;
@@ -489,9 +492,21 @@ bool carryFileAttributes(int fd, int oldFd, const QByteArray& oldPath, const str
         if (own && !names.count(a.first) && ::fremovexattr(fd, a.first.c_str()) != 0)
             return false;
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
+    bool modeKept = true;
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        const int error = errno;
+        if ((error != ENOSYS && error != EPERM && error != EOPNOTSUPP) || now.st_uid != ::geteuid())
+            return false;
+        modeKept = false;
+        qWarning().noquote() << QStringLiteral("TAtomicFile: the mode %1 of %2 is not kept: its file system keeps no "
+                                               "file modes (%3)")
+                                    .arg(old.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                                    .arg(QFile::decodeName(oldPath), QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (::fstat(fd, &now) != 0)
         return false;
-    return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid
+        && (!modeKept || (now.st_mode & 07777) == (old.st_mode & 07777));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/messagelog.h"
 #include "core/testimages.h"
 #include "core/qstringprint.h"
+#include "core/eventwait.h"
 #include "core/testpaths.h"
 #include "imageio/filesystems.h"
 #include "imageio/imagefixtures.h"
@@ -22,13 +23,16 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <dirent.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <climits>
@@ -896,6 +900,72 @@ TEST_F(SaveOverAFile, TheModeOfAReadOnlyPhotoIsLiftedOnThatPhotoAlone)
         EXPECT_TRUE(contents(victim) == "secret");
         EXPECT_EQ(fileMode(dir + "/moved-photo.jpg"), QByteArray("100444")) << "the photo's own mode";
     }
+}
+
+// A FAT file system (an image mounted through FUSE, as a card reader's
+// helper mounts one) refuses every mode change: a save over a file there
+// succeeds as a Save As into its folder does, its new contents in the file's
+// place and nothing left beside it, and the log says that the file's mode
+// was not kept, never that the folder is read-only.
+TEST(AtomicFileWithoutModes, AFileSystemThatRefusesModeChangesIsSavedOver)
+{
+    if (QStandardPaths::findExecutable("fusefat").isEmpty() || QStandardPaths::findExecutable("mkfs.vfat").isEmpty()
+        || !QFileInfo::exists("/dev/fuse"))
+        GTEST_SKIP() << "no FAT image through FUSE here (fusefat, mkfs.vfat from dosfstools, /dev/fuse)";
+    IOTEST_IN_OWN_MOUNT_NAMESPACE();
+    QTemporaryDir top;
+    const QString image = top.filePath("card.img"), dir = top.filePath("card");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(8 << 20));
+    }
+    QProcess mkfs;
+    mkfs.start("mkfs.vfat", {image});
+    ASSERT_TRUE(mkfs.waitForFinished(60000) && mkfs.exitCode() == 0) << mkfs.readAllStandardError().toStdString();
+    QProcess fuse;
+    fuse.setProcessChannelMode(QProcess::MergedChannels);
+    fuse.start("fusefat", {"-f", "-o", "rw+", image, dir});
+    const auto mounted = [&] {
+        struct statfs fs;
+        return ::statfs(QFile::encodeName(dir).constData(), &fs) == 0 && fs.f_type == 0x65735546; // FUSE
+    };
+    // The file system goes when the test does, and with it its helper.
+    struct Unmount
+    {
+        QProcess& helper;
+        QByteArray folder;
+        ~Unmount()
+        {
+            ::umount2(folder.constData(), MNT_DETACH);
+            helper.terminate();
+            if (!helper.waitForFinished(10000)) {
+                helper.kill();
+                helper.waitForFinished(10000);
+            }
+        }
+    } unmount{fuse, QFile::encodeName(dir)};
+    // A helper that ends without mounting found no FUSE it may use here.
+    ASSERT_TRUE(vltest::waitUntil([&] { return mounted() || fuse.state() == QProcess::NotRunning; }, 20000))
+        << fuse.readAll().toStdString();
+    if (!mounted())
+        GTEST_SKIP() << "fusefat could not mount a FAT image here: " << fuse.readAll().toStdString();
+
+    const QString path = dir + "/photo.jpg";
+    ASSERT_TRUE(vltest::writeFile(path, "old contents"));
+    ASSERT_NE(::chmod(QFile::encodeName(path).constData(), 0644), 0) << "the file system takes mode changes";
+    const vltest::MessageLog log;
+    clearImageWriteFailure();
+    {
+        TAtomicFile f(path);
+        ASSERT_TRUE(f.write("new contents", 12));
+        EXPECT_TRUE(f.commit());
+    }
+    EXPECT_EQ(lastImageWriteFailure(), ImageWriteFailure::None);
+    EXPECT_TRUE(contents(path) == "new contents");
+    EXPECT_EQ(entriesOf(dir), QStringList{"photo.jpg"});
+    EXPECT_EQ(log.count("is not kept: its file system keeps no file modes"), 1) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(log.count("read-only"), 0);
 }
 
 } // namespace
