@@ -49,7 +49,7 @@ public:
     const QByteArray& icc() const { return m_icc; }
 
     void describe(OIIO::ImageSpec& spec) const override;
-    // Premultiplied colours are handed as stored, the spec saying so.
+    // Premultiplied colours are handed as stored, the image spec saying so.
     bool read(cv::Mat& mat, std::string& error) const override;
 
 private:
