@@ -296,6 +296,53 @@ bool ImageIOManager::convertFromProfile(cv::Mat& image, cmsHPROFILE source, cons
     return true;
 }
 
+bool ImageIOManager::holdsSamples(const OIIO::ImageSpec& spec)
+{
+    return !spec.get_string_attribute("corvane:SampleSpace").empty();
+}
+
+bool ImageIOManager::samplesToColours(cv::Mat& image, OIIO::ImageSpec& spec, const QString& targetName, bool sixteen)
+{
+    const std::string space = spec.get_string_attribute("corvane:SampleSpace");
+    if (space.empty())
+        return true;
+    const bool cmyk = space == "CMYK";
+    const bool wide = image.depth() == CV_16U;
+    if (image.empty() || image.channels() != (cmyk ? 4 : 3) || (!wide && image.depth() != CV_8U))
+        return false;
+    const char* icc = nullptr;
+    int iccSize = 0;
+    ColorProfile inks(nullptr, 0);
+    if (cmyk && (!ColorManagementSystem::getImageColorProfile(spec, icc, iccSize) || !inks.open(icc, iccSize)))
+        return false;
+    if (cmyk && cmsGetColorSpace(inks.profile()) != cmsSigCmykData)
+        return false;
+    cmsHPROFILE source = cmyk ? inks.profile() : cmsCreateLab4Profile(nullptr);
+    bool ownTarget = false;
+    cmsHPROFILE target = createProfileH(targetName, ownTarget);
+    const cmsUInt32Number inFormat = cmyk ? (wide ? TYPE_CMYK_16 : TYPE_CMYK_8) : (wide ? TYPE_Lab_16 : TYPE_Lab_8);
+    cmsHTRANSFORM t = ColorManagementSystem::createTransform(source, inFormat, target, formatFor(sixteen, false));
+    if (!cmyk && source)
+        cmsCloseProfile(source);
+    if (ownTarget && target)
+        cmsCloseProfile(target);
+    if (!t)
+        return false;
+    cv::Mat colours = largeMat(image.rows, image.cols, sixteen ? CV_16UC3 : CV_8UC3);
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+            cmsDoTransform(t, image.ptr(y), colours.ptr(y), cmsUInt32Number(image.cols));
+    });
+    cmsDeleteTransform(t);
+    image = colours;
+    spec.erase_attribute("corvane:SampleSpace");
+    spec.nchannels = 3;
+    spec.channelnames.clear();
+    spec.default_channel_names();
+    spec.alpha_channel = -1;
+    return true;
+}
+
 bool ImageIOManager::convertToWorkingColorSpace(cv::Mat& image, const QString& profileName,
                                                 const QByteArray& iccData, bool ignoreIcc)
 {

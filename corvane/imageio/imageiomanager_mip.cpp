@@ -55,7 +55,7 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
         qWarning() << "ERROR!!! cannot read" << inPath << layoutError;
         return false;
     }
-    const int channels = inSpec.nchannels;
+    int channels = inSpec.nchannels;
     if (channels != 1 && channels != 3 && channels != 4) {
         std::cerr << "Could not do import image because of " << "wrong channels" << std::endl;
         return false;
@@ -64,15 +64,22 @@ bool ImageIOManager::generateMipImageTIFFFile(const QString& inPath, const QStri
         qWarning() << "ERROR!!! image size out of range:" << inPath << inSpec.width << "x" << inSpec.height;
         return false;
     }
-    const bool is16 = inSpec.format.size() > 1;
+    // Inks and CIE Lab become sRGB colours of 16 bits first.
+    const bool samples = holdsSamples(inSpec);
+    const bool is16 = samples || inSpec.format.size() > 1;
     const OIIO::TypeDesc readType = is16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     cv::Mat source(inSpec.height, inSpec.width, CV_MAKETYPE(is16 ? CV_16U : CV_8U, channels));
     QString readError;
-    if (!readWhole(*in, input, tiff ? &*tiff : nullptr, source, readType, readError, decoded.get())) {
+    if (!readWhole(*in, input, tiff ? &*tiff : nullptr, source, readType, readError, decoded.get())
+        || !samplesToColours(source, inSpec, QStringLiteral("sRGB"), true)) {
         qWarning() << "ERROR!!! cannot read" << inPath << readError;
         return false;
     }
     in->close();
+    if (samples) {
+        inSpec.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+        channels = 3;
+    }
 
     const char* icc = nullptr;
     int iccSize = 0;

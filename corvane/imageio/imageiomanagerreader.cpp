@@ -284,6 +284,19 @@ bool jpegProcessUnsupported(const TReadableFile& file, QString& unsupported)
     return v.unsupported;
 }
 
+// A tag value libtiff does not know and sets aside ("Bad value 3 for
+// "PlanarConfiguration" tag"), which it reports as an error while it reads the
+// directory: the page would be read as if the tag held its default. What the
+// file declares, in libtiff's words; empty for any other error.
+QString tiffValueNotKnown(const std::string& errors)
+{
+    const std::size_t at = errors.find("Bad value ");
+    if (at == std::string::npos)
+        return QString();
+    return QStringLiteral("a TIFF tag value libtiff does not know (%1)")
+        .arg(QString::fromStdString(errors.substr(at)).trimmed());
+}
+
 // Why no reader opened the file: no reader knows its kind, the one that does
 // found it broken, or it is of a kind that reader does not read (then what
 // that is in `unsupported`).
@@ -303,6 +316,9 @@ ImageReadFailure openFailure(const TReadableFile& file, QString& unsupported)
                 TIFFClose(tif);
                 return ImageReadFailure::Unsupported;
             }
+            unsupported = tiffValueNotKnown(errors);
+            if (!unsupported.isEmpty())
+                return ImageReadFailure::Unsupported;
         }
         if (const char* format = formatOfSignature(file)) {
             if (std::strcmp(format, "jpeg") == 0 && jpegProcessUnsupported(file, unsupported))
@@ -467,6 +483,13 @@ ImageReadFailure ImageIOManager::prepareTiff(const TReadableFile& file, OIIO::Im
         return ImageReadFailure::Damaged;
     }
     const TiffPixels::Directory photo = TiffPixels::photoOf(tif);
+    const QString notKnown = tiffValueNotKnown(errors);
+    if (!notKnown.isEmpty()) {
+        TIFFClose(tif);
+        layout.emplace(notKnown);
+        message = QStringLiteral("TIFF layout not supported: ") + notKnown;
+        return ImageReadFailure::Unsupported;
+    }
     if (!pageHoldsThePixels(tif, message)) {
         TIFFClose(tif);
         return ImageReadFailure::Damaged;
@@ -509,6 +532,19 @@ ImageReadFailure preparePsd(const TReadableFile& file, OIIO::ImageSpec& spec, st
         auto indexed = std::make_unique<PsdIndexedPixels>(bytes, declared);
         indexed->describe(spec);
         pixels = std::move(indexed);
+    }
+    // Inks whose embedded profile says what they print as go through it.
+    const ColorProfile profile(declared.icc.constData(), declared.icc.size());
+    if (declared.mode == PsdDeclarations::Cmyk && !declared.icc.isEmpty() && profile.profile()
+        && cmsGetColorSpace(profile.profile()) == cmsSigCmykData) {
+        if (declared.channels != 4) {
+            unsupported = QStringLiteral("a CMYK PSD of %1 channels with a CMYK profile").arg(declared.channels);
+            message = QStringLiteral("not supported: ") + unsupported;
+            return ImageReadFailure::Unsupported;
+        }
+        auto inks = std::make_unique<PsdCmykPixels>(bytes, declared);
+        inks->describe(spec);
+        pixels = std::move(inks);
     }
     return ImageReadFailure::None;
 }
@@ -893,16 +929,19 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     const bool associated = alphaStoredAssociated(s, in->format_name());
     spec = TImageSpec(describedAlpha(s, associated));
     spec.setColorProfile(QString());
-    const int channels = s.nchannels;
+    int channels = s.nchannels;
     if (channels < 1 || channels > 4) {
         qWarning() << "WARNING!!! Do not support number of channels" << channels << path;
         why = ImageReadFailure::Unsupported;
         return cv::Mat();
     }
+    // Inks and CIE Lab are read at 16 bits and become colours through Little
+    // CMS straight into the space asked for (the working space unless sRGB).
+    const bool samples = holdsSamples(s);
     // An 8-bit file is read at its own depth and widened here: asking the reader
     // for 16 bits costs several times more than the widening.
-    const bool widen = read16Bit && s.format == OIIO::TypeDesc::UINT8 && s.channelformats.empty();
-    const bool sixteen = read16Bit && !widen;
+    const bool widen = !samples && read16Bit && s.format == OIIO::TypeDesc::UINT8 && s.channelformats.empty();
+    const bool sixteen = samples || (read16Bit && !widen);
     const OIIO::TypeDesc format = sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     // Memory kept from the last image of its size: faulting in a fresh image
     // page by page costs about as much as decoding it.
@@ -915,6 +954,20 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     }
     if (widen)
         image = widenTo16(image);
+    const bool samplesToSRGB = outputColorSpace == TSMat::sRGB && !skipConvertToWorkingCS;
+    if (samples) {
+        if (!samplesToColours(image, s, samplesToSRGB ? QStringLiteral("sRGB") : QStringLiteral("working"),
+                              read16Bit)) {
+            qWarning() << "ERROR!!! ImageIOManager::loadFile: Little CMS cannot convert the samples" << path;
+            why = ImageReadFailure::Unsupported;
+            t_lastUnsupported = QStringLiteral("samples whose profile Little CMS cannot convert");
+            return cv::Mat();
+        }
+        channels = 3;
+        convertedToWorking = !samplesToSRGB;
+        spec = TImageSpec(s);
+        spec.setColorProfile(QString());
+    }
     if (associated)
         dissociateAlpha(image);
     const std::string formatName = in->format_name();
@@ -969,8 +1022,9 @@ cv::Mat ImageIOManager::loadFile(const TReadableFile& file, TImageSpec& spec, QS
     colorSpaceName = name;
     qDebug() << "raw:" << raw << "skipConvertToWorkingCS:" << skipConvertToWorkingCS << "read16Bit:" << read16Bit;
 
-    convertAfterRead(image, spec, name, icc, channels, raw, outputColorSpace, skipConvertToWorkingCS,
-                     convertedToWorking);
+    if (!samples)
+        convertAfterRead(image, spec, name, icc, channels, raw, outputColorSpace, skipConvertToWorkingCS,
+                         convertedToWorking);
     in->close();
     return image;
 }
@@ -1006,11 +1060,14 @@ cv::Mat ImageIOManager::loadFile(const std::string& path)
         in->close();
         return cv::Mat();
     }
-    cv::Mat image(s.height, s.width, CV_8UC(channels));
+    const bool samples = holdsSamples(s);
+    cv::Mat image(s.height, s.width, CV_MAKETYPE(samples ? CV_16U : CV_8U, channels));
     const bool associated = alphaStoredAssociated(s, in->format_name());
     QString readError;
     const bool ok =
-        readWhole(*in, file, tiff ? &*tiff : nullptr, image, OIIO::TypeDesc::UINT8, readError, decoded.get());
+        readWhole(*in, file, tiff ? &*tiff : nullptr, image, samples ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8,
+                  readError, decoded.get())
+        && samplesToColours(image, s, QStringLiteral("sRGB"), false);
     in->close();
     if (!ok) {
         qWarning() << "ERROR!!! cannot read" << qpath << readError;

@@ -103,6 +103,8 @@ PsdDeclarations PsdDeclarations::read(const QByteArray& bytes)
                 d.realMergedData = p[4] != 0;
             else if (id == 1047 && size >= 2)
                 d.transparentIndex = int(p[0]) << 8 | p[1];
+            else if (id == 1039 && size > 0)
+                d.icc = QByteArray(reinterpret_cast<const char*>(p), int(size));
             r.skip(size + (size % 2));
         }
     }
@@ -275,6 +277,57 @@ bool PsdIndexedPixels::read(cv::Mat& mat, std::string& error) const
             out[channels * x + 2] = table[512 + i];
             if (channels == 4)
                 out[channels * x + 3] = i == m_declared.transparentIndex ? 0 : 255;
+        }
+    }
+    return true;
+}
+
+PsdCmykPixels::PsdCmykPixels(const QByteArray& bytes, const PsdDeclarations& declared)
+    : m_bytes(bytes), m_declared(declared)
+{
+}
+
+void PsdCmykPixels::describe(OIIO::ImageSpec& spec) const
+{
+    spec.width = spec.full_width = m_declared.width;
+    spec.height = spec.full_height = m_declared.height;
+    spec.x = spec.y = spec.full_x = spec.full_y = 0;
+    spec.set_format(m_declared.depth == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    spec.channelformats.clear();
+    spec.nchannels = 4;
+    spec.channelnames = {"C", "M", "Y", "K"};
+    spec.alpha_channel = -1;
+    spec.erase_attribute("oiio:UnassociatedAlpha");
+    spec.attribute("oiio:BitsPerSample", m_declared.depth);
+    spec.attribute("corvane:SampleSpace", "CMYK");
+    spec.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, m_declared.icc.size()), m_declared.icc.constData());
+}
+
+bool PsdCmykPixels::read(cv::Mat& mat, std::string& error) const
+{
+    if (mat.rows != m_declared.height || mat.cols != m_declared.width || mat.channels() != 4
+        || (mat.depth() != CV_8U && mat.depth() != CV_16U)) {
+        error = "the CMYK PSD does not fit the image it is read into";
+        return false;
+    }
+    const bool wide = m_declared.depth == 16;
+    for (int c = 0; c < 4; ++c) {
+        const std::vector<std::uint8_t> plane = psdMergedChannel(m_bytes, m_declared, c);
+        if (plane.empty()) {
+            error = "damaged PSD: the merged image's inks end early or do not decode";
+            return false;
+        }
+        for (int y = 0; y < mat.rows; ++y) {
+            const std::uint8_t* in = plane.data() + std::size_t(y) * std::size_t(mat.cols) * (wide ? 2 : 1);
+            for (int x = 0; x < mat.cols; ++x) {
+                // Stored big-endian, 0 full ink.
+                const unsigned v = wide ? 65535u - (unsigned(in[2 * x]) << 8 | in[2 * x + 1]) : 255u - in[x];
+                if (mat.depth() == CV_16U)
+                    mat.ptr<std::uint16_t>(y)[4 * x + c] = std::uint16_t(wide ? v : v * 257);
+                else
+                    mat.ptr<std::uint8_t>(y)[4 * x + c] = std::uint8_t(wide ? (v * 255 + 32767) / 65535 : v);
+            }
         }
     }
     return true;

@@ -27,6 +27,7 @@ struct CORVANE_EXPORT PsdDeclarations
     int channels = 0, width = 0, height = 0, depth = 0, mode = -1;
     QByteArray colourTable; // the indexed mode's 768 bytes
     int transparentIndex = -1;
+    QByteArray icc; // the embedded profile (resource 1039)
     bool realMergedData = true; // the version-info resource's word on the merged image
     int layerCount = 0;
     std::vector<int> layerCompressions; // of every layer channel's data, in file order
@@ -46,6 +47,21 @@ class CORVANE_EXPORT PsdIndexedPixels : public DecodedPixels
 {
 public:
     PsdIndexedPixels(const QByteArray& bytes, const PsdDeclarations& declared);
+    void describe(OIIO::ImageSpec& spec) const override;
+    bool read(cv::Mat& mat, std::string& error) const override;
+
+private:
+    QByteArray m_bytes;
+    PsdDeclarations m_declared;
+};
+
+// A CMYK PSD's merged image with an embedded CMYK profile: its four inks as
+// samples (0 no ink; the file stores them the other way round), which the
+// image reader converts through the profile with Little CMS.
+class CORVANE_EXPORT PsdCmykPixels : public DecodedPixels
+{
+public:
+    PsdCmykPixels(const QByteArray& bytes, const PsdDeclarations& declared);
     void describe(OIIO::ImageSpec& spec) const override;
     bool read(cv::Mat& mat, std::string& error) const override;
 

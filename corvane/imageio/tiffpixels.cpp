@@ -2,6 +2,7 @@
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,17 @@ struct TiffpixelsMapping {
         lut.resize(size_t(top) + 1);
         for (uint32_t raw = 0; raw <= top; ++raw)
             lut[raw] = uint16_t(scaled(unsignedOf(raw)));
+    }
+    // A CIELab page's a* or b*, signed 8 or 16-bit (a* = v / 256 at 16
+    // bits), as Little CMS's 16-bit encoding of them ((a* + 128) * 257).
+    static TiffpixelsMapping labChroma(uint16_t bits, int max)
+    {
+        TiffpixelsMapping m(bits, SAMPLEFORMAT_INT, false, max);
+        if (bits == 16 && max == 65535) {
+            for (uint16_t& v : m.lut)
+                v = uint16_t(std::min<uint32_t>(65535, (uint32_t(v) * 257 + 128) / 256));
+        }
+        return m;
     }
     // Signed samples are offset to unsigned: flipping the sign bit of the
     // two's complement pattern adds 2^(bits-1).
@@ -174,9 +186,26 @@ int tiffpixelsPhotometricColours(uint16_t photometric)
     switch (photometric) {
     case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE:
         return 1;
+    case PHOTOMETRIC_SEPARATED:
+        return 4;
     default:
         return 3;
     }
+}
+
+// The colour space of the page's embedded profile; 0 without one that opens.
+cmsColorSpaceSignature tiffpixelsProfileSpace(TIFF* tif)
+{
+    uint32_t bytes = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &bytes, &icc) != 1 || !icc || bytes == 0)
+        return cmsColorSpaceSignature(0);
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc, bytes);
+    if (!profile)
+        return cmsColorSpaceSignature(0);
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    cmsCloseProfile(profile);
+    return space;
 }
 
 } // namespace
@@ -287,8 +316,43 @@ TiffPixels::TiffPixels(TIFF* tif, const Directory& where) : m_where(where)
     }
 
     const bool jpegYCbCr = m_photometric == PHOTOMETRIC_YCBCR && m_compression == COMPRESSION_JPEG;
+    // Inks whose embedded profile says what they print as, and CIE Lab, are
+    // handed as samples for Little CMS; so are inks of another set, which
+    // are then refused below, naming it.
+    if (m_photometric == PHOTOMETRIC_SEPARATED && tiffpixelsProfileSpace(tif) == cmsSigCmykData)
+        m_space = Space::Cmyk;
+    else if (m_photometric == PHOTOMETRIC_CIELAB || m_photometric == PHOTOMETRIC_ICCLAB)
+        m_space = Space::Lab;
+    if (m_photometric == PHOTOMETRIC_SEPARATED) {
+        uint16_t inkSet = INKSET_CMYK, inks = 4;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        const bool inksNamed = TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks) == 1;
+        if (inkSet != INKSET_CMYK) {
+            m_unsupported = QStringLiteral("inks other than CMYK (InkSet %1) are not supported").arg(inkSet);
+            return;
+        }
+        if (inksNamed && inks != 4) {
+            m_unsupported = QStringLiteral("CMYK of %1 inks (NumberOfInks) is not supported").arg(inks);
+            return;
+        }
+    }
+    if (m_photometric == PHOTOMETRIC_ITULAB) {
+        m_unsupported = QStringLiteral("CIE Lab in ITU-T T.42's encoding (photometric interpretation 10) is not "
+                                       "supported");
+        return;
+    }
+    if (m_space == Space::Lab
+        && !((m_bits == 8 || (m_bits == 16 && m_photometric == PHOTOMETRIC_CIELAB))
+             && m_format != SAMPLEFORMAT_IEEEFP)) {
+        m_unsupported = QStringLiteral("%1-bit%2 %3 samples are not supported")
+                            .arg(m_bits)
+                            .arg(m_format == SAMPLEFORMAT_IEEEFP ? QStringLiteral(" floating-point") : QString())
+                            .arg(m_photometric == PHOTOMETRIC_CIELAB ? QStringLiteral("CIELab")
+                                                                     : QStringLiteral("ICCLab"));
+        return;
+    }
     const bool direct = m_photometric == PHOTOMETRIC_MINISBLACK || m_photometric == PHOTOMETRIC_MINISWHITE
-                        || m_photometric == PHOTOMETRIC_RGB || jpegYCbCr;
+                        || m_photometric == PHOTOMETRIC_RGB || jpegYCbCr || m_space != Space::Device;
     if (!direct || m_compression == COMPRESSION_OJPEG) {
         // libtiff's RGBA reader turns these into RGB; it shows no alpha of them.
         // Begun, not only asked: some layouts it accepts it cannot put.
@@ -351,6 +415,11 @@ TiffPixels::TiffPixels(TIFF* tif, const Directory& where) : m_where(where)
             break;
         }
     }
+    if (m_alphaSample >= 0 && m_space != Space::Device) {
+        m_unsupported = QStringLiteral("alpha with %1 samples is not supported")
+                            .arg(m_space == Space::Cmyk ? QStringLiteral("CMYK") : QStringLiteral("CIE Lab"));
+        return;
+    }
 }
 
 OIIO::TypeDesc TiffPixels::sampleType() const
@@ -386,6 +455,14 @@ void TiffPixels::describe(OIIO::ImageSpec& spec) const
     spec.default_channel_names();
     if (m_colours == 1)
         spec.channelnames[0] = "Y";
+    spec.erase_attribute("corvane:SampleSpace");
+    if (m_space == Space::Cmyk) {
+        spec.channelnames = {"C", "M", "Y", "K"};
+        spec.attribute("corvane:SampleSpace", "CMYK");
+    } else if (m_space == Space::Lab) {
+        spec.channelnames = {"L", "a", "b"};
+        spec.attribute("corvane:SampleSpace", "Lab");
+    }
     spec.alpha_channel = m_alphaSample >= 0 ? m_colours : -1;
     if (spec.alpha_channel >= 0)
         spec.channelnames[size_t(spec.alpha_channel)] = "A";
@@ -417,7 +494,8 @@ bool TiffPixels::direct(const cv::Mat& mat) const
 {
     const bool sameDepth = (m_bits == 8 && mat.depth() == CV_8U) || (m_bits == 16 && mat.depth() == CV_16U);
     return !m_tiled && !m_separate && sameDepth && m_format == SAMPLEFORMAT_UINT
-           && m_photometric != PHOTOMETRIC_MINISWHITE && int(m_samples) == channels() && mat.isContinuous();
+           && m_photometric != PHOTOMETRIC_MINISWHITE && m_photometric != PHOTOMETRIC_CIELAB
+           && int(m_samples) == channels() && mat.isContinuous();
 }
 
 bool TiffPixels::readPiece(TIFF* tif, uint32_t index, std::vector<uint8_t>& buffer, cv::Mat& mat,
@@ -443,13 +521,16 @@ bool TiffPixels::readPiece(TIFF* tif, uint32_t index, std::vector<uint8_t>& buff
     const int outMax = mat.depth() == CV_8U ? 255 : 65535;
     const TiffpixelsMapping colour(m_bits, m_format, m_photometric == PHOTOMETRIC_MINISWHITE, outMax);
     const TiffpixelsMapping alpha(m_bits, m_format, false, outMax);
+    // CIELab's a* and b* are signed whatever SampleFormat says.
+    const bool signedChroma = m_photometric == PHOTOMETRIC_CIELAB;
+    const TiffpixelsMapping chroma = signedChroma ? TiffpixelsMapping::labChroma(m_bits, outMax) : colour;
     // Rows [r0, r0 + n) of the piece, decoded at `rows`, into the output.
     const auto convert = [&](const uint8_t* rows, uint32_t r0, uint32_t n) {
         for (int c = 0; c < outChannels; ++c) {
             const int sample = c < m_colours ? c : m_alphaSample;
             if (m_separate && sample != p.plane)
                 continue;
-            const TiffpixelsMapping& m = c < m_colours ? colour : alpha;
+            const TiffpixelsMapping& m = c >= m_colours ? alpha : (c == 1 || c == 2) && signedChroma ? chroma : colour;
             const size_t first = m_separate ? 0 : size_t(sample);
             for (uint32_t r = 0; r < n; ++r) {
                 const uint8_t* src = rows + size_t(r) * size_t(rowBytes);

@@ -21,8 +21,12 @@
 // - the first extra sample declared alpha (associated or not) is the alpha,
 //   and every other extra sample (unspecified data, a second alpha) is left
 //   out;
-// - palette, CMYK, YCbCr (but JPEG's, which libtiff turns into RGB) and CIE
-//   Lab pages go through libtiff's RGBA reader, as 8-bit RGB.
+// - CMYK pages with an embedded CMYK profile and CIE Lab pages (CIELab and
+//   ICCLab) are handed as their samples, to be converted to colours through
+//   Little CMS (the image spec's "corvane:SampleSpace" says "CMYK" or "Lab"):
+//   inks as stored, L* and a*, b* in Little CMS's 16-bit Lab encoding;
+// - palette, CMYK without such a profile and YCbCr (but JPEG's, which libtiff
+//   turns into RGB) pages go through libtiff's RGBA reader, as 8-bit RGB.
 // Whatever else a page holds is refused in words (unsupported()).
 //
 // The page is the file's photograph: its first page, unless that declares
@@ -55,10 +59,13 @@ public:
     // The layout of the current directory of `tif`, which is `where` of
     // its file.
     explicit TiffPixels(TIFF* tif, const Directory& where = Directory());
+    // A page refused before its layout is read, for the reason given.
+    explicit TiffPixels(const QString& unsupported) : m_unsupported(unsupported) {}
 
     // Empty when the page can be decoded; otherwise why not, in words.
     const QString& unsupported() const { return m_unsupported; }
-    // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha.
+    // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha; 4 CMYK or 3 Lab
+    // samples.
     int channels() const { return m_colours + (m_alphaSample >= 0 ? 1 : 0); }
     bool alphaAssociated() const { return m_alphaAssociated; }
     uint16_t compression() const { return m_compression; }
@@ -86,6 +93,9 @@ public:
 
 private:
     enum class Road { Samples, Rgba };
+    // What the samples are: device grey or RGB, or inks or CIE Lab, which
+    // Little CMS turns into colours.
+    enum class Space { Device, Cmyk, Lab };
     struct Piece;
     bool readRgba(const Opener& open, cv::Mat& mat, std::string& error) const;
     bool readPiece(TIFF* tif, uint32_t index, std::vector<uint8_t>& buffer, cv::Mat& mat,
@@ -94,6 +104,7 @@ private:
     bool direct(const cv::Mat& mat) const;
 
     Road m_road = Road::Samples;
+    Space m_space = Space::Device;
     Directory m_where;
     uint16_t m_orientation = 0; // 0: not declared
     std::vector<uint8_t> m_icc;

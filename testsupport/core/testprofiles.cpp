@@ -86,3 +86,52 @@ std::vector<double> vltest::dotGainLuminance(double gain)
     }
     return luminance;
 }
+
+namespace {
+
+// Lab of an ink mix: each ink's coverage grows by its dot gain, absorbs
+// mostly its own third of the light and a little of the others, and black
+// leaves a bluish tint.
+cmsInt32Number cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*)
+{
+    static const double absorb[4][3] = {{0.92, 0.18, 0.04}, {0.10, 0.88, 0.16}, {0.02, 0.07, 0.90},
+                                        {0.93, 0.92, 0.89}};
+    double rgb[3] = {1.0, 1.0, 1.0};
+    for (int ink = 0; ink < 4; ++ink) {
+        const double v = in[ink] / 65535.0;
+        const double covered = v + 0.6 * v * (1.0 - v);
+        for (int c = 0; c < 3; ++c)
+            rgb[c] *= 1.0 - absorb[ink][c] * covered;
+    }
+    // Linear sRGB primaries adapted to D50.
+    cmsCIEXYZ xyz;
+    xyz.X = 0.4360747 * rgb[0] + 0.3850649 * rgb[1] + 0.1430804 * rgb[2];
+    xyz.Y = 0.2225045 * rgb[0] + 0.7168786 * rgb[1] + 0.0606169 * rgb[2];
+    xyz.Z = 0.0139322 * rgb[0] + 0.0971045 * rgb[1] + 0.7141733 * rgb[2];
+    cmsCIELab lab;
+    cmsXYZ2Lab(cmsD50_XYZ(), &lab, &xyz);
+    cmsFloat2LabEncoded(out, &lab);
+    return 1;
+}
+
+} // namespace
+
+QByteArray vltest::makeCmykProfile(const char* description)
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(table, cmykToLab, nullptr, 0);
+    // Curves around the table: the form an A-to-B tag is saved in.
+    cmsPipelineInsertStage(toLab, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(toLab, cmsAT_END, table);
+    cmsPipelineInsertStage(toLab, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, toLab);
+    cmsPipelineFree(toLab);
+    return profileBytes(profile, description);
+}

@@ -22,6 +22,10 @@ QByteArray makeGreyProfile(const char* description, const std::vector<double>& l
 // A press's dot gain as grey luminance at 256 steps: at ink coverage k the
 // printed dot grows by 4 gain k (1 - k), `gain` at mid-tone.
 std::vector<double> dotGainLuminance(double gain);
+// A CMYK output profile made by Little CMS: a 9-point table from inks to Lab
+// (D50) of a press with coloured inks, dot gain and a black that is not
+// neutral, the kind a press profile holds (no conversion from RGB back).
+QByteArray makeCmykProfile(const char* description);
 // Primaries of two wide display gamuts.
 extern const cmsCIExyYTRIPLE kRec2020Primaries;
 extern const cmsCIExyYTRIPLE kP3Primaries;

@@ -43,6 +43,35 @@ double maxDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
     return cv::norm(a, b, cv::NORM_INF, mask);
 }
 
+StoredRead colourPicture(const QString& path, bool toWorking, bool* converted)
+{
+    StoredRead r;
+    TImageSpec spec;
+    QString name;
+    bool toWorkingSpace = false;
+    r.image = ImageIOManager::loadFile(path, spec, name, toWorkingSpace, toWorking ? TSMat::prophotoRGB : TSMat::sRGB,
+                                       false, toWorking, false);
+    r.failure = lastImageReadFailure();
+    r.unsupported = lastImageReadUnsupported();
+    if (converted)
+        *converted = toWorkingSpace;
+    return r;
+}
+
+cv::Mat littleCmsPicture(cmsHPROFILE from, cmsUInt32Number inFormat, const void* in, cv::Size size, bool toWorking)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cv::Mat out(size, toWorking ? CV_16UC3 : CV_8UC3);
+    cmsHTRANSFORM t = cmsCreateTransform(from, inFormat, toWorking ? working() : srgb,
+                                         toWorking ? TYPE_RGB_16 : TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(srgb);
+    if (!t)
+        return cv::Mat();
+    cmsDoTransform(t, in, out.data, cmsUInt32Number(size.area()));
+    cmsDeleteTransform(t);
+    return out;
+}
+
 StoredRead storedPicture(const QString& path, bool sixteen)
 {
     StoredRead r;

@@ -26,6 +26,14 @@ struct StoredRead {
     QString unsupported;
 };
 StoredRead storedPicture(const QString& path, bool sixteen);
+// The reader's picture of a file converted as the program opens it: into the
+// working space at 16 bits, or into sRGB at 8; whether it says it converted
+// to the working space in `converted`.
+StoredRead colourPicture(const QString& path, bool toWorking, bool* converted = nullptr);
+// Little CMS run on its own (exact evaluation, perceptual intent) over `count`
+// pixels of `in` in `inFormat` from `from`: the working space's colours at 16
+// bits, or sRGB's at 8, as rows of `size`.
+cv::Mat littleCmsPicture(cmsHPROFILE from, cmsUInt32Number inFormat, const void* in, cv::Size size, bool toWorking);
 // Expects the reader to refuse the file as not supported, in words that name
 // `what` and say "not supported" in its log.
 void expectRefusedNaming(const QString& path, const char* what);

@@ -141,8 +141,14 @@ bool writeTiffDirectory(TIFF* t, const TiffPage& page, const std::vector<double>
         const size_t n = size_t(1) << bits;
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
-    if (page.photometric == PHOTOMETRIC_SEPARATED)
-        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (page.photometric == PHOTOMETRIC_SEPARATED && page.inkSet >= 0)
+        TIFFSetField(t, TIFFTAG_INKSET, page.inkSet);
+    if (page.fillOrder >= 0)
+        TIFFSetField(t, TIFFTAG_FILLORDER, page.fillOrder);
+    if (page.numberOfInks >= 0)
+        TIFFSetField(t, TIFFTAG_NUMBEROFINKS, page.numberOfInks);
+    if (!page.icc.isEmpty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(page.icc.size()), page.icc.constData());
     if (compression == COMPRESSION_JPEG) {
         TIFFSetField(t, TIFFTAG_JPEGQUALITY, page.jpegQuality);
         if (ycbcr)

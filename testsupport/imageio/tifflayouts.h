@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -29,6 +30,10 @@ struct TiffPage {
     int jpegQuality = 90;
     uint32_t subfileType = 0;           // NewSubfileType, written when not 0
     int subIfds = 0;                    // SubIFDs: the next pages written become them
+    QByteArray icc;                     // ICCProfile, written when not empty
+    int inkSet = 1;                     // InkSet of a CMYK page (1 CMYK)
+    int numberOfInks = -1;              // NumberOfInks, written when not -1
+    int fillOrder = -1;                 // FillOrder, written when not -1
 };
 
 // Samples of a page, one value per sample, row by row and pixel by pixel

@@ -5,9 +5,11 @@
 #include "corvane/imageio/imageiomanager.h"
 #include "imageio/imageiotestsupport.h"
 #include "imageio/psdwriter.h"
+#include "core/testprofiles.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
+#include <lcms2.h>
 
 using namespace iotest;
 
@@ -167,4 +169,56 @@ TEST_F(PsdReader, DeclarationsAreFollowedOrRefusedInWords)
             EXPECT_EQ(cv::norm(got.image, expected, cv::NORM_INF), 0);
         }
     }
+}
+
+// A CMYK PSD with an embedded CMYK profile opens with the colours Little CMS
+// gives for its inks (stored the other way round: 0 full ink), in the working
+// space and in sRGB; one with more channels than its four inks is refused
+// naming them, and one without a profile opens as before.
+TEST_F(PsdReader, InksWithTheirProfileFollowLittleCms)
+{
+    const QByteArray press = vltest::makeCmykProfile("Test press");
+    const cv::Size size(37, 29);
+    const PsdRow rows[] = {
+        {"cmyk8 packbits profile", psdDocument([&](PsdDocument& d) { d.mode = 4, d.merged = psdPlanes(4, size, CV_8U, 60), d.icc = press; })},
+        {"cmyk8 raw profile", psdDocument([&](PsdDocument& d) { d.mode = 4, d.compression = 0, d.merged = psdPlanes(4, size, CV_8U, 61), d.icc = press; })},
+        {"cmyk16 packbits profile", psdDocument([&](PsdDocument& d) { d.mode = 4, d.depth = 16, d.merged = psdPlanes(4, size, CV_16U, 62), d.icc = press; })},
+        {"cmyk8 + alpha profile", psdDocument([&](PsdDocument& d) { d.mode = 4, d.merged = psdPlanes(5, size, CV_8U, 63), d.icc = press; }),
+         "CMYK PSD of 5 channels"},
+    };
+    for (const PsdRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString file = path(QString::fromLatin1(r.name).replace(' ', '_').replace('+', 'p') + ".psd");
+        ASSERT_TRUE(writePsd(file, r.doc));
+        if (*r.refusedFor) {
+            expectRefusedNaming(file, r.refusedFor);
+            continue;
+        }
+        // Little CMS on its own, from the inks as percentages.
+        const bool wide = r.doc.depth == 16;
+        std::vector<double> inks;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    inks.push_back(wide ? (65535 - r.doc.merged[size_t(c)].at<ushort>(y, x)) / 655.35
+                                        : (255 - r.doc.merged[size_t(c)].at<uchar>(y, x)) / 2.55);
+        cmsHPROFILE from = cmsOpenProfileFromMem(press.constData(), cmsUInt32Number(press.size()));
+        for (const bool toWorking : {true, false}) {
+            SCOPED_TRACE(toWorking ? "working space, 16 bits" : "sRGB, 8 bits");
+            const cv::Mat expected = littleCmsPicture(from, TYPE_CMYK_DBL, inks.data(), size, toWorking);
+            ASSERT_FALSE(expected.empty());
+            const StoredRead read = colourPicture(file, toWorking);
+            const cv::Mat& got = read.image;
+            ASSERT_FALSE(got.empty()) << int(read.failure);
+            ASSERT_EQ(got.type(), expected.type());
+            const double worst = cv::norm(got, expected, cv::NORM_INF);
+            std::printf("lcms\t%s\t%s\tlargest difference %.0f, mean %.2f\n", r.name, toWorking ? "working16" : "sRGB8",
+                        worst, cv::norm(got, expected, cv::NORM_L1) / double(got.total() * 3));
+            EXPECT_EQ(worst, 0);
+        }
+        cmsCloseProfile(from);
+    }
+    PsdDocument plain = psdDocument([&](PsdDocument& d) { d.mode = 4, d.merged = psdPlanes(4, size, CV_8U, 64); });
+    ASSERT_TRUE(writePsd(path("cmyk8.psd"), plain));
+    EXPECT_FALSE(storedPicture(path("cmyk8.psd"), false).image.empty());
 }

@@ -2,6 +2,7 @@
 // compared with what libtiff's RGBA reader or tifffile decodes, and written
 // back over themselves as a save over the opened file does.
 #include "core/messagelog.h"
+#include "core/testprofiles.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
 #include "corvane/imageio/imagewritefailure.h"
@@ -854,5 +855,138 @@ TEST_F(TiffReader, SavesOverAFileKeepTheSampleWidthOrAreRefused)
             EXPECT_TRUE(log.contains("metadata of a BigTIFF")) << log.messages().join('\n').toStdString();
             EXPECT_TRUE(readBytes(file) == before);
         }
+    }
+}
+
+namespace {
+
+// What Little CMS makes of a page's stored samples, run here on its own:
+// inks through the page's profile, or TIFF's CIE Lab (CIELab: a* and b*
+// signed, 16-bit ones in 256ths; ICCLab: offset by 128) with a D50 white,
+// into the working space at 16 bits or sRGB at 8.
+cv::Mat littleCmsColours(const TiffPage& p, const std::vector<double>& samples, bool toWorking)
+{
+    const bool inks = p.photometric == PHOTOMETRIC_SEPARATED;
+    const double top = std::pow(2.0, p.bits) - 1;
+    const int n = inks ? 4 : 3;
+    std::vector<double> in;
+    for (size_t i = 0; i < samples.size(); i += size_t(p.samples)) {
+        for (int c = 0; c < n; ++c) {
+            const double v = samples[i + size_t(c)];
+            if (inks || c == 0)
+                in.push_back(v / top * 100.0); // ink percentages, L*
+            else if (p.photometric == PHOTOMETRIC_ICCLAB)
+                in.push_back(v - 128.0);
+            else
+                in.push_back((v > top / 2 ? v - top - 1 : v) / (p.bits == 16 ? 256.0 : 1.0));
+        }
+    }
+    cmsHPROFILE from = inks ? cmsOpenProfileFromMem(p.icc.constData(), cmsUInt32Number(p.icc.size()))
+                            : cmsCreateLab4Profile(nullptr);
+    const cv::Mat out = littleCmsPicture(from, inks ? TYPE_CMYK_DBL : TYPE_Lab_DBL, in.data(),
+                                         cv::Size(p.width, p.height), toWorking);
+    cmsCloseProfile(from);
+    return out;
+}
+
+} // namespace
+
+// A CMYK page with an embedded CMYK profile and a CIE Lab page (CIELab or
+// ICCLab) open with the colours Little CMS gives for their samples, in the
+// working space and in sRGB; a CMYK page without a profile keeps libtiff's
+// reading (the layout table). Declarations the reader cannot follow on
+// these pages (another ink set or count, alpha, ITU-T T.42's Lab, 16-bit
+// ICCLab, floating-point Lab) are refused naming them.
+TEST_F(TiffReader, InksWithTheirProfileAndCieLabFollowLittleCms)
+{
+    const QByteArray press = vltest::makeCmykProfile("Test press");
+    constexpr int CMYK = PHOTOMETRIC_SEPARATED, CIELAB = PHOTOMETRIC_CIELAB, ICCLAB = PHOTOMETRIC_ICCLAB;
+    const auto inks = [&](TiffPage p) {
+        p.icc = press;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        TiffPage page;
+        const char* refusedFor = ""; // empty: opens with Little CMS's colours
+    };
+    const Case cases[] = {
+        {"cmyk8 profile", inks(page({{"spp", 4}, {"photometric", CMYK}}))},
+        {"cmyk8 profile lzw separate tiled", inks(page({{"spp", 4}, {"photometric", CMYK}, {"compression", COMPRESSION_LZW}, {"planar", 2}, {"tile", 16}}))},
+        {"cmyk16 profile zip big-endian", inks(page({{"bits", 16}, {"spp", 4}, {"photometric", CMYK}, {"compression", COMPRESSION_ADOBE_DEFLATE}, {"big", 1}}))},
+        {"cielab8", page({{"spp", 3}, {"photometric", CIELAB}})},
+        {"cielab16 separate", page({{"bits", 16}, {"spp", 3}, {"photometric", CIELAB}, {"planar", 2}})},
+        {"icclab8 zip", page({{"spp", 3}, {"photometric", ICCLAB}, {"compression", COMPRESSION_ADOBE_DEFLATE}})},
+        // Refused in words.
+        {"itulab8", page({{"spp", 3}, {"photometric", PHOTOMETRIC_ITULAB}}), "ITU-T T.42"},
+        {"icclab16", page({{"bits", 16}, {"spp", 3}, {"photometric", ICCLAB}}), "16-bit ICCLab"},
+        {"cielab32 float", page({{"bits", 32}, {"spp", 3}, {"photometric", CIELAB}, {"format", SAMPLEFORMAT_IEEEFP}}), "floating-point CIELab"},
+        {"cielab8 + alpha", page({{"spp", 4}, {"photometric", CIELAB}}, {EXTRASAMPLE_UNASSALPHA}), "alpha with CIE Lab"},
+        {"cmyk8 profile + alpha", inks(page({{"spp", 5}, {"photometric", CMYK}}, {EXTRASAMPLE_UNASSALPHA})), "alpha with CMYK"},
+        {"cmyk8 profile ink set 2", [&] { TiffPage p = inks(page({{"spp", 4}, {"photometric", CMYK}})); p.inkSet = 2; return p; }(), "InkSet 2"},
+        {"cmyk8 ink set 2", [&] { TiffPage p = page({{"spp", 4}, {"photometric", CMYK}}); p.inkSet = 2; return p; }(), "InkSet 2"},
+        {"cmyk8 profile 5 inks", [&] { TiffPage p = inks(page({{"spp", 4}, {"photometric", CMYK}})); p.numberOfInks = 5; return p; }(), "5 inks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + ".tif");
+        const std::vector<double> samples = tiffSamples(c.page, unsigned(qHash(QString::fromLatin1(c.name))));
+        ASSERT_TRUE(writeTiffPage(file, c.page, samples));
+        if (*c.refusedFor) {
+            expectRefusedNaming(file, c.refusedFor);
+            continue;
+        }
+        for (const bool toWorking : {true, false}) {
+            SCOPED_TRACE(toWorking ? "working space, 16 bits" : "sRGB, 8 bits");
+            bool converted = false;
+            const StoredRead read = colourPicture(file, toWorking, &converted);
+            const cv::Mat& got = read.image;
+            ASSERT_FALSE(got.empty()) << int(read.failure) << " " << read.unsupported.toStdString();
+            EXPECT_EQ(converted, toWorking);
+            const cv::Mat expected = littleCmsColours(c.page, samples, toWorking);
+            ASSERT_FALSE(expected.empty());
+            ASSERT_EQ(got.type(), expected.type());
+            // The same transform of the same samples: exact.
+            const double worst = cv::norm(got, expected, cv::NORM_INF);
+            std::printf("lcms\t%s\t%s\tlargest difference %.0f, mean %.2f\n", c.name, toWorking ? "working16" : "sRGB8",
+                        worst, cv::norm(got, expected, cv::NORM_L1) / double(got.total() * 3));
+            EXPECT_EQ(worst, 0);
+        }
+    }
+}
+
+// A tag value the reader does not know how to follow is refused naming it,
+// not read as the tag's default: values libtiff sets aside while it reads the
+// directory (ExtraSamples, PlanarConfiguration, SampleFormat, FillOrder) and
+// a Photometric no reader of the program takes. Each file, as written
+// before its value was changed, opens.
+TEST_F(TiffReader, UnknownDeclarationValuesAreRefusedNamingThem)
+{
+    struct Case {
+        const char* name;
+        TiffPage page;
+        int tag, value;
+        const char* refusedFor;
+    };
+    TiffPage filled = page({{"bits", 1}, {"photometric", PHOTOMETRIC_MINISWHITE}});
+    filled.fillOrder = FILLORDER_LSB2MSB;
+    const Case cases[] = {
+        {"extra sample of kind 3", page({{"spp", 2}}, {EXTRASAMPLE_UNSPECIFIED}), TIFFTAG_EXTRASAMPLES, 3, "ExtraSamples"},
+        {"planar configuration 3", page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}}), TIFFTAG_PLANARCONFIG, 3, "PlanarConfiguration"},
+        {"sample format 7", page({{"bits", 16}}), TIFFTAG_SAMPLEFORMAT, 7, "SampleFormat"},
+        {"fill order 3", filled, TIFFTAG_FILLORDER, 3, "FillOrder"},
+        {"photometric 11", page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}}), TIFFTAG_PHOTOMETRIC, 11, "PhotometricInterpretation=11"},
+        {"photometric linear raw", page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}}), TIFFTAG_PHOTOMETRIC, 34892, "PhotometricInterpretation=34892"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sound = path(QString::fromLatin1(c.name).replace(' ', '_') + ".tif");
+        ASSERT_TRUE(writeTiffPage(sound, c.page, tiffSamples(c.page, 5)));
+        EXPECT_FALSE(readAsStored(sound, false).image.empty());
+        QByteArray bytes = readBytes(sound);
+        ASSERT_TRUE(setTiffStripEntry(bytes, c.tag, 0, quint32(c.value)));
+        const QString declared = path(QString::fromLatin1(c.name).replace(' ', '_') + "_declared.tif");
+        ASSERT_TRUE(writeBytes(declared, bytes));
+        expectRefusedNaming(declared, c.refusedFor);
     }
 }
