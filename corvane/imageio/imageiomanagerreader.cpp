@@ -1,5 +1,6 @@
 // The readers of ImageIOManager: whole files into upright working-space images.
 #include "imageio/colorprofile.h"
+#include "imageio/colormanagementsystem.h"
 #include "checkedsize.h"
 #include "cvutils.h"
 #include "largemat.h"
@@ -551,6 +552,75 @@ ImageReadFailure preparePsd(const TReadableFile& file, OIIO::ImageSpec& spec, st
 
 } // namespace
 
+namespace {
+
+// A CMYK JPEG's inks, decoded by libjpeg (JpegStream::inks), for the reader to
+// convert through its CMYK profile: OpenImageIO's reader turns them into RGB
+// without it.
+class JpegInkPixels final : public DecodedPixels
+{
+public:
+    JpegInkPixels(std::vector<std::uint8_t> inks, int width, int height)
+        : m_inks(std::move(inks)), m_width(width), m_height(height)
+    {
+    }
+    void describe(OIIO::ImageSpec& spec) const override
+    {
+        spec.set_format(OIIO::TypeDesc::UINT8);
+        spec.channelformats.clear();
+        spec.nchannels = 4;
+        spec.channelnames = {"C", "M", "Y", "K"};
+        spec.alpha_channel = -1;
+        spec.attribute("corvane:SampleSpace", "CMYK");
+    }
+    bool read(cv::Mat& mat, std::string& error) const override
+    {
+        if (mat.rows != m_height || mat.cols != m_width || mat.channels() != 4
+            || (mat.depth() != CV_8U && mat.depth() != CV_16U)) {
+            error = "the CMYK JPEG does not fit the image it is read into";
+            return false;
+        }
+        const cv::Mat inks(m_height, m_width, CV_8UC4, const_cast<std::uint8_t*>(m_inks.data()));
+        inks.convertTo(mat, mat.depth(), mat.depth() == CV_16U ? 257.0 : 1.0);
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t> m_inks;
+    int m_width, m_height;
+};
+
+// A JPEG of four components whose embedded profile is a CMYK one is decoded
+// here, as inks; any other JPEG is left to OpenImageIO's reader.
+ImageReadFailure prepareJpeg(const TReadableFile& file, OIIO::ImageSpec& spec, std::unique_ptr<DecodedPixels>& pixels,
+                             QString& message)
+{
+    const char* icc = nullptr;
+    int iccSize = 0;
+    if (!ColorManagementSystem::getImageColorProfile(spec, icc, iccSize))
+        return ImageReadFailure::None;
+    const ColorProfile profile(icc, iccSize);
+    if (!profile.profile() || cmsGetColorSpace(profile.profile()) != cmsSigCmykData)
+        return ImageReadFailure::None;
+    const QByteArray bytes = file.readAll();
+    std::uint32_t width = 0, height = 0;
+    std::string reason;
+    std::vector<std::uint8_t> inks = JpegStream::inks(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                      std::size_t(bytes.size()), width, height, reason);
+    if (!reason.empty()) {
+        message = QStringLiteral("damaged JPEG data: ") + QString::fromStdString(reason);
+        return ImageReadFailure::Damaged;
+    }
+    if (inks.empty() || int(width) != spec.width || int(height) != spec.height)
+        return ImageReadFailure::None;
+    auto decoded = std::make_unique<JpegInkPixels>(std::move(inks), spec.width, spec.height);
+    decoded->describe(spec);
+    pixels = std::move(decoded);
+    return ImageReadFailure::None;
+}
+
+} // namespace
+
 // OpenImageIO's JPEG 2000 reader takes every alpha as premultiplied, leaves
 // the rows between the reference grid's corner and the image's origin black
 // and rounds subsampled chroma up to a picture one pixel too wide and too
@@ -563,6 +633,8 @@ ImageReadFailure ImageIOManager::prepareDecoded(const TReadableFile& file, const
     pixels.reset();
     if (std::strcmp(format, "psd") == 0)
         return preparePsd(file, spec, pixels, message, unsupported);
+    if (std::strcmp(format, "jpeg") == 0)
+        return prepareJpeg(file, spec, pixels, message);
     if (std::strcmp(format, "jpeg2000") != 0)
         return ImageReadFailure::None;
     auto jp2 = std::make_unique<Jp2Pixels>(file.readAll(), kMaxPixels);

@@ -311,6 +311,29 @@ std::string jpegStreamMissingData(const jpeg_decompress_struct& cinfo, const Jpe
     return std::string();
 }
 
+// A decompressor on the decoder's stream.
+void jpegStreamCreate(JpegStreamDecoder& d)
+{
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.client_data = &d;
+    d.cinfo.src = &d.source;
+}
+
+// The end of a decode whose rows were all read.
+void jpegStreamFinish(JpegStreamDecoder& d)
+{
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    // A stream of several scans has been read to its end by now; the data of
+    // one scan is checked by its codes.
+    if (d.damage.empty() && jpeg_has_multiple_scans(&cinfo))
+        d.damage = jpegStreamMissingData(cinfo, d);
+    jpeg_finish_decompress(&cinfo);
+    // Arithmetic decoding reads zeros past a scan's end without a word, so
+    // data that ran out inside a scan cannot be told from the scan's end.
+    if (d.damage.empty() && d.ranOutInScan && cinfo.arith_code)
+        d.damage = "the data ends inside an arithmetic-coded scan";
+}
+
 // The decode itself, at an eighth of the size: every code of every scan is
 // still decoded, but only the blocks' mean values are transformed.
 void jpegStreamDecode(JpegStreamDecoder& d, const std::uint8_t* data, std::size_t size, const std::uint8_t* tables,
@@ -319,9 +342,7 @@ void jpegStreamDecode(JpegStreamDecoder& d, const std::uint8_t* data, std::size_
     if (setjmp(d.exit))
         return;
     jpeg_decompress_struct& cinfo = d.cinfo;
-    jpeg_create_decompress(&cinfo);
-    cinfo.client_data = &d;
-    cinfo.src = &d.source;
+    jpegStreamCreate(d);
     if (tables && tablesSize > 0) {
         jpegStreamFeed(d, tables, tablesSize);
         if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) {
@@ -353,17 +374,41 @@ void jpegStreamDecode(JpegStreamDecoder& d, const std::uint8_t* data, std::size_
                                                    JDIMENSION(cinfo.rec_outbuf_height));
     while (cinfo.output_scanline < cinfo.output_height)
         jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(cinfo.rec_outbuf_height));
-    // A stream of several scans has been read to its end by now; the data of
-    // one scan is checked by its codes.
-    if (d.damage.empty() && jpeg_has_multiple_scans(&cinfo))
-        d.damage = jpegStreamMissingData(cinfo, d);
-    jpeg_finish_decompress(&cinfo);
-    // Arithmetic decoding reads zeros past a scan's end without a word, so
-    // data that ran out inside a scan cannot be told from the scan's end.
-    if (d.damage.empty() && d.ranOutInScan && cinfo.arith_code)
-        d.damage = "the data ends inside an arithmetic-coded scan";
+    jpegStreamFinish(d);
 }
 
+
+// The full-size decode of a stream of four components (CMYK or YCCK) into
+// CMYK samples, `width` * 4 bytes a row; `adobe` whether the stream has an
+// Adobe segment. Nothing when it holds another kind of picture.
+void jpegStreamDecodeCmyk(JpegStreamDecoder& d, const std::uint8_t* data, std::size_t size,
+                          std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height, bool& adobe)
+{
+    if (setjmp(d.exit))
+        return;
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    jpegStreamCreate(d);
+    jpegStreamFeed(d, data, size);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        d.damage = "no image in the JPEG data";
+        return;
+    }
+    if (cinfo.num_components != 4 || (cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK))
+        return;
+    jpegStreamNoteScan(d);
+    cinfo.out_color_space = JCS_CMYK;
+    cinfo.progress = &d.progress;
+    jpeg_start_decompress(&cinfo);
+    width = cinfo.output_width;
+    height = cinfo.output_height;
+    adobe = cinfo.saw_Adobe_marker != 0;
+    out.resize(std::size_t(width) * std::size_t(height) * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.data() + std::size_t(cinfo.output_scanline) * std::size_t(width) * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpegStreamFinish(d);
+}
 
 // Bytes [at, at + count) of the open file appended to `out`, as far as the
 // file has them; false when reading failed.
@@ -432,12 +477,7 @@ std::vector<std::uint8_t> jpegStreamFileBytes(int fd)
     return bytes;
 }
 
-} // namespace
-
-namespace JpegStream {
-
-Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* tables, std::size_t tablesSize,
-              std::uint32_t rows, std::uint32_t columns)
+std::unique_ptr<JpegStreamDecoder> jpegStreamNewDecoder()
 {
     auto d = std::make_unique<JpegStreamDecoder>();
     d->cinfo.client_data = d.get();
@@ -451,6 +491,37 @@ Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* ta
     d->source.skip_input_data = jpegStreamSkipInput;
     d->source.resync_to_restart = jpeg_resync_to_restart;
     d->source.term_source = jpegStreamTermSource;
+    return d;
+}
+
+} // namespace
+
+namespace JpegStream {
+
+std::vector<std::uint8_t> inks(const std::uint8_t* data, std::size_t size, std::uint32_t& width,
+                               std::uint32_t& height, std::string& reason)
+{
+    auto d = jpegStreamNewDecoder();
+    std::vector<std::uint8_t> samples;
+    bool adobe = false;
+    width = height = 0;
+    jpegStreamDecodeCmyk(*d, data, size, samples, width, height, adobe);
+    jpeg_destroy_decompress(&d->cinfo);
+    reason = d->damage;
+    if (!reason.empty() || width == 0)
+        return {};
+    // An Adobe segment's CMYK stores 0 for full ink.
+    if (adobe) {
+        for (std::uint8_t& v : samples)
+            v = std::uint8_t(255 - v);
+    }
+    return samples;
+}
+
+Verdict check(const std::uint8_t* data, std::size_t size, const std::uint8_t* tables, std::size_t tablesSize,
+              std::uint32_t rows, std::uint32_t columns)
+{
+    auto d = jpegStreamNewDecoder();
     jpegStreamDecode(*d, data, size, tables, tablesSize, rows, columns);
     jpeg_destroy_decompress(&d->cinfo);
     Verdict v;

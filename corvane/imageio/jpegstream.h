@@ -44,6 +44,15 @@ CORVANE_EXPORT Verdict check(const std::uint8_t* data, std::size_t size, const s
 // could not be read is not whole either.
 CORVANE_EXPORT Verdict checkTiff(int fd, const std::string& name);
 
+// The inks of a JPEG of four components (CMYK, or YCCK that libjpeg turns
+// into CMYK), decoded in full by libjpeg: 8-bit C, M, Y, K of each pixel, row
+// after row, 0 no ink (the samples of a stream with an Adobe segment, which
+// stores 0 for full ink, turned back), with the picture's size. Empty with
+// the size 0 when the stream holds another kind of picture; empty with the
+// reason when it does not decode whole.
+CORVANE_EXPORT std::vector<std::uint8_t> inks(const std::uint8_t* data, std::size_t size, std::uint32_t& width,
+                                              std::uint32_t& height, std::string& reason);
+
 // libjpeg keeps every saved marker segment in a list it walks to the end for
 // each new one, so a reader that saves them all takes time in the square of
 // their count (a few hundred thousand empty segments: minutes), wherever they

@@ -9,6 +9,7 @@
 #include "corvane/imageio/jpegstream.h"
 #include "core/messagelog.h"
 #include "core/testpaths.h"
+#include "core/testprofiles.h"
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <cstdio>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <opencv2/imgproc.hpp>
 
 using namespace iotest;
 
@@ -614,4 +619,92 @@ TEST_F(JpegReader, AJpegTiffWhoseDataCannotBeReadIsNotWhole)
     EXPECT_NE(unread.reason.find("could not be read"), std::string::npos) << unread.reason;
     ::close(readable);
     ::close(writeOnly);
+}
+
+namespace {
+
+// A CMYK JPEG written by libjpeg from `stored` (8-bit, four samples a pixel,
+// as the file stores them: libjpeg writes an Adobe segment, whose readers take
+// 0 for full ink), with `icc` in its ICC segments.
+QByteArray cmykJpeg(const cv::Mat& stored, const QByteArray& icc)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(stored.cols);
+    cinfo.image_height = JDIMENSION(stored.rows);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(stored.ptr(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char*>(out), int(size));
+    free(out);
+    return bytes;
+}
+
+// libjpeg's decode of a CMYK JPEG's stored samples, run here on its own.
+cv::Mat cmykJpegSamples(const QByteArray& jpeg)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&cinfo);
+    cv::Mat samples(int(cinfo.output_height), int(cinfo.output_width), CV_8UC4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = samples.ptr(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return samples;
+}
+
+} // namespace
+
+// A CMYK JPEG with an embedded CMYK profile opens with the colours Little CMS
+// gives for its inks (its Adobe segment's samples, 0 for full ink, turned
+// back), in the working space and in sRGB, as a TIFF's and a PSD's do.
+TEST_F(JpegReader, InksWithTheirProfileFollowLittleCms)
+{
+    const QByteArray press = vltest::makeCmykProfile("Test press");
+    cv::Mat stored(27, 35, CV_8UC4);
+    cv::randu(stored, 0, 256);
+    cv::GaussianBlur(stored, stored, cv::Size(5, 5), 0); // a picture JPEG codes near its samples
+    const QByteArray jpeg = cmykJpeg(stored, press);
+    ASSERT_TRUE(writeBytes(path("cmyk.jpg"), jpeg));
+    const cv::Mat decoded = cmykJpegSamples(jpeg);
+    std::vector<double> inks;
+    for (int y = 0; y < decoded.rows; ++y)
+        for (int x = 0; x < decoded.cols * 4; ++x)
+            inks.push_back((255 - decoded.ptr<uchar>(y)[x]) / 2.55);
+    cmsHPROFILE from = cmsOpenProfileFromMem(press.constData(), cmsUInt32Number(press.size()));
+    for (const bool toWorking : {true, false}) {
+        SCOPED_TRACE(toWorking ? "working space, 16 bits" : "sRGB, 8 bits");
+        const cv::Mat expected = littleCmsPicture(from, TYPE_CMYK_DBL, inks.data(), decoded.size(), toWorking);
+        ASSERT_FALSE(expected.empty());
+        const StoredRead read = colourPicture(path("cmyk.jpg"), toWorking);
+        ASSERT_FALSE(read.image.empty()) << int(read.failure);
+        ASSERT_EQ(read.image.type(), expected.type());
+        const double worst = cv::norm(read.image, expected, cv::NORM_INF);
+        std::printf("lcms\tcmyk jpeg\t%s\tlargest difference %.0f, mean %.2f\n", toWorking ? "working16" : "sRGB8",
+                    worst, cv::norm(read.image, expected, cv::NORM_L1) / double(read.image.total() * 3));
+        EXPECT_EQ(worst, 0);
+    }
+    cmsCloseProfile(from);
 }
