@@ -297,6 +297,9 @@ Rectangle {
             readonly property string path: filePath
             // The file name without ".tpr" (the model's base name would stop at a dot inside the name).
             readonly property string baseName: fileName.replace(/\.tpr$/, "")
+            // The entry's row in the list; -1 once the list has dropped it,
+            // while the item waits for the view to let it go.
+            readonly property int row: index
             readonly property bool isCurrent: root.currentPresetIndex === index
             readonly property string guid: metaData && metaData["guid"] !== undefined ? String(metaData["guid"]) : ""
             readonly property bool locked: metaData && String(metaData["locked"]) === "true"

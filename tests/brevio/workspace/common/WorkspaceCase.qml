@@ -35,6 +35,32 @@ TestCase {
         }, timeout || 30000, "the workspace becomes idle")
     }
 
+    // The preset panel's entries for the rows its list holds, top to bottom.
+    // When files go, the list's model drops their rows at once, but their
+    // items stay in the list's content, with their names, pictures and
+    // keyboard focus, until the view lays itself out again (the next frame,
+    // late on a busy machine); their row is -1 by then.
+    function presetEntries() {
+        var items = findChild(ws.presetPanel, "presetList").contentItem.children
+        var found = []
+        for (var i = 0; i < items.length; ++i) {
+            if (String(items[i].objectName).indexOf("presetEntry_") === 0 && items[i].row >= 0)
+                found.push(items[i])
+        }
+        found.sort(function(a, b) { return a.row - b.row })
+        return found
+    }
+
+    // The entry of the preset file of that name (without ".tpr"), or null.
+    function presetEntry(name) {
+        var all = presetEntries()
+        for (var i = 0; i < all.length; ++i) {
+            if (all[i].baseName === name)
+                return all[i]
+        }
+        return null
+    }
+
     // After each test: no message, no busy state, nothing waiting for a save,
     // and a program that a test ended goes on for the next one.
     function resetWorkspace() {

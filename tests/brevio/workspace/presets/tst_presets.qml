@@ -16,6 +16,26 @@ WorkspaceCase {
     readonly property string userCollection: "6-My Collection"
     readonly property string emptyText: "Looks like you haven\u2019t created any presets yet. To get started, click the \u201CControls\u201D icon and adjust the settings to create your own custom look. See the product tour for more information."
 
+    // The entries read the moment the list's model has dropped its rows (its
+    // count changes before the view lays itself out again), and how many
+    // entry items the list's content still held then.
+    property var entriesAtDrop: null
+    property int itemsAtDrop: -1
+    Connections {
+        id: dropWatch
+        target: null
+        function onCountChanged() {
+            dropWatch.target = null
+            entriesAtDrop = presetEntries().map(function(e) { return e.baseName })
+            var items = findChild(panel, "presetList").contentItem.children
+            itemsAtDrop = 0
+            for (var i = 0; i < items.length; ++i) {
+                if (String(items[i].objectName).indexOf("presetEntry_") === 0)
+                    ++itemsAtDrop
+            }
+        }
+    }
+
     // Every preset picture the effect computes.
     property var presetImages: []
     Connections {
@@ -55,30 +75,8 @@ WorkspaceCase {
         verify(store.savePreset(name, collection, data, JSON.stringify(meta)), "preset " + name + " written")
     }
 
-    // The entries of the list from top to bottom.
-    function entries() {
-        var list = findChild(panel, "presetList")
-        var found = []
-        var items = list.contentItem.children
-        for (var i = 0; i < items.length; ++i) {
-            if (String(items[i].objectName).indexOf("presetEntry_") === 0)
-                found.push(items[i])
-        }
-        found.sort(function(a, b) { return a.y - b.y })
-        return found
-    }
-
     function entryNames() {
-        return entries().map(function(e) { return findChild(e, "presetName").text })
-    }
-
-    function entry(name) {
-        var all = entries()
-        for (var i = 0; i < all.length; ++i) {
-            if (all[i].baseName === name)
-                return all[i]
-        }
-        return null
+        return presetEntries().map(function(e) { return findChild(e, "presetName").text })
     }
 
     function waitEntries(names) {
@@ -88,7 +86,7 @@ WorkspaceCase {
 
     function waitThumbnails() {
         tryVerify(function() {
-            var all = entries()
+            var all = presetEntries()
             for (var i = 0; i < all.length; ++i) {
                 if (!all[i].hasThumbnail)
                     return false
@@ -147,7 +145,7 @@ WorkspaceCase {
         var text = findChild(panel, "emptyText")
         tryVerify(function() { return text.visible }, 5000, "the empty-state text shows")
         compare(text.text, emptyText)
-        compare(entries().length, 0)
+        compare(presetEntries().length, 0)
         grabShowing("presets-empty", text)
     }
 
@@ -165,10 +163,10 @@ WorkspaceCase {
         compare(panel.chosenCollection, "1-Warm")
         waitEntries(["Amber", "Golden Hour"])
         verify(!findChild(panel, "emptyText").visible)
-        verify(findChild(entry("Amber"), "trashButton").visible, "an unlocked preset can be deleted")
-        verify(!findChild(entry("Golden Hour"), "trashButton").visible, "a locked preset has no trash")
+        verify(findChild(presetEntry("Amber"), "trashButton").visible, "an unlocked preset can be deleted")
+        verify(!findChild(presetEntry("Golden Hour"), "trashButton").visible, "a locked preset has no trash")
         waitThumbnails()
-        grabShowing("presets-panel", entry("Amber"))
+        grabShowing("presets-panel", presetEntry("Amber"))
 
         chooseCollection("-x")
         waitEntries(["Cool"])
@@ -178,7 +176,7 @@ WorkspaceCase {
         chooseCollection("Warm")
         waitEntries(["Amber", "Golden Hour"])
         waitThumbnails()
-        var amber = entry("Amber")
+        var amber = presetEntry("Amber")
         // A control change between two presets: the panel forgets its current one.
         mouseClick(findChild(amber, "entryArea"))
         tryVerify(function() { return amber.isCurrent }, 3000, "Amber becomes current")
@@ -193,7 +191,7 @@ WorkspaceCase {
         tryVerify(function() { return !amber.isCurrent }, 3000, "a change clears the current preset")
         compare(effect.paramsDirty["preset"], true)
 
-        var golden = entry("Golden Hour")
+        var golden = presetEntry("Golden Hour")
         mouseClick(findChild(golden, "entryArea"))
         tryVerify(function() { return golden.isCurrent }, 3000)
         fuzzyCompare(effect.temperature, 0.6, 1e-4)
@@ -231,7 +229,7 @@ WorkspaceCase {
         verify(!findChild(panel, "collectionChooser").enabled)
         verify(findChild(panel, "presetShade").visible)
         compare(findChild(panel, "controlsButton").opacity, 0.2)
-        verify(entries().every(function(e) { return !e.visible }), "no entry shows")
+        verify(presetEntries().every(function(e) { return !e.visible }), "no entry shows")
 
         presetImages = []
         openRecent(harness.copyPhoto("chelsea.png"))
@@ -397,7 +395,7 @@ WorkspaceCase {
         waitThumbnails()
         var file = root + userCollection + "/Mine.tpr"
 
-        mouseClick(findChild(entry("Mine"), "trashButton"))
+        mouseClick(findChild(presetEntry("Mine"), "trashButton"))
         var q = waitDialog("Delete Preset")
         compare(findChild(q, "messageText").text, "Are you sure you want to delete this preset? This cannot be undone.")
         compare(panel.nextPresetToDelete, file)
@@ -406,18 +404,18 @@ WorkspaceCase {
 
         // From the keyboard: Escape answers No, Return the default Yes.
         activate()
-        mouseClick(findChild(entry("Mine"), "trashButton"))
+        mouseClick(findChild(presetEntry("Mine"), "trashButton"))
         q = waitDialog("Delete Preset")
         keyClick(Qt.Key_Escape)
         tryVerify(function() { return dialog() === null }, 5000, "Escape answers the question")
         verify(harness.exists(file), "Escape is No")
-        mouseClick(findChild(entry("Mine"), "trashButton"))
+        mouseClick(findChild(presetEntry("Mine"), "trashButton"))
         q = waitDialog("Delete Preset")
         keyClick(Qt.Key_Return)
         tryVerify(function() { return dialog() === null }, 5000, "Return answers the question")
         verify(!harness.exists(file), "Return is Yes")
 
-        mouseClick(findChild(entry("Second"), "trashButton"))
+        mouseClick(findChild(presetEntry("Second"), "trashButton"))
         waitDialog("Delete Preset")
         answer("yes")
         verify(!harness.exists(root + userCollection + "/Second.tpr"))
@@ -463,8 +461,8 @@ WorkspaceCase {
         var before = effect.temperature
         chooseCollection("-x")
         waitEntries(["Broken", "Cool"])
-        var broken = entry("Broken")
-        tryVerify(function() { return entry("Cool").hasThumbnail }, 60000, "the readable preset still shows")
+        var broken = presetEntry("Broken")
+        tryVerify(function() { return presetEntry("Cool").hasThumbnail }, 60000, "the readable preset still shows")
         waitIdle()
         verify(!broken.hasThumbnail, "no picture for a preset without data")
         verify(!findChild(broken, "thumbnailBusy").running, "nothing is being computed for it")
@@ -502,8 +500,8 @@ WorkspaceCase {
         verify(store.savePreset(row.name, "-x", JSON.stringify(values), JSON.stringify(meta)))
         var before = effect.getPreset()
         chooseCollection("-x")
-        tryVerify(function() { return entry(row.name) !== null }, 10000, row.name + " is listed")
-        var hostile = entry(row.name)
+        tryVerify(function() { return presetEntry(row.name) !== null }, 10000, row.name + " is listed")
+        var hostile = presetEntry(row.name)
         var refusal = findChild(hostile, "refusalText")
         if (row.refused) {
             tryVerify(function() { return refusal.visible }, 10000, "the entry says why it cannot be used")
@@ -543,17 +541,17 @@ WorkspaceCase {
         }
         verify(store.savePreset("Text", "-x", hostileLine("brightness", "bright"), meta()))
         chooseCollection("-x")
-        tryVerify(function() { return entry("Text") !== null }, 10000, "Text is listed")
-        var first = findChild(entry("Text"), "refusalText")
+        tryVerify(function() { return presetEntry("Text") !== null }, 10000, "Text is listed")
+        var first = findChild(presetEntry("Text"), "refusalText")
         tryVerify(function() { return first.text.indexOf("\"brightness\"") > 0 }, 10000, first.text)
         // Gone and replaced at once: the folder's next scan sees both.
-        var path = entry("Text").path
+        var path = presetEntry("Text").path
         store.deletePreset(path)
         verify(store.savePreset("Switch", "-x", hostileLine("filmgrain_lumOnly", "no"), meta()))
-        tryVerify(function() { return entry("Switch") !== null && entry("Text") === null }, 10000, "Switch replaces Text")
-        var refusal = findChild(entry("Switch"), "refusalText")
+        tryVerify(function() { return presetEntry("Switch") !== null && presetEntry("Text") === null }, 10000, "Switch replaces Text")
+        var refusal = findChild(presetEntry("Switch"), "refusalText")
         tryVerify(function() { return refusal.text.indexOf("\"filmgrain_lumOnly\"") > 0 }, 10000, refusal.text)
-        store.deletePreset(entry("Switch").path)
+        store.deletePreset(presetEntry("Switch").path)
     }
     // Tab stops only in the panel that shows: never in the one slid away
     // behind the other. The preset panel's "Controls" button is a stop, and
@@ -607,7 +605,7 @@ WorkspaceCase {
         chooseCollection("Warm")
         waitEntries(["Amber", "Golden Hour"])
         waitThumbnails()
-        var amber = entry("Amber"), golden = entry("Golden Hour")
+        var amber = presetEntry("Amber"), golden = presetEntry("Golden Hour")
         var amberThumb = findChild(amber, "thumbArea"), goldenThumb = findChild(golden, "thumbArea")
         activate()
         for (var i = 0; i < 80 && win.activeFocusItem !== amberThumb; ++i)
@@ -697,7 +695,7 @@ WorkspaceCase {
         chooseCollection("Warm")
         waitEntries(["Amber", "Golden Hour"])
         waitThumbnails()
-        var amber = entry("Amber"), golden = entry("Golden Hour")
+        var amber = presetEntry("Amber"), golden = presetEntry("Golden Hour")
         var amberThumb = findChild(amber, "thumbArea"), goldenThumb = findChild(golden, "thumbArea")
         activate()
         amberThumb.forceActiveFocus(Qt.TabFocusReason)
@@ -728,5 +726,48 @@ WorkspaceCase {
         } else {
             fail("no check for the README's preset row \"" + row.tag + "\"")
         }
+    }
+
+    // The entries a test reads are the rows the list holds (see
+    // presetEntries()): a preset saved again under the name of one that went
+    // is met in its new entry, where the keys apply it and then lead to the
+    // controls.
+    function test_16_theEntriesReadAreTheRowsTheListHolds() {
+        var collection = "7-Again"
+        var names = ["Again One", "Again Two"]
+        var files = names.map(function(n) { return root + collection + "/" + n + ".tpr" })
+        store.addCollection(collection)
+        for (var i = 0; i < names.length; ++i)
+            makePreset(collection, names[i], { "temperature": 0.1 * (i + 1) }, false)
+        tryVerify(function() { return collectionTitles().indexOf("Again") >= 0 }, 5000, "the new folder is listed")
+        chooseCollection("Again")
+        waitEntries(names)
+        waitThumbnails()
+
+        dropWatch.target = findChild(panel, "presetList").model
+        files.forEach(function(f) { store.deletePreset(f) })
+        tryVerify(function() { return entriesAtDrop !== null }, 10000, "the list drops the rows")
+        verify(itemsAtDrop > 0, "the dropped rows' items are still in the list's content")
+        compare(entriesAtDrop, [], "and are not read as entries")
+
+        for (var k = 0; k < names.length; ++k)
+            makePreset(collection, names[k], { "temperature": 0.1 * (k + 1) }, false)
+        waitEntries(names)
+        waitThumbnails()
+        var first = presetEntry(names[0])
+        var thumb = findChild(first, "thumbArea")
+        waitIdle()
+        activate()
+        thumb.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return first.isCurrent }, 3000, "Space applies the new first entry")
+        fuzzyCompare(effect.temperature, 0.1, 1e-4)
+        waitIdle()
+        keyClick(Qt.Key_Return)
+        tryCompare(settings, "showPresetPanel", false, 3000, "Return on it leads to the controls")
+        waitIdle()
+        files.forEach(function(f) { store.deletePreset(f) })
+        settings.showPresetPanel = true
+        waitEntries([])
     }
 }

@@ -1050,12 +1050,12 @@ WorkspaceCase {
         compare(panel.chosenCollection, panel.userCollection)
         var entries = []
         tryVerify(function() {
-            entries = names.map(function(n) { return findChild(panel, "presetEntry_" + n) })
+            entries = names.map(function(n) { return presetEntry(n) })
             return entries.every(function(e) { return e !== null && e.hasThumbnail })
         }, 60000, "both presets show their pictures")
         var thumbs = entries.map(function(e) { return findChild(e, "thumbArea") })
-        // The settings put back above are a change the panel hears once the
-        // effect is idle: a preset applied before then would lose its mark.
+        // The keys meet an idle workspace: the preview of the settings put
+        // back above has been made.
         waitIdle()
         activate()
         thumbs[0].forceActiveFocus(Qt.TabFocusReason)
@@ -1364,11 +1364,6 @@ WorkspaceCase {
     }
 
     function test_19d_theReadmeKeyboardTableHolds(row) {
-        // Here a loaded machine showed the applied preset's mark cleared by a
-        // later change of the settings, which the second press then met; the
-        // presets program presses this row on a collection of its own.
-        if (row.tag === "Space, Return | a preset")
-            skip("pressed by test_qml_workspace_presets")
         var special = specialChecks()
         if (special[row.tag] !== undefined)
             special[row.tag]()
