@@ -9,6 +9,7 @@
 #include "commonapp/vmupdatechecker.h"
 #include "corvane/corvane.h"
 #include "corvane/imageio/workspace.h"
+#include "corvane/platform/filenames.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
@@ -212,7 +213,8 @@ bool VmAppEntry::takeFiles(const QStringList& files)
             // The box names the file it refuses and what the program reads instead.
             QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("VmAppEntry", kAppName),
                             QCoreApplication::translate("VmAppEntry", "Unsupported Image Format."), QMessageBox::Ok);
-            box.setInformativeText(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()) + QStringLiteral("\n\n")
+            box.setInformativeText(FileNames::shown(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()))
+                                   + QStringLiteral("\n\n")
                                    + QCoreApplication::translate("VmAppEntry", "The formats read are: %1.")
                                          .arg(supported.join(QStringLiteral(", "))));
             box.exec();
@@ -254,6 +256,9 @@ int VmAppEntry::externalEditorExitCode(int errorCode)
 
 int VmAppEntry::run(int argc, char** argv)
 {
+    // Before anything reads a name: the command line's and every later one
+    // keep the bytes that name their files.
+    FileNames::install();
     prepareProcess();
     const int mode = modeOf(argc, argv);
     SingleApplication app(argc, argv, instanceKey());

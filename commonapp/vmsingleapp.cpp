@@ -2,6 +2,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QLockFile>
 #include <QtCore/QThread>
@@ -75,7 +76,8 @@ private:
         const int end = it->indexOf(kEndOfMessage);
         if (end < 0)
             return;
-        const QString text = QString::fromUtf8(it->constData(), end);
+        // The message is file names: their bytes, as the file system has them.
+        const QString text = QFile::decodeName(it->left(end));
         m_pending.erase(it);
         const QString refusal = m_app->refusal();
         if (!refusal.isEmpty()) {
@@ -189,7 +191,7 @@ bool SingleApplication::sendMessage(const QString& message, QString* why)
     socket.connectToServer(m_key, QIODevice::ReadWrite);
     if (!socket.waitForConnected(kConnectMs))
         return fail(QStringLiteral("the running program cannot be reached: ") + socket.errorString());
-    QByteArray bytes = message.toUtf8();
+    QByteArray bytes = QFile::encodeName(message);
     bytes.append(kEndOfMessage);
     socket.write(bytes);
     QElapsedTimer clock;

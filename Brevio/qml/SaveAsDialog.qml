@@ -88,6 +88,16 @@ ModalDialog {
         return text.replace(/[<>:"\/\\|?*]/g, "")
     }
 
+    // The proposal's name without its extension. Bytes of it that are not
+    // UTF-8 show as \xHH in the field; a name whose part before the
+    // extension is still that text is saved with those bytes.
+    property string proposedBase: ""
+
+    function typedName(text) {
+        var base = baseName(text)
+        return base === TUtils.shownName(proposedBase) ? proposedBase + text.substring(base.length) : text
+    }
+
     function proposedName() {
         var base = windowFileName
         var dot = base.lastIndexOf(".")
@@ -176,7 +186,7 @@ ModalDialog {
             compression = 0
         }
         // A name without an image extension still gets the chosen format.
-        var name = nameField.text.trim()
+        var name = typedName(nameField.text.trim())
         if (extensionIndex(name) < 0)
             name += formatExtensions[formatIndex]
         var dir = folder()
@@ -257,7 +267,9 @@ ModalDialog {
         compression = storedChoice(mainSettings.lastTIFCompression, compressionNames.length, 1)
         bitDepth = storedChoice(mainSettings.lastTIFBitDepth, 17, 16) <= 8 ? 8 : 16
         colorSpace = storedChoice(mainSettings.lastColorSpace, colorProfileNames.length, 0)
-        nameField.text = proposedName()
+        var proposed = proposedName()
+        proposedBase = baseName(proposed)
+        nameField.text = TUtils.shownName(proposed)
         pathText = initialPath()
         // The Save button is enabled only now that the name and folder are in.
         saveButton.forceActiveFocus()

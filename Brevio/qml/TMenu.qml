@@ -149,7 +149,7 @@ MenuBar {
                     readonly property string path: model.path
                     // Whether the menu holds this item.
                     property bool inMenu: false
-                    text: model.name
+                    text: TUtils.shownName(model.name)
                     onTriggered: root.openRecentFile(path)
                 }
                 // Only files that still exist get an item. The menu counts

@@ -255,7 +255,8 @@ Item {
         var d = dialogLoader.item
         d.title = title
         d.icon = icon
-        d.message = message
+        // A file name in the message shows its bytes that are not UTF-8 escaped.
+        d.message = TUtils.shownName(message)
         d.showOverlay = true
         var names = ["ok", "yes", "no", "cancel", "custom"]
         for (var i = 0; i < names.length; ++i)

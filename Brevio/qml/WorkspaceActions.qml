@@ -70,7 +70,7 @@ QtObject {
         }
     }
     property Action actionSave: Action {
-        text: "Save" + " " + vmMain.fileName
+        text: "Save" + " " + TUtils.shownName(vmMain.fileName)
         tooltip: "Save over the current image"
         shortcut: "Ctrl+S"
         enabled: !workspace.pluginMode && workspace.imageOpen && !workspace.appBusy && workspace.forExitingApp

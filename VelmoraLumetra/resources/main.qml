@@ -17,7 +17,7 @@ import "qrc:/TStyle/TStyleNova.js" as TC
 ApplicationWindow {
     id: vmMain
 
-    title: fileName === "" ? tAppDelegate.getAppName() : tAppDelegate.getAppName() + " - " + fileName
+    title: fileName === "" ? tAppDelegate.getAppName() : tAppDelegate.getAppName() + " - " + TUtils.shownName(fileName)
     width: Math.min(1350, 0.75 * desktopWidth)
     height: Math.min(750, 0.75 * desktopHeight)
     contentItem.minimumWidth: TUtils.isMacOS() ? Math.min(1185, 0.75 * desktopWidth)

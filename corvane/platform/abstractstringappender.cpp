@@ -1,10 +1,25 @@
 #include "platform/abstractstringappender.h"
+#include "platform/filenames.h"
 #include <QtCore/QDateTime>
+#include <QtCore/QRegularExpression>
 
 const char* const AbstractStringAppender::kDefaultFormat =
     "%{time}{yyyy-MM-ddTHH:mm:ss.zzz} [%{type:-7}] <%{function}> %{message}\n";
 
 namespace {
+// A message as the log shows it: the bytes of a file name that are not UTF-8
+// as \xHH, never as a character that names another file, whether the message
+// holds them as the file-name pair's characters or QDebug's quoting has
+// already written those as \uDCHH.
+QString shownInLog(const QString& message)
+{
+    QString text = FileNames::shown(message);
+    if (!text.contains(QLatin1String("\\uDC")))
+        return text;
+    static const QRegularExpression quoted(QStringLiteral("\\\\uDC([89A-F][0-9A-F])"));
+    return text.replace(quoted, QStringLiteral("\\x\\1"));
+}
+
 // Formatting a date is slow next to writing a line; the text of the current
 // second is kept per thread and format.
 struct SecondCache
@@ -226,7 +241,7 @@ QString AbstractStringAppender::formattedString(const Logger::Record& record) co
             appendPadded(out, threadIdText(record.threadId), t.width);
             break;
         case Field::Message:
-            appendPadded(out, record.message, t.width);
+            appendPadded(out, shownInLog(record.message), t.width);
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include "qmlmodules/keyboardreturn.h"
 #include "imageio/tatomicfile.h"
 #include "imageio/timagespec.h"
+#include "platform/filenames.h"
 #include "tjson.h"
 #include "tuid.h"
 #include <QtCore/QCoreApplication>
@@ -14,6 +15,44 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QFileDialog>
+
+namespace TUtilsPaths {
+namespace {
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// The local file a file URL names, by the bytes its escapes stand for: Qt
+// decodes a URL's escaped bytes as UTF-8, so a file manager's drop of
+// "caf%E9.jpg" would name "caf\uFFFD.jpg", another file. Characters of the
+// URL's text (a path the program made a URL of, whose bytes that are not
+// UTF-8 are already characters of the pair) are kept as they are.
+QString localFileOfUrl(const QUrl& url)
+{
+    const QString local = url.toLocalFile();
+    if (!local.contains(QChar(QChar::ReplacementCharacter)) || !url.host().isEmpty())
+        return local;
+    const QString text = url.path(QUrl::PrettyDecoded);
+    QString path;
+    QByteArray bytes;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('%') && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+            bytes += char(text.midRef(i + 1, 2).toUInt(nullptr, 16));
+            i += 2;
+            continue;
+        }
+        path += FileNames::decode(bytes);
+        bytes.clear();
+        path += text[i];
+    }
+    return path + FileNames::decode(bytes);
+}
+
+} // namespace
+} // namespace TUtilsPaths
 
 TUtils::TUtils(QObject* parent) : QObject(parent) {}
 
@@ -55,7 +94,7 @@ QUrl TUtils::localFilePathToUrl(const QString& path)
 QString TUtils::urlToLocalFilePath(const QString& url)
 {
     if (url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return QUrl(url).toLocalFile();
+        return TUtilsPaths::localFileOfUrl(QUrl(url));
     if (url.startsWith(QLatin1String("qrc:"), Qt::CaseInsensitive))
         return QLatin1Char(':') + QUrl(url).path();
     return url;
@@ -64,7 +103,7 @@ QString TUtils::urlToLocalFilePath(const QString& url)
 QString TUtils::localPath(const QUrl& url)
 {
     if (url.isLocalFile())
-        return url.toLocalFile();
+        return TUtilsPaths::localFileOfUrl(url);
     if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0)
         return QLatin1Char(':') + url.path();
     return url.scheme().isEmpty() ? url.path() : QString();
@@ -84,6 +123,11 @@ QString TUtils::cleanFilePathString(const QString& urlOrPath)
 QString TUtils::urlToFileName(const QString& url)
 {
     return QFileInfo(urlToLocalFilePath(url)).fileName();
+}
+
+QString TUtils::shownName(const QString& text)
+{
+    return FileNames::shown(text);
 }
 
 QUrl TUtils::filePathUrlToFolderUrl(const QString& url)

@@ -36,6 +36,9 @@ public:
     // ("/" stays "/").
     Q_INVOKABLE static QString cleanFilePathString(const QString& urlOrPath);
     Q_INVOKABLE static QString urlToFileName(const QString& url);
+    // A name, path or text holding them as the user is shown it: the bytes of
+    // a name that are not UTF-8 written as \xHH ("caf\xE9.jpg").
+    Q_INVOKABLE static QString shownName(const QString& text);
     Q_INVOKABLE static QUrl filePathUrlToFolderUrl(const QString& url);
     // The extension without its dot; empty when the name has none.
     Q_INVOKABLE static QString getFileExtension(const QString& path);

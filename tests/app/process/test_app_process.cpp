@@ -8,6 +8,7 @@
 #include "shell/usagerecorder.h"
 #include "core/testpaths.h"
 #include "imageio/filesystems.h"
+#include "corvane/platform/filenames.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -546,6 +547,81 @@ TEST(ExternalEditorApply, AReadOnlyHardLinkedTaggedFileIsAskedAboutAndKeptAsItWa
         ASSERT_TRUE(exif.waitForFinished(30000));
         EXPECT_EQ(QString::fromUtf8(exif.readAllStandardOutput()).trimmed(), QString("741x500"));
     }
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    return QCryptographicHash::hash(contentsOf(path), QCryptographicHash::Sha256).toHex();
+}
+
+// A photo named by bytes that are not UTF-8 (a Latin-1 "caf\xe9.jpg"), beside
+// one whose name is what Qt's UTF-8 would make of it ("caf\uFFFD.jpg"): the
+// program opens the first by its bytes, from the command line and from a later
+// start's hand-over, shows its name escaped in the title and the log, and
+// "Apply" writes over it alone.
+TEST(NameBytes, APhotoNamedByBytesThatAreNotUtf8OpensAndIsWrittenByThem)
+{
+    // The test names files by their bytes, as a shell does: QProcess hands the
+    // program the bytes the pair makes of these names.
+    ASSERT_TRUE(FileNames::install());
+    AppHome home;
+    setUpForClicks(home);
+    const QByteArray folder = QFile::encodeName(home.path());
+    const QString latin1 = QFile::decodeName(folder + "/caf\xe9.jpg");
+    const QString replaced = QFile::decodeName(folder + "/caf\xef\xbf\xbd.jpg");
+    ASSERT_NE(latin1, replaced);
+    ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), latin1));
+    ASSERT_TRUE(QFile::copy(vltest::photo("retina.jpg"), replaced));
+    ASSERT_TRUE(QFileInfo::exists(QString::fromLocal8Bit(folder + "/caf\xe9.jpg")));
+    // A leftover of an ended save of each (a save over a photo removes its own).
+    const QString latin1Leftover = QFile::decodeName(folder + "/.caf\xe9-savek1.jpg");
+    const QString replacedLeftover = QFile::decodeName(folder + "/.caf\xef\xbf\xbd-savek2.jpg");
+    ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), latin1Leftover));
+    ASSERT_TRUE(QFile::copy(vltest::photo("retina.jpg"), replacedLeftover));
+    const QByteArray latin1Before = sha256Of(latin1), replacedBefore = sha256Of(replaced);
+    const QString shownTitle = QStringLiteral("Velmora Lumetra - caf\\xE9.jpg");
+
+    // The external editor's run on the Latin-1 name.
+    auto app = home.start({latin1});
+    const AppWindow window = waitForWindow(*app, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u) << "no window; exit code " << app->exitCode() << home.mainLog().toStdString();
+    EXPECT_TRUE(titleBecomes(*app, shownTitle, 120000)) << "the window does not show " << shownTitle.toStdString();
+    ASSERT_TRUE(chooseStandard(window));
+    ASSERT_TRUE(click(window, kApply));
+    EXPECT_EQ(waitForExit(*app, 120000), 0) << home.mainLog().toStdString();
+    EXPECT_NE(sha256Of(latin1), latin1Before) << "the photo named by its bytes was not written";
+    EXPECT_EQ(sha256Of(replaced), replacedBefore) << "the other photo was written";
+    QStringList left;
+    for (const QString& entry : QDir(home.path()).entryList(QDir::Files | QDir::Hidden))
+        if (entry.startsWith("caf") || entry.startsWith(".caf"))
+            left << entry;
+    QStringList kept{QFileInfo(replacedLeftover).fileName(), QFileInfo(latin1).fileName(), QFileInfo(replaced).fileName()};
+    left.sort();
+    kept.sort();
+    EXPECT_EQ(left, kept)
+        << "the other photo's leftover is kept, the photo's own removed, no save's file left";
+    QProcess exif;
+    exif.start("exiftool", {"-s3", "-ImageSize", latin1});
+    ASSERT_TRUE(exif.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(exif.readAllStandardOutput()).trimmed(), QString("640x427"));
+    const QString log = home.mainLog();
+    EXPECT_TRUE(log.contains("caf\\xE9.jpg")) << log.toStdString();
+    EXPECT_FALSE(log.contains(QChar(0xFFFD))) << log.toStdString();
+    EXPECT_FALSE(log.contains("caf?.jpg")) << log.toStdString();
+
+    // A standalone run handed the two names by later starts opens each.
+    auto first = home.start({});
+    const AppWindow main = waitForWindow(*first, kMainWindowWidth);
+    ASSERT_NE(main.id, 0u);
+    for (const auto& [photo, title] : {std::pair{latin1, shownTitle},
+                                       std::pair{replaced, QString::fromUtf8("Velmora Lumetra - caf\uFFFD.jpg")},
+                                       std::pair{latin1, shownTitle}}) {
+        EXPECT_EQ(waitForExit(*home.start({photo})), 0);
+        EXPECT_TRUE(titleBecomes(*first, title, 120000)) << "the window does not show " << title.toStdString();
+    }
+    EXPECT_TRUE(home.mainLog().contains("|" + home.path() + "/caf\\xE9.jpg")) << home.mainLog().toStdString();
+    EXPECT_EQ(closeAndWait(*first, main), 0);
+    EXPECT_EQ(sha256Of(replaced), replacedBefore);
 }
 
 // An external editor on a file the program cannot write back (JPEG 2000):

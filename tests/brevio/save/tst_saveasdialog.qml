@@ -161,6 +161,28 @@ Item {
             compare(child(next, "nameField").text, "beach-lumetra.jpeg")
         }
 
+        // A photo whose name holds a byte that is not UTF-8 (a Latin-1
+        // "caf\xe9.jpg", which the program holds as U+DCE9): the field shows
+        // the byte escaped, and the proposal saved as it stands, in any
+        // format, keeps the byte; a name typed over it is the name typed.
+        function test_aNameOfBytesThatAreNotUtf8ShowsThemEscapedAndKeepsThem() {
+            mainSettings.lastFileType = "JPG"
+            mainSettings.saveSuffix = "-lumetra"
+            var d = openDialog({ "windowFileName": "caf\uDCE9.jpg" })
+            compare(child(d, "nameField").text, "caf\\xE9-lumetra.jpg")
+            child(d, "formatMenu").accepted("PNG", 4)
+            compare(child(d, "nameField").text, "caf\\xE9-lumetra.png")
+            clickSave(d)
+            saveSpy.wait(2000)
+            compare(d.saveFilePath, folderA + "/caf\uDCE9-lumetra.png")
+
+            var typed = openDialog({ "windowFileName": "caf\uDCE9.jpg" })
+            typeName(typed, "cafe")
+            clickSave(typed)
+            saveSpy.wait(2000)
+            compare(typed.saveFilePath, folderA + "/cafe.png")
+        }
+
         function test_refusedCharactersCannotBeTyped() {
             var d = openDialog()
             typeName(d, "a:b?c<d>e\"f/g\\h|i*j k.png")

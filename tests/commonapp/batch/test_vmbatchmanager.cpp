@@ -8,6 +8,7 @@
 #include "corvane/corvane.h"
 #include "core/eventwait.h"
 #include "corvane/qmlmodules/timageimport.h"
+#include "corvane/platform/filenames.h"
 #include "shell/shelltestenv.h"
 #include "core/testimages.h"
 #include "core/testpaths.h"
@@ -149,6 +150,27 @@ protected:
         QDir(dst).removeRecursively();
         QDir().mkpath(src);
         QDir().mkpath(dst);
+    }
+    // A file named by bytes below the source folder, holding its own name, so
+    // that a request shows which file it reaches.
+    void touchRaw(const QByteArray& relative)
+    {
+        const QByteArray path = QFile::encodeName(src) + "/" + relative;
+        const int slash = path.lastIndexOf('/');
+        ::mkdir(path.left(slash).constData(), 0700);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path.toHex().constData();
+        ASSERT_EQ(::write(fd, relative.constData(), size_t(relative.size())), relative.size());
+        ::close(fd);
+    }
+    // Records the contents of the file each request reaches (in hex) as it
+    // arrives.
+    static void recordContents(FakeInterface& ui, QStringList& reached)
+    {
+        ui.onRequest = [&ui, &reached](int n) {
+            QFile f(ui.requests[n - 1].src);
+            reached << QString::fromLatin1((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unread)")).toHex());
+        };
     }
     void touch(const QString& relative)
     {
@@ -708,16 +730,6 @@ QtObject {
 // box with what to do.
 TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreProcessed)
 {
-    // Each file holds its own name, so a request shows which file it reaches.
-    auto touchRaw = [&](const QByteArray& relative) {
-        const QByteArray path = QFile::encodeName(src) + "/" + relative;
-        const int slash = path.lastIndexOf('/');
-        ::mkdir(path.left(slash).constData(), 0700);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0) << path.toHex().constData();
-        ASSERT_EQ(::write(fd, relative.constData(), size_t(relative.size())), relative.size());
-        ::close(fd);
-    };
     const QString fffd(QChar(0xFFFD));
     const QString unreachable = "The file's name is not valid UTF-8 text, and the program could not reach the file "
                                 "another way; rename the file and run the batch on it again.";
@@ -773,10 +785,7 @@ TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreProcessed)
         VmBatchManager manager(&delegate);
         FakeInterface ui(manager);
         QStringList reached;  // read while the batch runs: the links go with it
-        ui.onRequest = [&](int n) {
-            QFile f(ui.requests[n - 1].src);
-            reached << QString::fromLatin1((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unread)")).toHex());
-        };
+        recordContents(ui, reached);
         ModalAnswerer answerer;
         pressOk(manager);
         ASSERT_TRUE(waitUntil([&] { return !manager.isCollecting() && (ui.ended() || !boxTexts(answerer).isEmpty()); },
@@ -809,6 +818,46 @@ TEST_F(BatchManagerTest, NamesThatAreNotUtf8AreProcessed)
             qunsetenv("TMPDIR");
     }
     removeSource();
+}
+
+// The same under the program's own file-name codec (a UTF-8 locale, as the
+// program starts): such a file is sent by the bytes of its name, no link is
+// made, and its result is named with those bytes, never with U+FFFD, so that
+// "\xe9t\xe9.png" and "\uFFFDt\uFFFD.png" side by side give two results.
+// test_vmbatchmanager_namebytes runs it in a process of that codec.
+TEST_F(BatchManagerTest, UnderTheProgramsCodecNamesThatAreNotUtf8KeepTheirBytes)
+{
+    if (!qEnvironmentVariableIsSet("VL_TEST_FILE_NAME_PAIR"))
+        GTEST_SKIP() << "test_vmbatchmanager_namebytes runs it, with the program's file-name codec";
+    ASSERT_TRUE(FileNames::install());
+    const QList<QByteArray> names = {"\xe9t\xe9.png", "\xef\xbf\xbdt\xef\xbf\xbd.png", "plain.png", "\xff\xfe.jpg",
+                                     "sub\xe9/\xe9.tif"};
+    for (const QByteArray& name : names)
+        touchRaw(name);
+    setSettings({{"IncludeSubFolders", true}, {"KeepFolderStructure", true},
+                 {"FileNamingRules", QStringList{"0", "14", "14", "14", "14"}}});
+    VmBatchManager manager(&delegate);
+    FakeInterface ui(manager);
+    QStringList reached, sources, results;
+    recordContents(ui, reached);
+    ModalAnswerer answerer;
+    pressOk(manager);
+    ASSERT_TRUE(waitUntil([&] { return !manager.isCollecting() && (ui.ended() || !boxTexts(answerer).isEmpty()); },
+                          10000));
+    EXPECT_TRUE(boxTexts(answerer).isEmpty()) << boxTexts(answerer).join("\n").toStdString();
+    for (const auto& r : ui.requests) {
+        sources << QString::fromLatin1(QFile::encodeName(QDir(src).relativeFilePath(r.src)).toHex());
+        results << QString::fromLatin1(QFile::encodeName(QDir(dst).relativeFilePath(r.dst)).toHex());
+        EXPECT_TRUE(QFileInfo(r.dst).isFile());
+    }
+    QStringList expected;
+    for (const QByteArray& name : names)
+        expected << QString::fromLatin1(name.toHex());
+    for (QStringList* list : {&reached, &sources, &results, &expected})
+        list->sort();
+    EXPECT_EQ(reached, expected) << "each request reaches its own file";
+    EXPECT_EQ(sources, expected) << "each request names its file in the source folder, not a link";
+    EXPECT_EQ(results, expected) << "each result is named with its source's bytes";
 }
 
 // Folder links in the source tree: one that leads out of the chosen folder

@@ -99,6 +99,25 @@ TEST_F(LoggingTest, MainLineCarriesTimeLevelFunctionLineAndThread)
     EXPECT_TRUE(got[1].endsWith(QStringLiteral("\u00fcber \u65e5\u672c"))) << got[1].toStdString();
 }
 
+// A file name's bytes that are not UTF-8 (held as U+DC80..U+DCFF) are written
+// as \xHH whether the message is quoted or not; U+FFFD and other text stay.
+TEST_F(LoggingTest, BytesOfANameThatAreNotUtf8AreWrittenEscaped)
+{
+    RollingFileAppender main(dir.filePath(QStringLiteral("run-Main.vmlog")));
+    main.setFormat(QStringLiteral("%{message}\n"));
+    registerAll(&main);
+    const QString latin1 = QStringLiteral("/p/caf") + QChar(0xDCE9) + QStringLiteral(".jpg");
+    const QString replaced = QStringLiteral("/p/caf\uFFFD.jpg");
+    qInfo().noquote() << "opened" << latin1 << replaced;
+    qInfo() << "opened" << latin1;
+    qInfo().noquote() << "a pair stays" << QString::fromUtf8("\xf0\x9f\x93\xb7") << "\\uDC41";
+    const QStringList got = lines(main.fileName());
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0], QStringLiteral("opened /p/caf\\xE9.jpg /p/caf\uFFFD.jpg"));
+    EXPECT_EQ(got[1], QStringLiteral("opened \"/p/caf\\xE9.jpg\""));
+    EXPECT_EQ(got[2], QString::fromUtf8("a pair stays \xf0\x9f\x93\xb7 \\uDC41"));
+}
+
 TEST_F(LoggingTest, DetailLevelAndCategoriesPickTheirRecords)
 {
     RollingFileAppender all(dir.filePath(QStringLiteral("x-Main.vmlog")));

@@ -202,6 +202,40 @@ TEST_F(OutsideModules, PathAndUrlFunctions)
     EXPECT_NE(a, TUtils::jsonGuid());
 }
 
+// A file URL names the file of the bytes its escapes stand for: a file
+// manager's drop of a Latin-1 name ("caf%E9.jpg") is not the file named with
+// U+FFFD beside it, and a URL the program made of a path keeps that path.
+TEST_F(OutsideModules, AFileUrlNamesTheFileOfItsBytes)
+{
+    const QString dir = tmp.path();
+    const QString latin1 = dir + "/caf" + QChar(0xDCE9) + ".jpg";
+    const QString replaced = dir + "/caf" + QChar(QChar::ReplacementCharacter) + ".jpg";
+    const QString base = QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded);
+    struct Case
+    {
+        const char* what;
+        QString url;
+        QString path;
+    };
+    const Case cases[] = {
+        {"a dropped Latin-1 name", base + "/caf%E9.jpg", latin1},
+        {"a dropped name of U+FFFD", base + "/caf%EF%BF%BD.jpg", replaced},
+        {"lower-case escapes", base + "/caf%e9.jpg", latin1},
+        {"a path made a url", QUrl::fromLocalFile(latin1).toString(), latin1},
+        {"a path made a url, encoded", QString::fromLatin1(QUrl::fromLocalFile(replaced).toEncoded()), replaced},
+        {"bytes beside escaped signs and UTF-8", base + "/%E9t%C3%A9%25%23%20%FF.png",
+         dir + "/" + QChar(0xDCE9) + "t\u00e9%# " + QChar(0xDCFF) + ".png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TUtils::urlToLocalFilePath(c.url), c.path);
+        EXPECT_EQ(TUtils::localPath(QUrl(c.url)), c.path);
+        EXPECT_EQ(TUtils::cleanFilePathString(c.url), c.path);
+    }
+    EXPECT_EQ(TUtils::shownName(latin1), dir + "/caf\\xE9.jpg");
+    EXPECT_EQ(TUtils::shownName(replaced), replaced);
+}
+
 TEST_F(OutsideModules, PresetTextRoundTrip)
 {
     TEffectProject project;
