@@ -208,6 +208,41 @@ cmsColorSpaceSignature tiffpixelsProfileSpace(TIFF* tif)
     return space;
 }
 
+// Whether an embedded profile of `space` can describe the page's samples:
+// grey and colour samples take a grey or an RGB profile (one of the other
+// kind of the two is set aside by the reader, as many writers embed their
+// working space in every file), inks a CMYK one and Lab a Lab one. Other
+// interpretations are judged by their readers.
+bool tiffpixelsProfileFits(uint16_t photometric, cmsColorSpaceSignature space)
+{
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_RGB: case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+        return space == cmsSigGrayData || space == cmsSigRgbData;
+    case PHOTOMETRIC_SEPARATED:
+        return space == cmsSigCmykData;
+    case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB:
+        return space == cmsSigLabData;
+    default:
+        return true;
+    }
+}
+
+QString tiffpixelsSpaceName(cmsColorSpaceSignature space)
+{
+    switch (space) {
+    case cmsSigGrayData: return QStringLiteral("grey");
+    case cmsSigRgbData: return QStringLiteral("RGB");
+    case cmsSigCmykData: return QStringLiteral("CMYK");
+    case cmsSigLabData: return QStringLiteral("Lab");
+    default: {
+        const uint32_t s = uint32_t(space);
+        const char signature[4] = {char(s >> 24), char(s >> 16 & 0xff), char(s >> 8 & 0xff), char(s & 0xff)};
+        return QString::fromLatin1(signature, 4).trimmed();
+    }
+    }
+}
+
 } // namespace
 
 // The rows and columns one strip or tile covers, and its sample plane.
@@ -316,10 +351,19 @@ TiffPixels::TiffPixels(TIFF* tif, const Directory& where) : m_where(where)
     }
 
     const bool jpegYCbCr = m_photometric == PHOTOMETRIC_YCBCR && m_compression == COMPRESSION_JPEG;
+    // A profile of another colour space than the samples' says the page is
+    // not what its samples are: it is refused rather than set aside.
+    const cmsColorSpaceSignature profile = tiffpixelsProfileSpace(tif);
+    if (profile != cmsColorSpaceSignature(0) && !tiffpixelsProfileFits(m_photometric, profile)) {
+        m_unsupported = QStringLiteral("an embedded profile of %1 colours for samples of photometric "
+                                       "interpretation %2 is not supported")
+                            .arg(tiffpixelsSpaceName(profile))
+                            .arg(m_photometric);
+        return;
+    }
     // Inks whose embedded profile says what they print as, and CIE Lab, are
-    // handed as samples for Little CMS; so are inks of another set, which
-    // are then refused below, naming it.
-    if (m_photometric == PHOTOMETRIC_SEPARATED && tiffpixelsProfileSpace(tif) == cmsSigCmykData)
+    // handed as samples for Little CMS.
+    if (m_photometric == PHOTOMETRIC_SEPARATED && profile == cmsSigCmykData)
         m_space = Space::Cmyk;
     else if (m_photometric == PHOTOMETRIC_CIELAB || m_photometric == PHOTOMETRIC_ICCLAB)
         m_space = Space::Lab;

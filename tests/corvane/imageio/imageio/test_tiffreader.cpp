@@ -990,3 +990,49 @@ TEST_F(TiffReader, UnknownDeclarationValuesAreRefusedNamingThem)
         expectRefusedNaming(declared, c.refusedFor);
     }
 }
+
+// An embedded profile of another colour space than the page's samples (a
+// CMYK profile on RGB, an RGB one on inks) is refused naming it; a profile
+// of the samples' kind opens, and so does a grey one on colours or an RGB one
+// on grey, which the reader sets aside (many writers embed their working
+// space in every file).
+TEST_F(TiffReader, ProfilesOfAnotherColourSpaceThanTheSamplesAreRefused)
+{
+    const QByteArray grey = vltest::makeGreyProfile("Test grey", 2.2);
+    const QByteArray rgb = vltest::makeRgbProfile(2.2, vltest::kP3Primaries);
+    const QByteArray cmyk = vltest::makeCmykProfile("Test press");
+    const auto with = [](TiffPage p, const QByteArray& icc) {
+        p.icc = icc;
+        return p;
+    };
+    const TiffPage greyPage = page({}), rgbPage = page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}});
+    const TiffPage inkPage = page({{"spp", 4}, {"photometric", PHOTOMETRIC_SEPARATED}});
+    const TiffPage labPage = page({{"spp", 3}, {"photometric", PHOTOMETRIC_CIELAB}});
+    const TiffPage palettePage = page({{"photometric", PHOTOMETRIC_PALETTE}});
+    const struct {
+        const char* name;
+        TiffPage page;
+        const char* refusedFor; // empty: opens
+    } cases[] = {
+        {"grey8 grey profile", with(greyPage, grey), ""},
+        {"grey8 RGB profile", with(greyPage, rgb), ""},
+        {"rgb8 RGB profile", with(rgbPage, rgb), ""},
+        {"palette8 RGB profile", with(palettePage, rgb), ""},
+        {"cmyk8 CMYK profile", with(inkPage, cmyk), ""},
+        {"grey8 CMYK profile", with(greyPage, cmyk), "profile of CMYK colours"},
+        {"rgb8 grey profile", with(rgbPage, grey), ""},
+        {"rgb8 CMYK profile", with(rgbPage, cmyk), "profile of CMYK colours"},
+        {"palette8 CMYK profile", with(palettePage, cmyk), "profile of CMYK colours"},
+        {"cmyk8 RGB profile", with(inkPage, rgb), "profile of RGB colours"},
+        {"cielab8 RGB profile", with(labPage, rgb), "profile of RGB colours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + ".tif");
+        ASSERT_TRUE(writeTiffPage(file, c.page, tiffSamples(c.page, 11)));
+        if (*c.refusedFor)
+            expectRefusedNaming(file, c.refusedFor);
+        else
+            EXPECT_FALSE(colourPicture(file, true).image.empty());
+    }
+}
