@@ -285,13 +285,16 @@ bool jpegProcessUnsupported(const TReadableFile& file, QString& unsupported)
     return v.unsupported;
 }
 
-// A tag value libtiff does not know and sets aside ("Bad value 3 for
-// "PlanarConfiguration" tag"), which it reports as an error while it reads the
-// directory: the page would be read as if the tag held its default. What the
-// file declares, in libtiff's words; empty for any other error.
+// A tag value libtiff does not know, which it reports as an error while it
+// reads the directory: one it sets aside ("Bad value 3 for
+// "PlanarConfiguration" tag"), so that the page would be read as if the tag
+// held its default, or a YCbCr subsampling it cannot lay out. What the file
+// declares, in libtiff's words; empty for any other error.
 QString tiffValueNotKnown(const std::string& errors)
 {
-    const std::size_t at = errors.find("Bad value ");
+    std::size_t at = errors.find("Bad value ");
+    if (at == std::string::npos)
+        at = errors.find("Invalid YCbCr subsampling");
     if (at == std::string::npos)
         return QString();
     return QStringLiteral("a TIFF tag value libtiff does not know (%1)")

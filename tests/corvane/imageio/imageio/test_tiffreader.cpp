@@ -975,6 +975,7 @@ TEST_F(TiffReader, UnknownDeclarationValuesAreRefusedNamingThem)
         {"planar configuration 3", page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}}), TIFFTAG_PLANARCONFIG, 3, "PlanarConfiguration"},
         {"sample format 7", page({{"bits", 16}}), TIFFTAG_SAMPLEFORMAT, 7, "SampleFormat"},
         {"fill order 3", filled, TIFFTAG_FILLORDER, 3, "FillOrder"},
+        {"YCbCr subsampling 3", page({{"spp", 3}, {"photometric", PHOTOMETRIC_YCBCR}, {"sub", 1}}), TIFFTAG_YCBCRSUBSAMPLING, 3, "YCbCr"},
         {"photometric 11", page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}}), TIFFTAG_PHOTOMETRIC, 11, "PhotometricInterpretation=11"},
         {"photometric linear raw", page({{"spp", 3}, {"photometric", PHOTOMETRIC_RGB}}), TIFFTAG_PHOTOMETRIC, 34892, "PhotometricInterpretation=34892"},
     };
