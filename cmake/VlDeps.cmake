@@ -6,6 +6,7 @@ find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs highgui ximgproc 
 find_package(OpenImageIO CONFIG REQUIRED)
 find_package(exiv2 CONFIG REQUIRED)
 find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GLEW REQUIRED)

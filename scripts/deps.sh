@@ -7,7 +7,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config
   qml-module-qt-labs-settings qml-module-qtqml-models2 qml-module-qtgraphicaleffects qml-module-qtquick-localstorage
   qml-module-qttest libqt5opengl5-dev libqt5svg5-dev
   libopencv-dev libopencv-contrib-dev libopenimageio-dev openimageio-tools liblcms2-dev liblcms2-utils
-  liblensfun-dev liblensfun-data-v1 libexiv2-dev libjpeg-dev libjpeg-turbo-progs libtiff-dev libtiff-tools libopenjp2-7-dev libopenjp2-tools
+  liblensfun-dev liblensfun-data-v1 libexiv2-dev libjpeg-dev libjpeg-turbo-progs libpng-dev libtiff-dev libtiff-tools libopenjp2-7-dev libopenjp2-tools
   zlib1g-dev libminizip-dev libglew-dev libboost-dev libprotobuf-dev protobuf-compiler
   xvfb xauth libgl1-mesa-dri mesa-utils libegl1 libegl-dev libx11-dev libraw-dev libraw-bin libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libimage-exiftool-perl unzip zip fonts-dejavu-core

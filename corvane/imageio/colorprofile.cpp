@@ -2,6 +2,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <cstring>
+#include <string>
 
 ColorProfile::ColorProfile()
 {
@@ -68,4 +69,44 @@ QString ColorProfile::description(cmsHPROFILE profile)
     // Descriptions often carry their terminating NULs into the text.
     text.remove(QChar('\0'));
     return text;
+}
+
+QByteArray ColorProfile::ofCurveAndPrimaries(double exponent, const double* xy, bool grey, const QString& name)
+{
+    static const double kSrgb[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    if (!xy)
+        xy = kSrgb;
+    for (int i = 0; i < 8; ++i)
+        if (!(xy[i] >= 0 && xy[i] <= 1) || (i % 2 == 1 && xy[i] <= 0))
+            return QByteArray();
+    static const double kSrgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = exponent > 0 ? cmsBuildGamma(nullptr, exponent) : cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve);
+    if (!curve)
+        return QByteArray();
+    const cmsCIExyY white = {xy[0], xy[1], 1.0};
+    cmsHPROFILE profile = nullptr;
+    if (grey) {
+        profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    } else {
+        const cmsCIExyYTRIPLE primaries = {{xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}, {xy[6], xy[7], 1.0}};
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    }
+    cmsFreeToneCurve(curve);
+    if (!profile)
+        return QByteArray();
+    QByteArray bytes;
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    const std::wstring wide = name.toStdWString();
+    cmsUInt32Number size = 0;
+    if (text && cmsMLUsetWide(text, "en", "US", wide.c_str()) && cmsWriteTag(profile, cmsSigProfileDescriptionTag, text)
+        && cmsMD5computeID(profile) && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(int(size));
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (text)
+        cmsMLUfree(text);
+    cmsCloseProfile(profile);
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "corvane_global.h"
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <lcms2.h>
 
@@ -26,6 +27,15 @@ public:
 
     // The English description the profile gives of itself, empty when none.
     static QString description(cmsHPROFILE profile);
+
+    // The bytes of a matrix-and-curve profile whose colours are `exponent`
+    // powers of linear light (linear = sample ^ exponent; for 0, sRGB's
+    // curve), of the primaries and white point given as x, y pairs (white,
+    // red, green, blue) or, for null, sRGB's; a grey profile of that curve
+    // for `grey`. It names itself `name`. Empty when the chromaticities
+    // describe no RGB space.
+    static QByteArray ofCurveAndPrimaries(double exponent, const double* chromaticities, bool grey,
+                                          const QString& name);
 
 private:
     void release();

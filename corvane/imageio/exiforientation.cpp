@@ -51,6 +51,34 @@ void ExifOrientation::undo(cv::Mat& image, int orientation)
     turn(image, kUpright[inverse]);
 }
 
+int ExifOrientation::ofExifBlock(const unsigned char* t, std::size_t tn)
+{
+    if (tn < 8)
+        return 0;
+    const bool little = t[0] == 'I' && t[1] == 'I';
+    if (!little && !(t[0] == 'M' && t[1] == 'M'))
+        return 0;
+    const auto u16 = [&](std::size_t o) {
+        return little ? unsigned(t[o]) | unsigned(t[o + 1]) << 8 : unsigned(t[o]) << 8 | unsigned(t[o + 1]);
+    };
+    const auto u32 = [&](std::size_t o) {
+        return little ? std::size_t(u16(o)) | std::size_t(u16(o + 2)) << 16
+                      : std::size_t(u16(o)) << 16 | std::size_t(u16(o + 2));
+    };
+    const std::size_t ifd = u32(4);
+    if (ifd + 2 > tn)
+        return 0;
+    const std::size_t entries = u16(ifd);
+    for (std::size_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= tn; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        if (u16(e) == 274 && u16(e + 2) == 3 && u32(e + 4) == 1) {
+            const unsigned v = u16(e + 8);
+            return v >= 1 && v <= 8 ? int(v) : 0;
+        }
+    }
+    return 0;
+}
+
 int ExifOrientation::ofJpeg(const unsigned char* d, std::size_t size)
 {
     if (size < 4 || d[0] != 0xFF || d[1] != 0xD8)
@@ -65,32 +93,8 @@ int ExifOrientation::ofJpeg(const unsigned char* d, std::size_t size)
             return 0;
         const unsigned char* seg = d + at + 4;
         const std::size_t n = length - 2;
-        if (marker == 0xE1 && n >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
-            const unsigned char* t = seg + 6;
-            const std::size_t tn = n - 6;
-            const bool little = t[0] == 'I' && t[1] == 'I';
-            if (!little && !(t[0] == 'M' && t[1] == 'M'))
-                return 0;
-            const auto u16 = [&](std::size_t o) {
-                return little ? unsigned(t[o]) | unsigned(t[o + 1]) << 8 : unsigned(t[o]) << 8 | unsigned(t[o + 1]);
-            };
-            const auto u32 = [&](std::size_t o) {
-                return little ? std::size_t(u16(o)) | std::size_t(u16(o + 2)) << 16
-                              : std::size_t(u16(o)) << 16 | std::size_t(u16(o + 2));
-            };
-            const std::size_t ifd = u32(4);
-            if (ifd + 2 > tn)
-                return 0;
-            const std::size_t entries = u16(ifd);
-            for (std::size_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= tn; ++i) {
-                const std::size_t e = ifd + 2 + 12 * i;
-                if (u16(e) == 274 && u16(e + 2) == 3 && u32(e + 4) == 1) {
-                    const unsigned v = u16(e + 8);
-                    return v >= 1 && v <= 8 ? int(v) : 0;
-                }
-            }
-            return 0;
-        }
+        if (marker == 0xE1 && n >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0)
+            return ofExifBlock(seg + 6, n - 6);
         at += 2 + length;
     }
     return 0;

@@ -15,4 +15,7 @@ CORVANE_EXPORT void undo(cv::Mat& image, int orientation);
 // image directory's tag 274), 0 where there is none. The Exif orientation is
 // the photo's own, whatever an XMP packet says.
 CORVANE_EXPORT int ofJpeg(const unsigned char* data, std::size_t size);
+// The same of an Exif block itself (a TIFF header and its directories, as a
+// PNG's eXIf chunk holds it).
+CORVANE_EXPORT int ofExifBlock(const unsigned char* data, std::size_t size);
 }

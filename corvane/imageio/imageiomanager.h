@@ -293,8 +293,10 @@ private:
     static void setupCache();
     static bool readTextureLevel(const QString& path, bool forFbo, const QSize& targetSize, QSize& fullSize,
                                  int& level, bool levelsAsSubimages, cv::Mat& pixels);
+    // `colourChunks`: chunks that declare the pixels' colours in place of
+    // an embedded profile, written before the metadata's.
     static bool outputToPNG(const SourceMetadata* source, const QString& outPath, const OIIO::ImageSpec& spec,
-                            OIIO::TypeDesc type, cv::Mat& image);
+                            OIIO::TypeDesc type, cv::Mat& image, const QByteArray& colourChunks);
     // exportImage's settings, read once from its arguments, and its steps
     // (imageiomanager_export.cpp).
     struct Export;

@@ -133,6 +133,15 @@ bool rowsToProfile(const QByteArray& icc, int channels, CvUtils::RowTransform& c
         cmsCloseProfile(file);
         return made;
     }
+    // Between matrix-shapers, the exact table: Little CMS's 16-bit
+    // optimisation is off by many levels in the shadows of a power curve.
+    if (const auto table = working && file ? MatrixShaperTable::make(working, file) : nullptr) {
+        cmsCloseProfile(file);
+        convert = [table, channels](const ushort* src, ushort* dst, int cols) {
+            table->apply(src, dst, cols, channels);
+        };
+        return true;
+    }
     const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
     cmsHTRANSFORM t = working && file
         ? cmsCreateTransform(working, format, file, format, INTENT_PERCEPTUAL,
@@ -871,11 +880,23 @@ bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::I
     out.alpha_channel = pixels.mat.channels() == 4 || pixels.mat.channels() == 2 ? pixels.mat.channels() - 1 : -1;
     // The pixels are unassociated, as PNG stores them: written as they are.
     out.attribute("oiio:UnassociatedAlpha", 1);
-    return outputToPNG(s.metadata.get(), s.outPath, out, type, pixels.mat);
+    // A PNG whose gAMA (and cHRM) decided its colours was read through the
+    // profile they make, and its pixels are written into that profile: a
+    // save over it declares them with the same chunks, as it declared them.
+    QByteArray colourChunks;
+    if (s.ownProfile && s.metadata) {
+        const PngChunks::Declarations declared = PngChunks::declarations(s.metadata->storedBlocks());
+        if (declared.colourChunksDecide() && !s.ownIcc.isEmpty()) {
+            out.erase_attribute("ICCProfile", OIIO::TypeUnknown, false);
+            colourChunks = declared.gammaChunks;
+        }
+    }
+    return outputToPNG(s.metadata.get(), s.outPath, out, type, pixels.mat, colourChunks);
 }
 
 bool ImageIOManager::outputToPNG(const SourceMetadata* metadata, const QString& outPath,
-                                 const OIIO::ImageSpec& specIn, OIIO::TypeDesc type, cv::Mat& image)
+                                 const OIIO::ImageSpec& specIn, OIIO::TypeDesc type, cv::Mat& image,
+                                 const QByteArray& colourChunks)
 {
     // The destination first: a folder that cannot take the file is the
     // reason, whatever else fails after it.
@@ -891,7 +912,7 @@ bool ImageIOManager::outputToPNG(const SourceMetadata* metadata, const QString& 
     if (TSpecAttributes::getFloat(spec, "XResolution", 0.f) < 1.f || TSpecAttributes::getFloat(spec, "YResolution", 0.f) < 1.f)
         setSourceResolution(spec, *metadata, source->exifData());
     logWhatTheFormatCannotHold(*metadata, QStringLiteral("PNG"));
-    const QByteArray chunks = pngMetadataChunks(*metadata, *source, specIn);
+    const QByteArray chunks = colourChunks + pngMetadataChunks(*metadata, *source, specIn);
     if (!image.isContinuous())
         image = image.clone();
 

@@ -7,6 +7,7 @@
 #include "imageio/imageiomanager.h"
 #include "imageio/imagereadfailure.h"
 #include "imageio/jp2pixels.h"
+#include "imageio/pngchunks.h"
 #include "imageio/psdpixels.h"
 #include "imageio/tiffextent.h"
 #include "imageio/tiffpixels.h"
@@ -622,6 +623,68 @@ ImageReadFailure prepareJpeg(const TReadableFile& file, OIIO::ImageSpec& spec, s
     return ImageReadFailure::None;
 }
 
+// What a PNG's chunks declare, read from the open file at offsets of its
+// own (a reader's stream may hold the descriptor's position).
+PngChunks::Declarations pngDeclarations(const TReadableFile& file)
+{
+    return PngChunks::declarations([&file](qint64 at, qint64 size) {
+        QByteArray bytes(int(qBound<qint64>(0, qMin(size, file.size() - at), qint64(1) << 30)), Qt::Uninitialized);
+        const ssize_t got = bytes.isEmpty() ? 0 : ::pread(file.descriptor(), bytes.data(), std::size_t(bytes.size()), off_t(at));
+        bytes.resize(got > 0 ? int(got) : 0);
+        return bytes;
+    });
+}
+
+// The orientation of a PNG's Exif block, 0 for none.
+int pngExifOrientation(const PngChunks::Declarations& declared)
+{
+    return ExifOrientation::ofExifBlock(reinterpret_cast<const uchar*>(declared.exif.constData()),
+                                        std::size_t(declared.exif.size()));
+}
+
+// OpenImageIO's PNG reader takes a file whose gAMA or cHRM describe its
+// colours, without sRGB or iCCP, for sRGB, and reads no eXIf after the image
+// data: the transfer and primaries declared become the photo's profile,
+// which then serves as an embedded one does, and the Exif block's
+// orientation, wherever it lies, turns the picture upright.
+ImageReadFailure preparePng(const TReadableFile& file, OIIO::ImageSpec& spec, QString& message, QString& unsupported)
+{
+    const PngChunks::Declarations declared = pngDeclarations(file);
+    if (const int orientation = pngExifOrientation(declared)) {
+        spec.erase_attribute("Orientation");
+        spec.attribute("Orientation", orientation);
+    }
+    if (!declared.colourChunksDecide())
+        return ImageReadFailure::None;
+    // Without gAMA the transfer is sRGB's, without cHRM the primaries, as
+    // gamma-aware readers take them.
+    QString name = declared.gamma ? QStringLiteral("PNG gamma %1").arg(declared.gamma / 100000.0, 0, 'f', 5)
+                                  : QStringLiteral("PNG sRGB curve");
+    // libpng's own bounds of a sound gamma.
+    if (declared.gamma && (declared.gamma < 16 || declared.gamma > 625000000)) {
+        unsupported = QStringLiteral("a PNG gAMA of %1").arg(declared.gamma / 100000.0);
+        message = QStringLiteral("not supported: ") + unsupported;
+        return ImageReadFailure::Unsupported;
+    }
+    double xy[8];
+    for (int i = 0; i < 8; ++i)
+        xy[i] = declared.chromaticities[i] / 100000.0;
+    if (declared.hasChromaticities)
+        name += QStringLiteral(", PNG chromaticities");
+    const QByteArray icc = ColorProfile::ofCurveAndPrimaries(declared.gamma ? 100000.0 / declared.gamma : 0,
+                                                             declared.hasChromaticities ? xy : nullptr,
+                                                             spec.nchannels < 3, name);
+    if (icc.isEmpty()) {
+        unsupported = QStringLiteral("PNG cHRM chromaticities that describe no RGB colours");
+        message = QStringLiteral("not supported: ") + unsupported;
+        return ImageReadFailure::Unsupported;
+    }
+    spec.erase_attribute("oiio:ColorSpace");
+    spec.erase_attribute("oiio:Gamma");
+    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.constData());
+    return ImageReadFailure::None;
+}
+
 } // namespace
 
 // OpenImageIO's JPEG 2000 reader takes every alpha as premultiplied, leaves
@@ -636,6 +699,8 @@ ImageReadFailure ImageIOManager::prepareDecoded(const TReadableFile& file, const
     pixels.reset();
     if (std::strcmp(format, "psd") == 0)
         return preparePsd(file, spec, pixels, message, unsupported);
+    if (std::strcmp(format, "png") == 0)
+        return preparePng(file, spec, message, unsupported);
     if (std::strcmp(format, "jpeg") == 0)
         return prepareJpeg(file, spec, pixels, message);
     if (std::strcmp(format, "jpeg2000") != 0)
@@ -1163,7 +1228,11 @@ QSize ImageIOManager::getImageSize(const QString& path)
         return QSize(0, 0);
     const OIIO::ImageSpec& s = in->spec();
     const OIIO::ParamValue* p = s.find_attribute("Orientation");
-    const int orientation = p ? p->get_int(1) : 1;
+    int orientation = p ? p->get_int(1) : 1;
+    if (std::strcmp(in->format_name(), "png") == 0) {
+        if (const int exif = pngExifOrientation(pngDeclarations(file)))
+            orientation = exif;
+    }
     QSize size(s.width, s.height);
     if (orientation == 1)
         qDebug() << "Don't need auto reorientation";

@@ -130,6 +130,52 @@ QList<PngChunks::TextChunk> PngChunks::textChunks(const QByteArray& png)
     return found;
 }
 
+PngChunks::Declarations PngChunks::declarations(const std::function<QByteArray(qint64 at, qint64 size)>& read)
+{
+    Declarations d;
+    if (read(0, 8) != QByteArray::fromRawData(kSignature, 8))
+        return d;
+    qint64 at = 8;
+    for (;;) {
+        const QByteArray header = read(at, 8);
+        if (header.size() != 8)
+            break;
+        const quint32 length = bigEndian32(reinterpret_cast<const uchar*>(header.constData()));
+        const QByteArray type = header.mid(4);
+        if (type == "IEND")
+            break;
+        if (type == "sRGB") {
+            d.sRGB = true;
+        } else if (type == "iCCP") {
+            d.iCCP = true;
+        } else if ((type == "gAMA" && length == 4) || (type == "cHRM" && length == 32)) {
+            const QByteArray data = read(at + 8, length);
+            if (data.size() != int(length))
+                break;
+            const uchar* v = reinterpret_cast<const uchar*>(data.constData());
+            if (type == "gAMA") {
+                d.gamma = bigEndian32(v);
+            } else {
+                d.hasChromaticities = true;
+                for (int i = 0; i < 8; ++i)
+                    d.chromaticities[i] = bigEndian32(v + 4 * i);
+            }
+            d.gammaChunks += chunk(type.constData(), data);
+        } else if (type == "eXIf" && d.exif.isEmpty()) {
+            d.exif = read(at + 8, qMin<qint64>(length, 64 << 10));
+        }
+        at += 12 + qint64(length);
+    }
+    return d;
+}
+
+PngChunks::Declarations PngChunks::declarations(const QByteArray& png)
+{
+    return declarations([&png](qint64 at, qint64 size) {
+        return at >= png.size() ? QByteArray() : png.mid(int(at), int(qMin<qint64>(size, png.size() - at)));
+    });
+}
+
 bool PngChunks::insertBeforeImageData(std::vector<unsigned char>& png, const QByteArray& chunks)
 {
     size_t at = 8;

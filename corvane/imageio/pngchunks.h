@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <functional>
 #include <vector>
 
 // PNG chunks the export writes itself beside the image library's: the Exif
@@ -34,6 +35,36 @@ struct TextChunk
 // The text chunks (tEXt, zTXt, iTXt) of a PNG's bytes (or of as many of
 // its chunks as it holds) in their order; none for bytes that are not a PNG's.
 CORVANE_EXPORT QList<TextChunk> textChunks(const QByteArray& png);
+
+// What a PNG declares about the meaning of its samples and how its picture
+// stands: its colour chunks and its Exif block (eXIf, before or after the
+// image data).
+struct Declarations
+{
+    bool sRGB = false;
+    bool iCCP = false;
+    // gAMA: the file gamma times 100000; 0 where there is none.
+    quint32 gamma = 0;
+    // cHRM: the white point's and the red, green and blue primaries' x and y,
+    // each times 100000.
+    bool hasChromaticities = false;
+    quint32 chromaticities[8] = {};
+    // The gAMA and cHRM chunks, whole, as stored.
+    QByteArray gammaChunks;
+    // The first eXIf chunk's data (its first 64 KiB, which hold the first
+    // directory of any block a writer makes); empty for none.
+    QByteArray exif;
+    // Whether gAMA and cHRM, one or both, decide the colours: the PNG rules
+    // put sRGB and iCCP before them.
+    bool colourChunksDecide() const { return (gamma != 0 || hasChromaticities) && !sRGB && !iCCP; }
+};
+// The declarations of a PNG whose bytes `read` gives (up to `size` bytes
+// from offset `at`, fewer at its end), or of as many of its chunks as it
+// holds; none for bytes that are not a PNG's. Only the chunks named are
+// read: the image data is passed over.
+CORVANE_EXPORT Declarations declarations(const std::function<QByteArray(qint64 at, qint64 size)>& read);
+// The same of a PNG's bytes (or its chunks but the image data).
+CORVANE_EXPORT Declarations declarations(const QByteArray& png);
 
 // Puts `chunks` (whole chunks, one after the other) right before the image
 // data of a PNG's bytes; false when it has none.
