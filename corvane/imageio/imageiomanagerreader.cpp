@@ -685,6 +685,37 @@ ImageReadFailure preparePng(const TReadableFile& file, OIIO::ImageSpec& spec, QS
     return ImageReadFailure::None;
 }
 
+// libjpeg reads an Adobe segment's transform as RGB (0) or YCbCr (1) for
+// three components and CMYK (0) or YCCK (2) for four, and takes any other
+// value for YCbCr or YCCK with a warning: such a file is refused naming it.
+// Empty where the segments before the first scan declare no other.
+QString jpegAdobeTransformUnsupported(const TReadableFile& file)
+{
+    std::vector<unsigned char> d(std::size_t(256) << 10);
+    const ssize_t got = ::pread(file.descriptor(), d.data(), d.size(), 0);
+    const std::size_t size = got > 0 ? std::size_t(got) : 0;
+    int transform = -1, components = 0;
+    for (std::size_t at = 2; at + 4 <= size && d[at] == 0xFF;) {
+        const int marker = d[at + 1];
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const std::size_t length = std::size_t(d[at + 2]) << 8 | d[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            break;
+        const unsigned char* seg = d.data() + at + 4;
+        if (marker == 0xEE && length >= 14 && std::memcmp(seg, "Adobe", 5) == 0 && transform < 0)
+            transform = seg[11];
+        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && length >= 8)
+            components = seg[5];
+        at += 2 + length;
+    }
+    if (transform < 0 || (components == 3 && transform <= 1) || (components == 4 && (transform == 0 || transform == 2))
+        || (components != 3 && components != 4))
+        return QString();
+    return QStringLiteral("a JPEG Adobe transform of %1 for %2 components").arg(transform).arg(components);
+}
+
 } // namespace
 
 // OpenImageIO's JPEG 2000 reader takes every alpha as premultiplied, leaves
@@ -701,8 +732,13 @@ ImageReadFailure ImageIOManager::prepareDecoded(const TReadableFile& file, const
         return preparePsd(file, spec, pixels, message, unsupported);
     if (std::strcmp(format, "png") == 0)
         return preparePng(file, spec, message, unsupported);
-    if (std::strcmp(format, "jpeg") == 0)
-        return prepareJpeg(file, spec, pixels, message);
+    if (std::strcmp(format, "jpeg") == 0) {
+        unsupported = jpegAdobeTransformUnsupported(file);
+        if (unsupported.isEmpty())
+            return prepareJpeg(file, spec, pixels, message);
+        message = QStringLiteral("not supported: ") + unsupported;
+        return ImageReadFailure::Unsupported;
+    }
     if (std::strcmp(format, "jpeg2000") != 0)
         return ImageReadFailure::None;
     auto jp2 = std::make_unique<Jp2Pixels>(file.readAll(), kMaxPixels);

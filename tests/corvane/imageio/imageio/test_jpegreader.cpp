@@ -4,6 +4,7 @@
 // does not decode is refused.
 #include "imageio/imagefixtures.h"
 #include "imageio/imageiotestsupport.h"
+#include "imageio/jpeglayouts.h"
 #include "corvane/imageio/imageiomanager.h"
 #include "corvane/imageio/imagereadfailure.h"
 #include "corvane/imageio/jpegstream.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -675,6 +677,36 @@ cv::Mat cmykJpegSamples(const QByteArray& jpeg)
     return samples;
 }
 
+struct JpegRow {
+    const char* name;
+    JpegLayout layout;
+    // Empty: opens with libjpeg's pixels; else the refusal names this.
+    const char* refusedFor = "";
+};
+
+JpegLayout jpegLayout(std::function<void(JpegLayout&)> edit)
+{
+    JpegLayout l;
+    edit(l);
+    return l;
+}
+
+// libjpeg's samples as the reader hands the photo: RGB as decoded, Adobe's
+// inverted inks as each colour's ink times the black's.
+cv::Mat jpegExpected(const cv::Mat& samples)
+{
+    if (samples.channels() == 3)
+        return samples;
+    cv::Mat rgb(samples.size(), CV_8UC3);
+    for (int y = 0; y < samples.rows; ++y)
+        for (int x = 0; x < samples.cols; ++x) {
+            const cv::Vec4b k = samples.at<cv::Vec4b>(y, x);
+            for (int c = 0; c < 3; ++c)
+                rgb.at<cv::Vec3b>(y, x)[c] = uchar((k[c] * k[3] + 127) / 255);
+        }
+    return rgb;
+}
+
 } // namespace
 
 // A CMYK JPEG with an embedded CMYK profile opens with the colours Little CMS
@@ -707,4 +739,54 @@ TEST_F(JpegReader, InksWithTheirProfileFollowLittleCms)
         EXPECT_EQ(worst, 0);
     }
     cmsCloseProfile(from);
+}
+
+// Every colour declaration of a JPEG decides the picture: the Adobe
+// segment's transform (none, YCbCr, YCCK) for three and four components,
+// JFIF's YCbCr at every subsampling, progressive or not. A transform libjpeg
+// would only guess at, or a precision it lacks, is refused naming it.
+TEST_F(JpegReader, ColourDeclarationsAreFollowedLikeLibjpegOrRefused)
+{
+    const JpegRow rows[] = {
+        {"grey", jpegLayout([](JpegLayout& l) { l.components = 1; })},
+        {"ycbcr 4:4:4", jpegLayout([](JpegLayout&) {})},
+        {"ycbcr 4:2:2", jpegLayout([](JpegLayout& l) { l.hSampling = 2; })},
+        {"ycbcr 4:2:0", jpegLayout([](JpegLayout& l) { l.hSampling = 2, l.vSampling = 2; })},
+        {"ycbcr 4:4:0", jpegLayout([](JpegLayout& l) { l.vSampling = 2; })},
+        {"ycbcr 4:1:1", jpegLayout([](JpegLayout& l) { l.hSampling = 4; })},
+        {"ycbcr 4:2:0 progressive", jpegLayout([](JpegLayout& l) { l.hSampling = 2, l.vSampling = 2, l.progressive = true; })},
+        {"ycbcr Adobe transform 1", jpegLayout([](JpegLayout& l) { l.adobeMarker = true; })},
+        {"rgb Adobe transform 0", jpegLayout([](JpegLayout& l) { l.transformed = false; })},
+        {"rgb Adobe transform 0 progressive", jpegLayout([](JpegLayout& l) { l.transformed = false, l.progressive = true; })},
+        {"cmyk Adobe transform 0", jpegLayout([](JpegLayout& l) { l.components = 4, l.transformed = false; })},
+        {"ycck Adobe transform 2", jpegLayout([](JpegLayout& l) { l.components = 4; })},
+        {"ycck 4:2:0 progressive", jpegLayout([](JpegLayout& l) { l.components = 4, l.hSampling = 2, l.vSampling = 2, l.progressive = true; })},
+        // Refused in words.
+        {"three components, Adobe transform 2",
+         jpegLayout([](JpegLayout& l) { l.adobeMarker = true, l.transformInFile = 2; }), "Adobe transform of 2 for 3 components"},
+        {"four components, Adobe transform 1",
+         jpegLayout([](JpegLayout& l) { l.components = 4, l.transformInFile = 1; }), "Adobe transform of 1 for 4 components"},
+        {"three components, Adobe transform 7",
+         jpegLayout([](JpegLayout& l) { l.transformed = false, l.transformInFile = 7; }), "Adobe transform of 7 for 3 components"},
+        {"12-bit", jpegLayout([](JpegLayout& l) { l.precisionInFile = 12; }), "12-bit"},
+        {"12-bit cmyk progressive", jpegLayout([](JpegLayout& l) { l.components = 4, l.progressive = true, l.precisionInFile = 12; }), "12-bit"},
+    };
+    for (const JpegRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString file = path(QString::fromLatin1(r.name).replace(' ', '_').replace(':', '-') + ".jpg");
+        ASSERT_TRUE(writeJpeg(file, r.layout, unsigned(qHash(QString::fromLatin1(r.name)))));
+        if (*r.refusedFor) {
+            expectRefusedNaming(file, r.refusedFor);
+            continue;
+        }
+        QString why;
+        const cv::Mat samples = libjpegSamples(file, &why);
+        ASSERT_FALSE(samples.empty()) << why.toStdString();
+        const StoredRead got = storedPicture(file, false);
+        ASSERT_FALSE(got.image.empty()) << int(got.failure);
+        const cv::Mat expected = jpegExpected(samples);
+        ASSERT_EQ(got.image.size(), expected.size());
+        ASSERT_EQ(got.image.type(), expected.type());
+        EXPECT_LE(maxDiff(got.image, expected), 1);
+    }
 }
