@@ -186,7 +186,7 @@ bool writePng(const QString& path, const PngLayout& l, unsigned seed)
 
 namespace {
 
-cv::Mat pnglayoutsDecode(const QString& path, double screenGamma, QString* errorOut)
+cv::Mat pnglayoutsDecode(const QString& path, QString* errorOut)
 {
     QFile f(path);
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -210,8 +210,6 @@ cv::Mat pnglayoutsDecode(const QString& path, double screenGamma, QString* error
     png_set_expand(png);
     png_set_expand_16(png);
     png_set_gray_to_rgb(png);
-    if (screenGamma > 0)
-        png_set_gamma(png, screenGamma, PNG_DEFAULT_sRGB);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
@@ -235,12 +233,7 @@ cv::Mat pnglayoutsDecode(const QString& path, double screenGamma, QString* error
 
 cv::Mat libpngSamples(const QString& path, QString* error)
 {
-    return pnglayoutsDecode(path, 0, error);
-}
-
-cv::Mat libpngGammaCorrected(const QString& path, double screenGamma, QString* error)
-{
-    return pnglayoutsDecode(path, screenGamma, error);
+    return pnglayoutsDecode(path, error);
 }
 
 } // namespace iotest

@@ -43,8 +43,4 @@ bool writePng(const QString& path, const PngLayout& layout, unsigned seed);
 // its words in `error`.
 cv::Mat libpngSamples(const QString& path, QString* error = nullptr);
 
-// The same decoded by libpng's own gamma handling for a display of
-// `screenGamma` (2.2, or 1 for linear light): 16-bit RGB(A).
-cv::Mat libpngGammaCorrected(const QString& path, double screenGamma, QString* error = nullptr);
-
 } // namespace iotest
