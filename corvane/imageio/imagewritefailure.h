@@ -16,7 +16,8 @@ enum class ImageWriteFailure
     PicturesNotKept,    // a save over a file of several pictures (an animated PNG, a multi-picture JPEG)
                         // would keep only one
     PreviewFirst,       // a save over a TIFF whose photograph follows a reduced-resolution first page
-    SampleWidthNotKept  // a save over a TIFF whose samples the writer cannot write at their width
+    SampleWidthNotKept, // a save over a TIFF whose samples the writer cannot write at their width
+    InUse               // another save writes into the file in place at this moment
 };
 
 // The reason of the last failed write on the calling thread since

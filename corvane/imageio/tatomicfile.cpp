@@ -15,6 +15,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -301,8 +303,11 @@ int openLifted(int folderFd, const char* name, const struct stat& old, const QSt
 }
 
 // Opens a folder's file for writing in place, as the file `old` that was
-// there (openLifted where its owner lacks write permission). -1 with errno
-// set, ESTALE when another file took the name.
+// there (openLifted where its owner lacks write permission), and locks it
+// while the descriptor is open: one write into a file at a time, whichever
+// of its names or folders each goes by, or a file would be left with pieces
+// of both. -1 with errno set, ESTALE when another file took the name,
+// EWOULDBLOCK when another save writes into it.
 int openInPlace(int folderFd, const char* name, const struct stat& old, const QString& path)
 {
     int fd = ::openat(folderFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -312,6 +317,10 @@ int openInPlace(int folderFd, const char* name, const struct stat& old, const QS
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameInode(opened, old))) {
         ::close(fd);
         errno = ESTALE;
+        return -1;
+    }
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        closeKeepingErrno(fd);
         return -1;
     }
     return fd;
@@ -767,6 +776,7 @@ bool TAtomicFile::writeInPlace()
         const int error = errno;
         qWarning() << "TAtomicFile: cannot write into" << m_targetPath << ":" << std::strerror(error);
         noteImageWriteFailure(error == EACCES || error == EPERM ? ImageWriteFailure::AttributesNotKept
+                              : error == EWOULDBLOCK            ? ImageWriteFailure::InUse
                                                                 : ImageWriteFailure::NotReplaced);
         if (fd >= 0)
             ::close(fd);
@@ -874,6 +884,54 @@ bool TAtomicFile::writeInPlace()
     return false;
 }
 
+namespace {
+
+// The names in a folder, "." and ".." left out.
+std::vector<QByteArray> folderEntries(int folderFd)
+{
+    std::vector<QByteArray> entries;
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return entries;
+    }
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            entries.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// Whether a user may write a file by its owner or group: root, its owner, or
+// a member of its group when that group may write it. The hidden files of a
+// save are made by such a user; anyone may put files that look like them
+// into a folder others may write in (a sticky /tmp too).
+bool mayWrite(uid_t uid, const struct stat& file)
+{
+    if (uid == 0 || uid == file.st_uid)
+        return true;
+    if ((file.st_mode & S_IWGRP) == 0)
+        return false;
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    std::vector<gid_t> groups(64);
+    int count = int(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    return std::find(groups.begin(), groups.begin() + count, file.st_gid) != groups.begin() + count;
+}
+
+} // namespace
+
 bool TAtomicFile::recover(const QString& path)
 {
     const QString resolved = resolvedTarget(path);
@@ -885,83 +943,108 @@ bool TAtomicFile::recover(const QString& path)
         return true;
     const long nameMax = nameMaxOf(folderFd);
     const auto inFolder = [&](const QByteArray& entry) { return QFile::decodeName(folder + '/' + entry); };
+    const std::vector<QByteArray> entries = folderEntries(folderFd);
+
+    // A write in place goes into the file under whichever of its names it
+    // was saved by: the marks beside the file's other names in this folder
+    // name it too, by its identity.
+    struct stat file;
+    const bool isFile = ::fstatat(folderFd, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode);
+    const QByteArray ownMark = hiddenName(target, kMarkTag, QString(), nameMax);
+    std::vector<QByteArray> marks{ownMark};
+    if (isFile && file.st_nlink > 1) {
+        for (const QByteArray& entry : entries) {
+            if (entry != ownMark && entry.startsWith('.') && entry.contains(kMarkTag))
+                marks.push_back(entry);
+        }
+    }
 
     // An unfinished write in place: a mark not locked by a save still under way.
     bool unfinished = false;
-    QByteArray keptInUse;
-    const QByteArray markName = hiddenName(target, kMarkTag, QString(), nameMax);
-    struct stat markStat;
-    const bool marked = ::fstatat(folderFd, markName.constData(), &markStat, AT_SYMLINK_NOFOLLOW) == 0;
-    const int mark = marked ? openIdleHidden(folderFd, markName) : -1;
-    InPlaceMark m;
-    if (marked && mark < 0) {
-        // A save writes into the file now; or the mark cannot be read here.
-        if (errno != EWOULDBLOCK)
-            qWarning() << "TAtomicFile: cannot look at" << inFolder(markName) << ", the mark of a save into" << resolved
-                       << ":" << std::strerror(errno);
-        ::close(folderFd);
-        return errno == EWOULDBLOCK;
-    }
-    if (mark >= 0 && !m.read(readSmall(mark, 4096))) {
-        // Ended before the mark was flushed whole: the file was not touched yet.
-        qInfo() << "TAtomicFile: removing" << inFolder(markName) << ", the mark of a save that ended before writing into"
-                << resolved;
-        if (stillNamed(folderFd, markName, mark))
-            ::unlinkat(folderFd, markName.constData(), 0);
-    } else if (mark >= 0 && m.file != name) {
-        // Another file's, whose name was cut to the same mark.
-        qInfo() << "TAtomicFile:" << inFolder(markName) << "marks a write into" << inFolder(m.file) << ", not"
-                << resolved;
-    } else if (mark >= 0) {
-        unfinished = true;
-        keptInUse = m.kept;
-        struct stat st;
-        int fd = -1;
-        const int kept = ::openat(folderFd, m.kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat keptStat;
-        const bool keptWhole = kept >= 0 && ::fstat(kept, &keptStat) == 0 && S_ISREG(keptStat.st_mode)
-            && keptStat.st_size == m.size && digestOf(kept, m.size) == m.digest;
-        if (!keptWhole) {
-            qWarning() << "TAtomicFile:" << resolved << "may be half written by a save that did not finish, and"
-                       << inFolder(m.kept) << ", the copy of its old contents, is not whole: both are left as they are";
-        } else if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-                   || st.st_dev != m.device || st.st_ino != m.inode) {
-            qWarning() << "TAtomicFile:" << resolved << "is no longer the file that a save which did not finish was"
-                       << "writing into; the old contents of that file stay in" << inFolder(m.kept);
-        } else if ((fd = openInPlace(folderFd, name.constData(), st, resolved)) < 0
-                   || !replaceContents(kept, fd, m.size)) {
-            qWarning() << "TAtomicFile:" << resolved << "is left half written by a save that did not finish; its old"
-                       << "contents cannot be put back from" << inFolder(m.kept) << ":" << std::strerror(errno);
-        } else {
+    std::set<QByteArray> keptInUse;
+    for (const QByteArray& markName : marks) {
+        const bool own = markName == ownMark;
+        struct stat markStat;
+        if (::fstatat(folderFd, markName.constData(), &markStat, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const int mark = openIdleHidden(folderFd, markName);
+        if (mark < 0 && !own)
+            continue;
+        if (mark < 0) {
+            // A save writes into the file now; or the mark cannot be read here.
+            if (errno != EWOULDBLOCK)
+                qWarning() << "TAtomicFile: cannot look at" << inFolder(markName) << ", the mark of a save into"
+                           << resolved << ":" << std::strerror(errno);
+            ::close(folderFd);
+            return errno == EWOULDBLOCK;
+        }
+        InPlaceMark m;
+        const bool readable = ::fstat(mark, &markStat) == 0 && m.read(readSmall(mark, 4096));
+        const bool names = readable && isFile && m.device == file.st_dev && m.inode == file.st_ino;
+        if (readable)
+            keptInUse.insert(m.kept);
+        if (!own && !names) {
+            ::close(mark);
+            continue;
+        }
+        if (isFile && !mayWrite(markStat.st_uid, file)) {
+            // Not made by a save: nothing is put back from it, nor removed.
+            qWarning() << "TAtomicFile:" << inFolder(markName) << "looks like the mark of a save into" << resolved
+                       << "but was made by a user who may not write it: nothing is put back from it";
+        } else if (!readable) {
+            // Ended before the mark was flushed whole: the file was not touched yet.
+            qInfo() << "TAtomicFile: removing" << inFolder(markName)
+                    << ", the mark of a save that ended before writing into" << resolved;
             if (stillNamed(folderFd, markName, mark))
                 ::unlinkat(folderFd, markName.constData(), 0);
-            ::fsync(folderFd);
-            qWarning() << "TAtomicFile:" << resolved << "was left half written by a save that did not finish; its old"
-                       << "contents are back from" << inFolder(m.kept);
-            unfinished = false;
-            keptInUse.clear();
+        } else if (!names && m.file != name) {
+            // Another file's, whose name was cut to the same mark.
+            qInfo() << "TAtomicFile:" << inFolder(markName) << "marks a write into" << inFolder(m.file) << ", not"
+                    << resolved;
+        } else {
+            unfinished = true;
+            int fd = -1;
+            const int kept = ::openat(folderFd, m.kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat keptStat;
+            const bool keptWhole = kept >= 0 && ::fstat(kept, &keptStat) == 0 && S_ISREG(keptStat.st_mode)
+                && keptStat.st_size == m.size && digestOf(kept, m.size) == m.digest;
+            if (!keptWhole) {
+                qWarning() << "TAtomicFile:" << resolved << "may be half written by a save that did not finish, and"
+                           << inFolder(m.kept) << ", the copy of its old contents, is not whole: both are left as they are";
+            } else if (!names) {
+                qWarning() << "TAtomicFile:" << resolved << "is no longer the file that a save which did not finish was"
+                           << "writing into; the old contents of that file stay in" << inFolder(m.kept);
+            } else if (!mayWrite(keptStat.st_uid, file)) {
+                qWarning() << "TAtomicFile:" << inFolder(m.kept) << ", named as the old contents of" << resolved
+                           << ", was made by a user who may not write it: nothing is put back from it";
+            } else if ((fd = openInPlace(folderFd, name.constData(), file, resolved)) < 0
+                       || !replaceContents(kept, fd, m.size)) {
+                qWarning() << "TAtomicFile:" << resolved << "is left half written by a save that did not finish; its old"
+                           << "contents cannot be put back from" << inFolder(m.kept) << ":" << std::strerror(errno);
+            } else {
+                if (stillNamed(folderFd, markName, mark))
+                    ::unlinkat(folderFd, markName.constData(), 0);
+                if (stillNamed(folderFd, m.kept, kept))
+                    ::unlinkat(folderFd, m.kept.constData(), 0);
+                ::fsync(folderFd);
+                qWarning() << "TAtomicFile:" << resolved << "was left half written by a save that did not finish; its old"
+                           << "contents are back from" << inFolder(m.kept);
+                unfinished = false;
+                keptInUse.erase(m.kept);
+            }
+            if (fd >= 0)
+                ::close(fd);
+            if (kept >= 0)
+                ::close(kept);
         }
-        if (fd >= 0)
-            ::close(fd);
-        if (kept >= 0)
-            ::close(kept);
-    }
-    if (mark >= 0)
         ::close(mark);
+    }
 
     // The hidden files of the file's saves that ended without removing them:
     // no save locks them any more. Nothing else is removed.
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir && listFd >= 0)
-        ::close(listFd);
-    while (dir) {
-        const struct dirent* e = ::readdir(dir);
-        if (!e)
-            break;
-        const QByteArray entry(e->d_name);
+    for (const QByteArray& entry : entries) {
         const QString decoded = QFile::decodeName(entry);
-        if (entry == keptInUse
+        if (keptInUse.count(entry)
             || (!isHiddenNameOf(decoded, target, kSaveTag, nameMax) && !isHiddenNameOf(decoded, target, kKeptTag, nameMax)))
             continue;
         const int fd = openIdleHidden(folderFd, entry);
@@ -971,8 +1054,6 @@ bool TAtomicFile::recover(const QString& path)
             qInfo() << "TAtomicFile: removed" << inFolder(entry) << ", left by a save of" << resolved << "that did not finish";
         ::close(fd);
     }
-    if (dir)
-        ::closedir(dir);
     ::close(folderFd);
     return !unfinished;
 }

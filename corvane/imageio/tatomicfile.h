@@ -31,6 +31,8 @@
 // ".NAME-unfinished" (with NAME's suffix), that names the file and that copy,
 // its size and checksum: a failure puts the old contents back, and after a
 // crash in the middle recover() does so on the next open or save of the file.
+// The file is locked while it is written in place: a second save meanwhile,
+// through any of its names, writes nothing into it and fails.
 // Temporary names are cut to fit the system's name limit.
 //
 // Why a step failed (a full disk, a read-only or missing folder, a target
@@ -87,10 +89,12 @@ public:
     static Replacing replacing(const QString& path);
 
     // Puts right what a save that did not finish left beside the file at a
-    // path: an unfinished write into the file in place is undone, its old
-    // contents written back into the file itself (so that its other links
-    // show them too) from the copy its mark names, once that copy is found
-    // whole; then the hidden files of the file's saves that no one is
+    // path: an unfinished write into the file in place (marked beside any of
+    // its names in that folder) is undone, its old contents written back
+    // into the file itself (so that its other links show them too) from the
+    // copy its mark names, once that copy is found whole and both were made
+    // by a user who may write the file (others may put look-alikes into a
+    // folder all may write in); then the hidden files of the file's saves that no one is
     // running any more are removed, and nothing else. Each step is said in
     // the log. Every reader of the file (TReadableFile) and every save over
     // it calls it first. False when an unfinished write stays (the old

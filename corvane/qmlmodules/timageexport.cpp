@@ -58,6 +58,9 @@ QString writeFailureText(ImageWriteFailure why)
         return QStringLiteral("The image could not be written over the file: its samples (integers of more than 16 "
                               "bits, or 16-bit floating point) cannot be written back at their width. The file is "
                               "as it was; Save As writes the picture to a new file.");
+    case ImageWriteFailure::InUse:
+        return QStringLiteral("The image could not be written: another save is writing into the file at this "
+                              "moment. Save again once it is done.");
     case ImageWriteFailure::None:
         break;
     }

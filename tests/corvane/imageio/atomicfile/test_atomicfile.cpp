@@ -18,6 +18,7 @@
 #include "imageio/filesystems.h"
 #include "imageio/imagefixtures.h"
 #include "imageio/imageiotestsupport.h"
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -641,6 +642,146 @@ TEST(AtomicFileInPlace, NothingIsPutBackFromAMarkOrACopyThatIsNotWhole)
             // Only the new contents' temporary file goes.
             EXPECT_TRUE(left != before && left != after);
             EXPECT_EQ(entriesOf(dir.path()), entries.filter(QRegularExpression("^(?!\\.photo-save)")));
+        }
+    }
+}
+
+// A write in place killed in the middle through one name of a photo is put
+// back by the next open through any of its names in that folder: the mark
+// beside the name it was saved by names the file itself. Both links show
+// the old photo whole, and nothing of the save stays beside them.
+TEST(AtomicFileInPlace, AKillThroughOneNameIsPutBackByTheNextOpenThroughAnother)
+{
+    const QByteArray before(3 << 20, 'o'), after((3 << 20) + 100, 'n');
+    const struct
+    {
+        const char* savedBy;
+        const char* openedBy;
+    } rows[] = {{"photo.jpg", "link.jpg"}, {"link.jpg", "photo.jpg"}, {"photo.jpg", "photo.jpg"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("saved through ") + row.savedBy + ", opened through " + row.openedBy);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.jpg"), link = dir.filePath("link.jpg");
+        ASSERT_TRUE(vltest::writeFile(path, before));
+        ASSERT_TRUE(hardLink(path, link));
+        ASSERT_TRUE(vltest::writeFile(dir.filePath("other.jpg"), before));
+        ASSERT_EQ(saveKilledAt(dir.filePath(row.savedBy), after, 2, TAtomicFile::Step::Piece), -SIGKILL);
+        const QByteArray left = contents(path);
+        ASSERT_TRUE(left != before && left != after) << "not killed in the middle of the photo's write";
+
+        vltest::MessageLog log;
+        EXPECT_TRUE(TReadableFile(dir.filePath(row.openedBy)).isOpen());
+        EXPECT_TRUE(contents(path) == before && contents(link) == before);
+        EXPECT_EQ(inodeOf(link), inodeOf(path));
+        EXPECT_TRUE(log.contains("its old contents are back")) << log.messages().join('\n').toStdString();
+        // The temporary file of the save is named after the name it was made
+        // by: that name's next open removes it.
+        TReadableFile(dir.filePath(row.savedBy));
+        EXPECT_EQ(entriesOf(dir.path()), QStringList({"link.jpg", "other.jpg", "photo.jpg"}));
+    }
+}
+
+// Two saves into one hard-linked photo, through its two names (two programs
+// saving it at once): while the first writes into it in place, the second
+// writes nothing into it and fails with its reason; the first then ends
+// with its own picture whole through both links.
+TEST(AtomicFileInPlace, ASecondSaveWhileTheFirstWritesIntoThePhotoWritesNothingIntoIt)
+{
+    const QByteArray before(3 << 20, 'o'), first((3 << 20) + 100, 'f'), second((3 << 20) + 200, 's');
+    for (const char* secondBy : {"link.jpg", "photo.jpg"}) {
+        SCOPED_TRACE(std::string("the second through ") + secondBy);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.jpg"), link = dir.filePath("link.jpg");
+        ASSERT_TRUE(vltest::writeFile(path, before));
+        ASSERT_TRUE(hardLink(path, link));
+        // The first save stops after the first piece of its new contents
+        // until the second has run.
+        int inMiddle[2], goOn[2];
+        ASSERT_EQ(::pipe(inMiddle), 0);
+        ASSERT_EQ(::pipe(goOn), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int pieces = 0;
+            TAtomicFile::setStepHook([&](TAtomicFile::Step step) {
+                if (step == TAtomicFile::Step::Piece && ++pieces == 1) {
+                    char c = 0;
+                    if (::write(inMiddle[1], "m", 1) != 1 || ::read(goOn[0], &c, 1) != 1)
+                        ::_exit(97);
+                }
+            });
+            ::_exit(save(path, first) ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        char c = 0;
+        ASSERT_EQ(::read(inMiddle[0], &c, 1), 1);
+        EXPECT_EQ(runAs(kRoot, [&] { return saveAndSay(dir.filePath(secondBy), second); }),
+                  failureCode(ImageWriteFailure::InUse));
+        ASSERT_EQ(::write(goOn[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (const int fd : {inMiddle[0], inMiddle[1], goOn[0], goOn[1]})
+            ::close(fd);
+        EXPECT_TRUE(contents(path) == first && contents(link) == first);
+        EXPECT_EQ(inodeOf(link), inodeOf(path));
+        EXPECT_EQ(entriesOf(dir.path()), QStringList({"link.jpg", "photo.jpg"}));
+    }
+}
+
+// A mark and a copy that look like a save's, put beside a photo in a folder
+// others may write in (sticky, as /tmp is): the next open puts their bytes
+// into the photo only where their maker may write the photo (its owner, a
+// member of its group when that group may write it); another user's are
+// left as they are, the photo untouched, and the log says so.
+TEST_F(SaveOverAFile, AMarkPutBesideThePhotoByAUserWhoMayNotWriteItPutsNothingBack)
+{
+    const Saver kNobody{"nobody", 65534, 65534, {}};
+    const struct
+    {
+        const char* name;
+        const Saver* maker;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool putBack;
+    } rows[] = {
+        {"another user's", &kOtherSaves, 0, 0, 0644, false},
+        {"another user's, of the photo's group that may not write it", &kNobody, 0, 65534, 0644, false},
+        {"of a member of the photo's group that may write it", &kNobody, 0, 65534, 0664, true},
+        {"the photo's owner's", &kOwnerSaves, kOwner, kOwnerGroup, 0644, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dir = top.filePath(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(dir) && chmodPath(dir, 01777));
+        const QString path = dir + "/photo.jpg";
+        ASSERT_TRUE(vltest::writeFile(path, kOld) && chownPath(path, row.owner, row.group) && chmodPath(path, row.mode));
+        ASSERT_TRUE(hardLink(path, dir + "/link.jpg"));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        const QByteArray mark = "unfinished write in place\nfile photo.jpg\ndevice " + QByteArray::number(qulonglong(st.st_dev))
+            + "\ninode " + QByteArray::number(qulonglong(st.st_ino)) + "\nkept .photo-original1.jpg\nsize "
+            + QByteArray::number(kNew.size()) + "\nsha1 "
+            + QCryptographicHash::hash(kNew, QCryptographicHash::Sha1).toHex() + "\nend\n";
+        ASSERT_EQ(runAs(*row.maker, [&] {
+                      return vltest::writeFile(dir + "/.photo-original1.jpg", kNew)
+                              && vltest::writeFile(dir + "/.photo-unfinished.jpg", mark)
+                          ? 0
+                          : 1;
+                  }),
+                  0);
+        const QStringList entries = entriesOf(dir);
+
+        vltest::MessageLog log;
+        EXPECT_TRUE(TReadableFile(path).isOpen());
+        EXPECT_TRUE(contents(path) == (row.putBack ? kNew : kOld));
+        if (row.putBack) {
+            EXPECT_EQ(entriesOf(dir), QStringList({"link.jpg", "photo.jpg"}));
+        } else {
+            EXPECT_EQ(entriesOf(dir), entries);
+            EXPECT_TRUE(log.contains("made by a user who may not write it")) << log.messages().join('\n').toStdString();
         }
     }
 }
