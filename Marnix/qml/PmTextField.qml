@@ -47,8 +47,9 @@ TextField {
     // The typed number when the box can take it, else NaN.
     function typedValue() {
         var n = NumberText.parse(text)
-        var point = text.search(/[.,]/)
-        if (point >= 0 && text.length - point - 1 > decimals)
+        var plain = NumberText.plain(text)
+        var point = plain.indexOf(".")
+        if (point >= 0 && plain.length - point - 1 > decimals)
             return NaN
         return n >= minimumValue && n <= maximumValue ? n : NaN
     }

@@ -11,8 +11,11 @@ Item {
     height: 200
 
     property alias name: testCase.name
-    // The locale's decimal separator the program was started with.
+    // The locale's decimal separator, zero digit and minus sign the program
+    // was started with.
     property string decimalPoint
+    property string zeroDigit: "0"
+    property string minusSign: "-"
 
     QtObject {
         id: model
@@ -50,9 +53,21 @@ Item {
 TestCase {
     id: testCase
     when: windowShown
+    // The box that has the keyboard.
+    property var typingBox: null
 
+    // A number written with a point, "-" and ASCII digits, as the locale
+    // writes it.
     function inLocale(text) {
-        return text.replace(".", decimalPoint)
+        var out = ""
+        for (var i = 0; i < text.length; ++i) {
+            var code = text.charCodeAt(i)
+            if (code >= 48 && code <= 57)
+                out += String.fromCharCode(zeroDigit.charCodeAt(0) + code - 48)
+            else
+                out += text[i] === "." ? decimalPoint : text[i] === "-" ? minusSign : text[i]
+        }
+        return out
     }
 
     function box(slider) {
@@ -67,16 +82,31 @@ TestCase {
         testFrames.waitForFrame(s)
         mouseClick(box(s))
         verify(box(s).activeFocus)
+        typingBox = box(s)
         return s
     }
 
+    // Types into the focused box. The test's key events carry ASCII only:
+    // another character goes in as a keyboard's input method puts it, in
+    // place of the selection or at the cursor, through the box's validator
+    // all the same.
     function type(text) {
-        for (var i = 0; i < text.length; ++i)
-            keyClick(text[i])
+        for (var i = 0; i < text.length; ++i) {
+            if (text.charCodeAt(i) < 128) {
+                keyClick(text[i])
+            } else {
+                // In place of the selection, as a key would.
+                var at = typingBox.selectionStart
+                typingBox.remove(at, typingBox.selectionEnd)
+                typingBox.insert(at, text[i])
+            }
+        }
     }
 
     function test_theLocaleIsTheOneTheProgramWasStartedWith() {
         compare(Qt.locale().decimalPoint, decimalPoint)
+        compare(Qt.locale().zeroDigit, zeroDigit)
+        compare(Qt.locale().negativeSign, minusSign)
     }
 
     // Typed text and how it ends (Return, Enter, Tab away): the value taken
@@ -95,6 +125,9 @@ TestCase {
             { tag: "a second separator is not typed", typed: "1,2.5", end: Qt.Key_Return, value: 1.25, shown: "1.25" },
             { tag: "letters are not typed", typed: "1a,5", end: Qt.Key_Return, value: 1.5, shown: "1.50" },
             { tag: "a lone sign", typed: "-", end: Qt.Key_Tab, value: null, shown: "0.25" },
+            // As the locale writes it (its digits, separator and minus sign).
+            { tag: "the locale's own characters", typed: inLocale("-0.5"), end: Qt.Key_Return, value: -0.5, shown: "-0.50" },
+            { tag: "the locale's own, three decimals", typed: inLocale("0.125"), end: Qt.Key_Return, value: null, shown: "0.25" },
         ]
     }
 
