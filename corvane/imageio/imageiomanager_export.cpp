@@ -1,6 +1,7 @@
 // Writing exported images: format choice, colour space and bit depth of the
 // output, and the PNG writer; the option-driven save and the mask save.
 #include "imageio/imageiomanager.h"
+#include "imageio/savetime.h"
 #include "imageio/exiforientation.h"
 
 #include "imageio/colormanagementsystem.h"
@@ -17,7 +18,6 @@
 #include "imageio/workspace.h"
 #include "largemat.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -871,7 +871,7 @@ bool ImageIOManager::Export::writePng(const Settings& s, Pixels& pixels, OIIO::I
     // Floats: the PNG writer reads no integer resolution.
     setResolution(s, out, true);
     // The time of the save (tIME), not the source's.
-    out.attribute("DateTime", QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString());
+    out.attribute("DateTime", saveTimeText().toStdString());
     // The PNG writer is told exactly the layout of the pixels it gets.
     const OIIO::TypeDesc type = pixels.mat.depth() == CV_16U ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     out.set_format(type);

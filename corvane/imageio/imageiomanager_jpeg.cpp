@@ -1,6 +1,7 @@
 // The JPEG writer of the export: libjpeg compression with the source file's
 // Exif, IPTC and XMP blocks and the TImageSpec's ICC profile as markers.
 #include "imageio/imageiomanager.h"
+#include "imageio/savetime.h"
 
 #include "cvutils.h"
 #include "imageio/imagewritefailure.h"
@@ -9,7 +10,6 @@
 #include "imageio/tspecattributes.h"
 #include "imageio/tsjpegwriter.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 
@@ -235,7 +235,7 @@ bool ImageIOManager::outputToJPEG(const SourceMetadata* metadata, const QString&
         spec.attribute("Exif:PixelYDimension", OIIO::TypeUInt, &spec.height);
         spec.attribute("Software", "Velmora Labs");
         spec.attribute("DateTime",
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString());
+                       saveTimeText().toStdString());
 
         // The source's XMP and IPTC, as the file holds them; a source
         // without XMP gets a packet of the image spec.

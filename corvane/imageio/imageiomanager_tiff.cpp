@@ -1,6 +1,7 @@
 // The TIFF and DNG writer of the export: which tags the file carries, written
 // through TSDNGWriter.
 #include "imageio/imageiomanager.h"
+#include "imageio/savetime.h"
 #include "imageio/sourcemetadata.h"
 
 #include "imageio/colormanagementsystem.h"
@@ -14,7 +15,6 @@
 #include "imageio/tsdngwriter.h"
 #include "imageio/tsjpegwriter.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -439,7 +439,7 @@ void addProgramTags(TSDNGWriter& writer)
 {
     const QByteArray software = text(QStringLiteral("Velmora Labs"));
     writer.addMetaData(image0(2, software, uint32_t(software.size()), 305, "Software"));
-    const QByteArray now = text(QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")));
+    const QByteArray now = text(saveTimeText());
     writer.addMetaData(image0(2, now, 19, 306, "DateTimeOriginal"));
     qDebug() << "Required tags set";
 }

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
@@ -376,20 +377,34 @@ TEST(DerivedValues, OneResolutionInJfifAndExif)
     }
 }
 
-TEST(DerivedValues, APngSavedOverGetsTheTimeOfTheSave)
+// Every save writes the time it was made, in the ASCII digits the formats
+// hold whatever the user's locale: test_imageexport_savetime runs this again
+// in a Persian one, whose own digits a time in the locale would have.
+TEST(DerivedValues, ASaveWritesTheTimeOfTheSave)
 {
-    QTemporaryDir dir;
-    const QString photo = dir.filePath("photo.png");
-    ASSERT_TRUE(iotest::writeImage(photo, iotest::quadrants(96, 64),
-                                   [](OIIO::ImageSpec& s) { s.attribute("DateTime", "2001:02:03 04:05:06"); }));
-    ASSERT_EQ(vltest::exiftool(photo).value("PNG:ModifyDate").toString(), QString("2001:02:03 04:05:06"));
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
-    ASSERT_FALSE(save(photo, dir.path(), "").isEmpty());
-    const QDateTime written = QDateTime::fromString(vltest::exiftool(photo).value("PNG:ModifyDate").toString(),
-                                                    "yyyy:MM:dd hh:mm:ss");
-    EXPECT_TRUE(written.isValid());
-    EXPECT_GE(written, before);
-    EXPECT_LE(written, QDateTime::currentDateTime().addSecs(2));
+    struct Case {
+        const char* target; // Save As to this suffix; empty: a save over the PNG
+        const char* tag;
+    };
+    for (const Case& c : {Case{"", "PNG:ModifyDate"}, Case{"png", "PNG:ModifyDate"}, Case{"tif", "IFD0:ModifyDate"},
+                          Case{"dng", "IFD0:ModifyDate"}}) {
+        SCOPED_TRACE(*c.target ? c.target : "over the PNG");
+        QTemporaryDir dir;
+        const QString photo = dir.filePath("photo.png");
+        ASSERT_TRUE(iotest::writeImage(photo, iotest::quadrants(96, 64),
+                                       [](OIIO::ImageSpec& s) { s.attribute("DateTime", "2001:02:03 04:05:06"); }));
+        ASSERT_EQ(vltest::exiftool(photo).value("PNG:ModifyDate").toString(), QString("2001:02:03 04:05:06"));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+        const QString written = save(photo, dir.path(), c.target);
+        ASSERT_FALSE(written.isEmpty());
+        const QString text = vltest::exiftool(written).value(c.tag).toString();
+        const QDateTime time = QLocale::c().toDateTime(text, "yyyy:MM:dd hh:mm:ss");
+        EXPECT_TRUE(time.isValid()) << text.toStdString();
+        EXPECT_GE(time, before);
+        EXPECT_LE(time, QDateTime::currentDateTime().addSecs(2));
+        for (const QString& warning : warningsOf(written))
+            EXPECT_FALSE(warning.contains("date/time")) << warning.toStdString();
+    }
 }
 
 // A TIFF whose second page is a reduced-resolution preview of the first:
