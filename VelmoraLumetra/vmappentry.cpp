@@ -204,10 +204,9 @@ void VmAppEntry::linkLensDatabase(const QString& appDataFolder)
         qWarning() << "cannot link the lens database into" << local;
 }
 
-bool VmAppEntry::takeFiles(const QStringList& files)
+bool VmAppEntry::allSupported(const QStringList& files)
 {
-    const QStringList supported = m_delegate->getSupportedFileTypes();
-    QStringList kept;
+    const QStringList supported = VmAppDelegate::supportedSuffixes();
     for (const QString& file : files) {
         if (!supported.contains(QFileInfo(file).suffix().toLower())) {
             // The box names the file it refuses and what the program reads instead.
@@ -220,8 +219,17 @@ bool VmAppEntry::takeFiles(const QStringList& files)
             box.exec();
             return false;
         }
-        kept << QDir::cleanPath(file);
     }
+    return true;
+}
+
+bool VmAppEntry::takeFiles(const QStringList& files)
+{
+    if (!allSupported(files))
+        return false;
+    QStringList kept;
+    for (const QString& file : files)
+        kept << QDir::cleanPath(file);
     m_delegate->setFileList(kept);
     return true;
 }
@@ -267,6 +275,10 @@ int VmAppEntry::run(int argc, char** argv)
         // The running instance opens the files; this start ends here, and says
         // through its exit code, and in words when not, whether it took them.
         const QStringList args = QCoreApplication::arguments().mid(1);
+        // A file the program does not read is refused here as a first start
+        // refuses it, rather than handed over to be dropped there unseen.
+        if (!allSupported(args.value(0) == QLatin1String("--lightroom") ? args.mid(1) : QStringList(args)))
+            return -1;
         QString why;
         if (app.sendMessage(messageFor(QCoreApplication::applicationFilePath(), args), &why))
             return 0;

@@ -53,9 +53,12 @@ public:
     VmAppEntry& operator=(const VmAppEntry&) = delete;
 
     // Standalone and external-editor start: every file must have a supported
-    // suffix; on the first that has not, the box "Unsupported Image Format."
-    // is shown and false returned. The accepted files go to the delegate.
+    // suffix (allSupported). The accepted files go to the delegate.
     bool takeFiles(const QStringList& files);
+    // Whether every file has a suffix the program reads; on the first that
+    // has not, the box "Unsupported Image Format." is shown and false
+    // returned. A first start and a later one refuse alike.
+    static bool allSupported(const QStringList& files);
     // Loads "qrc:/main.qml" and hands the window to the colour management and
     // the delegate; null (with a warning) when the root is not a window.
     QQuickWindow* loadMainWindow();

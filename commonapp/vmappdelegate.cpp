@@ -18,6 +18,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QFileDialog>
 
@@ -253,12 +254,22 @@ QString VmAppDelegate::getAppVersion() const
     return QCoreApplication::applicationVersion();
 }
 
-QStringList VmAppDelegate::getSupportedFileTypes() const
+QStringList VmAppDelegate::supportedSuffixes()
 {
-    return getSupportedFileTypesNoPSD() << QStringLiteral("vkp") << QStringLiteral("psd");
+    return suffixesWithoutPsd() << QStringLiteral("vkp") << QStringLiteral("psd");
 }
 
 QStringList VmAppDelegate::getSupportedFileTypesNoPSD() const
+{
+    return suffixesWithoutPsd();
+}
+
+QStringList VmAppDelegate::getSupportedFileTypesNoRAW() const
+{
+    return suffixesWithoutRaw();
+}
+
+QStringList VmAppDelegate::suffixesWithoutPsd()
 {
     static const QStringList raw = {
         QStringLiteral("bay"), QStringLiteral("bmq"), QStringLiteral("cr2"), QStringLiteral("crw"),
@@ -272,10 +283,10 @@ QStringList VmAppDelegate::getSupportedFileTypesNoPSD() const
         QStringLiteral("nrw"), QStringLiteral("qtk"), QStringLiteral("rw2"), QStringLiteral("sti"),
         QStringLiteral("rwl"), QStringLiteral("srw"), QStringLiteral("drf"), QStringLiteral("dsc"),
         QStringLiteral("ptx"), QStringLiteral("cap"), QStringLiteral("iiq"), QStringLiteral("rwz")};
-    return getSupportedFileTypesNoRAW() + raw;
+    return suffixesWithoutRaw() + raw;
 }
 
-QStringList VmAppDelegate::getSupportedFileTypesNoRAW() const
+QStringList VmAppDelegate::suffixesWithoutRaw()
 {
     return {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jp2"), QStringLiteral("j2k"),
             QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("png")};
@@ -519,6 +530,16 @@ void VmAppDelegate::onNewInstanceStarted(QString args)
     }
     if (m_mainWindow) {
         m_mainWindow->raise();
-        m_mainWindow->requestActivate();
+        // A modal window (a file dialog) stays in front of the main window:
+        // the photo waits for it, and without it in sight nothing could be
+        // answered.
+        QWindow* front = QGuiApplication::modalWindow();
+        if (front && front != m_mainWindow) {
+            front->raise();
+            front->requestActivate();
+        } else {
+            m_mainWindow->requestActivate();
+        }
     }
+    qInfo().noquote() << "VmAppDelegate::onNewInstanceStarted, to open: " + handedOver.join(QLatin1String(", "));
 }

@@ -83,12 +83,15 @@ public:
     static QStringList localDatabaseFiles();
     // Deletes the program's local-storage database (both files).
     static void removeLocalDatabase();
+    // The suffixes (lower case) of the files the program opens, for a start
+    // that has no delegate too.
+    static QStringList supportedSuffixes();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Q_INVOKABLE QString getAppName() const;
     Q_INVOKABLE QString getAppVersion() const;
-    Q_INVOKABLE QStringList getSupportedFileTypes() const;
+    Q_INVOKABLE QStringList getSupportedFileTypes() const { return supportedSuffixes(); }
     Q_INVOKABLE QStringList getSupportedFileTypesNoPSD() const;
     Q_INVOKABLE QStringList getSupportedFileTypesNoRAW() const;
     Q_INVOKABLE bool isBeta() const { return false; }
@@ -143,6 +146,9 @@ private slots:
     void onFilesCopied(QString srcDirPath, QString dstDirPath, QStringList fileNames);
 
 private:
+    static QStringList suffixesWithoutPsd();
+    static QStringList suffixesWithoutRaw();
+
     QThread m_workerThread;
     VMAppWorker* m_worker = nullptr;
     EditorMode m_editorMode = Standalone;

@@ -172,7 +172,11 @@ TEST(PluginStart, EndsWithMinusOneWithoutAWindow)
     EXPECT_EQ(closeAndWait(*first, window), 0);
 }
 
-// A later start in the same home while the first runs.
+// A later start in the same home while the first runs. One with a file the
+// program does not read (a folder, a text file beside a photo, an archive
+// after the external-editor switch) refuses it as a first start does, in the
+// box naming it, and ends with -1 once the box is answered; nothing of it is
+// handed over.
 TEST(SecondStart, HandsItsAbsolutePathsToTheFirstAndEnds)
 {
     AppHome home;
@@ -194,6 +198,21 @@ TEST(SecondStart, HandsItsAbsolutePathsToTheFirstAndEnds)
         << home.mainLog().toStdString();
     EXPECT_TRUE(home.mainLog().contains("new instance: " + home.program() + "\n"))
         << "the start without arguments sends its program path alone";
+
+    for (const QStringList& args : {QStringList{cwd}, QStringList{"/photos/a.png", "/photos/notes.txt"},
+                                    QStringList{"--lightroom", "/photos/b.zip"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        auto refused = home.start(args);
+        const AppWindow box = waitForWindow(*refused);
+        ASSERT_NE(box.id, 0u) << "no box; exit code " << refused->exitCode();
+        EXPECT_LT(box.size.width(), kMainWindowWidth);
+        EXPECT_TRUE(pressKey(box.id, "Return"));
+        EXPECT_EQ(waitForExit(*refused), 255);
+    }
+    EXPECT_EQ(waitForExit(*home.start({"/photos/c.jpg"})), 0);
+    EXPECT_TRUE(vltest::waitUntil([&] { return home.mainLog().contains("|/photos/c.jpg"); }, 10000));
+    for (const QString& refused : {cwd + "\n", QString("/photos/a.png"), QString("/photos/notes.txt"), QString("/photos/b.zip")})
+        EXPECT_FALSE(home.mainLog().contains(refused)) << refused.toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(closeAndWait(*first, window), 0);
 }
@@ -315,6 +334,46 @@ TEST(SecondStart, EveryPhotoHandedOverOpensAndAQuitGivesWayToOne)
     EXPECT_TRUE(titleBecomes(*first, "Velmora Lumetra - c.png", 120000)) << "the photo handed over did not open";
     EXPECT_EQ(first->state(), QProcess::Running) << "the program quit";
     EXPECT_EQ(closeAndWait(*first, window), 0);
+}
+
+// A photo handed over while the file dialog shows waits for it, and the
+// dialog stays in front of the main window that the hand-over brings
+// forward: under it, nothing could answer it (the window takes no input
+// meanwhile). Once the dialog is cancelled, the photo opens.
+TEST(SecondStart, APhotoHandedOverWhileTheFileDialogShowsLeavesItInFront)
+{
+    AppHome home;
+    setUpForClicks(home);
+    const QString shown = home.path("b.png"), photo = home.path("a.jpg");
+    ASSERT_TRUE(QFile::copy(vltest::photo("coffee.png"), shown));
+    ASSERT_TRUE(QFile::copy(vltest::photo("rocket.jpg"), photo));
+    auto first = home.start({shown});
+    const AppWindow window = waitForWindow(*first, kMainWindowWidth);
+    ASSERT_NE(window.id, 0u);
+    // The workspace takes keys once it shows its photo.
+    ASSERT_TRUE(waitUntilShownAndSettled(window.id, [](const QImage& p) { return accentAt(p, kOffShown); }, 120000));
+    ASSERT_TRUE(pressKey(window.id, "ctrl+o"));
+    const auto fileDialog = [&] {
+        for (const AppWindow& w : windowsOf(first->processId()))
+            if (w.title == "Open")
+                return w;
+        return AppWindow{};
+    };
+    ASSERT_TRUE(vltest::waitUntil([&] { return fileDialog().id != 0; }, 30000)) << "no file dialog";
+    const AppWindow dialog = fileDialog();
+    EXPECT_EQ(waitForExit(*home.start({photo})), 0);
+    // Logged once the window that is to answer first has been brought forward.
+    ASSERT_TRUE(vltest::waitUntil([&] { return home.mainLog().contains("to open: " + photo); }, 10000))
+        << home.mainLog().toStdString();
+    // Windows bottom to top, as the X server stacks them.
+    QList<unsigned long> stacked;
+    for (const AppWindow& w : windowsOf(first->processId()))
+        stacked << w.id;
+    EXPECT_GT(stacked.indexOf(dialog.id), stacked.indexOf(window.id)) << "the main window covers the file dialog";
+    ASSERT_TRUE(pressKey(dialog.id, "Escape"));
+    EXPECT_TRUE(titleBecomes(*first, "Velmora Lumetra - a.jpg", 120000)) << "the photo handed over did not open";
+    // An external editor's run that wrote nothing back.
+    EXPECT_EQ(closeAndWait(*first, window), 1);
 }
 
 TEST(SecondStart, AKilledFirstInstanceDoesNotBlockTheNext)
