@@ -10,11 +10,14 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSortFilterProxyModel>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFileSystemModel>
 
 namespace TUtilsPaths {
 namespace {
@@ -50,6 +53,54 @@ QString localFileOfUrl(const QUrl& url)
     }
     return path + FileNames::decode(bytes);
 }
+
+// Qt's file model matches its name filters with QRegularExpression, which
+// matches nothing in text that is not valid UTF-16: a name with bytes that are
+// not UTF-8 (lone surrogates of the names' codec) would be hidden under every
+// filter, "*" too. The model therefore only greys the names its filters
+// refuse, and this proxy hides them, matching a name with such bytes as if
+// each were U+FFFD.
+class NameFilterProxy : public QSortFilterProxyModel
+{
+public:
+    explicit NameFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+    void refilter() { invalidateFilter(); }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        const Qt::ItemFlags flags = QSortFilterProxyModel::flags(index);
+        return index.isValid() ? flags | Qt::ItemIsEnabled : flags;
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        const QModelIndex source = sourceModel()->index(row, 0, parent);
+        const auto* files = static_cast<const QFileSystemModel*>(sourceModel());
+        if (files->isDir(source) || files->flags(source).testFlag(Qt::ItemIsEnabled))
+            return true;
+        QString name = files->fileName(source);
+        if (name.isValidUtf16())
+            return false;
+        for (int i = 0; i < name.size(); ++i) {
+            if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (name.at(i).isSurrogate())
+                name[i] = QChar(QChar::ReplacementCharacter);
+        }
+        const auto options = files->filter().testFlag(QDir::CaseSensitive)
+            ? QRegularExpression::NoPatternOption
+            : QRegularExpression::CaseInsensitiveOption;
+        for (const QString& wildcard : files->nameFilters()) {
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard), options)
+                    .match(name)
+                    .hasMatch())
+                return true;
+        }
+        return false;
+    }
+};
 
 } // namespace
 } // namespace TUtilsPaths
@@ -217,8 +268,16 @@ void TUtils::holdShortcuts(QQuickItem* item)
 
 QString TUtils::getOpenFileName(const QString& startFolder, const QString& filter)
 {
-    return KeyboardReturn::run(
-        [&] { return QFileDialog::getOpenFileName(nullptr, QString(), urlToLocalFilePath(startFolder), filter); });
+    return KeyboardReturn::run([&] {
+        QFileDialog dialog(nullptr, QString(), urlToLocalFilePath(startFolder), filter);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        auto* proxy = new TUtilsPaths::NameFilterProxy(&dialog);
+        dialog.setProxyModel(proxy);
+        if (auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel()))
+            files->setNameFilterDisables(true);
+        QObject::connect(&dialog, &QFileDialog::filterSelected, proxy, &TUtilsPaths::NameFilterProxy::refilter);
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    });
 }
 
 QString TUtils::getFolder(const QString& startFolder)
