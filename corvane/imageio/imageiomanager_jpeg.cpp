@@ -208,6 +208,10 @@ bool ImageIOManager::outputToJPEG(const SourceMetadata* metadata, const QString&
             exif["Exif.Image.ResolutionUnit"] =
                 uint16_t(cinfo.density_unit == 1 ? 2 : cinfo.density_unit == 2 ? 3 : 1);
         }
+        // A JFIF file's chroma lies centred between the luma samples it was
+        // subsampled from, whatever the source said of its own.
+        if (!exif.empty())
+            exif["Exif.Image.YCbCrPositioning"] = uint16_t(1);
 
         int q = quality;
         if (spec.find_attribute("CompressionQuality"))

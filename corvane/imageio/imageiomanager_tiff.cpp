@@ -468,14 +468,17 @@ void addDngTags(TSDNGWriter& writer)
     qDebug() << "Raw tags set";
 }
 
-// The Exif directory, when the source gave the file one: version, colour
-// space tag and pixel size.
-void addExifTags(TSDNGWriter& writer, uint32_t width, uint32_t height, int outColorSpace)
+// The Exif directory, when the source gave the file one: the source's Exif
+// version (0220 where it named none), the colour space tag, and none of the
+// tags that describe compressed data only (the pixel size, the components and
+// bits per pixel of a JPEG), which a TIFF gives in its own tags.
+void addExifTags(TSDNGWriter& writer, int outColorSpace)
 {
-    writer.addMetaData(photo(7, QByteArray("0220", 4), 4, 36864, "ExifVersion"));
+    if (!writer.directories().value(QStringLiteral("Exif")).contains(36864))
+        writer.addMetaData(photo(7, QByteArray("0220", 4), 4, 36864, "ExifVersion"));
     writer.addMetaData(photo(3, TSExifData::shorts({uint16_t(outColorSpace == 1 ? 1 : 65535)}), 1, 40961, "ColorSpace"));
-    writer.addMetaData(photo(4, TSExifData::longs({width}), 1, 40962, "PixelXDimension"));
-    writer.addMetaData(photo(4, TSExifData::longs({height}), 1, 40963, "PixelYDimension"));
+    for (const uint32_t compressedOnly : {37121u, 37122u, 40962u, 40963u})
+        writer.removeMetaData(QStringLiteral("Exif"), compressedOnly);
 }
 
 // The page's layout tags, and the image spec's resolution where it has one.
@@ -613,7 +616,7 @@ bool ImageIOManager::outputToDNG(const QString& outPath, const QString& srcPath,
     if (isDng)
         addDngTags(writer);
     if (writer.directories().contains(QStringLiteral("Exif")))
-        addExifTags(writer, uint32_t(image.cols), uint32_t(image.rows), outColorSpace);
+        addExifTags(writer, outColorSpace);
     const uint16_t code = keep ? keep->compression
         : compression == 1     ? COMPRESSION_LZW
         : compression == 2     ? COMPRESSION_ADOBE_DEFLATE

@@ -97,8 +97,12 @@ bool MovableMakerNote::present(const Exiv2::ExifData& exif)
 
 bool MovableMakerNote::known(const Exiv2::ExifData& exif)
 {
-    return std::any_of(exif.begin(), exif.end(),
-                       [](const Exiv2::Exifdatum& d) { return Exiv2::ExifTags::isMakerGroup(d.groupName()); });
+    // The library records where a note lay ("Exif.MakerNote.Offset") for a
+    // note it could not decode too (a Canon note in another byte order than
+    // its Exif block): only the tags of the make's own group show it decoded.
+    return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& d) {
+        return d.groupName() != "MakerNote" && Exiv2::ExifTags::isMakerGroup(d.groupName());
+    });
 }
 
 void MovableMakerNote::leaveOutUnknown(Exiv2::ExifData& exif)

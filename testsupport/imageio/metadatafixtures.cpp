@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace iotest {
 
@@ -75,6 +77,64 @@ bool writeMetadataPhoto(const QString& path, const cv::Mat& pixels)
         args << "-JFIF:XResolution=300" << "-JFIF:YResolution=300" << "-JFIF:ResolutionUnit=inches";
     int status = -1;
     exiftool(args + photoArguments(ancestors, path.endsWith(".png")) + QStringList{path}, &status);
+    return status == 0;
+}
+
+bool addMakerNote(const QString& path, bool canon)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+        if (canon) {
+            exif["Exif.Image.Make"] = "Canon";
+            exif["Exif.Image.Model"] = "Canon EOS 5D";
+            exif["Exif.Canon.OwnerName"] = "Jane Owner";
+            exif["Exif.Canon.FirmwareVersion"] = "Firmware Version 1.1.1";
+            exif["Exif.Canon.ImageType"] = "Canon EOS 5D";
+        } else {
+            exif["Exif.Image.Make"] = "Acme Optics";
+            exif["Exif.Image.Model"] = "A1";
+            // Two entries, the first a text at an offset far beyond the note.
+            unsigned char note[64] = {2, 0, 1, 0, 2, 0, 12, 0, 0, 0, 0x40, 0x01, 0, 0, 2, 0, 3, 0, 1, 0, 0, 0, 7};
+            Exiv2::DataValue value(Exiv2::undefined);
+            value.read(note, sizeof(note));
+            exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &value);
+        }
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool writeEveryBlockPhoto(const QString& path, const cv::Mat& stored, int orientation)
+{
+    QTemporaryDir dir;
+    const QString note = dir.filePath("note.jpg");
+    const QString thumbnail = dir.filePath("thumbnail.jpg");
+    cv::Mat small;
+    cv::resize(stored, small, cv::Size(stored.cols / 4, stored.rows / 4), 0, 0, cv::INTER_AREA);
+    if (!dir.isValid() || !writeImage(note, quadrants(16, 16)) || !addMakerNote(note, true)
+        || !writeImage(thumbnail, small, {}, 90) || !writeMetadataPhoto(path, stored))
+        return false;
+    const QString width = QString::number(stored.cols), height = QString::number(stored.rows);
+    QStringList args{"-q", "-q", "-m", "-overwrite_original", "-tagsFromFile", note, "-MakerNotes",
+                     "-IFD0:Make<Make", "-IFD0:Model<Model", "-XPTitle=Grossmünster", "-XPSubject=Abendlicht", "-XPKeywords=Zürich;Schweiz",
+                     "-XPComment=Blick vom Fluss", "-XPAuthor=Jörg Müller", "-InteropIndex=R98",
+                     "-InteropVersion=0100", "-Photoshop:CopyrightFlag=True",
+                     "-Photoshop:URL=https://example.org/grossmuenster", "-IFD0:Orientation#=" + QString::number(orientation),
+                     "-XMP-tiff:Orientation#=" + QString::number(orientation), "-ExifIFD:ExifImageWidth#=" + width,
+                     "-ExifIFD:ExifImageHeight#=" + height, "-XMP-exif:ExifImageWidth#=" + width,
+                     "-XMP-exif:ExifImageHeight#=" + height, "-XMP-tiff:ImageWidth#=" + width,
+                     "-XMP-tiff:ImageHeight#=" + height};
+    if (!path.endsWith(".tif"))
+        args << "-ThumbnailImage<=" + thumbnail;
+    if (path.endsWith(".jpg"))
+        args << "-Comment=Grossmünster, from the river";
+    int status = -1;
+    exiftool(args << path, &status);
     return status == 0;
 }
 

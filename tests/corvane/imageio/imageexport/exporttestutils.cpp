@@ -15,6 +15,8 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include "corvane/corvaneresources.h"
+#include "corvane/imageio/imageiomanager.h"
+#include "corvane/imageio/timagespec.h"
 #include "corvane/imageio/workspace.h"
 #include <sys/resource.h>
 
@@ -69,6 +71,43 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
     if (exitCode)
         *exitCode = p.exitCode();
     return p.readAllStandardOutput();
+}
+
+QStringList exiftoolWarnings(const QString& path)
+{
+    const QString text = QString::fromUtf8(runTool("exiftool", {"-a", "-G1", "-validate", "-warning", path}));
+    QStringList lines;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        if (!line.contains("Validate "))
+            lines << line;
+    return lines;
+}
+
+cv::Mat openUpright(const QString& path, TImageSpec& spec)
+{
+    QString colorSpaceName;
+    bool converted = false;
+    return ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::ColorSpace(0), false, true, false);
+}
+
+QString saveLikeTheProgram(const QString& photo, const QString& dir, const QString& target)
+{
+    TImageSpec spec;
+    const cv::Mat pixels = openUpright(photo, spec);
+    if (pixels.empty())
+        return QString();
+    int space = target.isEmpty() ? -1 : 1;
+    if (target.isEmpty())
+        return ImageIOManager::exportImage(false, photo, photo, pixels, spec, space, 300,
+                                           spec.imageSpec().format.size() >= 2 ? 1 : 0, 90, 1, 60, 0, 0, false, true,
+                                           true)
+            ? photo
+            : QString();
+    const QString out = dir + "/saved." + target;
+    return ImageIOManager::exportImage(true, out, photo, pixels, spec, space, 300, 0, 90, 1, 60, 0, 0, true, false,
+                                       false)
+        ? out
+        : QString();
 }
 
 QStringList pageHashes(const QString& file)

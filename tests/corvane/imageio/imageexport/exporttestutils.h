@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+class TImageSpec;
+
 namespace vltest {
 QByteArray readFile(const QString& path);
 // The file's pixels as stored (8-bit or 16-bit samples, RGB order).
@@ -21,8 +23,20 @@ cv::Mat readImage16(const QString& path);
 cv::Mat readStoredSamples(const QString& path);
 // `exiftool -a -G1 -j` of one file, keys "Group:Tag".
 QJsonObject exiftool(const QString& path, const QStringList& extraArgs = {});
+// exiftool's warnings of a file (`-a -G1 -validate -warning`), those of its
+// validation among them, one a line, without the line counting them.
+QStringList exiftoolWarnings(const QString& path);
 // A run of a command-line tool; its standard output (empty when it failed).
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr);
+// The picture of a photo as the program opens it (turned upright), and its
+// image spec.
+cv::Mat openUpright(const QString& path, TImageSpec& spec);
+// A save of `photo` as the program makes it: "Apply" (`target` empty: the
+// photo saved over itself, in its own colour space, 16 bits where it had
+// more than 8) or Save As to `dir`/saved.<target> in sRGB, 8 bits, at 300
+// dpi. The written file; empty when the photo could not be opened or the
+// save failed.
+QString saveLikeTheProgram(const QString& photo, const QString& dir, const QString& target);
 // The SHA-1 of each page's pixels, as oiiotool gives them.
 QStringList pageHashes(const QString& file);
 

@@ -710,7 +710,9 @@ TEST_F(ExportImage, DngAndTiffTagRules)
             EXPECT_FALSE(m.contains("ExifIFD:ColorSpace")) << c.name;
         } else {
             EXPECT_EQ(m.value("ExifIFD:ColorSpace").toInt(), c.exifSpace) << c.name;
-            EXPECT_EQ(m.value("ExifIFD:ExifImageWidth").toInt(), s_working->cols) << c.name;
+            // The size is the TIFF's own; Exif gives it for compressed data only.
+            EXPECT_TRUE(m.contains("ExifIFD:ExifVersion")) << c.name;
+            EXPECT_FALSE(m.contains("ExifIFD:ExifImageWidth")) << c.name;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "core/messagelog.h"
 #include "exporttestutils.h"
 #include "imageio/imagefixtures.h"
+#include "imageio/metadatafixtures.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,52 +18,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
 namespace {
-
-cv::Mat readUpright(const QString& path, TImageSpec& spec)
-{
-    QString colorSpaceName;
-    bool converted = false;
-    return ImageIOManager::loadFile(path, spec, colorSpaceName, converted, TSMat::ColorSpace(0), false, true, false);
-}
-
-// A save of `photo` as the program makes it: "Apply" (the photo saved over
-// itself, `target` empty) or Save As in sRGB, 8 bits. The written file.
-QString save(const QString& photo, const QString& dir, const char* target)
-{
-    TImageSpec spec;
-    const cv::Mat pixels = readUpright(photo, spec);
-    if (pixels.empty())
-        return QString();
-    int space = *target ? 1 : -1;
-    if (*target == 0)
-        return ImageIOManager::exportImage(false, photo, photo, pixels, spec, space, 300,
-                                           spec.imageSpec().format.size() >= 2 ? 1 : 0, 90, 1, 60, 0, 0, false, true,
-                                           true)
-            ? photo
-            : QString();
-    const QString out = dir + "/saved." + target;
-    return ImageIOManager::exportImage(true, out, photo, pixels, spec, space, 300, 0, 90, 1, 60, 0, 0, true, false,
-                                       false)
-        ? out
-        : QString();
-}
-
-// exiftool's warnings of a file, validation's among them, one a line.
-QStringList warningsOf(const QString& path)
-{
-    const QString text = QString::fromUtf8(vltest::runTool("exiftool", {"-a", "-G1", "-validate", "-warning", path}));
-    QStringList lines;
-    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
-        if (!line.contains("Validate "))
-            lines << line;
-    return lines;
-}
 
 struct Road
 {
@@ -107,14 +67,14 @@ TEST_P(WrittenOrientation, ExifAndXmpSayUprightAtTheWrittenSize)
                     &status);
     ASSERT_EQ(status, 0);
     TImageSpec spec;
-    const cv::Mat upright = readUpright(photo, spec);
+    const cv::Mat upright = vltest::openUpright(photo, spec);
     ASSERT_EQ(upright.size(), cv::Size(64, 96));
 
     // "Apply" twice: each save is opened again and saved over.
     const int saves = *road.target ? 1 : 2;
     QString written;
     for (int i = 0; i < saves; ++i) {
-        written = save(photo, dir.path(), road.target);
+        written = vltest::saveLikeTheProgram(photo, dir.path(), road.target);
         ASSERT_FALSE(written.isEmpty());
     }
     const QJsonObject tags = vltest::exiftool(written, {"-n"});
@@ -130,11 +90,15 @@ TEST_P(WrittenOrientation, ExifAndXmpSayUprightAtTheWrittenSize)
     }
     for (const char* key : {"XMP-tiff:Orientation", "XMP-exif:ExifImageWidth", "XMP-tiff:ImageWidth"})
         EXPECT_TRUE(tags.contains(key)) << key;
-    if (QString(road.target) != "png" && QString(road.source) != "png")
+    // A JPEG gives its size in Exif too; a TIFF or DNG in its own tags only.
+    const QString format = *road.target ? road.target : road.source;
+    if (format == "jpg")
         EXPECT_TRUE(tags.contains("ExifIFD:ExifImageWidth"));
+    if (format == "tif" || format == "dng")
+        EXPECT_FALSE(tags.contains("ExifIFD:ExifImageWidth"));
 
     TImageSpec again;
-    const cv::Mat reopened = readUpright(written, again);
+    const cv::Mat reopened = vltest::openUpright(written, again);
     ASSERT_EQ(reopened.size(), cv::Size(64, 96));
     if (QString(road.target) != "dng") {
         // The quadrants stand where they stood upright (a turned picture
@@ -147,39 +111,6 @@ TEST_P(WrittenOrientation, ExifAndXmpSayUprightAtTheWrittenSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, WrittenOrientation, ::testing::ValuesIn(kRoads), roadName);
-
-// Gives a photo a camera's MakerNote through the metadata library: a
-// Canon-style one (an IFD whose values lie at offsets from the start of the
-// TIFF structure, a layout the library knows and writes itself), or one of
-// the same layout from a maker nobody knows.
-bool addMakerNote(const QString& path, bool canon)
-{
-    try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
-        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
-        if (canon) {
-            exif["Exif.Image.Make"] = "Canon";
-            exif["Exif.Image.Model"] = "Canon EOS 5D";
-            exif["Exif.Canon.OwnerName"] = "Jane Owner";
-            exif["Exif.Canon.FirmwareVersion"] = "Firmware Version 1.1.1";
-            exif["Exif.Canon.ImageType"] = "Canon EOS 5D";
-        } else {
-            exif["Exif.Image.Make"] = "Acme Optics";
-            exif["Exif.Image.Model"] = "A1";
-            // Two entries, the first a text at an offset far beyond the note.
-            unsigned char note[64] = {2, 0, 1, 0, 2, 0, 12, 0, 0, 0, 0x40, 0x01, 0, 0, 2, 0, 3, 0, 1, 0, 0, 0, 7};
-            Exiv2::DataValue value(Exiv2::undefined);
-            value.read(note, sizeof(note));
-            exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &value);
-        }
-        image->writeMetadata();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 struct NoteRoad
 {
@@ -213,17 +144,17 @@ TEST_P(WrittenMakerNote, KeepsItsOffsetsOrIsLeftOut)
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(QFile::remove(photo) && QFile::rename(photo + ".be", photo));
     }
-    ASSERT_TRUE(addMakerNote(photo, p.canon));
+    ASSERT_TRUE(iotest::addMakerNote(photo, p.canon));
     const bool bigEndian = QString(p.road.source).startsWith("be.");
     ASSERT_EQ(iotest::readBytes(photo).startsWith("MM"), bigEndian);
-    ASSERT_FALSE(warningsOf(photo).join('\n').contains("aker")) << warningsOf(photo).join('\n').toStdString();
+    ASSERT_FALSE(vltest::exiftoolWarnings(photo).join('\n').contains("aker")) << vltest::exiftoolWarnings(photo).join('\n').toStdString();
 
     vltest::MessageLog log;
-    const QString written = save(photo, dir.path(), p.road.target);
+    const QString written = vltest::saveLikeTheProgram(photo, dir.path(), p.road.target);
     ASSERT_FALSE(written.isEmpty()) << log.messages().filter("!!!").join('\n').toStdString();
     EXPECT_EQ(iotest::readBytes(written).startsWith("MM"), bigEndian);
     const QJsonObject tags = vltest::exiftool(written);
-    for (const QString& warning : warningsOf(written))
+    for (const QString& warning : vltest::exiftoolWarnings(written))
         EXPECT_FALSE(warning.contains("aker")) << warning.toStdString();
     if (p.canon) {
         EXPECT_EQ(tags.value("Canon:OwnerName").toString(), QString("Jane Owner"))
@@ -246,7 +177,7 @@ TEST_P(WrittenMakerNote, KeepsItsOffsetsOrIsLeftOut)
         EXPECT_EQ(decoded, 0);
         EXPECT_TRUE(QFileInfo(written + ".tiff").size() > 64 * 96 * 3);
         TImageSpec spec;
-        EXPECT_EQ(readUpright(written, spec).size(), cv::Size(96, 64));
+        EXPECT_EQ(vltest::openUpright(written, spec).size(), cv::Size(96, 64));
     }
 }
 
@@ -296,7 +227,7 @@ TEST_P(BlocksKept, EveryBlockTheTargetHolds)
     ASSERT_EQ(before.value("Photoshop:URL").toString(), QString("https://example.org/x"));
     ASSERT_EQ(before.value("Photoshop:CopyrightFlag"), QJsonValue(true));
 
-    const QString written = save(photo, dir.path(), road.target);
+    const QString written = vltest::saveLikeTheProgram(photo, dir.path(), road.target);
     ASSERT_FALSE(written.isEmpty());
     const QJsonObject after = vltest::exiftool(written);
     const QString target = *road.target ? road.target : road.source;
@@ -316,8 +247,8 @@ TEST_P(BlocksKept, EveryBlockTheTargetHolds)
     // No warning of the blocks kept (exiftool finds an Interoperability
     // directory unusual in a TIFF: "[minor] ... not allowed in TIFF").
     const QRegularExpression kept("Photoshop|XP|Interop|Comment|IPTC digest|IPTCDigest");
-    for (const QString& warning : warningsOf(written))
-        EXPECT_TRUE(warningsOf(photo).contains(warning) || !warning.contains(kept)
+    for (const QString& warning : vltest::exiftoolWarnings(written))
+        EXPECT_TRUE(vltest::exiftoolWarnings(photo).contains(warning) || !warning.contains(kept)
                     || warning.contains("not allowed in TIFF"))
             << warning.toStdString();
 }
@@ -367,7 +298,7 @@ TEST(DerivedValues, OneResolutionInJfifAndExif)
                                         + QStringList{photo},
                         &status);
         ASSERT_EQ(status, 0);
-        const QString written = save(photo, dir.path(), c.target);
+        const QString written = vltest::saveLikeTheProgram(photo, dir.path(), c.target);
         ASSERT_FALSE(written.isEmpty());
         const QJsonObject tags = vltest::exiftool(written);
         EXPECT_EQ(tags.value("JFIF:XResolution").toInt(), c.density);
@@ -395,14 +326,14 @@ TEST(DerivedValues, ASaveWritesTheTimeOfTheSave)
                                        [](OIIO::ImageSpec& s) { s.attribute("DateTime", "2001:02:03 04:05:06"); }));
         ASSERT_EQ(vltest::exiftool(photo).value("PNG:ModifyDate").toString(), QString("2001:02:03 04:05:06"));
         const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
-        const QString written = save(photo, dir.path(), c.target);
+        const QString written = vltest::saveLikeTheProgram(photo, dir.path(), c.target);
         ASSERT_FALSE(written.isEmpty());
         const QString text = vltest::exiftool(written).value(c.tag).toString();
         const QDateTime time = QLocale::c().toDateTime(text, "yyyy:MM:dd hh:mm:ss");
         EXPECT_TRUE(time.isValid()) << text.toStdString();
         EXPECT_GE(time, before);
         EXPECT_LE(time, QDateTime::currentDateTime().addSecs(2));
-        for (const QString& warning : warningsOf(written))
+        for (const QString& warning : vltest::exiftoolWarnings(written))
             EXPECT_FALSE(warning.contains("date/time")) << warning.toStdString();
     }
 }
@@ -434,7 +365,7 @@ TEST(DerivedValues, ATiffsPreviewPageNeverShowsTheOldPicture)
     TIFFClose(tif);
 
     TImageSpec spec;
-    cv::Mat pixels = readUpright(photo, spec);
+    cv::Mat pixels = vltest::openUpright(photo, spec);
     ASSERT_EQ(pixels.size(), old.size());
     // The new picture: the quadrants turned half a turn.
     cv::flip(pixels, pixels, -1);
