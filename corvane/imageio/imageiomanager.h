@@ -171,10 +171,10 @@ private:
     // read from its first channel: grey (and alpha) becomes RGB(A) in the same
     // pass, grey widened to RGB(A) is converted in place.
     static bool convertFromProfile(cv::Mat& image, cmsHPROFILE source, const QString& targetName);
-    // A page the reader hands as inks (CMYK, with the CMYK profile the spec
+    // A page the reader hands as inks (CMYK, with the CMYK profile the image spec
     // holds) or CIE Lab samples (D50), as the image spec's
     // "corvane:SampleSpace" says, converted by Little CMS into `targetName`'s
-    // RGB at 16 or 8 bits; the spec then says RGB. True when the image holds
+    // RGB at 16 or 8 bits; the image spec then says RGB. True when the image holds
     // colours (it held them already, or was converted).
     static bool samplesToColours(cv::Mat& image, OIIO::ImageSpec& spec, const QString& targetName, bool sixteen);
     static bool holdsSamples(const OIIO::ImageSpec& spec);
